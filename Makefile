@@ -1,0 +1,38 @@
+# Two entry points: `make run` and `make test`. Both install what they need first.
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+TEST_DIR := build/test
+RUN_DIR := build/run
+
+.PHONY: all deps run test build-test build-run bench clean
+
+all: build-run
+
+deps:
+	scripts/install-deps
+
+$(TEST_DIR)/build.ninja: | deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF
+
+$(RUN_DIR)/build.ninja: | deps
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build-test: deps $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+build-run: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) -j $(JOBS)
+
+# Every test group, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: build-test
+	scripts/run-tests $(TEST_DIR)
+
+run: build-run
+	scripts/run-app $(RUN_DIR)
+
+# Benchmarks are built optimised, without sanitizers, and run by hand.
+bench: build-run
+	@for b in $(RUN_DIR)/bin/bench_*; do echo "== $$b"; "$$b"; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,71 @@
+#include "system/GlibExecutor.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+#include <glib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace velmora {
+
+// A GSource that wakes on an eventfd written by every post, then runs all queued work.
+struct GlibExecutorContext::Source {
+    GSource base;
+    GlibExecutorContext* owner;
+    gpointer tag;
+};
+
+namespace {
+
+gboolean dispatchQueue(GSource* source, GSourceFunc, gpointer)
+{
+    auto* self = reinterpret_cast<GlibExecutorContext::Source*>(source); // NOLINT: GSource layout
+    self->owner->drain();
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kQueueFuncs = {nullptr, nullptr, dispatchQueue, nullptr, nullptr, nullptr};
+
+} // namespace
+
+GlibExecutorContext::GlibExecutorContext(_GMainContext* mainContext)
+{
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0)
+        throw std::system_error{errno, std::generic_category(), "eventfd"};
+    auto* source = g_source_new(&kQueueFuncs, sizeof(Source));
+    m_source = reinterpret_cast<Source*>(source); // NOLINT: GSource layout
+    m_source->owner = this;
+    m_source->tag = g_source_add_unix_fd(source, m_wakeFd, G_IO_IN);
+    g_source_set_name(source, "velmora-ui-executor");
+    g_source_attach(source, mainContext);
+}
+
+GlibExecutorContext::~GlibExecutorContext()
+{
+    auto* source = reinterpret_cast<GSource*>(m_source); // NOLINT: GSource layout
+    g_source_destroy(source);
+    g_source_unref(source);
+    close(m_wakeFd);
+}
+
+void GlibExecutorContext::wake()
+{
+    const std::uint64_t one = 1;
+    // A full counter still wakes the source; nothing to do on EAGAIN.
+    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void GlibExecutorContext::drain()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
+    // Work posted while draining runs in this turn too, after what was queued before it.
+    m_queue.restart();
+    m_queue.poll();
+}
+
+} // namespace velmora

@@ -1,0 +1,42 @@
+#include "system/GlibExecutor.h"
+
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "runtime/Task.h"
+
+namespace velmora {
+namespace {
+
+TEST(GlibExecutorTest, RunsPostsFromAnyThreadInOrderOnTheMainContextThread)
+{
+    GMainContext* main = g_main_context_new();
+    {
+        GlibExecutorContext context{main};
+        std::vector<int> order;
+        std::vector<std::thread::id> threads;
+        for (int i = 0; i < 3; ++i)
+            asio::post(context.executor(), [&, i] {
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+            });
+        std::thread other{[&] { asio::post(context.executor(), [&] { order.push_back(3); }); }};
+        other.join();
+
+        auto task = Task<int>::spawn(context.executor(), []() -> Awaitable<int> { co_return 11; }());
+        for (int turns = 0; turns < 100 && (order.size() < 4 || !task.isDone()); ++turns)
+            g_main_context_iteration(main, TRUE);
+
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+        for (const auto id : threads)
+            EXPECT_EQ(id, std::this_thread::get_id());
+        EXPECT_EQ(task.resultForTesting(), 11);
+    }
+    g_main_context_unref(main);
+}
+
+} // namespace
+} // namespace velmora
