@@ -1,0 +1,121 @@
+#include "support/Log.h"
+
+#include <syslog.h>
+#include <systemd/sd-journal.h>
+
+#include "identity/ApplicationIdentity.h"
+
+namespace velmora {
+
+namespace {
+
+class JournalSink final : public LogSink {
+public:
+    void write(const LogRecord& record) override
+    {
+        const std::string category{categoryName(record.category)};
+        sd_journal_send("MESSAGE=%s", record.message.c_str(),
+            "PRIORITY=%i", record.level == LogLevel::error ? LOG_ERR : LOG_NOTICE,
+            "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(),
+            "SUBSYSTEM=%s", record.subsystem.c_str(),
+            "CATEGORY=%s", category.c_str(),
+            nullptr);
+    }
+};
+
+std::mutex& sinkMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<LogSink>& currentSink()
+{
+    static std::shared_ptr<LogSink> sink = std::make_shared<JournalSink>();
+    return sink;
+}
+
+void emit(LogCategory category, LogLevel level, std::string_view message)
+{
+    std::shared_ptr<LogSink> sink;
+    {
+        const std::lock_guard lock{sinkMutex()};
+        sink = currentSink();
+    }
+    const LogRecord record{ApplicationIdentity::bundleID(), category, level, std::string{message}};
+    sink->write(record);
+}
+
+} // namespace
+
+std::string_view categoryName(LogCategory category) noexcept
+{
+    switch (category) {
+    case LogCategory::ui: return "ui";
+    case LogCategory::login: return "login";
+    case LogCategory::lookup: return "lookup";
+    case LogCategory::learning: return "learning";
+    case LogCategory::voice: return "voice";
+    case LogCategory::shortcut: return "shortcut";
+    case LogCategory::insertion: return "insertion";
+    }
+    return "ui";
+}
+
+void logDefault(LogCategory category, std::string_view message)
+{
+    emit(category, LogLevel::standard, message);
+}
+
+void logError(LogCategory category, std::string_view message)
+{
+    emit(category, LogLevel::error, message);
+}
+
+void setLogSink(std::shared_ptr<LogSink> sink)
+{
+    const std::lock_guard lock{sinkMutex()};
+    currentSink() = sink ? std::move(sink) : std::make_shared<JournalSink>();
+}
+
+void CaptureLogSink::write(const LogRecord& record)
+{
+    const std::lock_guard lock{m_mutex};
+    m_records.push_back(record);
+}
+
+std::vector<LogRecord> CaptureLogSink::records() const
+{
+    const std::lock_guard lock{m_mutex};
+    return m_records;
+}
+
+std::vector<std::string> CaptureLogSink::messages() const
+{
+    const std::lock_guard lock{m_mutex};
+    std::vector<std::string> messages;
+    for (const auto& record : m_records)
+        messages.push_back(record.message);
+    return messages;
+}
+
+bool CaptureLogSink::contains(std::string_view messagePart) const
+{
+    const std::lock_guard lock{m_mutex};
+    for (const auto& record : m_records)
+        if (record.message.find(messagePart) != std::string::npos)
+            return true;
+    return false;
+}
+
+ScopedLogCapture::ScopedLogCapture()
+{
+    setLogSink(m_sink);
+}
+
+ScopedLogCapture::~ScopedLogCapture()
+{
+    setLogSink(nullptr);
+}
+
+} // namespace velmora

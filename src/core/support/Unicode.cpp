@@ -1,0 +1,203 @@
+#include "support/Unicode.h"
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace velmora {
+
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view utf8)
+{
+    // fromUTF8 replaces ill-formed sequences with U+FFFD.
+    return icu::UnicodeString::fromUTF8(icu::StringPiece{utf8.data(), static_cast<int32_t>(utf8.size())});
+}
+
+std::string toStdString(const icu::UnicodeString& text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks{icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
+    if (U_FAILURE(status) || !breaks)
+        throw std::runtime_error{"ICU character break iterator unavailable"};
+    breaks->setText(text);
+    return breaks;
+}
+
+// Transliterators are costly to build and not thread-safe to share: one per thread and id.
+icu::Transliterator& transliterator(std::string_view id)
+{
+    thread_local std::map<std::string, std::unique_ptr<icu::Transliterator>, std::less<>> cache;
+    const auto found = cache.find(id);
+    if (found != cache.end())
+        return *found->second;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> created{icu::Transliterator::createInstance(
+        icu::UnicodeString::fromUTF8(icu::StringPiece{id.data(), static_cast<int32_t>(id.size())}), UTRANS_FORWARD, status)};
+    if (U_FAILURE(status) || !created)
+        throw std::runtime_error{"ICU transform unavailable: " + std::string{id}};
+    auto& stored = cache[std::string{id}];
+    stored = std::move(created);
+    return *stored;
+}
+
+} // namespace
+
+std::u16string toUtf16(std::string_view utf8)
+{
+    const auto text = fromUtf8(utf8);
+    return std::u16string{text.getBuffer(), static_cast<std::size_t>(text.length())};
+}
+
+std::string toUtf8(std::u16string_view utf16)
+{
+    std::string out;
+    out.reserve(utf16.size());
+    std::size_t i = 0;
+    while (i < utf16.size()) {
+        char32_t codePoint = utf16[i++];
+        if (U16_IS_LEAD(codePoint) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
+            codePoint = U16_GET_SUPPLEMENTARY(codePoint, utf16[i++]);
+        else if (U16_IS_SURROGATE(codePoint))
+            codePoint = 0xFFFD; // a lone surrogate has no UTF-8 form
+        char bytes[4];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(bytes), length, codePoint); // always a valid scalar here
+        out.append(bytes, static_cast<std::size_t>(length));
+    }
+    return out;
+}
+
+std::size_t utf16Length(std::string_view utf8)
+{
+    return static_cast<std::size_t>(fromUtf8(utf8).length());
+}
+
+std::size_t graphemeCount(std::string_view utf8)
+{
+    const auto text = fromUtf8(utf8);
+    if (text.isEmpty())
+        return 0;
+    const auto breaks = characterBreaks(text);
+    std::size_t count = 0;
+    for (auto position = breaks->next(); position != icu::BreakIterator::DONE; position = breaks->next())
+        ++count;
+    return count;
+}
+
+std::string graphemeSlice(std::string_view utf8, std::size_t start, std::size_t count)
+{
+    const auto text = fromUtf8(utf8);
+    if (text.isEmpty() || count == 0)
+        return {};
+    const auto breaks = characterBreaks(text);
+    int32_t from = -1;
+    int32_t to = text.length();
+    std::size_t index = 0;
+    int32_t position = breaks->first();
+    while (position != icu::BreakIterator::DONE) {
+        if (index == start)
+            from = position;
+        if (index == start + count) {
+            to = position;
+            break;
+        }
+        position = breaks->next();
+        ++index;
+    }
+    if (from < 0 || from >= text.length())
+        return {};
+    return toStdString(text.tempSubStringBetween(from, to));
+}
+
+bool isWhiteSpace(char32_t codePoint) noexcept
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_WHITE_SPACE);
+}
+
+std::string trimWhiteSpace(std::string_view utf8)
+{
+    const auto text = fromUtf8(utf8);
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && isWhiteSpace(static_cast<char32_t>(text.char32At(start))))
+        start = text.moveIndex32(start, 1);
+    while (end > start) {
+        const auto previous = text.moveIndex32(end, -1);
+        if (!isWhiteSpace(static_cast<char32_t>(text.char32At(previous))))
+            break;
+        end = previous;
+    }
+    return toStdString(text.tempSubStringBetween(start, end));
+}
+
+std::string lowercased(std::string_view utf8)
+{
+    auto text = fromUtf8(utf8);
+    return toStdString(text.toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view utf8)
+{
+    auto text = fromUtf8(utf8);
+    return toStdString(text.toUpper(icu::Locale::getRoot()));
+}
+
+std::string transliterate(std::string_view utf8, std::string_view transformId)
+{
+    auto text = fromUtf8(utf8);
+    transliterator(transformId).transliterate(text);
+    return toStdString(text);
+}
+
+std::string hanToLatin(std::string_view utf8)
+{
+    return transliterate(utf8, "Han-Latin");
+}
+
+std::string latinToAscii(std::string_view utf8)
+{
+    return transliterate(utf8, "Latin-ASCII");
+}
+
+std::string fullwidthToHalfwidth(std::string_view utf8)
+{
+    return transliterate(utf8, "Fullwidth-Halfwidth");
+}
+
+std::vector<Utf16Range> wordRanges(std::u16string_view text)
+{
+    std::vector<Utf16Range> words;
+    if (text.empty())
+        return words;
+    const icu::UnicodeString unicode{false, text.data(), static_cast<int32_t>(text.size())}; // read-only alias
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks{icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status)};
+    if (U_FAILURE(status) || !breaks)
+        throw std::runtime_error{"ICU word break iterator unavailable"};
+    breaks->setText(unicode);
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        if (breaks->getRuleStatus() != UBRK_WORD_NONE)
+            words.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)});
+    }
+    return words;
+}
+
+} // namespace velmora

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Unicode on ICU. Text is UTF-8 in std::string and UTF-16 in std::u16string; malformed input
+// (bad UTF-8, lone surrogates) becomes U+FFFD and never crashes.
+
+[[nodiscard]] std::u16string toUtf16(std::string_view utf8);
+[[nodiscard]] std::string toUtf8(std::u16string_view utf16);
+[[nodiscard]] std::size_t utf16Length(std::string_view utf8);
+
+// User-perceived characters (extended grapheme clusters).
+[[nodiscard]] std::size_t graphemeCount(std::string_view utf8);
+// At most `count` grapheme clusters starting at cluster `start`.
+[[nodiscard]] std::string graphemeSlice(std::string_view utf8, std::size_t start, std::size_t count);
+[[nodiscard]] inline std::string graphemePrefix(std::string_view utf8, std::size_t count)
+{
+    return graphemeSlice(utf8, 0, count);
+}
+
+// True for a code point with the White_Space property.
+[[nodiscard]] bool isWhiteSpace(char32_t codePoint) noexcept;
+// Removes White_Space code points from both ends.
+[[nodiscard]] std::string trimWhiteSpace(std::string_view utf8);
+
+// Case mapping in the root locale: no Turkish dotless i or other locale surprises.
+[[nodiscard]] std::string lowercased(std::string_view utf8);
+[[nodiscard]] std::string uppercased(std::string_view utf8);
+
+// ICU transforms by their identifiers.
+[[nodiscard]] std::string transliterate(std::string_view utf8, std::string_view transformId);
+// Mandarin to Latin with tone marks ("中文" -> "zhōng wén").
+[[nodiscard]] std::string hanToLatin(std::string_view utf8);
+// Latin letters with marks to plain ASCII where one exists ("zhōng" -> "zhong").
+[[nodiscard]] std::string latinToAscii(std::string_view utf8);
+// Full-width forms to their half-width ones ("ＡＢ１" -> "AB1").
+[[nodiscard]] std::string fullwidthToHalfwidth(std::string_view utf8);
+
+// A half-open range of UTF-16 code units.
+struct Utf16Range {
+    std::size_t location = 0;
+    std::size_t length = 0;
+    [[nodiscard]] std::size_t end() const noexcept { return location + length; }
+    bool operator==(const Utf16Range&) const = default;
+};
+
+// The words of a text by ICU's word break rules (root locale), in UTF-16 code units;
+// spaces and punctuation between words are not words.
+[[nodiscard]] std::vector<Utf16Range> wordRanges(std::u16string_view text);
+
+} // namespace velmora
