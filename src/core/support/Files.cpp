@@ -110,7 +110,11 @@ void createDirectories(const fs::path& folder, mode_t mode)
 void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode)
 {
     const auto folder = path.parent_path().empty() ? fs::path{"."} : path.parent_path();
-    auto pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piecewise: `"." + string` trips a false -Wrestrict in g++ 12 at -O3.
+    std::string name{"."};
+    name += path.filename().string();
+    name += ".XXXXXX";
+    auto pattern = (folder / name).string();
     FileDescriptor fd{::mkostemp(pattern.data(), O_CLOEXEC)};
     if (fd.get() < 0)
         fail("create temporary file in " + folder.string(), errno);

@@ -55,7 +55,7 @@ public:
     ~ScopedLogCapture();
     ScopedLogCapture(const ScopedLogCapture&) = delete;
     ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
-    [[nodiscard]] CaptureLogSink& sink() { return *m_sink; }
+    [[nodiscard]] CaptureLogSink& sink() const { return *m_sink; }
 
 private:
     std::shared_ptr<CaptureLogSink> m_sink = std::make_shared<CaptureLogSink>();
