@@ -1,14 +1,17 @@
 #include "support/Unicode.h"
 
+#include <climits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -145,6 +148,129 @@ std::string trimWhiteSpace(std::string_view utf8)
         end = previous;
     }
     return toStdString(text.tempSubStringBetween(start, end));
+}
+
+bool isValidUtf8(std::string_view utf8) noexcept
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const std::size_t length = utf8.size();
+    std::size_t i = 0;
+    while (i < length) {
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes, i, length, codePoint); // negative for an ill-formed sequence
+        if (codePoint < 0)
+            return false;
+    }
+    return true;
+}
+
+bool canonicallyEqual(std::u16string_view a, std::u16string_view b)
+{
+    if (a == b)
+        return true;
+    if (a.size() > static_cast<std::size_t>(INT32_MAX) || b.size() > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto order = unorm_compare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
+        0, &status);
+    return U_SUCCESS(status) && order == 0;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return true;
+    return canonicallyEqual(std::u16string_view{toUtf16(a)}, std::u16string_view{toUtf16(b)});
+}
+
+std::string nfcNormalized(std::string_view utf8)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !nfc)
+        throw std::runtime_error{"ICU NFC normaliser unavailable"};
+    const auto text = fromUtf8(utf8);
+    if (nfc->isNormalized(text, status) && U_SUCCESS(status))
+        return toStdString(text);
+    status = U_ZERO_ERROR;
+    const auto normalized = nfc->normalize(text, status);
+    if (U_FAILURE(status))
+        throw std::runtime_error{"ICU NFC normalisation failed"};
+    return toStdString(normalized);
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view text)
+{
+    std::vector<std::size_t> boundaries{0};
+    if (text.empty())
+        return boundaries;
+    const icu::UnicodeString unicode{false, text.data(), static_cast<int32_t>(text.size())}; // read-only alias
+    const auto breaks = characterBreaks(unicode);
+    breaks->first();
+    for (auto position = breaks->next(); position != icu::BreakIterator::DONE; position = breaks->next())
+        boundaries.push_back(static_cast<std::size_t>(position));
+    return boundaries;
+}
+
+bool isControlCharacter(char32_t codePoint) noexcept
+{
+    const auto category = u_charType(static_cast<UChar32>(codePoint));
+    return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+}
+
+bool isLetter(char32_t codePoint) noexcept
+{
+    const auto mask = U_GET_GC_MASK(static_cast<UChar32>(codePoint));
+    return (mask & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isLineBreak(char32_t codePoint) noexcept
+{
+    return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+bool anyCodePoint(std::string_view utf8, bool (*test)(char32_t) noexcept)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+    const std::size_t length = utf8.size();
+    std::size_t i = 0;
+    while (i < length) {
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes, i, length, codePoint); // negative for an ill-formed sequence
+        if (test(codePoint < 0 ? U'\uFFFD' : static_cast<char32_t>(codePoint)))
+            return true;
+    }
+    return false;
+}
+
+bool anyCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept)
+{
+    std::size_t i = 0;
+    while (i < utf16.size()) {
+        char32_t codePoint = utf16[i++];
+        if (U16_IS_LEAD(codePoint) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
+            codePoint = U16_GET_SUPPLEMENTARY(codePoint, utf16[i++]);
+        else if (U16_IS_SURROGATE(codePoint))
+            codePoint = 0xFFFD;
+        if (test(codePoint))
+            return true;
+    }
+    return false;
+}
+
+bool everyCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept)
+{
+    std::size_t i = 0;
+    while (i < utf16.size()) {
+        char32_t codePoint = utf16[i++];
+        if (U16_IS_LEAD(codePoint) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
+            codePoint = U16_GET_SUPPLEMENTARY(codePoint, utf16[i++]);
+        else if (U16_IS_SURROGATE(codePoint))
+            codePoint = 0xFFFD;
+        if (!test(codePoint))
+            return false;
+    }
+    return true;
 }
 
 std::string lowercased(std::string_view utf8)

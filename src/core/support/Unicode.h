@@ -28,6 +28,35 @@ namespace velmora {
 // Removes White_Space code points from both ends.
 [[nodiscard]] std::string trimWhiteSpace(std::string_view utf8);
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or values
+// beyond U+10FFFF.
+[[nodiscard]] bool isValidUtf8(std::string_view utf8) noexcept;
+
+// Canonical equivalence, the way text compares for a reader: a precomposed "é" equals
+// "e" followed by U+0301. Exact equality is checked first, so equal text costs one pass.
+[[nodiscard]] bool canonicallyEqual(std::u16string_view a, std::u16string_view b);
+[[nodiscard]] bool canonicallyEqual(std::string_view a, std::string_view b);
+// NFC: one spelling per class of canonically equivalent texts, for keys of sets and maps.
+[[nodiscard]] std::string nfcNormalized(std::string_view utf8);
+
+// Where the grapheme clusters of a text begin, in UTF-16 code units, followed by the text's
+// length: n clusters give n + 1 offsets, the first 0 (an empty text gives {0}).
+[[nodiscard]] std::vector<std::size_t> graphemeBoundaries(std::u16string_view text);
+
+// General category Cc or Cf: C0/C1 controls (tab, line feed), and format characters such
+// as the zero-width joiner and the byte-order mark.
+[[nodiscard]] bool isControlCharacter(char32_t codePoint) noexcept;
+// General category L or M: letters of every script, and the marks that combine with them.
+[[nodiscard]] bool isLetter(char32_t codePoint) noexcept;
+// The line breaks: U+000A to U+000D, U+0085, U+2028 and U+2029.
+[[nodiscard]] bool isLineBreak(char32_t codePoint) noexcept;
+
+// Whether any (every) code point of a text passes `test`; malformed input reads as U+FFFD.
+// Every code point of an empty text passes.
+[[nodiscard]] bool anyCodePoint(std::string_view utf8, bool (*test)(char32_t) noexcept);
+[[nodiscard]] bool anyCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept);
+[[nodiscard]] bool everyCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept);
+
 // Case mapping in the root locale: no Turkish dotless i or other locale surprises.
 [[nodiscard]] std::string lowercased(std::string_view utf8);
 [[nodiscard]] std::string uppercased(std::string_view utf8);
