@@ -1,0 +1,37 @@
+#include "voice/InsertionGuard.h"
+
+#include "support/Unicode.h"
+
+namespace velmora {
+
+std::optional<InsertionGuard> InsertionGuard::make(std::string original, std::int64_t location, std::int64_t length)
+{
+    // A UTF-16 unit takes at most 3 UTF-8 bytes (a pair of them 4), so a long text is
+    // refused before it is converted.
+    if (original.size() > static_cast<std::size_t>(3 * kMaxUtf16Length))
+        return std::nullopt;
+    const auto units = static_cast<std::int64_t>(utf16Length(original));
+    if (units > kMaxUtf16Length || location < 0 || length < 0 || location > units || length > units - location)
+        return std::nullopt;
+    return InsertionGuard{std::move(original), location, length};
+}
+
+std::string InsertionGuard::inserting(std::string_view text) const
+{
+    auto units = toUtf16(m_original);
+    units.replace(static_cast<std::size_t>(m_location), static_cast<std::size_t>(m_length), toUtf16(text));
+    return toUtf8(units);
+}
+
+bool InsertionGuard::isUnchanged(std::string_view text, std::int64_t location, std::int64_t length) const
+{
+    return location == m_location && length == m_length && canonicallyEqual(text, std::string_view{m_original});
+}
+
+bool InsertionGuard::operator==(const InsertionGuard& other) const
+{
+    return m_location == other.m_location && m_length == other.m_length
+        && canonicallyEqual(std::string_view{m_original}, std::string_view{other.m_original});
+}
+
+} // namespace velmora
