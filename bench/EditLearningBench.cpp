@@ -36,8 +36,8 @@ void learnChineseHomophone(benchmark::State& state)
 
 void learnEnglishCapital(benchmark::State& state)
 {
-    const auto edit = fieldEdit("We met in london last spring and stayed a week. ",
-        "We met in London last spring and stayed a week. ");
+    const auto edit = fieldEdit(
+        "We met in london last spring and stayed a week. ", "We met in London last spring and stayed a week. ");
     for (auto _ : state)
         benchmark::DoNotOptimize(EditLearning::learn(edit.baseline, edit.current, edit.inserted, kKnown));
 }

@@ -171,8 +171,8 @@ bool canonicallyEqual(std::u16string_view a, std::u16string_view b)
     if (a.size() > static_cast<std::size_t>(INT32_MAX) || b.size() > static_cast<std::size_t>(INT32_MAX))
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    const auto order = unorm_compare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
-        0, &status);
+    const auto order
+        = unorm_compare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()), 0, &status);
     return U_SUCCESS(status) && order == 0;
 }
 

@@ -21,7 +21,7 @@ struct CharacterRange {
 // decoding again.
 class Characters {
 public:
-    explicit Characters(std::string_view utf8) : m_units(toUtf16(utf8)), m_bounds(graphemeBoundaries(m_units)) {}
+    explicit Characters(std::string_view utf8) : m_units(toUtf16(utf8)), m_bounds(graphemeBoundaries(m_units)) { }
 
     [[nodiscard]] const std::u16string& units() const noexcept { return m_units; }
     [[nodiscard]] std::size_t count() const noexcept { return m_bounds.size() - 1; }
@@ -72,7 +72,8 @@ std::vector<CharacterRange> tokens(const Characters& text)
 // The whole words (at most 3 tokens, 20 characters) that a changed range touches, widened
 // from the range to the tokens' edges and trimmed; nothing when the change touches no word
 // or too much.
-std::optional<std::string> wordSpan(CharacterRange range, const std::vector<CharacterRange>& tokens, const Characters& text)
+std::optional<std::string> wordSpan(
+    CharacterRange range, const std::vector<CharacterRange>& tokens, const Characters& text)
 {
     std::vector<CharacterRange> touched;
     for (const auto& token : tokens) {
@@ -100,8 +101,8 @@ bool isHan(std::u16string_view characters)
 
 bool isParticle(std::u16string_view character)
 {
-    static constexpr std::u16string_view kParticles =
-        u"的了在用是和与及我你他她它们这那有也都就把被让给对向从到为吗呢吧啊嘛着过个";
+    static constexpr std::u16string_view kParticles
+        = u"的了在用是和与及我你他她它们这那有也都就把被让给对向从到为吗呢吧啊嘛着过个";
     return character.size() == 1 && kParticles.find(character.front()) != std::u16string_view::npos;
 }
 
@@ -110,21 +111,24 @@ bool hasToken(const std::vector<CharacterRange>& tokens, CharacterRange range)
     return std::find(tokens.begin(), tokens.end(), range) != tokens.end();
 }
 
-// For a one- or two-character homophone correction the words around it decide: a
-// neighbouring single-character token (not a particle) that the edit left alone joins the
-// changed characters to make the word.
-std::optional<EditLearning::Learned> soundAlikeWindow(const Characters& old, const std::vector<CharacterRange>& oldTokens,
-    CharacterRange removed, const Characters& now, const std::vector<CharacterRange>& newTokens, CharacterRange added)
+// A one- or two-character correction that sounds (almost) like what it replaced is a word
+// only with what stands next to it: the first neighbouring token of one or two Chinese
+// characters, not all particles, that the edit left alone joins the changed characters.
+std::optional<EditLearning::Learned> soundAlikeWindow(const Characters& old,
+    const std::vector<CharacterRange>& oldTokens, CharacterRange removed, const Characters& now,
+    const std::vector<CharacterRange>& newTokens, CharacterRange added)
 {
     if (removed.size() != added.size() || removed.size() < 1 || removed.size() > 2)
         return std::nullopt;
     if (!isHan(old.slice(removed)) || !isHan(now.slice(added)))
         return std::nullopt;
-    if (!EditLearning::nearSound(EditLearning::pinyin(toUtf8(old.slice(removed))), EditLearning::pinyin(toUtf8(now.slice(added)))))
+    if (!EditLearning::nearSound(
+            EditLearning::pinyin(toUtf8(old.slice(removed))), EditLearning::pinyin(toUtf8(now.slice(added)))))
         return std::nullopt;
 
     enum class Side { before, after };
-    constexpr std::array<std::pair<Side, std::size_t>, 4> windows{{{Side::before, 1}, {Side::before, 2}, {Side::after, 1}, {Side::after, 2}}};
+    constexpr std::array<std::pair<Side, std::size_t>, 4> windows{
+        {{Side::before, 1}, {Side::before, 2}, {Side::after, 1}, {Side::after, 2}}};
     for (const auto& [side, width] : windows) {
         CharacterRange newWindow;
         CharacterRange oldWindow;
@@ -147,8 +151,10 @@ std::optional<EditLearning::Learned> soundAlikeWindow(const Characters& old, con
         if (allParticles || !hasToken(newTokens, newWindow) || !hasToken(oldTokens, oldWindow))
             continue;
         if (side == Side::before)
-            return EditLearning::Learned{toUtf8(now.slice(newWindow.start, added.end)), toUtf8(old.slice(oldWindow.start, removed.end))};
-        return EditLearning::Learned{toUtf8(now.slice(added.start, newWindow.end)), toUtf8(old.slice(removed.start, oldWindow.end))};
+            return EditLearning::Learned{
+                toUtf8(now.slice(newWindow.start, added.end)), toUtf8(old.slice(oldWindow.start, removed.end))};
+        return EditLearning::Learned{
+            toUtf8(now.slice(added.start, newWindow.end)), toUtf8(old.slice(removed.start, oldWindow.end))};
     }
     return std::nullopt;
 }
@@ -180,22 +186,26 @@ bool isWordLike(std::string_view word)
 
 using Verdict = std::variant<EditLearning::Learned, std::string_view>; // learned, or the reason it was skipped
 
-Verdict evaluate(std::string_view baseline, std::string_view current, Utf16Range inserted, std::span<const std::string> known)
+Verdict evaluate(
+    std::string_view baseline, std::string_view current, Utf16Range inserted, std::span<const std::string> known)
 {
     const Characters old{baseline};
     const Characters now{current};
     if (old.units() == now.units() || sameCharacters(old, {0, old.count()}, now, {0, now.count()}))
         return "text unchanged";
     const auto baselineUnits = old.units().size();
-    if (inserted.length == 0 || inserted.location > baselineUnits || inserted.length > baselineUnits - inserted.location)
+    if (inserted.length == 0 || inserted.location > baselineUnits
+        || inserted.length > baselineUnits - inserted.location)
         return "bad inserted range";
 
     std::size_t prefix = 0;
     const auto shorter = std::min(old.count(), now.count());
     while (prefix < shorter && sameCharacter(old.at(prefix), now.at(prefix)))
         ++prefix;
+    // The common suffix never reaches into the prefix, so "aa" -> "aaa" adds one "a".
+    const auto longestSuffix = shorter - prefix;
     std::size_t suffix = 0;
-    while (suffix < shorter - prefix && sameCharacter(old.at(old.count() - 1 - suffix), now.at(now.count() - 1 - suffix)))
+    while (suffix < longestSuffix && sameCharacter(old.at(old.count() - 1 - suffix), now.at(now.count() - 1 - suffix)))
         ++suffix;
     const CharacterRange removed{prefix, old.count() - suffix};
     const CharacterRange added{prefix, now.count() - suffix};
@@ -241,8 +251,8 @@ Verdict evaluate(std::string_view baseline, std::string_view current, Utf16Range
 
 } // namespace
 
-std::optional<EditLearning::Learned> EditLearning::learn(std::string_view baseline, std::string_view current, Utf16Range inserted,
-    std::span<const std::string> known)
+std::optional<EditLearning::Learned> EditLearning::learn(
+    std::string_view baseline, std::string_view current, Utf16Range inserted, std::span<const std::string> known)
 {
     auto verdict = evaluate(baseline, current, inserted, known);
     if (auto* learned = std::get_if<Learned>(&verdict))
@@ -250,8 +260,8 @@ std::optional<EditLearning::Learned> EditLearning::learn(std::string_view baseli
     return std::nullopt;
 }
 
-std::string EditLearning::reason(std::string_view baseline, std::string_view current, Utf16Range inserted,
-    std::span<const std::string> known)
+std::string EditLearning::reason(
+    std::string_view baseline, std::string_view current, Utf16Range inserted, std::span<const std::string> known)
 {
     const auto verdict = evaluate(baseline, current, inserted, known);
     if (const auto* skipped = std::get_if<std::string_view>(&verdict))
@@ -288,7 +298,8 @@ bool EditLearning::nearSound(std::string_view a, std::string_view b)
     for (std::size_t i = 0; i < longer.size(); ++i) {
         if (i == 1 && longer[i] == U'h')
             continue;
-        if (longer.compare(0, i, shorter, 0, i) == 0 && longer.compare(i + 1, std::u32string::npos, shorter, i, std::u32string::npos) == 0)
+        if (longer.compare(0, i, shorter, 0, i) == 0
+            && longer.compare(i + 1, std::u32string::npos, shorter, i, std::u32string::npos) == 0)
             return true;
     }
     return false;

@@ -21,7 +21,7 @@ namespace velmora {
 namespace EditLearning {
 
 struct Learned {
-    std::string word;     // the user's corrected word, from the current text
+    std::string word; // the user's corrected word, from the current text
     std::string replaced; // what it replaced, from the text before the edit
     bool operator==(const Learned&) const = default;
 };
@@ -36,15 +36,15 @@ inline constexpr std::size_t kMaxWordCharacters = 20;
 // field's text now, `inserted` where the dictated text stands in `baseline` (UTF-16 code
 // units) and `known` the words the user already has. Lengths and limits count
 // user-perceived characters. The learned pair, or nothing when the edit teaches no word.
-[[nodiscard]] std::optional<Learned> learn(std::string_view baseline, std::string_view current, Utf16Range inserted,
-    std::span<const std::string> known);
+[[nodiscard]] std::optional<Learned> learn(
+    std::string_view baseline, std::string_view current, Utf16Range inserted, std::span<const std::string> known);
 
 // The same evaluation, as the line for the log: "learned", or why nothing was learned:
 // "text unchanged", "bad inserted range", "only an insertion or a deletion", "change too
 // large", "change outside the written text", "no word found", "not word-like" or
 // "already a common word".
-[[nodiscard]] std::string reason(std::string_view baseline, std::string_view current, Utf16Range inserted,
-    std::span<const std::string> known);
+[[nodiscard]] std::string reason(
+    std::string_view baseline, std::string_view current, Utf16Range inserted, std::span<const std::string> known);
 
 // The building blocks of the sound-alike rule, for which a Chinese character recognised
 // wrongly usually reads (almost) like the right one.

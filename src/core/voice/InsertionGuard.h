@@ -18,7 +18,8 @@ public:
 
     // Nothing when the text exceeds 1,000,000 UTF-16 units or the selection
     // (`location`, `length`) is not inside it. A cursor at the very end is inside.
-    [[nodiscard]] static std::optional<InsertionGuard> make(std::string original, std::int64_t location, std::int64_t length);
+    [[nodiscard]] static std::optional<InsertionGuard> make(
+        std::string original, std::int64_t location, std::int64_t length);
 
     [[nodiscard]] const std::string& original() const noexcept { return m_original; }
     [[nodiscard]] std::int64_t location() const noexcept { return m_location; }

@@ -34,7 +34,8 @@ std::optional<double> ProcessingProgress::time(double progress) const noexcept
         return 0.0;
     if (progress > kCeiling)
         return std::nullopt;
-    const double reached = kLinearCap + kExponentialShare * (1 - std::exp(-kHorizon / (kTimeConstantShare * m_expected)));
+    const double reached
+        = kLinearCap + kExponentialShare * (1 - std::exp(-kHorizon / (kTimeConstantShare * m_expected)));
     if (reached < kCeiling && progress > reached)
         return std::nullopt;
     double low = 0;

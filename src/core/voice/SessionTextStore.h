@@ -27,7 +27,10 @@ public:
 
     [[nodiscard]] const std::optional<std::string>& accountID() const noexcept { return m_accountID; }
     [[nodiscard]] const std::optional<TextRecord>& current() const noexcept { return m_current; }
-    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& lookupCache() const noexcept { return m_lookupCache; }
+    [[nodiscard]] const std::map<std::string, std::string, std::less<>>& lookupCache() const noexcept
+    {
+        return m_lookupCache;
+    }
 
 private:
     std::optional<std::string> m_accountID;

@@ -20,12 +20,12 @@ enum class TextRecordKind { voice, lookup };
 // `insertionStatus` on one copy changes no other. Two records are equal when every
 // field is.
 struct TextRecord {
-    std::string id;              // canonical upper-case UUID; a voice result's equals its task's
-    std::int64_t createdAt = 0;  // when the text was produced, milliseconds since 1970
-    std::string original;        // as recognised, before tidying
-    std::string result;          // the text to use (tidied in the smart mode)
+    std::string id; // canonical upper-case UUID; a voice result's equals its task's
+    std::int64_t createdAt = 0; // when the text was produced, milliseconds since 1970
+    std::string original; // as recognised, before tidying
+    std::string result; // the text to use (tidied in the smart mode)
     std::optional<TextRecordKind> kind = {};
-    std::optional<std::int64_t> seconds = {};       // the recording's whole seconds
+    std::optional<std::int64_t> seconds = {}; // the recording's whole seconds
     std::optional<std::string> insertionStatus = {}; // written by the application model
 
     bool operator==(const TextRecord&) const = default;

@@ -10,7 +10,11 @@ namespace {
 
 TEST(UnicodeTextTest, TellsWellFormedUtf8)
 {
-    const struct { const char* why; std::string text; bool valid; } cases[] = {
+    const struct {
+        const char* why;
+        std::string text;
+        bool valid;
+    } cases[] = {
         {"empty", "", true},
         {"ASCII, Chinese and an emoji", "a墨😀", true},
         {"an embedded NUL is a character", std::string{"a\0b", 3}, true},
@@ -28,7 +32,12 @@ TEST(UnicodeTextTest, TellsWellFormedUtf8)
 
 TEST(UnicodeTextTest, ComparesCanonicalEquivalence)
 {
-    const struct { const char* why; const char* a; const char* b; bool equal; } cases[] = {
+    const struct {
+        const char* why;
+        const char* a;
+        const char* b;
+        bool equal;
+    } cases[] = {
         {"identical", "墨川", "墨川", true},
         {"precomposed and decomposed", "Café", "Cafe\u0301", true},
         {"marks in either canonical order", "q\u0323\u0307", "q\u0307\u0323", true},
@@ -48,7 +57,11 @@ TEST(UnicodeTextTest, ComparesCanonicalEquivalence)
 
 TEST(UnicodeTextTest, LocatesGraphemeClustersInUtf16)
 {
-    const struct { const char* why; const char* text; std::vector<std::size_t> boundaries; } cases[] = {
+    const struct {
+        const char* why;
+        const char* text;
+        std::vector<std::size_t> boundaries;
+    } cases[] = {
         {"empty", "", {0}},
         {"Chinese, one unit each", "墨川", {0, 1, 2}},
         {"an emoji is two units", "a😀b", {0, 1, 3, 4}},
@@ -64,7 +77,12 @@ TEST(UnicodeTextTest, LocatesGraphemeClustersInUtf16)
 
 TEST(UnicodeTextTest, ClassifiesCodePoints)
 {
-    const struct { char32_t codePoint; bool control; bool letter; bool lineBreak; } cases[] = {
+    const struct {
+        char32_t codePoint;
+        bool control;
+        bool letter;
+        bool lineBreak;
+    } cases[] = {
         {U'a', false, true, false},
         {U'墨', false, true, false},
         {U'\u0301', false, true, false}, // a combining mark counts with the letters

@@ -41,7 +41,11 @@ TEST(CommonVocabularyTest, RefusesAListOfMoreThan200EntriesWhole)
 
 TEST(CommonVocabularyTest, LimitsLengthInUserPerceivedCharacters)
 {
-    const struct { const char* why; std::string word; bool kept; } cases[] = {
+    const struct {
+        const char* why;
+        std::string word;
+        bool kept;
+    } cases[] = {
         {"40 Chinese characters (120 bytes)", repeated("墨", 40), true},
         {"41 Chinese characters", repeated("墨", 41), false},
         {"40 emoji of two UTF-16 units each", repeated("😀", 40), true},
@@ -61,7 +65,10 @@ TEST(CommonVocabularyTest, LimitsLengthInUserPerceivedCharacters)
 
 TEST(CommonVocabularyTest, DropsAnEntryWithAControlOrFormatCharacterAnywhere)
 {
-    const struct { const char* why; std::string word; } cases[] = {
+    const struct {
+        const char* why;
+        std::string word;
+    } cases[] = {
         {"trailing line feed, although trimming would remove it", "墨川\n"},
         {"leading tab", "\t墨川"},
         {"tab inside", "墨\t川"},

@@ -42,17 +42,14 @@ void check(const Case& c)
 TEST(EditLearningTest, LearnsAWordTheUserCorrected)
 {
     const Case cases[] = {
-        {"a capital inside a sentence widens to the whole token",
-            {"", "I moved to london last year", ""}, "I moved to London last year",
-            "learned", EditLearning::Learned{"London", "london"}},
-        {"a change across two tokens takes both",
-            {"Note: ", "we fly to new york tomorrow", ""}, "Note: we fly to New York tomorrow",
-            "learned", EditLearning::Learned{"New York", "new york"}},
+        {"a capital inside a sentence widens to the whole token", {"", "I moved to london last year", ""},
+            "I moved to London last year", "learned", EditLearning::Learned{"London", "london"}},
+        {"a change across two tokens takes both", {"Note: ", "we fly to new york tomorrow", ""},
+            "Note: we fly to New York tomorrow", "learned", EditLearning::Learned{"New York", "new york"}},
         {"positions are UTF-16 units: a family emoji before the text is eight of them",
-            {"👨‍👩‍👧 ", "london is big", ""}, "👨‍👩‍👧 London is big",
-            "learned", EditLearning::Learned{"London", "london"}},
-        {"the known words are other words",
-            {"", "I moved to london last year", ""}, "I moved to London last year",
+            {"👨‍👩‍👧 ", "london is big", ""}, "👨‍👩‍👧 London is big", "learned",
+            EditLearning::Learned{"London", "london"}},
+        {"the known words are other words", {"", "I moved to london last year", ""}, "I moved to London last year",
             "learned", EditLearning::Learned{"London", "london"}, {"Paris", "londres"}},
     };
     for (const auto& c : cases)
@@ -67,10 +64,12 @@ TEST(EditLearningTest, SkipsWhatIsNoReplacedWord)
         {"canonically equal texts", {"", "un café", ""}, "un cafe\u0301", "text unchanged"},
         {"an empty range, even for a real edit", {"I moved to london", "", ""}, "I moved to London",
             "bad inserted range"},
-        {"typing more after the dictated text", {"", "我明天到", ""}, "我明天到了吗", "only an insertion or a deletion"},
+        {"typing more after the dictated text", {"", "我明天到", ""}, "我明天到了吗",
+            "only an insertion or a deletion"},
         {"deleting part of it", {"", "我明天下午到", ""}, "我到", "only an insertion or a deletion"},
-        {"replacing more than 20 characters",
-            {"", "the quick brown fox jumps over the lazy dog again and again", ""},
+        {"repeating the text: the common end does not overlap the common start", {"", "谢谢", ""}, "谢谢谢谢",
+            "only an insertion or a deletion"},
+        {"replacing more than 20 characters", {"", "the quick brown fox jumps over the lazy dog again and again", ""},
             "the QUICK BROWN FOX JUMPS OVER the lazy dog again and again", "change too large"},
         {"replacing 3 characters of a dictated text of 5", {"", "王方来了吗", ""}, "汪芳去了吗", "change too large"},
         {"a change before the dictated text", {"张总：", "王方来了", ""}, "章总：王方来了",
@@ -100,15 +99,12 @@ TEST(EditLearningTest, ASoundAlikeCharacterTakesAWholeNeighbouringToken)
     // ICU cuts these names into single-character tokens, so only the sound-alike rule can
     // find a word of two characters.
     const Case cases[] = {
-        {"the neighbour before the change",
-            {"", "我今天和王方一起去公园", ""}, "我今天和王芳一起去公园",
-            "learned", EditLearning::Learned{"王芳", "王方"}},
-        {"a particle before the change is passed over for the neighbour after it",
-            {"", "请把文件发给章伟", ""}, "请把文件发给张伟",
-            "learned", EditLearning::Learned{"张伟", "章伟"}},
-        {"a two-character token after the change when the one before it is all particles",
-            {"", "我们在北京见面", ""}, "我们再北京见面",
-            "learned", EditLearning::Learned{"再北京", "在北京"}},
+        {"the neighbour before the change", {"", "我今天和王方一起去公园", ""}, "我今天和王芳一起去公园", "learned",
+            EditLearning::Learned{"王芳", "王方"}},
+        {"a particle before the change is passed over for the neighbour after it", {"", "请把文件发给章伟", ""},
+            "请把文件发给张伟", "learned", EditLearning::Learned{"张伟", "章伟"}},
+        {"a two-character token after the change when the one before it is all particles", {"", "我们在北京见面", ""},
+            "我们再北京见面", "learned", EditLearning::Learned{"再北京", "在北京"}},
         {"different readings are no sound-alike", {"", "我今天和王方一起去公园", ""}, "我今天和王明一起去公园",
             "no word found"},
         {"only particles and punctuation around the change", {"", "你在吗？", ""}, "你再吗？", "no word found"},
@@ -119,7 +115,10 @@ TEST(EditLearningTest, ASoundAlikeCharacterTakesAWholeNeighbouringToken)
 
 TEST(EditLearningTest, ReadsChineseAsPlainPinyin)
 {
-    const struct { const char* text; const char* pinyin; } cases[] = {
+    const struct {
+        const char* text;
+        const char* pinyin;
+    } cases[] = {
         {"王芳", "wangfang"},
         {"绿", "lu"},
         {"重庆", "chongqing"},
@@ -133,7 +132,11 @@ TEST(EditLearningTest, ReadsChineseAsPlainPinyin)
 
 TEST(EditLearningTest, NearSoundAllowsOneLetterButNotALostH)
 {
-    const struct { const char* a; const char* b; bool near; } cases[] = {
+    const struct {
+        const char* a;
+        const char* b;
+        bool near;
+    } cases[] = {
         {"zhang", "zhang", true},
         {"zhang", "zang", false},
         {"zang", "zhang", false},
@@ -154,7 +157,7 @@ TEST(EditLearningTest, NearSoundAllowsOneLetterButNotALostH)
         {"hha", "ha", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
+        SCOPED_TRACE(::testing::Message() << c.a << " / " << c.b);
         EXPECT_EQ(EditLearning::nearSound(c.a, c.b), c.near);
     }
 }

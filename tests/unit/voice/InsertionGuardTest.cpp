@@ -17,7 +17,13 @@ TEST(InsertionGuardTest, AcceptsOnlyASelectionInsideATextOfAtMostAMillionUnits)
     std::string emoji; // two units in four bytes each
     for (int i = 0; i < 500'001; ++i)
         emoji += "😀";
-    const struct { const char* why; std::string text; std::int64_t location; std::int64_t length; bool accepted; } cases[] = {
+    const struct {
+        const char* why;
+        std::string text;
+        std::int64_t location;
+        std::int64_t length;
+        bool accepted;
+    } cases[] = {
         {"exactly a million units", million, 0, 0, true},
         {"a million and one", million + "a", 0, 0, false},
         {"a million units in three million bytes", han, 1'000'000, 0, true},
@@ -48,7 +54,14 @@ TEST(InsertionGuardTest, AcceptsOnlyASelectionInsideATextOfAtMostAMillionUnits)
 
 TEST(InsertionGuardTest, InsertingReplacesTheSelectionCountedInUtf16)
 {
-    const struct { const char* why; const char* text; std::int64_t location; std::int64_t length; const char* pasted; const char* expected; } cases[] = {
+    const struct {
+        const char* why;
+        const char* text;
+        std::int64_t location;
+        std::int64_t length;
+        const char* pasted;
+        const char* expected;
+    } cases[] = {
         {"at the cursor", "你好世界", 2, 0, "，", "你好，世界"},
         {"over a selection", "你好世界", 2, 2, "墨川", "你好墨川"},
         {"at the start", "world", 0, 0, "hello ", "hello world"},
@@ -69,7 +82,13 @@ TEST(InsertionGuardTest, UnchangedOnlyWithTheSameTextAndTheSameSelection)
 {
     const auto guard = InsertionGuard::make("Café au lait", 4, 0);
     ASSERT_TRUE(guard);
-    const struct { const char* why; const char* text; std::int64_t location; std::int64_t length; bool unchanged; } cases[] = {
+    const struct {
+        const char* why;
+        const char* text;
+        std::int64_t location;
+        std::int64_t length;
+        bool unchanged;
+    } cases[] = {
         {"as captured", "Café au lait", 4, 0, true},
         {"the same text spelt with a combining accent", "Cafe\u0301 au lait", 4, 0, true},
         {"only the cursor moved", "Café au lait", 5, 0, false},

@@ -24,13 +24,16 @@ TEST(ProcessingProgressTest, RaisesAnExpectedTimeBelowTheMinimum)
 TEST(ProcessingProgressTest, CurveStartsAtZeroAndStaysUnderTheCeiling)
 {
     const ProcessingProgress curve{1.8};
-    const struct { double seconds; double progress; } cases[] = {
+    const struct {
+        double seconds;
+        double progress;
+    } cases[] = {
         {0, 0},
         {-3, 0},
         {kNaN, 0},
-        {1.8, 0.7408},    // 0.0108 + 0.9 * (1 - e^(-1/0.6))
-        {1.08, 0.5754},   // one time constant: 0.00648 + 0.9 * (1 - 1/e)
-        {20, 0.97},       // 0.07 + 0.9 * (1 - tiny) is clipped
+        {1.8, 0.7408}, // 0.0108 + 0.9 * (1 - e^(-1/0.6))
+        {1.08, 0.5754}, // one time constant: 0.00648 + 0.9 * (1 - 1/e)
+        {20, 0.97}, // 0.07 + 0.9 * (1 - tiny) is clipped
         {1e9, 0.97},
         {kInfinity, 0.97},
     };
@@ -43,7 +46,12 @@ TEST(ProcessingProgressTest, CurveStartsAtZeroAndStaysUnderTheCeiling)
 
 TEST(ProcessingProgressTest, TimeInvertsTheCurve)
 {
-    const struct { const char* why; double expected; double progress; std::optional<double> seconds; } cases[] = {
+    const struct {
+        const char* why;
+        double expected;
+        double progress;
+        std::optional<double> seconds;
+    } cases[] = {
         {"half way", 1.8, 0.5, 0.862},
         {"nearly there", 1.8, 0.9, 3.93},
         {"zero", 1.8, 0, 0.0},
@@ -68,7 +76,7 @@ TEST(ProcessingProgressTest, TimeAndProgressAgreeAlongTheCurve)
     for (const double expected : {0.3, 1.8, 6.0}) {
         const ProcessingProgress curve{expected};
         for (double p = 0.05; p < 0.96; p += 0.05) {
-            SCOPED_TRACE(testing::Message() << "expected " << expected << ", progress " << p);
+            SCOPED_TRACE(::testing::Message() << "expected " << expected << ", progress " << p);
             const auto seconds = curve.time(p);
             ASSERT_TRUE(seconds);
             EXPECT_NEAR(curve.progress(*seconds), p, 1e-9);
@@ -78,12 +86,16 @@ TEST(ProcessingProgressTest, TimeAndProgressAgreeAlongTheCurve)
 
 TEST(ProcessingProgressTest, FinishTimeFollowsTheCubicEaseOut)
 {
-    const struct { double from; double to; double seconds; } cases[] = {
+    const struct {
+        double from;
+        double to;
+        double seconds;
+    } cases[] = {
         {0.5, 0.5, 0},
         {0.5, 1, 0.32},
-        {0.5, 0.75, 0.066},  // r = 0.5: 0.32 * (1 - cbrt(0.5))
-        {0.5, 0.2, 0},       // below the start
-        {0.5, 1.5, 0.32},    // beyond full
+        {0.5, 0.75, 0.066}, // r = 0.5: 0.32 * (1 - cbrt(0.5))
+        {0.5, 0.2, 0}, // below the start
+        {0.5, 1.5, 0.32}, // beyond full
         {1, 0.5, 0},
         {1, 2, 0},
         {1.2, 1.5, 0},
@@ -91,7 +103,7 @@ TEST(ProcessingProgressTest, FinishTimeFollowsTheCubicEaseOut)
         {kNaN, 0.5, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
         EXPECT_NEAR(ProcessingProgress::finishTime(c.from, c.to), c.seconds, 5e-4);
     }
 }
@@ -117,7 +129,11 @@ TEST(ProcessingTimesTest, KeepsTheLatestFive)
 
 TEST(ProcessingTimesTest, ExpectsTheClampedMedian)
 {
-    const struct { const char* why; std::vector<double> recorded; double expected; } cases[] = {
+    const struct {
+        const char* why;
+        std::vector<double> recorded;
+        double expected;
+    } cases[] = {
         {"nothing recorded", {}, 1.8},
         {"fast, clamped up", {0.2, 0.3, 0.4}, 0.6},
         {"even count: mean of the middle two", {2, 4}, 3},

@@ -1,12 +1,12 @@
 #include "voice/RecordingCueDefaults.h"
 
-#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/Preferences.h"
+#include "support/TempDirectory.h"
 
 namespace velmora {
 namespace {
@@ -29,7 +29,11 @@ TEST(RecordingCueDefaultsTest, AnEmptyInMemoryStoreGivesTheDefaultsAndStaysEmpty
 
 TEST(RecordingCueDefaultsTest, SoundIsTheStoredBooleanOnly)
 {
-    const struct { const char* why; nlohmann::json stored; bool sound; } cases[] = {
+    const struct {
+        const char* why;
+        nlohmann::json stored;
+        bool sound;
+    } cases[] = {
         {"off", false, false},
         {"on", true, true},
         {"text", "false", true},
@@ -46,7 +50,11 @@ TEST(RecordingCueDefaultsTest, SoundIsTheStoredBooleanOnly)
 
 TEST(RecordingCueDefaultsTest, StyleIsAnyStoredStringUnchecked)
 {
-    const struct { const char* why; nlohmann::json stored; const char* style; } cases[] = {
+    const struct {
+        const char* why;
+        nlohmann::json stored;
+        const char* style;
+    } cases[] = {
         {"a known style", "暖键", "暖键"},
         {"no known style", "木鱼-2", "木鱼-2"},
         {"untrimmed", " 暖键 ", " 暖键 "},
@@ -64,7 +72,11 @@ TEST(RecordingCueDefaultsTest, StyleIsAnyStoredStringUnchecked)
 
 TEST(RecordingCueDefaultsTest, VolumeIsAStoredIntegerFrom0To100)
 {
-    const struct { const char* why; nlohmann::json stored; int volume; } cases[] = {
+    const struct {
+        const char* why;
+        nlohmann::json stored;
+        int volume;
+    } cases[] = {
         {"silent", 0, 0},
         {"half", 50, 50},
         {"full", 100, 100},
@@ -85,9 +97,7 @@ TEST(RecordingCueDefaultsTest, VolumeIsAStoredIntegerFrom0To100)
 
 TEST(RecordingCueDefaultsTest, ReadsWhatTheApplicationStoredInItsFile)
 {
-    const auto folder = std::filesystem::path{testing::TempDir()} / "recording-cue-defaults";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const testing::TempDirectory folder;
     const auto file = folder / "preferences.json";
     std::ofstream{file} << R"({"recording-sound": false, "recording-cue": "清脆", "recording-volume": 35})";
 
@@ -95,7 +105,6 @@ TEST(RecordingCueDefaultsTest, ReadsWhatTheApplicationStoredInItsFile)
     EXPECT_FALSE(RecordingCueDefaults::sound(&preferences));
     EXPECT_EQ(RecordingCueDefaults::style(&preferences), "清脆");
     EXPECT_EQ(RecordingCueDefaults::volume(&preferences), 35);
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

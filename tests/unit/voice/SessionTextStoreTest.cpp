@@ -7,7 +7,8 @@ namespace {
 
 TextRecord record(const char* result)
 {
-    return TextRecord{.id = "6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D", .createdAt = 1, .original = result, .result = result};
+    return TextRecord{
+        .id = "6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D", .createdAt = 1, .original = result, .result = result};
 }
 
 // A store that holds something for account "a1".
@@ -30,7 +31,10 @@ TEST(SessionTextStoreTest, StartsEmptyWithoutAccount)
 
 TEST(SessionTextStoreTest, EverySwitchEmptiesTheStoreForTheNextAccount)
 {
-    const struct { const char* why; std::optional<std::string> next; } cases[] = {
+    const struct {
+        const char* why;
+        std::optional<std::string> next;
+    } cases[] = {
         {"another account", "a2"},
         {"the same account again", "a1"},
         {"signed out", std::nullopt},

@@ -101,18 +101,27 @@ TEST(TextRecordTest, KeepsTheIdentifierInCanonicalUpperCase)
 
 TEST(TextRecordTest, RefusesWhatIsNotARecord)
 {
-    const struct { const char* why; const char* json; } cases[] = {
+    const struct {
+        const char* why;
+        const char* json;
+    } cases[] = {
         {"not an object", R"(["id"])"},
         {"id missing", R"({"createdAt":1,"original":"a","result":"b"})"},
         {"id not a UUID", R"({"id":"task-1","createdAt":1,"original":"a","result":"b"})"},
         {"createdAt missing", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","original":"a","result":"b"})"},
-        {"createdAt a fraction", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1.5,"original":"a","result":"b"})"},
-        {"original null", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":null,"result":"b"})"},
+        {"createdAt a fraction",
+            R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1.5,"original":"a","result":"b"})"},
+        {"original null",
+            R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":null,"result":"b"})"},
         {"result missing", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a"})"},
-        {"unknown kind", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","kind":"note"})"},
-        {"kind of another case", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","kind":"Voice"})"},
-        {"seconds as text", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","seconds":"3"})"},
-        {"status not a string", R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","insertionStatus":1})"},
+        {"unknown kind",
+            R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","kind":"note"})"},
+        {"kind of another case",
+            R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","kind":"Voice"})"},
+        {"seconds as text",
+            R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","seconds":"3"})"},
+        {"status not a string",
+            R"({"id":"6F1C1D2E-8A43-4B7C-9D10-2E3F4A5B6C7D","createdAt":1,"original":"a","result":"b","insertionStatus":1})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -24,7 +24,10 @@ TEST(VoiceModeTest, ListsBothModesInOrderWithTheirRawValuesAndTitles)
 
 TEST(VoiceModeTest, AcceptsOnlyTheExactRawValues)
 {
-    const struct { const char* why; const char* raw; } cases[] = {
+    const struct {
+        const char* why;
+        const char* raw;
+    } cases[] = {
         {"capital first letter", "Smart"},
         {"all capitals", "ORIGINAL"},
         {"leading blank", " smart"},
@@ -43,7 +46,8 @@ TEST(VoiceModeTest, AcceptsOnlyTheExactRawValues)
 TEST(VoiceModeTest, ReadsFromJsonOnlyAKnownString)
 {
     EXPECT_EQ(decodeVoiceMode(nlohmann::json("original"), "mode"), VoiceMode::original);
-    for (const auto& json : {nlohmann::json("Smart"), nlohmann::json(1), nlohmann::json(nullptr), nlohmann::json::array()}) {
+    for (const auto& json :
+        {nlohmann::json("Smart"), nlohmann::json(1), nlohmann::json(nullptr), nlohmann::json::array()}) {
         SCOPED_TRACE(json.dump());
         EXPECT_THROW((void)decodeVoiceMode(json, "mode"), JsonDecodeError);
     }
