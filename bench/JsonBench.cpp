@@ -7,10 +7,17 @@
 namespace velmora {
 namespace {
 
+// Appended, not `"W" + std::to_string(i)`, which trips a false -Wrestrict in g++ 12 at -O3.
+std::string numbered(std::string prefix, int i)
+{
+    prefix += std::to_string(i);
+    return prefix;
+}
+
 const std::string kWordList = [] {
     nlohmann::json words = nlohmann::json::array();
     for (int i = 0; i < 500; ++i)
-        words.push_back({{"id", "W" + std::to_string(i)}, {"text", "word" + std::to_string(i)}, {"updatedAt", 1'700'000'000'000 + i}});
+        words.push_back({{"id", numbered("W", i)}, {"text", numbered("word", i)}, {"updatedAt", 1'700'000'000'000 + i}});
     return encodeJson({{"revision", 42}, {"words", words}});
 }();
 
