@@ -1,0 +1,28 @@
+#include "service/VoiceTaskRequest.h"
+
+#include "support/JsonFields.h"
+
+namespace velmora {
+
+std::string encodeVoiceTaskRequest(const VoiceTaskRequest& request)
+{
+    JsonObject body;
+    body.set("id", request.id).set("mode", std::string{rawValue(request.mode)});
+    if (!request.vocabulary.empty())
+        body.set("vocabulary", request.vocabulary);
+    if (request.language != kDefaultVoiceLanguage)
+        body.set("language", request.language);
+    return body.encode();
+}
+
+std::string encodeVoiceMetricsReport(const VoiceMetricsReport& report)
+{
+    return JsonObject{}
+        .set("attempt", report.attempt)
+        .set("insertion", report.insertion)
+        .set("interaction", report.interaction)
+        .setOptional("stopToResultMs", report.stopToResultMs)
+        .encode();
+}
+
+} // namespace velmora
