@@ -36,8 +36,7 @@ inline std::ostream& operator<<(std::ostream& out, ReplyVerdict verdict)
     return out;
 }
 
-template <typename Check>
-ReplyVerdict verdictOf(Check&& check)
+template <typename Check> ReplyVerdict verdictOf(Check&& check)
 {
     try {
         std::forward<Check>(check)();

@@ -13,7 +13,7 @@ struct LookupResult {
     std::string word = {};
     std::optional<std::string> phonetic = {};
     std::optional<std::string> basicMeaning = {};
-    std::string meaning = {};     // the meaning of the word in this sentence
+    std::string meaning = {}; // the meaning of the word in this sentence
     std::string translation = {}; // the translation of the sentence
 
     bool operator==(const LookupResult&) const = default;

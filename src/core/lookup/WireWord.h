@@ -11,11 +11,11 @@ namespace velmora {
 
 // One word of the user's own list as the service sees it.
 struct WireWord {
-    std::string id = {};                  // unique within the list
+    std::string id = {}; // unique within the list
     std::optional<std::string> text = {};
     std::optional<std::string> kind = {}; // opaque category
-    std::int64_t updatedAt = 0;           // milliseconds since 1970
-    std::optional<bool> deleted = {};     // true for a deletion record
+    std::int64_t updatedAt = 0; // milliseconds since 1970
+    std::optional<bool> deleted = {}; // true for a deletion record
 
     [[nodiscard]] bool isDeleted() const noexcept { return deleted.value_or(false); }
     // Not deleted, with both text and kind.

@@ -13,7 +13,7 @@ namespace velmora {
 struct ConsumerDevice {
     std::string id = {}; // what signing the device out sends
     std::string name = {};
-    std::int64_t expiresAt = 0;      // the end of its session, milliseconds since 1970
+    std::int64_t expiresAt = 0; // the end of its session, milliseconds since 1970
     std::optional<bool> current = {}; // this computer; absent is not the same as false
 
     bool operator==(const ConsumerDevice&) const = default;

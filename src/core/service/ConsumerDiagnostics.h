@@ -25,8 +25,8 @@ enum class ConsumerOnboardingStep {
     practiceStarted,
 };
 
-inline constexpr std::array kAllConsumerPermissionBlocks{
-    ConsumerPermissionBlock::microphone, ConsumerPermissionBlock::accessibility, ConsumerPermissionBlock::screenCapture};
+inline constexpr std::array kAllConsumerPermissionBlocks{ConsumerPermissionBlock::microphone,
+    ConsumerPermissionBlock::accessibility, ConsumerPermissionBlock::screenCapture};
 inline constexpr std::array kAllConsumerLookupReadIssues{ConsumerLookupReadIssue::noTarget,
     ConsumerLookupReadIssue::noText, ConsumerLookupReadIssue::unsafeTarget, ConsumerLookupReadIssue::choiceShown};
 inline constexpr std::array kAllConsumerOnboardingSteps{ConsumerOnboardingStep::privacyAcknowledged,
@@ -38,8 +38,10 @@ inline constexpr std::array kAllConsumerOnboardingSteps{ConsumerOnboardingStep::
 [[nodiscard]] std::string_view rawValue(ConsumerLookupReadIssue value) noexcept;
 [[nodiscard]] std::string_view rawValue(ConsumerOnboardingStep value) noexcept;
 
-[[nodiscard]] std::optional<ConsumerPermissionBlock> consumerPermissionBlockFromRawValue(std::string_view text) noexcept;
-[[nodiscard]] std::optional<ConsumerLookupReadIssue> consumerLookupReadIssueFromRawValue(std::string_view text) noexcept;
+[[nodiscard]] std::optional<ConsumerPermissionBlock> consumerPermissionBlockFromRawValue(
+    std::string_view text) noexcept;
+[[nodiscard]] std::optional<ConsumerLookupReadIssue> consumerLookupReadIssueFromRawValue(
+    std::string_view text) noexcept;
 [[nodiscard]] std::optional<ConsumerOnboardingStep> consumerOnboardingStepFromRawValue(std::string_view text) noexcept;
 
 // The report bodies, {"id", <field>}; the report identifier (a new UUID per report) goes

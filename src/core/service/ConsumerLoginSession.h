@@ -19,8 +19,8 @@ struct ConsumerInviteOutcome {
 
 // The challenge issued when an SMS code is sent.
 struct ConsumerSMSChallenge {
-    std::string challengeId = {};    // names the challenge in the verification
-    std::int64_t expiresAt = 0;      // the code's end, milliseconds since 1970
+    std::string challengeId = {}; // names the challenge in the verification
+    std::int64_t expiresAt = 0; // the code's end, milliseconds since 1970
     std::int64_t retryAfterSeconds = 0;
 
     bool operator==(const ConsumerSMSChallenge&) const = default;
@@ -28,7 +28,7 @@ struct ConsumerSMSChallenge {
 
 // The session a verified code opens.
 struct ConsumerLoginSession {
-    std::string token = {};     // the bearer token
+    std::string token = {}; // the bearer token
     std::int64_t expiresAt = 0; // milliseconds since 1970
     std::optional<ConsumerInviteOutcome> invite = {};
 

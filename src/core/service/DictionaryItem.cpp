@@ -10,7 +10,8 @@ namespace {
 
 void checkDictionaryItem(const DictionaryItem& item)
 {
-    const auto refuse = [](const char* what) { return ServiceCheckError::invalidResponse(std::string{"DictionaryItem: "} + what); };
+    const auto refuse
+        = [](const char* what) { return ServiceCheckError::invalidResponse(std::string{"DictionaryItem: "} + what); };
     if (item.word.empty())
         throw refuse("word empty");
     if (graphemeCount(item.word) > 60)

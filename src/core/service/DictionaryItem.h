@@ -11,10 +11,10 @@ namespace velmora {
 
 // One answer of the dictionary search. The limits are the dictionary reply's checks.
 struct DictionaryItem {
-    std::string word = {};        // 1 to 60 characters
-    std::string phonetic = {};    // at most 100, may be empty
-    std::string meaning = {};     // 1 to 200
-    std::string sentence = {};    // an example sentence, at most 300, may be empty
+    std::string word = {}; // 1 to 60 characters
+    std::string phonetic = {}; // at most 100, may be empty
+    std::string meaning = {}; // 1 to 200
+    std::string sentence = {}; // an example sentence, at most 300, may be empty
     std::string translation = {}; // of the sentence, at most 300, may be empty
 
     bool operator==(const DictionaryItem&) const = default;

@@ -1,11 +1,6 @@
 #include "service/InviteCodeInput.h"
 
-#include <memory>
 #include <stdexcept>
-
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "support/Unicode.h"
 
@@ -13,16 +8,21 @@ namespace velmora::InviteCodeInput {
 
 namespace {
 
+char32_t firstCodePoint(std::u16string_view character) noexcept
+{
+    const char16_t lead = character.front();
+    if (lead >= 0xD800 && lead <= 0xDBFF && character.size() > 1)
+        return 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (character[1] - 0xDC00);
+    return lead;
+}
+
 // Whole characters only: a dash or a blank carrying a combining mark is a different
 // character and is not removed here, so the code is then refused as non-ASCII. A blank is
 // a character that starts with a White_Space code point (CR LF included).
-bool isRemovable(const icu::UnicodeString& character)
+bool isRemovable(std::u16string_view character) noexcept
 {
-    static const icu::UnicodeString hyphenMinus{u"-"};
-    static const icu::UnicodeString fullwidthHyphenMinus{u"\uFF0D"};
-    static const icu::UnicodeString emDash{u"\u2014"};
-    return isWhiteSpace(static_cast<char32_t>(character.char32At(0))) || character == hyphenMinus
-        || character == fullwidthHyphenMinus || character == emDash;
+    return isWhiteSpace(firstCodePoint(character)) || character == u"-" || character == u"\uFF0D"
+        || character == u"\u2014";
 }
 
 bool isAsciiLetterOrDigit(char16_t c) noexcept
@@ -43,26 +43,18 @@ std::string halfwidth(std::string_view text)
 
 std::optional<std::string> clean(std::string_view text)
 {
-    const auto upper = uppercased(halfwidth(text));
-    const auto characters = icu::UnicodeString::fromUTF8(icu::StringPiece{upper.data(), static_cast<int32_t>(upper.size())});
-
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::BreakIterator> breaks{icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
-    if (U_FAILURE(status) || !breaks)
-        throw std::runtime_error{"ICU character break iterator unavailable"};
-    breaks->setText(characters);
-
+    const auto characters = toUtf16(uppercased(halfwidth(text)));
+    const auto boundaries = graphemeBoundaries(characters);
     std::string code;
-    for (int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
-         start = end, end = breaks->next()) {
-        const icu::UnicodeString character{characters, start, end - start};
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const auto character = std::u16string_view{characters}.substr(boundaries[i], boundaries[i + 1] - boundaries[i]);
         if (isRemovable(character))
             continue;
         // Thirteen or more characters, or any character that is not one ASCII letter or
         // digit, give nothing alike; stop at the first.
-        if (code.size() == kMaxCharacters || character.length() != 1 || !isAsciiLetterOrDigit(character.charAt(0)))
+        if (code.size() == kMaxCharacters || character.size() != 1 || !isAsciiLetterOrDigit(character.front()))
             return std::nullopt;
-        code.push_back(static_cast<char>(character.charAt(0)));
+        code.push_back(static_cast<char>(character.front()));
     }
     return code;
 }

@@ -21,7 +21,8 @@ std::string encodeLookupRequest(const LookupRequest& request)
 LookupDelivery decodeLookupCreation(const nlohmann::json& json, const LookupRequest& request)
 {
     auto delivery = decodeLookupDelivery(json);
-    const auto refuse = [](const char* what) { return ServiceCheckError::invalidResponse(std::string{"LookupDelivery: "} + what); };
+    const auto refuse
+        = [](const char* what) { return ServiceCheckError::invalidResponse(std::string{"LookupDelivery: "} + what); };
     const auto& result = delivery.result;
     if (delivery.taskId != request.id)
         throw refuse("taskId does not echo the request");

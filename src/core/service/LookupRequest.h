@@ -52,6 +52,7 @@ inline constexpr std::size_t kMaxLookupPhoneticCharacters = 100;
 // JsonDecodeError when it does not decode, and otherwise gives the receipt only when the
 // state is "delivered" and the receipt counts for `taskId`; a disagreeing reply is no
 // receipt, not an error.
-[[nodiscard]] std::optional<LookupReceipt> decodeLookupReceiptReply(const nlohmann::json& json, std::string_view taskId);
+[[nodiscard]] std::optional<LookupReceipt> decodeLookupReceiptReply(
+    const nlohmann::json& json, std::string_view taskId);
 
 } // namespace velmora

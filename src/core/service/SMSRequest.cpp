@@ -47,7 +47,8 @@ bool isSMSCode(std::string_view code) noexcept
 bool isBearerToken(std::string_view token) noexcept
 {
     return !token.empty() && token.size() <= kMaxBearerTokenLength
-        && std::all_of(token.begin(), token.end(), [](char c) { return isAsciiAlphanumeric(c) || c == '-' || c == '_'; });
+        && std::all_of(
+            token.begin(), token.end(), [](char c) { return isAsciiAlphanumeric(c) || c == '-' || c == '_'; });
 }
 
 void checkSMSRequest(const SMSRequest& request)
@@ -100,7 +101,8 @@ ConsumerLoginSession decodeSMSVerificationReply(const nlohmann::json& json)
 {
     auto session = decodeConsumerLoginSession(json);
     if (!isBearerToken(session.token))
-        throw ServiceCheckError{ServiceCheckError::Kind::invalidSession, "ConsumerLoginSession: token breaks the token rule"};
+        throw ServiceCheckError{
+            ServiceCheckError::Kind::invalidSession, "ConsumerLoginSession: token breaks the token rule"};
     return session;
 }
 

@@ -12,7 +12,7 @@ namespace velmora {
 
 // The body of asking for an SMS code (POST "v1/auth/sms").
 struct SMSRequest {
-    std::string phone = {};    // 11 ASCII digits starting with "1"; sent unchanged
+    std::string phone = {}; // 11 ASCII digits starting with "1"; sent unchanged
     std::string deviceId = {}; // goes through the identifier rule
     std::string deviceName = {};
     std::optional<std::string> intent = {};
@@ -24,8 +24,8 @@ struct SMSRequest {
 // The body of verifying an SMS code (POST "v1/auth/session").
 struct SMSVerification {
     std::string challengeId = {}; // a UUID
-    std::string code = {};        // 6 ASCII digits
-    std::string deviceId = {};    // goes through the identifier rule
+    std::string code = {}; // 6 ASCII digits
+    std::string deviceId = {}; // goes through the identifier rule
     std::optional<std::string> inviteCode = {};
     std::optional<std::string> heardFrom = {};
 

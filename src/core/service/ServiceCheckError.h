@@ -14,7 +14,7 @@ class ServiceCheckError final : public std::runtime_error {
 public:
     enum class Kind { invalidEndpoint, invalidSession, invalidResponse };
 
-    ServiceCheckError(Kind kind, const std::string& what) : std::runtime_error(what), m_kind(kind) {}
+    ServiceCheckError(Kind kind, const std::string& what) : std::runtime_error(what), m_kind(kind) { }
 
     // The usual case: rejected service data or rejected local input.
     [[nodiscard]] static ServiceCheckError invalidResponse(const std::string& what)

@@ -11,7 +11,7 @@ namespace velmora {
 struct TranslationRequest {
     std::string text = {};
     std::string from = {}; // source language code
-    std::string to = {};   // target language code
+    std::string to = {}; // target language code
 
     bool operator==(const TranslationRequest&) const = default;
 };

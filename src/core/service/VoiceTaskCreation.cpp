@@ -39,7 +39,9 @@ VoiceTaskCreation decodeVoiceTaskCreation(const nlohmann::json& json)
 
 void checkVoiceStream(const VoiceTaskCreation& creation)
 {
-    const auto refuse = [](const char* what) { return ServiceCheckError::invalidResponse(std::string{"VoiceTaskCreation: "} + what); };
+    const auto refuse = [](const char* what) {
+        return ServiceCheckError::invalidResponse(std::string{"VoiceTaskCreation: "} + what);
+    };
     const auto& token = creation.streamToken;
     if (!token || token->empty() || graphemeCount(*token) > kMaxStreamTokenCharacters)
         throw refuse("stream token missing, empty or too long");

@@ -11,7 +11,7 @@ namespace velmora {
 
 // The voice task as the service created it.
 struct VoiceTaskIdentity {
-    std::string id = {};    // the identifier the client sent
+    std::string id = {}; // the identifier the client sent
     std::string state = {}; // "active" for a task that may stream
     std::int64_t attempt = 0;
 

@@ -1,6 +1,7 @@
 #include "service/VoiceTaskRequest.h"
 
 #include "support/JsonFields.h"
+#include "voice/CommonVocabulary.h"
 
 namespace velmora {
 
@@ -8,8 +9,8 @@ std::string encodeVoiceTaskRequest(const VoiceTaskRequest& request)
 {
     JsonObject body;
     body.set("id", request.id).set("mode", std::string{rawValue(request.mode)});
-    if (!request.vocabulary.empty())
-        body.set("vocabulary", request.vocabulary);
+    if (auto vocabulary = CommonVocabulary::cleaned(request.vocabulary); !vocabulary.empty())
+        body.set("vocabulary", std::move(vocabulary));
     if (request.language != kDefaultVoiceLanguage)
         body.set("language", request.language);
     return body.encode();

@@ -15,7 +15,7 @@ struct VoiceReceipt {
     std::string taskId = {};
     std::string outcome = {};
     std::int64_t chargedUnits = 0; // quota charged for the task
-    std::int64_t rawUnits = 0;     // units counted
+    std::int64_t rawUnits = 0; // units counted
     std::optional<std::int64_t> attempt = {};
 
     bool operator==(const VoiceReceipt&) const = default;

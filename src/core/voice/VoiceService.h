@@ -23,7 +23,8 @@ public:
     // Creates the voice task `taskId` (a client-made UUID). The vocabulary is cleaned again
     // before sending, and "zh" is the language the service assumes.
     virtual Awaitable<VoiceTaskCreation> createVoice(
-        VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language) = 0;
+        VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language)
+        = 0;
     // Asks the service to cancel the task; callers ignore its failures.
     virtual Awaitable<void> cancelVoice(std::string taskId) = 0;
     virtual Awaitable<ConsumerTaskStatus> taskStatus(std::string taskId) = 0;

@@ -52,8 +52,8 @@ struct VoiceUpdate {
         bool operator==(const Failure&) const = default;
     };
 
-    using Value = std::variant<Ready, Transcript, Recognized, Result, VoiceReceipt, Failure, Processing,
-        RecordingLimit, Cancelled>;
+    using Value = std::variant<Ready, Transcript, Recognized, Result, VoiceReceipt, Failure, Processing, RecordingLimit,
+        Cancelled>;
 
     Value value = Ready{};
 

@@ -18,7 +18,8 @@ json feature(std::int64_t available)
 json minimalSnapshot()
 {
     return json{
-        {"account", {{"id", "A-1"}, {"phoneMask", "138****8000"}, {"registeredAt", 1'700'000'000'000}, {"status", "active"}}},
+        {"account",
+            {{"id", "A-1"}, {"phoneMask", "138****8000"}, {"registeredAt", 1'700'000'000'000}, {"status", "active"}}},
         {"quota", {{"cycle", {{"expiresAt", 1'800'000'000'000}}}, {"voice", feature(1850)}, {"lookup", feature(40)}}},
     };
 }
@@ -32,8 +33,8 @@ json fullSnapshot()
     snapshot["quota"]["voice"]["unlimited"] = false;
     snapshot["trial"] = {{"endsAt", 1'750'000'000'000}, {"active", true}, {"inviteBonusDays", 3}};
     snapshot["cards"] = {{"unused", 2}, {"nextExpiresAt", 1'760'000'000'000}};
-    snapshot["referral"] = {{"code", "REF1"}, {"invited", 4}, {"rewarded", 2}, {"pending", 1}, {"capped", 1},
-        {"inviteBonusDays", 3}};
+    snapshot["referral"]
+        = {{"code", "REF1"}, {"invited", 4}, {"rewarded", 2}, {"pending", 1}, {"capped", 1}, {"inviteBonusDays", 3}};
     return snapshot;
 }
 
@@ -83,7 +84,8 @@ TEST(ConsumerAccountSnapshotTest, ANestedRecordThatFailsFailsTheWholeReply)
                     j["quota"]["voice"]["extra"] = {1};
                 },
                 accepted},
-            {"voice without chargedDuringCycle", [](json& j) { j["quota"]["voice"].erase("chargedDuringCycle"); }, undecodable},
+            {"voice without chargedDuringCycle", [](json& j) { j["quota"]["voice"].erase("chargedDuringCycle"); },
+                undecodable},
             {"account without status", [](json& j) { j["account"].erase("status"); }, undecodable},
             {"account missing", [](json& j) { j.erase("account"); }, undecodable},
             {"quota null", [](json& j) { j["quota"] = nullptr; }, undecodable},

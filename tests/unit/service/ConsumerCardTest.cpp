@@ -32,7 +32,8 @@ TEST(ConsumerCardTest, DecodesCardsWithTheirHistoryInOrder)
     EXPECT_EQ(cards[0].invitee, "139****0000");
     ASSERT_EQ(cards[0].history.size(), 2U);
     EXPECT_EQ(cards[0].history[0], (ConsumerCard::Event{"issued", 10, std::nullopt, std::nullopt}));
-    EXPECT_EQ(cards[0].history[1], (ConsumerCard::Event{"used", 15, ConsumerCard::Units{3, 1}, ConsumerCard::Units{2000, 50}}));
+    EXPECT_EQ(cards[0].history[1],
+        (ConsumerCard::Event{"used", 15, ConsumerCard::Units{3, 1}, ConsumerCard::Units{2000, 50}}));
     EXPECT_EQ(cards[1].id, "C-2");
     EXPECT_EQ(cards[1].usedAt, std::nullopt);
     EXPECT_TRUE(cards[1].history.empty());
@@ -49,7 +50,8 @@ TEST(ConsumerCardTest, OneBadCardFailsTheList)
             {"history null", [](json& j) { j["items"][1]["history"] = nullptr; }, undecodable},
             {"a card without reason", [](json& j) { j["items"][1].erase("reason"); }, undecodable},
             {"an event without at", [](json& j) { j["items"][0]["history"][0].erase("at"); }, undecodable},
-            {"units without lookup", [](json& j) { j["items"][0]["history"][1]["after"].erase("lookup"); }, undecodable},
+            {"units without lookup", [](json& j) { j["items"][0]["history"][1]["after"].erase("lookup"); },
+                undecodable},
             {"usedAt as text", [](json& j) { j["items"][0]["usedAt"] = "15"; }, undecodable},
             {"items missing", [](json& j) { j.erase("items"); }, undecodable},
             {"a bare array instead of the envelope", [](json& j) { j = j["items"]; }, undecodable},

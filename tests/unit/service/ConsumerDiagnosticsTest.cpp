@@ -11,8 +11,8 @@ using json = nlohmann::json;
 
 // Every value goes out as exactly its name, and only exactly its name comes back.
 template <typename Enum, std::size_t Count, typename FromRawValue>
-void expectNamesRoundTrip(const std::array<Enum, Count>& all, const std::array<const char*, Count>& names,
-    FromRawValue fromRawValue)
+void expectNamesRoundTrip(
+    const std::array<Enum, Count>& all, const std::array<const char*, Count>& names, FromRawValue fromRawValue)
 {
     for (std::size_t i = 0; i < Count; ++i) {
         SCOPED_TRACE(names[i]);

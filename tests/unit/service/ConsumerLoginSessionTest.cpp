@@ -15,8 +15,11 @@ TEST(ConsumerLoginSessionTest, DecodesTheInviteOutcome)
     const auto session = decodeConsumerLoginSession(
         json::parse(R"({"token":"t","expiresAt":5,"invite":{"state":"rejected","reason":"CODE_USED"}})"));
     EXPECT_EQ(session.invite, (ConsumerInviteOutcome{"rejected", "CODE_USED"}));
-    EXPECT_EQ(decodeConsumerLoginSession(json::parse(R"({"token":"t","expiresAt":5,"invite":null})")).invite, std::nullopt);
-    EXPECT_EQ(decodeConsumerLoginSession(json::parse(R"({"token":"t","expiresAt":5,"invite":{"state":"none","reason":null}})")).invite,
+    EXPECT_EQ(
+        decodeConsumerLoginSession(json::parse(R"({"token":"t","expiresAt":5,"invite":null})")).invite, std::nullopt);
+    EXPECT_EQ(decodeConsumerLoginSession(
+                  json::parse(R"({"token":"t","expiresAt":5,"invite":{"state":"none","reason":null}})"))
+                  .invite,
         (ConsumerInviteOutcome{"none", std::nullopt}));
 }
 

@@ -29,7 +29,8 @@ TEST(ConsumerServiceInfoTest, DecodesEveryRecord)
 
 TEST(ConsumerServiceInfoTest, OptionalRecordsAndCapabilitiesMayBeMissingOrNull)
 {
-    const auto bare = decodeConsumerServiceInfo(json::parse(R"({"capabilities": {"smsLogin": true, "registration": true, "demoLogin": null}})"));
+    const auto bare = decodeConsumerServiceInfo(
+        json::parse(R"({"capabilities": {"smsLogin": true, "registration": true, "demoLogin": null}})"));
     EXPECT_EQ(bare.latestClient, std::nullopt);
     EXPECT_EQ(bare.program, std::nullopt);
     EXPECT_EQ(bare.capabilities.demoLogin, std::nullopt);
@@ -52,7 +53,11 @@ TEST(ConsumerServiceInfoTest, RefusesWhatIsNotStrictlyTyped)
             {"a build with a fraction", [](json& j) { j["latestClient"]["build"] = 140.5; }, undecodable},
             {"a build without downloadUrl", [](json& j) { j["latestClient"].erase("downloadUrl"); }, undecodable},
             {"a program without trialDays", [](json& j) { j["program"].erase("trialDays"); }, undecodable},
-            {"a program that is a list", [](json& j) { j["program"] = json::array({7, 3}); }, undecodable},
+            {"a program that is a list",
+                [](json& j) {
+                    j["program"] = json::array({7, 3});
+                },
+                undecodable},
         },
         decodeConsumerServiceInfo);
 }

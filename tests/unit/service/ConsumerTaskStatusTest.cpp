@@ -37,7 +37,8 @@ TEST(ConsumerTaskStatusTest, DecodingIsItsOnlyCheck)
         {
             {"the good reply", [](json&) {}, accepted},
             {"receipt null", [](json& j) { j["receipt"] = nullptr; }, accepted},
-            {"a receipt for another task: the caller decides", [](json& j) { j["receipt"]["taskId"] = "other"; }, accepted},
+            {"a receipt for another task: the caller decides", [](json& j) { j["receipt"]["taskId"] = "other"; },
+                accepted},
             {"another state", [](json& j) { j["state"] = "processing"; }, accepted},
             {"id missing", [](json& j) { j.erase("id"); }, undecodable},
             {"state null", [](json& j) { j["state"] = nullptr; }, undecodable},

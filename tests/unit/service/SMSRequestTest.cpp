@@ -20,11 +20,11 @@ TEST(SMSRequestTest, PhoneRuleWantsElevenAsciiDigitsStartingWithOne)
     } cases[] = {
         {"13800138000", true},
         {"19999999999", true},
-        {"23800138000", false},   // starts with 2
-        {"1380013800", false},    // 10 digits
-        {"138001380000", false},  // 12 digits
-        {"1380013800０", false},  // a full-width digit
-        {"138 0013800", false},   // a blank
+        {"23800138000", false}, // starts with 2
+        {"1380013800", false}, // 10 digits
+        {"138001380000", false}, // 12 digits
+        {"1380013800０", false}, // a full-width digit
+        {"138 0013800", false}, // a blank
         {"+8613800138", false},
         {"", false},
     };
@@ -104,7 +104,11 @@ TEST(SMSRequestTest, VerificationReplyWithAMalformedTokenIsAnInvalidSession)
     expectVerdicts(good,
         {
             {"a token of 128 characters", [](json& j) { j["token"] = repeated("t", 128); }, accepted},
-            {"an invite outcome is not checked", [](json& j) { j["invite"] = {{"state", "whatever"}}; }, accepted},
+            {"an invite outcome is not checked",
+                [](json& j) {
+                    j["invite"] = {{"state", "whatever"}};
+                },
+                accepted},
             {"a token of 129 characters", [](json& j) { j["token"] = repeated("t", 129); }, invalidSession},
             {"a dotted token", [](json& j) { j["token"] = "header.payload.signature"; }, invalidSession},
             {"an empty token", [](json& j) { j["token"] = ""; }, invalidSession},
@@ -113,7 +117,11 @@ TEST(SMSRequestTest, VerificationReplyWithAMalformedTokenIsAnInvalidSession)
             {"a token of full-width digits", [](json& j) { j["token"] = "１２３"; }, invalidSession},
             {"token missing", [](json& j) { j.erase("token"); }, undecodable},
             {"expiry with a fraction", [](json& j) { j["expiresAt"] = 1.5; }, undecodable},
-            {"an invite without state", [](json& j) { j["invite"] = {{"reason", "USED"}}; }, undecodable},
+            {"an invite without state",
+                [](json& j) {
+                    j["invite"] = {{"reason", "USED"}};
+                },
+                undecodable},
         },
         decodeSMSVerificationReply);
 }

@@ -28,7 +28,12 @@ TEST(TranslationRequestTest, ReplyMustEchoTheLanguagesAndCarryABoundedText)
             {"text of 20000 characters", [](json& j) { j["text"] = repeated("字", 20'000); }, accepted},
             {"text of 20001 characters", [](json& j) { j["text"] = repeated("字", 20'001); }, invalidResponse},
             {"empty text", [](json& j) { j["text"] = ""; }, invalidResponse},
-            {"languages swapped", [](json& j) { j["from"] = "zh"; j["to"] = "en"; }, invalidResponse},
+            {"languages swapped",
+                [](json& j) {
+                    j["from"] = "zh";
+                    j["to"] = "en";
+                },
+                invalidResponse},
             {"source language in another case", [](json& j) { j["from"] = "EN"; }, invalidResponse},
             {"another target language", [](json& j) { j["to"] = "ja"; }, invalidResponse},
             {"text missing", [](json& j) { j.erase("text"); }, undecodable},

@@ -43,11 +43,17 @@ TEST(VoiceTaskCreationTest, DecodingChecksOnlyPresenceAndTypes)
             {"the good reply", [](json&) {}, accepted},
             {"stream fields missing: checked only when the stream opens",
                 [](json& j) {
-                    for (const auto* key : {"streamToken", "streamPath", "format", "sampleRate", "channels", "maxRecordingMs"})
+                    for (const auto* key :
+                        {"streamToken", "streamPath", "format", "sampleRate", "channels", "maxRecordingMs"})
                         j.erase(key);
                 },
                 accepted},
-            {"stream fields null", [](json& j) { j["streamToken"] = nullptr; j["sampleRate"] = nullptr; }, accepted},
+            {"stream fields null",
+                [](json& j) {
+                    j["streamToken"] = nullptr;
+                    j["sampleRate"] = nullptr;
+                },
+                accepted},
             {"a task state other than active decodes", [](json& j) { j["task"]["state"] = "done"; }, accepted},
             {"task missing", [](json& j) { j.erase("task"); }, undecodable},
             {"task null", [](json& j) { j["task"] = nullptr; }, undecodable},
@@ -90,7 +96,8 @@ TEST(VoiceTaskCreationTest, StreamChecksRefuseEveryParameterThisClientDoesNotSpe
             {"a task not active", [](json& j) { j["task"]["state"] = "Active"; }, invalidResponse},
             {"attempt 0", [](json& j) { j["task"]["attempt"] = 0; }, invalidResponse},
             {"attempt 2", [](json& j) { j["task"]["attempt"] = 2; }, accepted},
-            {"a task identifier the identifier rule would refuse", [](json& j) { j["task"]["id"] = "short"; }, accepted},
+            {"a task identifier the identifier rule would refuse", [](json& j) { j["task"]["id"] = "short"; },
+                accepted},
         },
         [](const json& reply) { checkVoiceStream(decodeVoiceTaskCreation(reply)); });
 }

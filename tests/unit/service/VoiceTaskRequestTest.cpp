@@ -9,7 +9,7 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(VoiceTaskRequestTest, LeavesOutAnEmptyVocabularyAndTheDefaultLanguage)
+TEST(VoiceTaskRequestTest, CleansTheVocabularyAndLeavesOutWhatIsEmptyOrDefault)
 {
     const struct {
         const char* why;
@@ -24,6 +24,10 @@ TEST(VoiceTaskRequestTest, LeavesOutAnEmptyVocabularyAndTheDefaultLanguage)
             {{"id", "T-1"}, {"mode", "smart"}, {"language", ""}}},
         {"only exactly zh is the default", {"T-1", VoiceMode::smart, {}, "ZH"},
             {{"id", "T-1"}, {"mode", "smart"}, {"language", "ZH"}}},
+        {"a vocabulary that cleans to nothing is left out", {"T-1", VoiceMode::smart, {"  ", "tab\t"}, "zh"},
+            {{"id", "T-1"}, {"mode", "smart"}}},
+        {"the vocabulary goes out cleaned", {"T-1", VoiceMode::smart, {" 墨川 ", "墨川", "Velmora"}, "zh"},
+            {{"id", "T-1"}, {"mode", "smart"}, {"vocabulary", {"墨川", "Velmora"}}}},
         {"the identifier goes out unchanged, unchecked", {"not a uuid", VoiceMode::smart, {"x"}, "zh"},
             {{"id", "not a uuid"}, {"mode", "smart"}, {"vocabulary", {"x"}}}},
     };
