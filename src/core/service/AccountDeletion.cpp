@@ -5,9 +5,9 @@
 
 namespace velmora {
 
-std::string encodeAccountDeletion()
+nlohmann::json encodeAccountDeletion()
 {
-    return JsonObject{}.set("confirm", std::string{kAccountDeletionConfirmation}).encode();
+    return JsonObject{}.set("confirm", std::string{kAccountDeletionConfirmation}).json();
 }
 
 void checkAccountDeletionReply(const nlohmann::json& json)

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 
@@ -11,7 +11,7 @@ namespace velmora {
 inline constexpr std::string_view kAccountDeletionConfirmation = "DELETE_ACCOUNT";
 
 // {"confirm":"DELETE_ACCOUNT"}: the body of deleting the account (DELETE "v1/account").
-[[nodiscard]] std::string encodeAccountDeletion();
+[[nodiscard]] nlohmann::json encodeAccountDeletion();
 
 // The reply {"deleted": true}: anything else, false or a missing member included, throws
 // JsonDecodeError or ServiceCheckError (invalidResponse).

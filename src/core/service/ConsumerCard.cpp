@@ -55,9 +55,9 @@ std::vector<ConsumerCard> decodeCardList(const nlohmann::json& json)
     return cards;
 }
 
-std::string encodeResetCardUse(std::string_view requestId)
+nlohmann::json encodeResetCardUse(std::string_view requestId)
 {
-    return JsonObject{}.set("requestId", std::string{requestId}).encode();
+    return JsonObject{}.set("requestId", std::string{requestId}).json();
 }
 
 } // namespace velmora

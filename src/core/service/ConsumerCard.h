@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 
@@ -51,6 +51,6 @@ struct ConsumerCard {
 
 // {"requestId"}: the body of spending a reset card (POST "v1/reset-cards/use"); the request
 // identifier (a new UUID per use) goes through the identifier rule first.
-[[nodiscard]] std::string encodeResetCardUse(std::string_view requestId);
+[[nodiscard]] nlohmann::json encodeResetCardUse(std::string_view requestId);
 
 } // namespace velmora

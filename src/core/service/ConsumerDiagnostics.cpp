@@ -16,9 +16,9 @@ std::optional<Enum> fromRawValue(const std::array<Enum, Count>& all, std::string
     return std::nullopt;
 }
 
-std::string encodeReport(std::string_view id, std::string_view field, std::string_view value)
+nlohmann::json encodeReport(std::string_view id, std::string_view field, std::string_view value)
 {
-    return JsonObject{}.set("id", std::string{id}).set(field, std::string{value}).encode();
+    return JsonObject{}.set("id", std::string{id}).set(field, std::string{value}).json();
 }
 
 } // namespace
@@ -85,28 +85,28 @@ std::optional<ConsumerOnboardingStep> consumerOnboardingStepFromRawValue(std::st
     return fromRawValue(kAllConsumerOnboardingSteps, text);
 }
 
-std::string encodePermissionBlockReport(ConsumerPermissionBlock value, std::string_view id)
+nlohmann::json encodePermissionBlockReport(ConsumerPermissionBlock value, std::string_view id)
 {
     return encodeReport(id, "permission", rawValue(value));
 }
 
-std::string encodeLookupReadIssueReport(ConsumerLookupReadIssue value, std::string_view id)
+nlohmann::json encodeLookupReadIssueReport(ConsumerLookupReadIssue value, std::string_view id)
 {
     return encodeReport(id, "reason", rawValue(value));
 }
 
-std::string encodeOnboardingReport(ConsumerOnboardingStep value, std::string_view id)
+nlohmann::json encodeOnboardingReport(ConsumerOnboardingStep value, std::string_view id)
 {
     return encodeReport(id, "step", rawValue(value));
 }
 
-std::string encodeFeedbackReport(const FeedbackReport& report)
+nlohmann::json encodeFeedbackReport(const FeedbackReport& report)
 {
     return JsonObject{}
         .set("category", report.category)
         .set("description", report.description)
         .set("clientVersion", report.clientVersion)
-        .encode();
+        .json();
 }
 
 } // namespace velmora

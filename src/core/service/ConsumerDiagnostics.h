@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace velmora {
 
 // The values of the three diagnostics reports. Each value's raw value is its name exactly,
@@ -46,9 +48,9 @@ inline constexpr std::array kAllConsumerOnboardingSteps{ConsumerOnboardingStep::
 
 // The report bodies, {"id", <field>}; the report identifier (a new UUID per report) goes
 // through the identifier rule first.
-[[nodiscard]] std::string encodePermissionBlockReport(ConsumerPermissionBlock value, std::string_view id);
-[[nodiscard]] std::string encodeLookupReadIssueReport(ConsumerLookupReadIssue value, std::string_view id);
-[[nodiscard]] std::string encodeOnboardingReport(ConsumerOnboardingStep value, std::string_view id);
+[[nodiscard]] nlohmann::json encodePermissionBlockReport(ConsumerPermissionBlock value, std::string_view id);
+[[nodiscard]] nlohmann::json encodeLookupReadIssueReport(ConsumerLookupReadIssue value, std::string_view id);
+[[nodiscard]] nlohmann::json encodeOnboardingReport(ConsumerOnboardingStep value, std::string_view id);
 
 // The body of a feedback message (POST "v1/feedback"); the strings go out as given.
 struct FeedbackReport {
@@ -60,6 +62,6 @@ struct FeedbackReport {
 };
 
 // {"category","description","clientVersion"}.
-[[nodiscard]] std::string encodeFeedbackReport(const FeedbackReport& report);
+[[nodiscard]] nlohmann::json encodeFeedbackReport(const FeedbackReport& report);
 
 } // namespace velmora

@@ -42,9 +42,9 @@ DictionaryItem decodeDictionaryItem(const nlohmann::json& json)
     };
 }
 
-std::string encodeDictionaryQuery(std::string_view query)
+nlohmann::json encodeDictionaryQuery(std::string_view query)
 {
-    return JsonObject{}.set("query", std::string{query}).encode();
+    return JsonObject{}.set("query", std::string{query}).json();
 }
 
 std::vector<DictionaryItem> decodeDictionaryReply(const nlohmann::json& json, std::string_view query)

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 
@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxDictionaryItems = 3;
 [[nodiscard]] DictionaryItem decodeDictionaryItem(const nlohmann::json& json);
 
 // {"query"}: the body of the dictionary search (POST "v1/dictionary").
-[[nodiscard]] std::string encodeDictionaryQuery(std::string_view query);
+[[nodiscard]] nlohmann::json encodeDictionaryQuery(std::string_view query);
 
 // The reply {"query","items"}: it decodes, "query" echoes the query exactly, at most 3
 // items, and every item keeps the limits above; one bad item refuses the whole reply.

@@ -13,9 +13,9 @@ constexpr std::string_view kDelivered = "delivered";
 
 } // namespace
 
-std::string encodeLookupRequest(const LookupRequest& request)
+nlohmann::json encodeLookupRequest(const LookupRequest& request)
 {
-    return JsonObject{}.set("id", request.id).set("word", request.word).set("context", request.context).encode();
+    return JsonObject{}.set("id", request.id).set("word", request.word).set("context", request.context).json();
 }
 
 LookupDelivery decodeLookupCreation(const nlohmann::json& json, const LookupRequest& request)
@@ -49,9 +49,9 @@ LookupDelivery decodeLookupCreation(const nlohmann::json& json, const LookupRequ
     return delivery;
 }
 
-std::string encodeLookupConfirmation(std::string_view deliveryId)
+nlohmann::json encodeLookupConfirmation(std::string_view deliveryId)
 {
-    return JsonObject{}.set("deliveryId", std::string{deliveryId}).encode();
+    return JsonObject{}.set("deliveryId", std::string{deliveryId}).json();
 }
 
 bool isCountingLookupReceipt(const LookupReceipt& receipt, std::string_view taskId) noexcept

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "lookup/LookupDelivery.h"
 
@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxLookupTextCharacters = 5'000;
 inline constexpr std::size_t kMaxLookupPhoneticCharacters = 100;
 
 // {"id","word","context"}.
-[[nodiscard]] std::string encodeLookupRequest(const LookupRequest& request);
+[[nodiscard]] nlohmann::json encodeLookupRequest(const LookupRequest& request);
 
 // The reply of createLookup, checked in order: it decodes; `taskId` echoes the request;
 // `attempt` is at least 1; `deliveryId` is a UUID; `result.word` is exactly the word sent;
@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxLookupPhoneticCharacters = 100;
 
 // {"deliveryId"}: the body of confirming a delivery (POST "v1/lookups/<id>/ack"); the
 // delivery identifier is sent unchecked.
-[[nodiscard]] std::string encodeLookupConfirmation(std::string_view deliveryId);
+[[nodiscard]] nlohmann::json encodeLookupConfirmation(std::string_view deliveryId);
 
 // True for a receipt that counts for task `taskId`: that task, outcome "delivered",
 // exactly one charged unit.

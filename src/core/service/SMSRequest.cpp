@@ -65,7 +65,7 @@ void checkSMSVerification(const SMSVerification& verification)
         throw ServiceCheckError::invalidResponse("SMSVerification: code breaks the code rule");
 }
 
-std::string encodeSMSRequest(const SMSRequest& request)
+nlohmann::json encodeSMSRequest(const SMSRequest& request)
 {
     return JsonObject{}
         .set("phone", request.phone)
@@ -73,10 +73,10 @@ std::string encodeSMSRequest(const SMSRequest& request)
         .set("deviceName", request.deviceName)
         .setOptional("intent", request.intent)
         .setOptional("inviteCode", request.inviteCode)
-        .encode();
+        .json();
 }
 
-std::string encodeSMSVerification(const SMSVerification& verification)
+nlohmann::json encodeSMSVerification(const SMSVerification& verification)
 {
     return JsonObject{}
         .set("challengeId", verification.challengeId)
@@ -84,7 +84,7 @@ std::string encodeSMSVerification(const SMSVerification& verification)
         .set("deviceId", verification.deviceId)
         .setOptional("inviteCode", verification.inviteCode)
         .setOptional("heardFrom", verification.heardFrom)
-        .encode();
+        .json();
 }
 
 ConsumerSMSChallenge decodeSMSRequestReply(const nlohmann::json& json)

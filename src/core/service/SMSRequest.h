@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "service/ConsumerLoginSession.h"
 
@@ -48,8 +48,8 @@ void checkSMSRequest(const SMSRequest& request);
 void checkSMSVerification(const SMSVerification& verification);
 
 // Optional fields are left out when absent; present ones, the empty string included, are sent.
-[[nodiscard]] std::string encodeSMSRequest(const SMSRequest& request);
-[[nodiscard]] std::string encodeSMSVerification(const SMSVerification& verification);
+[[nodiscard]] nlohmann::json encodeSMSRequest(const SMSRequest& request);
+[[nodiscard]] nlohmann::json encodeSMSVerification(const SMSVerification& verification);
 
 // The reply of requestSMS: it decodes, `challengeId` is a UUID and `retryAfterSeconds` is
 // exactly 60. Throws JsonDecodeError or ServiceCheckError (invalidResponse).

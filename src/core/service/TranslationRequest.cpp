@@ -6,9 +6,9 @@
 
 namespace velmora {
 
-std::string encodeTranslationRequest(const TranslationRequest& request)
+nlohmann::json encodeTranslationRequest(const TranslationRequest& request)
 {
-    return JsonObject{}.set("text", request.text).set("from", request.from).set("to", request.to).encode();
+    return JsonObject{}.set("text", request.text).set("from", request.from).set("to", request.to).json();
 }
 
 std::string decodeTranslation(const nlohmann::json& json, const TranslationRequest& request)

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace velmora {
 
@@ -19,7 +19,7 @@ struct TranslationRequest {
 inline constexpr std::size_t kMaxTranslationCharacters = 20'000;
 
 // {"text","from","to"}.
-[[nodiscard]] std::string encodeTranslationRequest(const TranslationRequest& request);
+[[nodiscard]] nlohmann::json encodeTranslationRequest(const TranslationRequest& request);
 
 // The reply {"text","from","to"}: it decodes, echoes both language codes exactly, and its
 // text has 1 to 20000 characters. Returns the translated text. Throws JsonDecodeError or

@@ -59,18 +59,25 @@ void checkVoiceStream(const VoiceTaskCreation& creation)
         throw refuse("task not active");
 }
 
-std::string voiceStreamUrl(std::string_view endpoint)
+std::string voiceStreamUrl(boost::urls::url_view endpoint)
 {
-    const auto parsed = boost::urls::parse_uri(endpoint);
-    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty())
+    if (!endpoint.has_scheme() || !endpoint.has_authority() || endpoint.encoded_host().empty())
         throw ServiceCheckError{ServiceCheckError::Kind::invalidEndpoint, "endpoint gives no stream address"};
-    boost::urls::url stream{*parsed};
-    stream.set_scheme(parsed->scheme() == "https" ? "wss" : "ws");
+    boost::urls::url stream{endpoint};
+    stream.set_scheme(endpoint.scheme() == "https" ? "wss" : "ws");
     stream.remove_userinfo();
     stream.set_encoded_path(kVoiceStreamPath);
     stream.remove_query();
     stream.remove_fragment();
     return std::string{stream.buffer()};
+}
+
+std::string voiceStreamUrl(std::string_view endpoint)
+{
+    const auto parsed = boost::urls::parse_uri(endpoint);
+    if (!parsed)
+        throw ServiceCheckError{ServiceCheckError::Kind::invalidEndpoint, "endpoint does not parse"};
+    return voiceStreamUrl(*parsed);
 }
 
 } // namespace velmora

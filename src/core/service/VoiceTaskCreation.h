@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/url/url_view.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 namespace velmora {
@@ -52,8 +53,9 @@ void checkVoiceStream(const VoiceTaskCreation& creation);
 
 // The stream address for a service endpoint: "wss" for an "https" endpoint and "ws" for
 // any other, the endpoint's host and port, the path "/v1/voice/stream", no user, query or
-// fragment. Throws ServiceCheckError (invalidEndpoint) when the endpoint does not parse
-// as an absolute URL with a host.
+// fragment. Throws ServiceCheckError (invalidEndpoint) when the endpoint is not an absolute
+// URL with a host (or, as text, does not parse).
+[[nodiscard]] std::string voiceStreamUrl(boost::urls::url_view endpoint);
 [[nodiscard]] std::string voiceStreamUrl(std::string_view endpoint);
 
 } // namespace velmora

@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-std::string encodeVoiceTaskRequest(const VoiceTaskRequest& request)
+nlohmann::json encodeVoiceTaskRequest(const VoiceTaskRequest& request)
 {
     JsonObject body;
     body.set("id", request.id).set("mode", std::string{rawValue(request.mode)});
@@ -13,17 +13,17 @@ std::string encodeVoiceTaskRequest(const VoiceTaskRequest& request)
         body.set("vocabulary", std::move(vocabulary));
     if (request.language != kDefaultVoiceLanguage)
         body.set("language", request.language);
-    return body.encode();
+    return std::move(body).json();
 }
 
-std::string encodeVoiceMetricsReport(const VoiceMetricsReport& report)
+nlohmann::json encodeVoiceMetricsReport(const VoiceMetricsReport& report)
 {
     return JsonObject{}
         .set("attempt", report.attempt)
         .set("insertion", report.insertion)
         .set("interaction", report.interaction)
         .setOptional("stopToResultMs", report.stopToResultMs)
-        .encode();
+        .json();
 }
 
 } // namespace velmora

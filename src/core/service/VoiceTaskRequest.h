@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "voice/VoiceMode.h"
 
 namespace velmora {
@@ -26,7 +28,7 @@ inline constexpr std::string_view kDefaultVoiceLanguage = "zh";
 // {"id","mode"[,"vocabulary"][,"language"]}: "vocabulary" is the list cleaned by
 // CommonVocabulary::cleaned and is left out when that is empty; "language" is left out
 // when it is exactly "zh", and any other language, the empty one included, is sent unchanged.
-[[nodiscard]] std::string encodeVoiceTaskRequest(const VoiceTaskRequest& request);
+[[nodiscard]] nlohmann::json encodeVoiceTaskRequest(const VoiceTaskRequest& request);
 
 // The body of a finished dictation's metrics (POST "v1/tasks/<id>/metrics").
 struct VoiceMetricsReport {
@@ -39,6 +41,6 @@ struct VoiceMetricsReport {
 };
 
 // {"attempt","insertion","interaction"[,"stopToResultMs"]}: the time is left out when not known.
-[[nodiscard]] std::string encodeVoiceMetricsReport(const VoiceMetricsReport& report);
+[[nodiscard]] nlohmann::json encodeVoiceMetricsReport(const VoiceMetricsReport& report);
 
 } // namespace velmora

@@ -5,12 +5,12 @@
 
 namespace velmora {
 
-std::string encodeWordMerge(const std::vector<WireWord>& words)
+nlohmann::json encodeWordMerge(const std::vector<WireWord>& words)
 {
     auto array = nlohmann::json::array();
     for (const auto& word : words)
         array.push_back(wireWordJson(word));
-    return JsonObject{}.set("words", std::move(array)).encode();
+    return JsonObject{}.set("words", std::move(array)).json();
 }
 
 WireWordList decodeWordMerge(const nlohmann::json& json)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "lookup/WireWord.h"
 
@@ -14,7 +14,7 @@ inline constexpr std::size_t kMaxMergedWords = 400;
 
 // {"words":[...]}: the body of the word-list merge (PUT "v1/words"), the list exactly as
 // given, empty or not.
-[[nodiscard]] std::string encodeWordMerge(const std::vector<WireWord>& words);
+[[nodiscard]] nlohmann::json encodeWordMerge(const std::vector<WireWord>& words);
 
 // The reply of mergeWords: it decodes as WireWordList, `revision` is not negative and there
 // are at most 400 words. The words themselves are the syncer's to judge. Throws

@@ -12,7 +12,7 @@ using enum ReplyVerdict;
 
 TEST(AccountDeletionTest, AlwaysCarriesTheConfirmationWord)
 {
-    EXPECT_EQ(encodeAccountDeletion(), R"({"confirm":"DELETE_ACCOUNT"})");
+    EXPECT_EQ(encodeJson(encodeAccountDeletion()), R"({"confirm":"DELETE_ACCOUNT"})");
 }
 
 TEST(AccountDeletionTest, SucceedsOnlyWhenTheServiceSaysDeleted)

@@ -61,7 +61,7 @@ TEST(ConsumerCardTest, OneBadCardFailsTheList)
 
 TEST(ConsumerCardTest, EncodesTheUseRequest)
 {
-    EXPECT_EQ(encodeResetCardUse("0E984725-C51C-4BF4-9960-E1C80E27ABA0"),
+    EXPECT_EQ(encodeJson(encodeResetCardUse("0E984725-C51C-4BF4-9960-E1C80E27ABA0")),
         R"({"requestId":"0E984725-C51C-4BF4-9960-E1C80E27ABA0"})");
 }
 

@@ -40,13 +40,13 @@ TEST(ConsumerDiagnosticsTest, ValuesAreTheirNames)
 
 TEST(ConsumerDiagnosticsTest, ReportsCarryTheIdentifierAndOneValue)
 {
-    EXPECT_EQ(parseJson(encodePermissionBlockReport(ConsumerPermissionBlock::screenCapture, "R-12345678")),
+    EXPECT_EQ(encodePermissionBlockReport(ConsumerPermissionBlock::screenCapture, "R-12345678"),
         (json{{"id", "R-12345678"}, {"permission", "screenCapture"}}));
-    EXPECT_EQ(parseJson(encodeLookupReadIssueReport(ConsumerLookupReadIssue::choiceShown, "R-12345678")),
+    EXPECT_EQ(encodeLookupReadIssueReport(ConsumerLookupReadIssue::choiceShown, "R-12345678"),
         (json{{"id", "R-12345678"}, {"reason", "choiceShown"}}));
-    EXPECT_EQ(parseJson(encodeOnboardingReport(ConsumerOnboardingStep::permissionsSettled, "R-12345678")),
+    EXPECT_EQ(encodeOnboardingReport(ConsumerOnboardingStep::permissionsSettled, "R-12345678"),
         (json{{"id", "R-12345678"}, {"step", "permissionsSettled"}}));
-    EXPECT_EQ(parseJson(encodeFeedbackReport({"bug", "", "1.4.0"})),
+    EXPECT_EQ(encodeFeedbackReport({"bug", "", "1.4.0"}),
         (json{{"category", "bug"}, {"description", ""}, {"clientVersion", "1.4.0"}}));
 }
 

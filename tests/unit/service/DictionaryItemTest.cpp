@@ -23,7 +23,7 @@ json goodReply()
 
 TEST(DictionaryItemTest, EncodesTheQuery)
 {
-    EXPECT_EQ(parseJson(encodeDictionaryQuery("Ship ")), (json{{"query", "Ship "}}));
+    EXPECT_EQ(encodeDictionaryQuery("Ship "), (json{{"query", "Ship "}}));
 }
 
 TEST(DictionaryItemTest, ReturnsTheItemsInTheServicesOrder)

@@ -26,9 +26,9 @@ json goodDelivery()
 TEST(LookupRequestTest, EncodesTheRequestUnchanged)
 {
     const LookupRequest request{"id-1", "  Ship ", " The ship sailed. "};
-    EXPECT_EQ(parseJson(encodeLookupRequest(request)),
-        (json{{"id", "id-1"}, {"word", "  Ship "}, {"context", " The ship sailed. "}}));
-    EXPECT_EQ(parseJson(encodeLookupConfirmation("not-checked")), (json{{"deliveryId", "not-checked"}}));
+    EXPECT_EQ(
+        encodeLookupRequest(request), (json{{"id", "id-1"}, {"word", "  Ship "}, {"context", " The ship sailed. "}}));
+    EXPECT_EQ(encodeLookupConfirmation("not-checked"), (json{{"deliveryId", "not-checked"}}));
 }
 
 TEST(LookupRequestTest, CreationReturnsTheDeliveryAsDecoded)

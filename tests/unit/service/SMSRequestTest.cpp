@@ -62,14 +62,14 @@ TEST(SMSRequestTest, VerificationWantsAUuidChallengeAndASixDigitCode)
 
 TEST(SMSRequestTest, BodiesLeaveOutAbsentOptionalsAndSendPresentOnesEvenEmpty)
 {
-    EXPECT_EQ(parseJson(encodeSMSRequest({"13800138000", "D-12345678", "Desk", std::nullopt, std::nullopt})),
+    EXPECT_EQ(encodeSMSRequest({"13800138000", "D-12345678", "Desk", std::nullopt, std::nullopt}),
         (json{{"phone", "13800138000"}, {"deviceId", "D-12345678"}, {"deviceName", "Desk"}}));
-    EXPECT_EQ(parseJson(encodeSMSRequest({"13800138000", "D-12345678", "Desk", "register", ""})),
+    EXPECT_EQ(encodeSMSRequest({"13800138000", "D-12345678", "Desk", "register", ""}),
         (json{{"phone", "13800138000"}, {"deviceId", "D-12345678"}, {"deviceName", "Desk"}, {"intent", "register"},
             {"inviteCode", ""}}));
-    EXPECT_EQ(encodeSMSVerification({kChallenge, "012345", "D-12345678", std::nullopt, std::nullopt}),
+    EXPECT_EQ(encodeJson(encodeSMSVerification({kChallenge, "012345", "D-12345678", std::nullopt, std::nullopt})),
         std::string{R"({"challengeId":")"} + kChallenge + R"(","code":"012345","deviceId":"D-12345678"})");
-    EXPECT_EQ(parseJson(encodeSMSVerification({kChallenge, "012345", "D-12345678", "AB12", "zhihu"})),
+    EXPECT_EQ(encodeSMSVerification({kChallenge, "012345", "D-12345678", "AB12", "zhihu"}),
         (json{{"challengeId", kChallenge}, {"code", "012345"}, {"deviceId", "D-12345678"}, {"inviteCode", "AB12"},
             {"heardFrom", "zhihu"}}));
 }

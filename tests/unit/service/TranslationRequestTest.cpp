@@ -14,8 +14,7 @@ const TranslationRequest kRequest{"The ship sailed.", "en", "zh"};
 
 TEST(TranslationRequestTest, EncodesTheTextAndBothLanguagesUnchanged)
 {
-    EXPECT_EQ(parseJson(encodeTranslationRequest(kRequest)),
-        (json{{"text", "The ship sailed."}, {"from", "en"}, {"to", "zh"}}));
+    EXPECT_EQ(encodeTranslationRequest(kRequest), (json{{"text", "The ship sailed."}, {"from", "en"}, {"to", "zh"}}));
 }
 
 TEST(TranslationRequestTest, ReplyMustEchoTheLanguagesAndCarryABoundedText)

@@ -1,5 +1,6 @@
 #include "service/VoiceTaskCreation.h"
 
+#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "support/ReplyVerdict.h"
@@ -118,6 +119,13 @@ TEST(VoiceTaskCreationTest, StreamAddressKeepsHostAndPortAndChoosesTheSocketSche
         SCOPED_TRACE(c.endpoint);
         EXPECT_EQ(voiceStreamUrl(c.endpoint), c.expected);
     }
+}
+
+TEST(VoiceTaskCreationTest, StreamAddressComesAlikeFromAParsedEndpoint)
+{
+    const auto endpoint = boost::urls::parse_uri("https://user@api.example.test:8443/?q#f");
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(voiceStreamUrl(*endpoint), "wss://api.example.test:8443/v1/voice/stream");
 }
 
 TEST(VoiceTaskCreationTest, StreamAddressNeedsAnAbsoluteEndpointWithAHost)

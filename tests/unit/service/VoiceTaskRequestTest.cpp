@@ -33,16 +33,16 @@ TEST(VoiceTaskRequestTest, CleansTheVocabularyAndLeavesOutWhatIsEmptyOrDefault)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(parseJson(encodeVoiceTaskRequest(c.request)), c.expected);
+        EXPECT_EQ(encodeVoiceTaskRequest(c.request), c.expected);
     }
 }
 
 TEST(VoiceTaskRequestTest, MetricsLeaveOutAnUnknownStopToResultTime)
 {
-    EXPECT_EQ(parseJson(encodeVoiceMetricsReport({1, "confirmed", "crossApp", 1'250})),
+    EXPECT_EQ(encodeVoiceMetricsReport({1, "confirmed", "crossApp", 1'250}),
         (json{{"attempt", 1}, {"insertion", "confirmed"}, {"interaction", "crossApp"}, {"stopToResultMs", 1250}}));
     // Left out, never null: the service reads null as a value.
-    EXPECT_EQ(encodeVoiceMetricsReport({2, "copy", "practice", std::nullopt}),
+    EXPECT_EQ(encodeJson(encodeVoiceMetricsReport({2, "copy", "practice", std::nullopt})),
         R"({"attempt":2,"insertion":"copy","interaction":"practice"})");
 }
 

@@ -20,12 +20,12 @@ json words(std::size_t count)
 
 TEST(WordMergeTest, SendsTheListExactlyAsGiven)
 {
-    EXPECT_EQ(encodeWordMerge({}), R"({"words":[]})");
+    EXPECT_EQ(encodeJson(encodeWordMerge({})), R"({"words":[]})");
     const std::vector<WireWord> list{
         {.id = "w1", .text = "墨川", .kind = "name", .updatedAt = 1'700'000'000'000},
         {.id = "w2", .updatedAt = 1'700'000'000'001, .deleted = true},
     };
-    EXPECT_EQ(parseJson(encodeWordMerge(list)),
+    EXPECT_EQ(encodeWordMerge(list),
         json::parse(R"({"words":[{"id":"w1","text":"墨川","kind":"name","updatedAt":1700000000000},
                                  {"id":"w2","updatedAt":1700000000001,"deleted":true}]})"));
 }
