@@ -1,0 +1,113 @@
+#include "vocabulary/WordSyncer.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "runtime/Cancelled.h"
+#include "support/Log.h"
+
+namespace velmora {
+
+std::shared_ptr<WordSyncer> WordSyncer::create(asio::any_io_executor ui, std::shared_ptr<WordSyncService> service,
+    WordSyncStorage storage, const WallClock& wallClock, MonotonicClock& monotonic)
+{
+    return std::shared_ptr<WordSyncer>{
+        new WordSyncer{std::move(ui), std::move(service), std::move(storage), wallClock, monotonic}};
+}
+
+WordSyncer::WordSyncer(asio::any_io_executor ui, std::shared_ptr<WordSyncService> service, WordSyncStorage storage,
+    const WallClock& wallClock, MonotonicClock& monotonic)
+    : m_ui(std::move(ui)), m_service(std::move(service)), m_storage(std::move(storage)), m_wallClock(wallClock),
+      m_monotonic(monotonic)
+{
+}
+
+WordSyncer::~WordSyncer()
+{
+    m_delay.cancel();
+}
+
+Awaitable<bool> WordSyncer::sync()
+{
+    if (m_running) {
+        m_again = true;
+        co_return true;
+    }
+    // Set before the run is spawned, so a call in this same turn already coalesces.
+    m_running = true;
+    m_lastFailed = false;
+    // Its own task: cancelling the caller (a delayed sync replaced by a newer one) must
+    // not abort a merge whose reply is on its way.
+    m_run = Task<bool>::spawn(m_ui, run(shared_from_this()));
+    const auto current = m_run;
+    co_return co_await current.join();
+}
+
+void WordSyncer::syncSoon()
+{
+    m_delay.cancel();
+    auto weak = weak_from_this();
+    auto& clock = m_monotonic;
+    m_delay = Task<void>::spawnCallable(m_ui, [weak, &clock]() -> Awaitable<void> {
+        co_await clock.sleep(kSyncDelay);
+        if (const auto self = weak.lock())
+            (void)co_await self->sync();
+    });
+}
+
+void WordSyncer::cancelPending()
+{
+    m_delay.cancel();
+    m_delay = {};
+}
+
+Awaitable<bool> WordSyncer::run(std::shared_ptr<WordSyncer> self)
+{
+    std::exception_ptr failure;
+    try {
+        co_await self->passes();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self->m_running = false;
+    if (failure && isCancellation(failure))
+        std::rethrow_exception(failure);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            logDefault(LogCategory::learning, std::string{"Word list not synchronised: "} + error.what());
+        } catch (...) {
+            logDefault(LogCategory::learning, "Word list not synchronised");
+        }
+    }
+    self->m_lastFailed = failure != nullptr;
+    co_return !failure;
+}
+
+// Any exception ends the run unsettled: a failed request, or storage that could not be
+// read or written. Nothing is saved after such a failure.
+Awaitable<void> WordSyncer::passes()
+{
+    for (int requests = 1;; ++requests) {
+        m_again = false;
+        const auto sent = m_storage.loadLocal();
+        auto words = WordSync::outgoing(sent, m_storage.loadState(), m_wallClock.nowMilliseconds());
+        const auto reply = co_await m_service->mergeWords(std::move(words));
+        // A reply to a list that has changed since is never adopted: it would undo the
+        // change. The next pass sends the list as it is now.
+        if (m_storage.loadLocal() == sent) {
+            const auto adoption = WordSync::adopt(reply, sent);
+            if (adoption.local != sent)
+                m_storage.saveLocal(adoption.local);
+            m_storage.saveState(adoption.state);
+            if (!m_again)
+                co_return;
+        }
+        if (requests >= kMaxRequestsPerRun)
+            co_return;
+    }
+}
+
+} // namespace velmora
