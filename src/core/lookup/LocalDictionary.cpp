@@ -1,0 +1,187 @@
+#include "lookup/LocalDictionary.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <sqlite3.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace velmora {
+namespace {
+
+constexpr auto kQuery = "select ipa, meaning, lemma from words where word = ?";
+constexpr int kMaxKeyCharacters = 64;
+
+bool isAsciiWhiteSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The separators (Z), the tab and the line ends U+000A to U+000D and U+0085.
+bool isWhiteSpaceOrNewline(UChar32 c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
+}
+
+// Most looked-up words are plain ASCII: trim and lower-case them without ICU, which
+// gives the same key (every ASCII character is a character of its own, except that
+// CR LF is one) at a fraction of the cost of a query.
+std::optional<std::string> asciiKey(std::string_view word)
+{
+    const auto begin = std::find_if_not(word.begin(), word.end(), isAsciiWhiteSpace);
+    const auto end = std::find_if_not(word.rbegin(), std::make_reverse_iterator(begin), isAsciiWhiteSpace).base();
+    std::string key{begin, end};
+    if (key.empty())
+        return std::nullopt;
+    std::size_t characters = key.size();
+    for (std::size_t index = 0; index + 1 < key.size(); ++index) {
+        if (key[index] == '\r' && key[index + 1] == '\n')
+            --characters;
+    }
+    if (characters > kMaxKeyCharacters)
+        return std::nullopt;
+    for (auto& c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+std::optional<std::string> unicodeKey(std::string_view word)
+{
+    if (word.size() > static_cast<std::size_t>(INT32_MAX))
+        return std::nullopt;
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece{word.data(), static_cast<int32_t>(word.size())});
+    int32_t begin = 0;
+    while (begin < text.length() && isWhiteSpaceOrNewline(text.char32At(begin)))
+        begin = text.moveIndex32(begin, 1);
+    int32_t end = text.length();
+    while (end > begin && isWhiteSpaceOrNewline(text.char32At(text.moveIndex32(end, -1))))
+        end = text.moveIndex32(end, -1);
+    if (begin == end)
+        return std::nullopt;
+    icu::UnicodeString key{text, begin, end - begin};
+    key.toLower(icu::Locale::getRoot());
+
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::BreakIterator> characters{
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
+    if (U_FAILURE(status))
+        return std::nullopt;
+    characters->setText(key);
+    int count = 0;
+    for (auto boundary = characters->next(); boundary != icu::BreakIterator::DONE; boundary = characters->next()) {
+        if (++count > kMaxKeyCharacters)
+            return std::nullopt;
+    }
+    std::string utf8;
+    key.toUTF8String(utf8);
+    return utf8;
+}
+
+std::string column(sqlite3_stmt* statement, int index)
+{
+    // The text first, then its length: asking for the length first could convert the value twice.
+    const auto* text = sqlite3_column_text(statement, index);
+    const int bytes = sqlite3_column_bytes(statement, index);
+    return text ? std::string{reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)} : std::string{};
+}
+
+} // namespace
+
+void LocalDictionary::CloseDatabase::operator()(sqlite3* database) const noexcept
+{
+    sqlite3_close(database);
+}
+
+void LocalDictionary::FinalizeStatement::operator()(sqlite3_stmt* statement) const noexcept
+{
+    sqlite3_finalize(statement);
+}
+
+std::optional<LocalDictionary> LocalDictionary::open(const std::filesystem::path& file)
+{
+    sqlite3* rawDatabase = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &rawDatabase, SQLITE_OPEN_READONLY, nullptr);
+    // SQLite hands out a connection even when opening fails; it must be closed all the same.
+    std::unique_ptr<sqlite3, CloseDatabase> database{rawDatabase};
+    if (opened != SQLITE_OK || !database)
+        return std::nullopt;
+    // A file that is not a database, or lacks the table or a column, fails here.
+    sqlite3_stmt* rawStatement = nullptr;
+    const int prepared = sqlite3_prepare_v2(database.get(), kQuery, -1, &rawStatement, nullptr);
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement{rawStatement};
+    if (prepared != SQLITE_OK || !statement)
+        return std::nullopt;
+    return LocalDictionary{std::move(database), std::move(statement)};
+}
+
+LocalDictionary::LocalDictionary(
+    std::unique_ptr<sqlite3, CloseDatabase> database, std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement)
+    : m_database(std::move(database)), m_statement(std::move(statement))
+{
+}
+
+LocalDictionary::~LocalDictionary() = default;
+
+LocalDictionary& LocalDictionary::operator=(LocalDictionary&& other) noexcept
+{
+    if (this != &other) {
+        // A connection with a live statement refuses to close: finalize first.
+        m_statement.reset();
+        m_database = std::move(other.m_database);
+        m_statement = std::move(other.m_statement);
+    }
+    return *this;
+}
+
+std::optional<std::string> LocalDictionary::normalisedKey(std::string_view word)
+{
+    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? asciiKey(word) : unicodeKey(word);
+}
+
+std::optional<LocalDictionary::Row> LocalDictionary::row(std::string_view key)
+{
+    auto* statement = m_statement.get();
+    // Reset before use rather than after: the last step's row stays readable until then.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    // Bound with its length, not up to a NUL: "went\0x" must not find "went".
+    if (key.size() > static_cast<std::size_t>(INT_MAX)
+        || sqlite3_bind_text(statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        return std::nullopt;
+    // Anything but a row, a damaged page included, reads as no row.
+    if (sqlite3_step(statement) != SQLITE_ROW)
+        return std::nullopt;
+    return Row{.ipa = column(statement, 0), .meaning = column(statement, 1), .lemma = column(statement, 2)};
+}
+
+std::optional<LocalDictionary::Entry> LocalDictionary::entry(std::string_view word)
+{
+    const auto key = normalisedKey(word);
+    if (!key)
+        return std::nullopt;
+    auto found = row(*key);
+    if (!found)
+        return std::nullopt;
+    const bool inflected = !found->lemma.empty() && found->lemma != *key;
+    // An inflected form often has no meaning of its own: borrow its base word's.
+    if (found->meaning.empty() && inflected) {
+        if (auto base = row(found->lemma))
+            found->meaning = std::move(base->meaning);
+    }
+    if (found->ipa.empty() && found->meaning.empty())
+        return std::nullopt;
+    return Entry{
+        .word = *key,
+        .phonetic = std::move(found->ipa),
+        .meaning = std::move(found->meaning),
+        .baseWord = inflected ? std::move(found->lemma) : std::string{},
+    };
+}
+
+} // namespace velmora
