@@ -66,16 +66,19 @@ std::optional<std::string> unicodeKey(std::string_view word)
     icu::UnicodeString key{text, begin, end - begin};
     key.toLower(icu::Locale::getRoot());
 
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::BreakIterator> characters{
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
-    if (U_FAILURE(status))
-        return std::nullopt;
-    characters->setText(key);
-    int count = 0;
-    for (auto boundary = characters->next(); boundary != icu::BreakIterator::DONE; boundary = characters->next()) {
-        if (++count > kMaxKeyCharacters)
+    // A character holds at least one code point, so only a longer key needs counting.
+    if (key.countChar32() > kMaxKeyCharacters) {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::unique_ptr<icu::BreakIterator> characters{
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
+        if (U_FAILURE(status))
             return std::nullopt;
+        characters->setText(key);
+        int count = 0;
+        for (auto boundary = characters->next(); boundary != icu::BreakIterator::DONE; boundary = characters->next()) {
+            if (++count > kMaxKeyCharacters)
+                return std::nullopt;
+        }
     }
     std::string utf8;
     key.toUTF8String(utf8);
