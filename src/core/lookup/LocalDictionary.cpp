@@ -4,10 +4,8 @@
 #include <climits>
 
 #include <sqlite3.h>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+
+#include "support/Unicode.h"
 
 namespace velmora {
 namespace {
@@ -20,15 +18,9 @@ bool isAsciiWhiteSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The separators (Z), the tab and the line ends U+000A to U+000D and U+0085.
-bool isWhiteSpaceOrNewline(UChar32 c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
-}
-
 // Most looked-up words are plain ASCII: trim and lower-case them without ICU, which
-// gives the same key (every ASCII character is a character of its own, except that
-// CR LF is one) at a fraction of the cost of a query.
+// gives the same key as the Unicode path (every ASCII character is a character of its
+// own, except that CR LF is one) for a fraction of its cost.
 std::optional<std::string> asciiKey(std::string_view word)
 {
     const auto begin = std::find_if_not(word.begin(), word.end(), isAsciiWhiteSpace);
@@ -52,37 +44,14 @@ std::optional<std::string> asciiKey(std::string_view word)
 
 std::optional<std::string> unicodeKey(std::string_view word)
 {
-    if (word.size() > static_cast<std::size_t>(INT32_MAX))
+    auto key = lowercased(trimWhiteSpace(word));
+    if (key.empty())
         return std::nullopt;
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece{word.data(), static_cast<int32_t>(word.size())});
-    int32_t begin = 0;
-    while (begin < text.length() && isWhiteSpaceOrNewline(text.char32At(begin)))
-        begin = text.moveIndex32(begin, 1);
-    int32_t end = text.length();
-    while (end > begin && isWhiteSpaceOrNewline(text.char32At(text.moveIndex32(end, -1))))
-        end = text.moveIndex32(end, -1);
-    if (begin == end)
+    // A character holds at least one code point: only a longer key needs its characters counted.
+    const auto codePoints = std::count_if(key.begin(), key.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    if (codePoints > kMaxKeyCharacters && graphemeCount(key) > kMaxKeyCharacters)
         return std::nullopt;
-    icu::UnicodeString key{text, begin, end - begin};
-    key.toLower(icu::Locale::getRoot());
-
-    // A character holds at least one code point, so only a longer key needs counting.
-    if (key.countChar32() > kMaxKeyCharacters) {
-        UErrorCode status = U_ZERO_ERROR;
-        const std::unique_ptr<icu::BreakIterator> characters{
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
-        if (U_FAILURE(status))
-            return std::nullopt;
-        characters->setText(key);
-        int count = 0;
-        for (auto boundary = characters->next(); boundary != icu::BreakIterator::DONE; boundary = characters->next()) {
-            if (++count > kMaxKeyCharacters)
-                return std::nullopt;
-        }
-    }
-    std::string utf8;
-    key.toUTF8String(utf8);
-    return utf8;
+    return key;
 }
 
 std::string column(sqlite3_stmt* statement, int index)

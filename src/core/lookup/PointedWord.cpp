@@ -5,12 +5,9 @@
 #include <climits>
 #include <memory>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf16.h>
 
 namespace velmora {
@@ -29,9 +26,9 @@ constexpr std::u16string_view kGluingNeighbours = u"_-'’";
 
 // Abbreviations whose full stop ends no sentence, without that final full stop: the token
 // compared is the run of letters and full stops before the full stop tested ("e.g.").
-constexpr std::array<std::u16string_view, 24> kAbbreviations = {
-    u"mr", u"mrs", u"ms", u"dr", u"prof", u"sr", u"jr", u"st", u"vs", u"no", u"fig", u"inc",
-    u"ltd", u"co", u"approx", u"dept", u"est", u"e.g", u"i.e", u"u.s", u"u.k", u"a.m", u"p.m", u"ph.d",
+constexpr std::array<std::string_view, 24> kAbbreviations = {
+    "mr", "mrs", "ms", "dr", "prof", "sr", "jr", "st", "vs", "no", "fig", "inc",
+    "ltd", "co", "approx", "dept", "est", "e.g", "i.e", "u.s", "u.k", "a.m", "p.m", "ph.d",
 };
 constexpr std::size_t kLongestAbbreviation = 6;
 
@@ -40,9 +37,9 @@ bool isSurrogate(char16_t unit)
     return U16_IS_SURROGATE(unit);
 }
 
-bool isLetter(UChar32 c)
+bool isLetterUnit(char16_t unit)
 {
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+    return isLetter(static_cast<char32_t>(unit));
 }
 
 bool isLowercaseLetter(UChar32 c)
@@ -62,12 +59,6 @@ bool isSpaceOrTab(UChar32 c)
     return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
-// The separators (Z), the tab and the line ends U+000A to U+000D and U+0085: ICU's `\s`.
-bool isWhiteSpaceOrNewline(UChar32 c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
-}
-
 bool contains(std::u16string_view set, char16_t unit)
 {
     return set.find(unit) != std::u16string_view::npos;
@@ -77,10 +68,6 @@ int size(std::u16string_view text)
 {
     return static_cast<int>(text.size());
 }
-
-struct CloseUText {
-    void operator()(UText* text) const noexcept { utext_close(text); }
-};
 
 std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern)
 {
@@ -111,64 +98,46 @@ icu::UnicodeString aliasing(std::u16string_view text)
     return icu::UnicodeString{false, text.data(), size(text)};
 }
 
-// The grapheme-cluster boundaries of one text, which must outlive this object.
+// The grapheme-cluster boundaries of one text, in UTF-16 units: the text's start, each
+// cluster's end.
 class Graphemes {
 public:
-    [[nodiscard]] static std::optional<Graphemes> of(std::u16string_view text)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<UText, CloseUText> utext{utext_openUChars(nullptr, text.data(), size(text), &status)};
-        std::unique_ptr<icu::BreakIterator> iterator{
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
-        if (U_SUCCESS(status))
-            iterator->setText(utext.get(), status);
-        if (U_FAILURE(status))
-            return std::nullopt;
-        return Graphemes{std::move(utext), std::move(iterator), size(text)};
-    }
+    explicit Graphemes(std::u16string_view text) : m_boundaries(graphemeBoundaries(text)) {}
 
-    [[nodiscard]] bool isBoundary(int position) const { return m_iterator->isBoundary(position) != 0; }
-    // The first boundary after `position`, or the text's end.
+    [[nodiscard]] int count() const { return static_cast<int>(m_boundaries.size()) - 1; }
+    [[nodiscard]] bool isBoundary(int position) const
+    {
+        return std::binary_search(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(position));
+    }
+    // The first boundary after `position`; the text's end at the end.
     [[nodiscard]] int following(int position) const
     {
-        const auto next = m_iterator->following(position);
-        return next == icu::BreakIterator::DONE ? m_length : next;
+        const auto next = std::upper_bound(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(position));
+        return static_cast<int>(next == m_boundaries.end() ? m_boundaries.back() : *next);
     }
-    // The last boundary before `position`, or 0.
+    // The last boundary before `position`; 0 at the start.
     [[nodiscard]] int preceding(int position) const
     {
-        const auto previous = m_iterator->preceding(position);
-        return previous == icu::BreakIterator::DONE ? 0 : previous;
+        const auto at = std::lower_bound(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(position));
+        return at == m_boundaries.begin() ? 0 : static_cast<int>(*std::prev(at));
     }
-    // Whether [begin, end) holds more than `limit` clusters; `begin` is a boundary.
-    [[nodiscard]] bool exceeds(int begin, int end, int limit) const
+    // The clusters between two boundaries.
+    [[nodiscard]] int countBetween(int begin, int end) const
     {
-        int count = 0;
-        for (int position = begin; position < end; position = following(position)) {
-            if (++count > limit)
-                return true;
-        }
-        return false;
+        const auto from = std::lower_bound(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(begin));
+        const auto to = std::lower_bound(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(end));
+        return static_cast<int>(to - from);
     }
 
 private:
-    Graphemes(std::unique_ptr<UText, CloseUText> text, std::unique_ptr<icu::BreakIterator> iterator, int length)
-        : m_text(std::move(text)), m_iterator(std::move(iterator)), m_length(length)
-    {
-    }
-
-    std::unique_ptr<UText, CloseUText> m_text;
-    std::unique_ptr<icu::BreakIterator> m_iterator;
-    int m_length = 0;
+    std::vector<std::size_t> m_boundaries;
 };
 
 bool isAbbreviation(std::u16string_view token)
 {
     if (token.empty() || token.size() > kLongestAbbreviation)
         return false;
-    icu::UnicodeString lowered{token.data(), size(token)};
-    lowered.toLower(icu::Locale::getRoot());
-    const std::u16string_view key{lowered.getBuffer(), static_cast<std::size_t>(lowered.length())};
+    const auto key = lowercased(toUtf8(token));
     return std::find(kAbbreviations.begin(), kAbbreviations.end(), key) != kAbbreviations.end();
 }
 
@@ -185,12 +154,12 @@ bool isSentenceBoundary(std::u16string_view text, int position)
     if (unit != u'.')
         return false;
     const int next = position + 1;
-    if (next < size(text) && !isSurrogate(text[next]) && !isWhiteSpaceOrNewline(text[next])
+    if (next < size(text) && !isSurrogate(text[next]) && !isWhiteSpace(text[next])
         && !contains(kPeriodClosers, text[next]))
         return false;
     int tokenStart = position;
     while (tokenStart > 0 && !isSurrogate(text[tokenStart - 1])
-           && (isLetter(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
+           && (isLetterUnit(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
         --tokenStart;
     const auto token = text.substr(tokenStart, position - tokenStart);
     if (isAbbreviation(token))
@@ -198,14 +167,16 @@ bool isSentenceBoundary(std::u16string_view text, int position)
     if (token.size() != 1)
         return true;
     const int afterNext = position + 2;
-    const bool initial = isLetter(token.front()) && afterNext < size(text) && !isSurrogate(text[afterNext])
+    const bool initial = isLetterUnit(token.front()) && afterNext < size(text) && !isSurrogate(text[afterNext])
         && isUppercaseLetter(text[afterNext]);
     return !initial;
 }
 
+// White space and line ends (categories Z, the tab, U+000A to U+000D and U+0085): Unicode's
+// White_Space, which is also ICU's `\s`.
 bool isBlank(std::u16string_view units)
 {
-    return std::all_of(units.begin(), units.end(), [](char16_t unit) { return isWhiteSpaceOrNewline(unit); });
+    return std::all_of(units.begin(), units.end(), [](char16_t unit) { return isWhiteSpace(unit); });
 }
 
 int nextCodePoint(std::u16string_view text, int position)
@@ -220,14 +191,22 @@ int previousCodePoint(std::u16string_view text, int position)
     return position;
 }
 
+// The word and its sentence in UTF-16, positions as units of the text searched.
+struct Extraction {
+    int wordStart = 0;
+    int wordEnd = 0;
+    int contextStart = 0;
+    int contextEnd = 0;
+};
+
 // The line extraction: the word at `offset` in a text without wrapped breaks.
-std::optional<PointedWord> extractFromLine(std::u16string_view text, int offset, TextEdge startEdge, TextEdge endEdge)
+std::optional<Extraction> extractFromLine(std::u16string_view text, int offset, TextEdge startEdge, TextEdge endEdge)
 {
     const int length = size(text);
     if (offset < 0 || offset >= length)
         return std::nullopt;
-    const auto graphemes = Graphemes::of(text);
-    if (!graphemes || graphemes->exceeds(0, length, kMaxTextCharacters))
+    const Graphemes graphemes{text};
+    if (graphemes.count() > kMaxTextCharacters)
         return std::nullopt;
 
     const auto* expression = wordExpression();
@@ -240,21 +219,21 @@ std::optional<PointedWord> extractFromLine(std::u16string_view text, int offset,
         return std::nullopt;
     // Matches come in text order and never overlap: the first one reaching past the
     // offset is the only candidate.
-    std::optional<Utf16Range> found;
+    int wordStart = -1;
+    int wordEnd = -1;
     while (matcher->find(status) && U_SUCCESS(status)) {
         const int start = matcher->start(status);
-        const int end = matcher->end(status);
         if (start > offset)
             break;
+        const int end = matcher->end(status);
         if (offset < end) {
-            found = Utf16Range{start, end - start};
+            wordStart = start;
+            wordEnd = end;
             break;
         }
     }
-    if (!found || U_FAILURE(status) || found->length > kMaxWordUnits)
+    if (wordStart < 0 || U_FAILURE(status) || wordEnd - wordStart > kMaxWordUnits)
         return std::nullopt;
-    const int wordStart = found->location;
-    const int wordEnd = wordStart + found->length;
 
     if ((wordStart == 0 && startEdge == TextEdge::cut) || (wordEnd == length && endEdge == TextEdge::cut))
         return std::nullopt;
@@ -292,10 +271,10 @@ std::optional<PointedWord> extractFromLine(std::u16string_view text, int offset,
     // A sentence ender can carry marks that belong to its character ("?" with a combining
     // accent, "!" with a variation selector): the whole cluster stays with the sentence it
     // ends, so neither sentence starts or ends with half a character.
-    if (!graphemes->isBoundary(sentenceStart))
-        sentenceStart = std::min(graphemes->following(sentenceStart), wordStart);
-    if (!graphemes->isBoundary(sentenceEnd))
-        sentenceEnd = graphemes->following(sentenceEnd);
+    if (!graphemes.isBoundary(sentenceStart))
+        sentenceStart = std::min(graphemes.following(sentenceStart), wordStart);
+    if (!graphemes.isBoundary(sentenceEnd))
+        sentenceEnd = graphemes.following(sentenceEnd);
 
     int windowStart = sentenceStart;
     int windowEnd = sentenceEnd;
@@ -305,41 +284,46 @@ std::optional<PointedWord> extractFromLine(std::u16string_view text, int offset,
         // never splits a surrogate pair or a character's marks from it.
         windowStart = std::max(sentenceStart, wordStart - kContextMarginUnits);
         while (windowStart < wordStart
-               && !(isWhiteSpaceOrNewline(text[windowStart]) && graphemes->isBoundary(windowStart)))
+               && !(isWhiteSpace(text[windowStart]) && graphemes.isBoundary(windowStart)))
             windowStart = nextCodePoint(text, windowStart);
         windowEnd = std::min(sentenceEnd, wordEnd + kContextMarginUnits);
         while (windowEnd > wordEnd
-               && !(isWhiteSpaceOrNewline(text[windowEnd - 1]) && graphemes->isBoundary(windowEnd)))
+               && !(isWhiteSpace(text[windowEnd - 1]) && graphemes.isBoundary(windowEnd)))
             windowEnd = previousCodePoint(text, windowEnd);
         // The word itself can end inside a character ("cafe" + a combining accent).
-        if (!graphemes->isBoundary(windowEnd))
-            windowEnd = graphemes->following(windowEnd);
+        if (!graphemes.isBoundary(windowEnd))
+            windowEnd = graphemes.following(windowEnd);
     }
 
     // Trim whole characters: a space that carries a combining mark is not blank.
     int contextStart = windowStart;
     while (contextStart < windowEnd) {
-        const int next = std::min(graphemes->following(contextStart), windowEnd);
+        const int next = std::min(graphemes.following(contextStart), windowEnd);
         if (!isBlank(text.substr(contextStart, next - contextStart)))
             break;
         contextStart = next;
     }
     int contextEnd = windowEnd;
     while (contextEnd > contextStart) {
-        const int previous = std::max(graphemes->preceding(contextEnd), contextStart);
+        const int previous = std::max(graphemes.preceding(contextEnd), contextStart);
         if (!isBlank(text.substr(previous, contextEnd - previous)))
             break;
         contextEnd = previous;
     }
-    if (contextStart == contextEnd || graphemes->exceeds(contextStart, contextEnd, kMaxContextCharacters))
+    if (contextStart == contextEnd || graphemes.countBetween(contextStart, contextEnd) > kMaxContextCharacters)
         return std::nullopt;
 
+    return Extraction{.wordStart = wordStart, .wordEnd = wordEnd, .contextStart = contextStart, .contextEnd = contextEnd};
+}
+
+PointedWord pointedWord(std::u16string_view text, const Extraction& found, Utf16Range range)
+{
     return PointedWord{
-        .word = std::u16string{text.substr(wordStart, wordEnd - wordStart)},
-        .context = std::u16string{text.substr(contextStart, contextEnd - contextStart)},
-        .range = Utf16Range{wordStart, wordEnd - wordStart},
+        .word = toUtf8(text.substr(found.wordStart, found.wordEnd - found.wordStart)),
+        .context = toUtf8(text.substr(found.contextStart, found.contextEnd - found.contextStart)),
+        .range = range,
         // Measured from the trimmed start itself, so the offset is right whatever was trimmed.
-        .offsetInContext = wordStart - contextStart,
+        .offsetInContext = static_cast<std::size_t>(found.wordStart - found.contextStart),
     };
 }
 
@@ -350,62 +334,73 @@ struct Removal {
 
 } // namespace
 
-std::optional<PointedWord> PointedWord::extract(std::u16string_view text, int offset, TextEdge start, TextEdge end)
+std::optional<PointedWord> PointedWord::extract(std::string_view utf8, std::int64_t offset, TextEdge start, TextEdge end)
 {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX))
+    const auto units = toUtf16(utf8);
+    if (offset < 0 || offset >= static_cast<std::int64_t>(units.size()) || units.size() > static_cast<std::size_t>(INT32_MAX))
         return std::nullopt;
+    const std::u16string_view text{units};
+    const int position = static_cast<int>(offset);
     const auto* wrappedBreak = wrappedBreakExpression();
-    if (!wrappedBreak || (!contains(text, u'-') && !contains(text, u'‐')))
-        return extractFromLine(text, offset, start, end);
+    if (!wrappedBreak || (!contains(text, u'-') && !contains(text, u'‐'))) {
+        const auto found = extractFromLine(text, position, start, end);
+        if (!found)
+            return std::nullopt;
+        const auto range = Utf16Range{static_cast<std::size_t>(found->wordStart),
+                                      static_cast<std::size_t>(found->wordEnd - found->wordStart)};
+        return pointedWord(text, *found, range);
+    }
 
     // Heal words broken across lines ("exam-\nple") before looking for the word, and keep
     // what was removed to map the word's range back onto the text as given.
     const auto input = aliasing(text);
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher{wrappedBreak->matcher(input, status)};
-    if (U_FAILURE(status))
-        return extractFromLine(text, offset, start, end);
     std::u16string healed;
     std::vector<Removal> removals;
     int copied = 0;
     int removedSoFar = 0;
-    int healedOffset = offset;
-    while (matcher->find(status) && U_SUCCESS(status)) {
+    int healedOffset = position;
+    while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
         const int location = matcher->start(status);
         const int length = matcher->end(status) - location;
         healed.append(text.substr(copied, location - copied));
         copied = location + length;
         removals.push_back(Removal{location - removedSoFar, length});
         removedSoFar += length;
-        if (location < offset)
-            healedOffset -= std::min(offset - location, length);
+        if (location < position)
+            healedOffset -= std::min(position - location, length);
     }
-    if (U_FAILURE(status) || removals.empty())
-        return extractFromLine(text, offset, start, end);
-    healed.append(text.substr(copied));
+    if (U_FAILURE(status) || removals.empty()) {
+        healed.assign(text);
+        removals.clear();
+        healedOffset = position;
+    } else {
+        healed.append(text.substr(copied));
+    }
 
-    auto found = extractFromLine(healed, healedOffset, start, end);
+    const auto found = extractFromLine(healed, healedOffset, start, end);
     if (!found)
         return std::nullopt;
-    const int healedStart = found->range.location;
-    const int healedEnd = healedStart + found->range.length;
-    int mappedStart = healedStart;
-    int mappedEnd = healedEnd;
+    int mappedStart = found->wordStart;
+    int mappedEnd = found->wordEnd;
     for (const auto& removal : removals) {
-        if (removal.healedPosition <= healedStart)
+        if (removal.healedPosition <= found->wordStart)
             mappedStart += removal.length;
-        if (removal.healedPosition < healedEnd)
+        if (removal.healedPosition < found->wordEnd)
             mappedEnd += removal.length;
     }
-    found->range = Utf16Range{mappedStart, mappedEnd - mappedStart};
-    return found;
+    const auto range = Utf16Range{static_cast<std::size_t>(mappedStart), static_cast<std::size_t>(mappedEnd - mappedStart)};
+    return pointedWord(healed, *found, range);
 }
 
-JoinedLines PointedWord::joinLines(std::span<const std::u16string> lines)
+JoinedLines PointedWord::joinLines(std::span<const std::string> lines)
 {
-    JoinedLines joined;
+    std::u16string text;
+    std::vector<std::size_t> lineStarts;
     for (const auto& line : lines) {
-        const std::u16string_view whole{line};
+        const auto units = toUtf16(line);
+        const std::u16string_view whole{units};
         int begin = 0;
         int end = size(whole);
         while (begin < end) {
@@ -426,8 +421,7 @@ JoinedLines PointedWord::joinLines(std::span<const std::u16string> lines)
         }
         const auto trimmed = whole.substr(begin, end - begin);
 
-        if (!joined.text.empty()) {
-            const auto& text = joined.text;
+        if (!text.empty()) {
             int position = size(text);
             UChar32 last = 0;
             U16_PREV(text.data(), 0, position, last);
@@ -440,17 +434,17 @@ JoinedLines PointedWord::joinLines(std::span<const std::u16string> lines)
                 int index = 0;
                 U16_NEXT(trimmed.data(), index, size(trimmed), first);
             }
-            const bool brokenWord = (last == u'-' || last == u'‐') && position > 0 && isLetter(beforeLast)
-                && !trimmed.empty() && isLowercaseLetter(first);
+            const bool brokenWord = (last == u'-' || last == u'‐') && position > 0
+                && isLetter(static_cast<char32_t>(beforeLast)) && !trimmed.empty() && isLowercaseLetter(first);
             if (brokenWord)
-                joined.text.resize(position);
+                text.resize(position);
             else
-                joined.text.push_back(u' ');
+                text.push_back(u' ');
         }
-        joined.lineStarts.push_back(size(joined.text));
-        joined.text.append(trimmed);
+        lineStarts.push_back(text.size());
+        text.append(trimmed);
     }
-    return joined;
+    return JoinedLines{.text = toUtf8(text), .lineStarts = std::move(lineStarts)};
 }
 
 } // namespace velmora

@@ -1,43 +1,40 @@
 #pragma once
 
-#include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace velmora {
+#include "support/Unicode.h"
 
-// A stretch of a UTF-16 text: where it starts and how many code units it spans.
-struct Utf16Range {
-    int location = 0;
-    int length = 0;
-    auto operator<=>(const Utf16Range&) const = default;
-};
+namespace velmora {
 
 // Whether a text handed to `PointedWord::extract` reaches the start (or the end) of the
 // text it was read from. A word touching a cut edge may be the tail of a longer word,
 // and a sentence running into it may go on beyond it.
 enum class TextEdge { cut, complete };
 
-// `joinLines`: the lines joined into one text, and where each line's text begins in it.
+// `PointedWord::joinLines`: the lines joined into one text, and where each line's text
+// begins in it.
 struct JoinedLines {
-    std::u16string text;
-    std::vector<int> lineStarts; // UTF-16 positions in `text`, one per line, in order
+    std::string text; // UTF-8
+    std::vector<std::size_t> lineStarts; // UTF-16 positions in `text`, one per line, in order
     bool operator==(const JoinedLines&) const = default;
 };
 
 // The English word at a position in a text, with the sentence it stands in, for a lookup
-// in context. Every position is counted in UTF-16 code units, the units the desktop's text
-// interfaces, the page and ICU's regular expressions count in; the 2,000-character text
-// limit and the 800-character context limit count user-perceived characters (grapheme
-// clusters). The functions are pure and safe on any thread.
+// in context. Texts are UTF-8; every position is counted in UTF-16 code units, the units
+// the desktop's text interfaces, the page and ICU's regular expressions count in. The
+// 2,000-character text limit and the 800-character context limit count user-perceived
+// characters (grapheme clusters). The functions are pure and safe on any thread.
 struct PointedWord {
-    std::u16string word;    // exactly as written in the text it was cut from
-    std::u16string context; // the sentence around the word, trimmed, at most 800 characters
-    Utf16Range range;       // where the word stands in the text given to `extract`
-    int offsetInContext = 0; // where the word's first unit stands in `context`
+    std::string word;    // exactly as written in the text it was cut from
+    std::string context; // the sentence around the word, trimmed, at most 800 characters
+    Utf16Range range;    // where the word stands in the text given to `extract`
+    std::size_t offsetInContext = 0; // where the word begins in `context`, in UTF-16 units
     bool operator==(const PointedWord&) const = default;
 
     // Latin letters, optionally joined by apostrophes or hyphens ("don’t", "well-known");
@@ -48,12 +45,13 @@ struct PointedWord {
     // when the word is likely cut off or glued to a larger token (`x86`, `snake_case`), or
     // when its sentence cannot be told whole. A word broken across two lines by a hyphen
     // ("exam-\nple") reads as one word; its range then covers the hyphen and line break.
+    // Malformed UTF-8 reads as U+FFFD, one unit per bad sequence.
     [[nodiscard]] static std::optional<PointedWord> extract(
-        std::u16string_view text, int offset, TextEdge start, TextEdge end);
+        std::string_view text, std::int64_t offset, TextEdge start, TextEdge end);
 
     // Joins lines of recognised text with single spaces, healing a word that a hyphen broke
     // at the end of a line ("exam-" + "ple" gives "example").
-    [[nodiscard]] static JoinedLines joinLines(std::span<const std::u16string> lines);
+    [[nodiscard]] static JoinedLines joinLines(std::span<const std::string> lines);
 };
 
 } // namespace velmora

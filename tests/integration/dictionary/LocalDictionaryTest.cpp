@@ -1,37 +1,17 @@
 #include "lookup/LocalDictionary.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "support/TempDirectory.h"
 
 namespace velmora {
 namespace {
 
 using Entry = LocalDictionary::Entry;
-
-// A folder of its own under the temporary directory, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-local-dictionary.XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error{"mkdtemp failed"};
-        m_path = pattern;
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    [[nodiscard]] std::filesystem::path file(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Makes a database file by running SQL, the way any other tool could have made it.
 void makeDatabase(const std::filesystem::path& file, const std::string& sql)
@@ -61,7 +41,7 @@ protected:
     void SetUp() override
     {
         const std::string word64(64, 'q');
-        makeDatabase(m_folder.file("words.sqlite"),
+        makeDatabase(m_folder / "words.sqlite",
                      std::string{kSchema} + R"(
             insert into words values ('go', 'ɡəu', 'vi. 去', 'go');
             insert into words values ('went', 'went', '', 'go');
@@ -80,12 +60,12 @@ protected:
             insert into words values (')" + word64 + R"(', 'kjuː', 'n. 长', '');
             insert into words values (')" + decomposed(64) + R"(', 'iː', 'n. 长', '');
         )");
-        auto dictionary = LocalDictionary::open(m_folder.file("words.sqlite"));
+        auto dictionary = LocalDictionary::open(m_folder / "words.sqlite");
         ASSERT_TRUE(dictionary.has_value());
         m_dictionary.emplace(std::move(*dictionary));
     }
 
-    TemporaryFolder m_folder;
+    testing::TempDirectory m_folder;
     std::optional<LocalDictionary> m_dictionary;
 };
 
@@ -146,36 +126,36 @@ TEST(LocalDictionaryKeyTest, TheAsciiShortcutGivesTheSameKeyAsUnicode)
 
 TEST(LocalDictionaryOpenTest, GivesNoDictionaryForWhatIsNoDictionary)
 {
-    const TemporaryFolder folder;
-    std::ofstream{folder.file("text.sqlite")} << "this is not a database, just some text\n";
-    std::ofstream{folder.file("empty.sqlite")};
-    makeDatabase(folder.file("other.sqlite"), "create table entries(word text, ipa text, meaning text, lemma text);");
-    makeDatabase(folder.file("columns.sqlite"), "create table words(word text, ipa text, meaning text);");
-    std::filesystem::create_directory(folder.file("folder.sqlite"));
+    const testing::TempDirectory folder;
+    std::ofstream{folder / "text.sqlite"} << "this is not a database, just some text\n";
+    std::ofstream{folder / "empty.sqlite"};
+    makeDatabase(folder / "other.sqlite", "create table entries(word text, ipa text, meaning text, lemma text);");
+    makeDatabase(folder / "columns.sqlite", "create table words(word text, ipa text, meaning text);");
+    std::filesystem::create_directory(folder / "folder.sqlite");
 
     const struct {
         const char* why;
         std::filesystem::path file;
     } cases[] = {
-        {"a missing file", folder.file("missing.sqlite")},
-        {"a missing folder", folder.file("Dictionary") / "dictionary.sqlite"},
-        {"a text file", folder.file("text.sqlite")},
-        {"an empty file", folder.file("empty.sqlite")},
-        {"no words table", folder.file("other.sqlite")},
-        {"a missing column", folder.file("columns.sqlite")},
-        {"a folder", folder.file("folder.sqlite")},
+        {"a missing file", folder / "missing.sqlite"},
+        {"a missing folder", folder / "Dictionary" / "dictionary.sqlite"},
+        {"a text file", folder / "text.sqlite"},
+        {"an empty file", folder / "empty.sqlite"},
+        {"no words table", folder / "other.sqlite"},
+        {"a missing column", folder / "columns.sqlite"},
+        {"a folder", folder / "folder.sqlite"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_FALSE(LocalDictionary::open(c.file).has_value());
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.file("missing.sqlite"))) << "opening never creates the file";
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing.sqlite")) << "opening never creates the file";
 }
 
 TEST(LocalDictionaryOpenTest, ADamagedDatabaseAnswersNothingAndKeepsWorking)
 {
-    const TemporaryFolder folder;
-    const auto file = folder.file("damaged.sqlite");
+    const testing::TempDirectory folder;
+    const auto file = folder / "damaged.sqlite";
     std::string sql = std::string{kSchema} + "create index byWord on words(word); begin;";
     for (int index = 0; index < 20'000; ++index)
         sql += "insert into words values ('w" + std::to_string(index) + "', 'ipa', '一个相当长的意思，占据更多的页面', '');";
@@ -210,8 +190,8 @@ TEST(LocalDictionaryOpenTest, ADamagedDatabaseAnswersNothingAndKeepsWorking)
 
 TEST(LocalDictionaryOpenTest, NeverWritesTheFile)
 {
-    const TemporaryFolder folder;
-    const auto file = folder.file("words.sqlite");
+    const testing::TempDirectory folder;
+    const auto file = folder / "words.sqlite";
     makeDatabase(file, std::string{kSchema} + "insert into words values ('apple', 'ˈæpl', 'n. 苹果', '');");
     std::filesystem::permissions(file, std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
     const auto before = std::filesystem::last_write_time(file);
@@ -227,11 +207,11 @@ TEST(LocalDictionaryOpenTest, NeverWritesTheFile)
 
 TEST(LocalDictionaryOpenTest, MovesAndReplacesCleanly)
 {
-    const TemporaryFolder folder;
-    makeDatabase(folder.file("one.sqlite"), std::string{kSchema} + "insert into words values ('one', '', 'n. 一', '');");
-    makeDatabase(folder.file("two.sqlite"), std::string{kSchema} + "insert into words values ('two', '', 'n. 二', '');");
-    auto first = LocalDictionary::open(folder.file("one.sqlite"));
-    auto second = LocalDictionary::open(folder.file("two.sqlite"));
+    const testing::TempDirectory folder;
+    makeDatabase(folder / "one.sqlite", std::string{kSchema} + "insert into words values ('one', '', 'n. 一', '');");
+    makeDatabase(folder / "two.sqlite", std::string{kSchema} + "insert into words values ('two', '', 'n. 二', '');");
+    auto first = LocalDictionary::open(folder / "one.sqlite");
+    auto second = LocalDictionary::open(folder / "two.sqlite");
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->entry("one")); // leaves its statement holding a row
     *first = std::move(*second);      // the replaced connection must close, not leak

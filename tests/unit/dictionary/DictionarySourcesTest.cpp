@@ -1,35 +1,16 @@
 #include "DictionarySources.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include "support/TempDirectory.h"
+
 namespace velmora {
 namespace {
-
-// A folder of its own under the temporary directory, removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-dictionary-test.XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error{"mkdtemp failed"};
-        m_path = pattern;
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    [[nodiscard]] std::filesystem::path file(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 void writeFile(const std::filesystem::path& file, const std::string& bytes)
 {
@@ -50,21 +31,21 @@ std::string xz(const std::string& plain)
 
 TEST(DictionarySourcesTest, ReadsXzFiles)
 {
-    const TemporaryFolder folder;
+    const testing::TempDirectory folder;
     std::string plain;
     for (int index = 0; index < 100'000; ++index)
         plain += "line " + std::to_string(index) + "\r\n"; // larger than one read buffer
-    writeFile(folder.file("whole.xz"), xz(plain));
-    writeFile(folder.file("two.xz"), xz("first ") + xz("second"));
+    writeFile(folder / "whole.xz", xz(plain));
+    writeFile(folder / "two.xz", xz("first ") + xz("second"));
     const auto compressed = xz(plain);
-    writeFile(folder.file("truncated.xz"), compressed.substr(0, compressed.size() / 2));
-    writeFile(folder.file("plain.xz"), plain.substr(0, 1'000));
+    writeFile(folder / "truncated.xz", compressed.substr(0, compressed.size() / 2));
+    writeFile(folder / "plain.xz", plain.substr(0, 1'000));
 
-    EXPECT_EQ(DictionarySources::readXz(folder.file("whole.xz")), plain);
-    EXPECT_EQ(DictionarySources::readXz(folder.file("two.xz")), "first second") << "concatenated streams";
-    EXPECT_THROW((void)DictionarySources::readXz(folder.file("truncated.xz")), DictionarySourceError);
-    EXPECT_THROW((void)DictionarySources::readXz(folder.file("plain.xz")), DictionarySourceError);
-    EXPECT_THROW((void)DictionarySources::readXz(folder.file("missing.xz")), DictionarySourceError);
+    EXPECT_EQ(DictionarySources::readXz(folder / "whole.xz"), plain);
+    EXPECT_EQ(DictionarySources::readXz(folder / "two.xz"), "first second") << "concatenated streams";
+    EXPECT_THROW((void)DictionarySources::readXz(folder / "truncated.xz"), DictionarySourceError);
+    EXPECT_THROW((void)DictionarySources::readXz(folder / "plain.xz"), DictionarySourceError);
+    EXPECT_THROW((void)DictionarySources::readXz(folder / "missing.xz"), DictionarySourceError);
 }
 
 TEST(DictionarySourcesTest, ReadsEcdictRowsByColumnName)

@@ -1,12 +1,12 @@
 #include "DictionaryTable.h"
 
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "support/TempDirectory.h"
 
 namespace velmora {
 namespace {
@@ -144,9 +144,7 @@ TEST(DictionaryTableTest, KeysAreUniqueLowerCaseAndSorted)
 
 TEST(DictionaryTableTest, WritesTheTableTheApplicationQueries)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-table-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder{pattern};
+    const testing::TempDirectory folder;
     const auto file = folder / "Dictionary" / "dictionary.sqlite";
     const std::vector<DictionaryRow> rows = {
         {.word = "go", .ipa = "ɡəu", .meaning = "vi. 去"},
@@ -173,7 +171,6 @@ TEST(DictionaryTableTest, WritesTheTableTheApplicationQueries)
     EXPECT_THROW(DictionaryTable::write({rows[0], rows[0]}, file), DictionarySourceError) << "a duplicate key";
     EXPECT_TRUE(std::filesystem::exists(file)) << "a failed build leaves the last database in place";
     EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
