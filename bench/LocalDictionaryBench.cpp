@@ -71,7 +71,8 @@ void localDictionary(benchmark::State& state)
         benchmark::DoNotOptimize(entry);
         next = next + 1 == sample.size() ? 0 : next + 1;
     }
-    state.counters["queries"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["queries"]
+        = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void bareStatement(benchmark::State& state)
@@ -104,7 +105,8 @@ void bareStatement(benchmark::State& state)
         }
         next = next + 1 == sample.size() ? 0 : next + 1;
     }
-    state.counters["queries"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["queries"]
+        = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The wrapper's own share of a lookup, measured apart: the key of a word as it comes from

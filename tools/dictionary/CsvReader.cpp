@@ -33,7 +33,8 @@ bool CsvReader::next(std::vector<std::string>& fields)
                 }
                 break;
             }
-            if (m_position < size && m_text[m_position] != ',' && m_text[m_position] != '\r' && m_text[m_position] != '\n')
+            if (m_position < size && m_text[m_position] != ',' && m_text[m_position] != '\r'
+                && m_text[m_position] != '\n')
                 throw CsvError{m_recordLine, "text after a closing quote"};
         } else {
             const auto stop = std::min(m_text.find_first_of(",\r\n\"", m_position), size);

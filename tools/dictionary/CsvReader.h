@@ -11,7 +11,10 @@ namespace velmora {
 // Malformed CSV: names the line where the record that broke the rules started.
 class CsvError : public std::runtime_error {
 public:
-    CsvError(int line, const std::string& what) : std::runtime_error{"line " + std::to_string(line) + ": " + what}, line{line} {}
+    CsvError(int line, const std::string& what)
+        : std::runtime_error{"line " + std::to_string(line) + ": " + what}, line{line}
+    {
+    }
     int line = 0;
 };
 
@@ -21,7 +24,7 @@ public:
 // lone CR, is an error rather than a guess: a source that changed shape must stop the build.
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view text) : m_text(text) {}
+    explicit CsvReader(std::string_view text) : m_text(text) { }
 
     // Reads the next record into `fields` (reusing their storage); false at the end of the
     // text. Throws CsvError.

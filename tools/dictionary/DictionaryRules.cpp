@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
+#include <utility>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -76,6 +77,19 @@ void replaceAll(std::u32string& text, std::u32string_view from, std::u32string_v
 constexpr std::u32string_view kVowels = U"aeiouæɑɒɔəɜɪʊʌɚɝ";
 constexpr std::u32string_view kAllowed = U"abdefhijklmnoprstuvwzæɑɒɔəɜɪʊʌʃʒθðŋɡːˈˌ()ɚɝ ";
 
+// A caret is a damaged ɡ; the Cyrillic schwa, the epsilons, the plain g, the colon and the
+// straight or acute stress marks are older notation for IPA letters.
+char32_t ipaFor(char32_t c)
+{
+    constexpr std::pair<char32_t, char32_t> kReplacements[] = {{U'^', U'ɡ'}, {U'ә', U'ə'}, {U'є', U'e'}, {U'ε', U'e'},
+        {U'ɛ', U'e'}, {U'g', U'ɡ'}, {U':', U'ː'}, {U'\'', U'ˈ'}, {U'ˊ', U'ˈ'}, {U'；', U';'}};
+    for (const auto& [from, to] : kReplacements) {
+        if (c == from)
+            return to;
+    }
+    return c;
+}
+
 bool isIn(std::u32string_view set, char32_t c)
 {
     return set.find(c) != std::u32string_view::npos;
@@ -123,17 +137,18 @@ std::vector<std::string_view> exchangeItems(std::string_view exchange)
 
 std::string headword(std::string_view word)
 {
-    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii
+        = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {
         std::string key{trimmedAscii(word)};
-        std::transform(key.begin(), key.end(), key.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        std::transform(key.begin(), key.end(), key.begin(),
+            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         return key;
     }
     const auto points = toUtf32(word);
     const auto kept = trimmed(points);
-    auto text = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(kept.data()), static_cast<int32_t>(kept.size()));
+    auto text = icu::UnicodeString::fromUTF32(
+        reinterpret_cast<const UChar32*>(kept.data()), static_cast<int32_t>(kept.size()));
     text.toLower(icu::Locale::getRoot());
     std::string key;
     text.toUTF8String(key);
@@ -152,30 +167,19 @@ std::optional<std::string> phonetic(std::string_view ecdict)
     // Characters damaged by a font conversion, and the older notations mapped to IPA.
     std::u32string mapped;
     for (std::size_t index = 0; index < text.size(); ++index) {
-        const char32_t c = text[index];
-        switch (c) {
-        case U'\\':
+        if (text[index] == U'\\') {
             while (index + 1 < text.size() && text[index + 1] == U'\\')
                 ++index;
             mapped.push_back(U'ɜ');
-            break;
-        case U'^': mapped.push_back(U'ɡ'); break;
-        case U'ә': mapped.push_back(U'ə'); break; // Cyrillic schwa
-        case U'є':
-        case U'ε':
-        case U'ɛ': mapped.push_back(U'e'); break;
-        case U'g': mapped.push_back(U'ɡ'); break;
-        case U':': mapped.push_back(U'ː'); break;
-        case U'\'':
-        case U'ˊ': mapped.push_back(U'ˈ'); break;
-        case U'；': mapped.push_back(U';'); break;
-        default: mapped.push_back(c);
+        } else {
+            mapped.push_back(ipaFor(text[index]));
         }
     }
     // A damaged "ʊ" reads "j"; a real j stands before a vowel. The test looks at the mapped
     // vowels, so the Cyrillic schwa of "'miljәn" keeps its j.
     for (std::size_t index = 0; index < mapped.size(); ++index) {
-        const bool beforeVowel = index + 1 < mapped.size() && (isIn(kVowels, mapped[index + 1]) || mapped[index + 1] == U'ː');
+        const bool beforeVowel
+            = index + 1 < mapped.size() && (isIn(kVowels, mapped[index + 1]) || mapped[index + 1] == U'ː');
         if (mapped[index] == U'j' && !beforeVowel)
             mapped[index] = U'ʊ';
     }
@@ -212,7 +216,7 @@ std::string meaning(std::string_view translation)
     }
     std::vector<std::u32string> general;
     std::copy_if(senses.begin(), senses.end(), std::back_inserter(general),
-                 [](const std::u32string& sense) { return sense.front() != U'['; });
+        [](const std::u32string& sense) { return sense.front() != U'['; });
     const auto& chosen = general.empty() ? senses : general;
 
     std::u32string joined;

@@ -27,7 +27,7 @@ int rankField(std::string_view value, const CsvReader& reader, std::string_view 
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (error != std::errc{} || end != value.data() + value.size() || number < 0)
         throw DictionarySourceError{"ECDICT line " + std::to_string(reader.line()) + ": " + std::string{column}
-                                    + " is not a rank: " + std::string{value}};
+            + " is not a rank: " + std::string{value}};
     return number;
 }
 
@@ -56,7 +56,7 @@ void forEachTsvRecord(std::string_view tsv, std::string_view name, std::size_t c
         }
         if (fields.size() != columns)
             throw DictionarySourceError{std::string{name} + " line " + std::to_string(line) + ": expected "
-                                        + std::to_string(columns) + " fields, found " + std::to_string(fields.size())};
+                + std::to_string(columns) + " fields, found " + std::to_string(fields.size())};
         visit(fields);
     }
 }
@@ -95,7 +95,7 @@ std::string readXz(const std::filesystem::path& file)
             return result;
         if (status != LZMA_OK)
             throw DictionarySourceError{file.string() + " is not a valid xz file (liblzma error "
-                                        + std::to_string(static_cast<int>(status)) + ")"};
+                + std::to_string(static_cast<int>(status)) + ")"};
     }
 }
 
@@ -125,8 +125,7 @@ std::vector<EcdictRow> ecdictRows(std::string_view csv)
         while (reader.next(f)) {
             if (f.size() != header.size())
                 throw DictionarySourceError{"ECDICT line " + std::to_string(reader.line()) + ": expected "
-                                            + std::to_string(header.size()) + " fields, found "
-                                            + std::to_string(f.size())};
+                    + std::to_string(header.size()) + " fields, found " + std::to_string(f.size())};
             rows.push_back(EcdictRow{
                 .word = f[word],
                 .phonetic = f[phonetic],

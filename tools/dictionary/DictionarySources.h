@@ -17,11 +17,11 @@ public:
 
 // The fields of one ECDICT row the table is built from.
 struct EcdictRow {
-    std::string word;        // as written, capitals included
-    std::string phonetic;    // mixed notations
+    std::string word; // as written, capitals included
+    std::string phonetic; // mixed notations
     std::string translation; // Chinese senses separated by the two characters "\n"
-    std::string exchange;    // inflection links, "p:went/0:go/1:p"
-    int frq = 0;             // frequency ranks, 0 when unranked
+    std::string exchange; // inflection links, "p:went/0:go/1:p"
+    int frq = 0; // frequency ranks, 0 when unranked
     int bnc = 0;
     bool operator==(const EcdictRow&) const = default;
 };

@@ -54,7 +54,7 @@ public:
     [[nodiscard]] std::size_t bestRanked(const std::vector<std::size_t>& candidates) const
     {
         return *std::min_element(candidates.begin(), candidates.end(),
-                                 [&](std::size_t a, std::size_t b) { return m_ranks[a] < m_ranks[b]; });
+            [&](std::size_t a, std::size_t b) { return m_ranks[a] < m_ranks[b]; });
     }
 
 private:
@@ -81,7 +81,8 @@ std::vector<std::optional<std::size_t>> lemmas(const Headwords& words, const Dic
     for (std::size_t index = 0; index < words.size(); ++index) {
         const auto& key = words.key(index);
         std::optional<std::size_t> exchange;
-        if (const auto named = DictionaryRules::exchangeLemma(words.row(index).exchange); !named.empty() && named != key)
+        if (const auto named = DictionaryRules::exchangeLemma(words.row(index).exchange);
+            !named.empty() && named != key)
             exchange = words.find(named);
 
         std::vector<std::size_t> wordnet;
@@ -154,7 +155,8 @@ void execute(sqlite3* database, const char* sql)
 
 void bind(sqlite3* database, sqlite3_stmt* statement, int parameter, const std::string& value)
 {
-    if (sqlite3_bind_text(statement, parameter, value.data(), static_cast<int>(value.size()), SQLITE_STATIC) != SQLITE_OK)
+    if (sqlite3_bind_text(statement, parameter, value.data(), static_cast<int>(value.size()), SQLITE_STATIC)
+        != SQLITE_OK)
         throw DictionarySourceError{std::string{"SQLite: "} + sqlite3_errmsg(database)};
 }
 
@@ -164,21 +166,21 @@ void writeRows(const std::vector<DictionaryRow>& rows, const std::filesystem::pa
     const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::unique_ptr<sqlite3, CloseDatabase> database{raw};
     if (opened != SQLITE_OK)
-        throw DictionarySourceError{"cannot create " + file.string() + ": "
-                                    + (raw ? sqlite3_errmsg(raw) : "out of memory")};
+        throw DictionarySourceError{
+            "cannot create " + file.string() + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory")};
     // A build output written in one go: no journal, no syncs; the caller renames it into place.
     execute(database.get(), "PRAGMA page_size = 4096");
     execute(database.get(), "PRAGMA journal_mode = OFF");
     execute(database.get(), "PRAGMA synchronous = OFF");
     // Without a rowid the key's index is the table: a lookup searches one tree.
     execute(database.get(),
-            "CREATE TABLE words(word TEXT NOT NULL PRIMARY KEY, ipa TEXT NOT NULL, meaning TEXT NOT NULL,"
-            " lemma TEXT NOT NULL) WITHOUT ROWID");
+        "CREATE TABLE words(word TEXT NOT NULL PRIMARY KEY, ipa TEXT NOT NULL, meaning TEXT NOT NULL,"
+        " lemma TEXT NOT NULL) WITHOUT ROWID");
     execute(database.get(), "BEGIN");
     {
         sqlite3_stmt* rawStatement = nullptr;
         if (sqlite3_prepare_v2(database.get(), "INSERT INTO words(word, ipa, meaning, lemma) VALUES (?, ?, ?, ?)", -1,
-                               &rawStatement, nullptr)
+                &rawStatement, nullptr)
             != SQLITE_OK)
             throw DictionarySourceError{std::string{"SQLite: "} + sqlite3_errmsg(database.get())};
         const std::unique_ptr<sqlite3_stmt, FinalizeStatement> insert{rawStatement};
@@ -188,8 +190,8 @@ void writeRows(const std::vector<DictionaryRow>& rows, const std::filesystem::pa
             bind(database.get(), insert.get(), 3, row.meaning);
             bind(database.get(), insert.get(), 4, row.lemma);
             if (sqlite3_step(insert.get()) != SQLITE_DONE)
-                throw DictionarySourceError{"SQLite: " + std::string{sqlite3_errmsg(database.get())} + " for "
-                                            + row.word};
+                throw DictionarySourceError{
+                    "SQLite: " + std::string{sqlite3_errmsg(database.get())} + " for " + row.word};
             sqlite3_reset(insert.get());
         }
     }

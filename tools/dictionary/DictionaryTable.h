@@ -11,10 +11,10 @@ namespace velmora {
 
 // One row of the shipped table words(word, ipa, meaning, lemma). Empty strings, never NULL.
 struct DictionaryRow {
-    std::string word;    // key: trimmed and lower-cased
-    std::string ipa;     // without slashes; may be empty
+    std::string word; // key: trimmed and lower-cased
+    std::string ipa; // without slashes; may be empty
     std::string meaning; // short Chinese meaning
-    std::string lemma;   // the base word of an inflected form, else empty
+    std::string lemma; // the base word of an inflected form, else empty
     bool operator==(const DictionaryRow&) const = default;
 };
 
@@ -39,7 +39,8 @@ namespace DictionaryTable {
 
 // The table's rows, sorted by key in byte order (SQLite's own order for the key), from the
 // three sources. Deterministic: the same sources always give the same rows.
-[[nodiscard]] std::vector<DictionaryRow> build(const DictionarySourceData& sources, DictionaryStatistics* statistics = nullptr);
+[[nodiscard]] std::vector<DictionaryRow> build(
+    const DictionarySourceData& sources, DictionaryStatistics* statistics = nullptr);
 
 // Writes the rows as a new SQLite database at `file`, replacing it only once complete.
 // Throws DictionarySourceError when SQLite fails.

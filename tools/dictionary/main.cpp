@@ -16,7 +16,7 @@ int usage()
 {
     std::fputs("usage: velmora-dictionary-builder --ecdict FILE.csv.xz --cmudict FILE.tsv.xz"
                " --wordnet FILE.tsv.xz --output FILE.sqlite\n",
-               stderr);
+        stderr);
     return 2;
 }
 
@@ -46,8 +46,8 @@ int main(int argc, char** argv)
         DictionaryTable::write(rows, options["--output"]);
         std::printf("dictionary: %d words (%d duplicate keys skipped); IPA from ECDICT %d, CMUdict %d,"
                     " CMUdict word by word %d, none %d; %d with a base word\n",
-                    statistics.rows, statistics.duplicates, statistics.ipaFromEcdict, statistics.ipaFromCmudict,
-                    statistics.ipaFromCmudictWords, statistics.withoutIpa, statistics.withLemma);
+            statistics.rows, statistics.duplicates, statistics.ipaFromEcdict, statistics.ipaFromCmudict,
+            statistics.ipaFromCmudictWords, statistics.withoutIpa, statistics.withLemma);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmora-dictionary-builder: %s\n", error.what());

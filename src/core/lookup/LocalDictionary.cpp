@@ -112,7 +112,8 @@ LocalDictionary& LocalDictionary::operator=(LocalDictionary&& other) noexcept
 
 std::optional<std::string> LocalDictionary::normalisedKey(std::string_view word)
 {
-    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii
+        = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     return ascii ? asciiKey(word) : unicodeKey(word);
 }
 

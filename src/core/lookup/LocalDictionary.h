@@ -20,9 +20,9 @@ namespace velmora {
 class LocalDictionary {
 public:
     struct Entry {
-        std::string word;     // the key it was found under: trimmed and lower-cased
+        std::string word; // the key it was found under: trimmed and lower-cased
         std::string phonetic; // may be empty
-        std::string meaning;  // the row's, or its base word's when the row has none; may be empty
+        std::string meaning; // the row's, or its base word's when the row has none; may be empty
         std::string baseWord; // the lemma of an inflected form, else empty
         bool operator==(const Entry&) const = default;
     };
@@ -57,7 +57,8 @@ private:
         void operator()(sqlite3_stmt* statement) const noexcept;
     };
 
-    LocalDictionary(std::unique_ptr<sqlite3, CloseDatabase> database, std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement);
+    LocalDictionary(
+        std::unique_ptr<sqlite3, CloseDatabase> database, std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement);
     [[nodiscard]] std::optional<Row> row(std::string_view key);
 
     // Declared in this order so that the statement is finalized before the connection closes.

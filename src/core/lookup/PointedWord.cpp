@@ -26,10 +26,8 @@ constexpr std::u16string_view kGluingNeighbours = u"_-'’";
 
 // Abbreviations whose full stop ends no sentence, without that final full stop: the token
 // compared is the run of letters and full stops before the full stop tested ("e.g.").
-constexpr std::array<std::string_view, 24> kAbbreviations = {
-    "mr", "mrs", "ms", "dr", "prof", "sr", "jr", "st", "vs", "no", "fig", "inc",
-    "ltd", "co", "approx", "dept", "est", "e.g", "i.e", "u.s", "u.k", "a.m", "p.m", "ph.d",
-};
+constexpr std::array<std::string_view, 24> kAbbreviations = {"mr", "mrs", "ms", "dr", "prof", "sr", "jr", "st", "vs",
+    "no", "fig", "inc", "ltd", "co", "approx", "dept", "est", "e.g", "i.e", "u.s", "u.k", "a.m", "p.m", "ph.d"};
 constexpr std::size_t kLongestAbbreviation = 6;
 
 bool isSurrogate(char16_t unit)
@@ -102,7 +100,7 @@ icu::UnicodeString aliasing(std::u16string_view text)
 // cluster's end.
 class Graphemes {
 public:
-    explicit Graphemes(std::u16string_view text) : m_boundaries(graphemeBoundaries(text)) {}
+    explicit Graphemes(std::u16string_view text) : m_boundaries(graphemeBoundaries(text)) { }
 
     [[nodiscard]] int count() const { return static_cast<int>(m_boundaries.size()) - 1; }
     [[nodiscard]] bool isBoundary(int position) const
@@ -112,7 +110,8 @@ public:
     // The first boundary after `position`; the text's end at the end.
     [[nodiscard]] int following(int position) const
     {
-        const auto next = std::upper_bound(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(position));
+        const auto next
+            = std::upper_bound(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(position));
         return static_cast<int>(next == m_boundaries.end() ? m_boundaries.back() : *next);
     }
     // The last boundary before `position`; 0 at the start.
@@ -159,7 +158,7 @@ bool isSentenceBoundary(std::u16string_view text, int position)
         return false;
     int tokenStart = position;
     while (tokenStart > 0 && !isSurrogate(text[tokenStart - 1])
-           && (isLetterUnit(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
+        && (isLetterUnit(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
         --tokenStart;
     const auto token = text.substr(tokenStart, position - tokenStart);
     if (isAbbreviation(token))
@@ -283,12 +282,10 @@ std::optional<Extraction> extractFromLine(std::u16string_view text, int offset, 
         // steps over whole characters and stops only where a character begins, so a cut
         // never splits a surrogate pair or a character's marks from it.
         windowStart = std::max(sentenceStart, wordStart - kContextMarginUnits);
-        while (windowStart < wordStart
-               && !(isWhiteSpace(text[windowStart]) && graphemes.isBoundary(windowStart)))
+        while (windowStart < wordStart && !(isWhiteSpace(text[windowStart]) && graphemes.isBoundary(windowStart)))
             windowStart = nextCodePoint(text, windowStart);
         windowEnd = std::min(sentenceEnd, wordEnd + kContextMarginUnits);
-        while (windowEnd > wordEnd
-               && !(isWhiteSpace(text[windowEnd - 1]) && graphemes.isBoundary(windowEnd)))
+        while (windowEnd > wordEnd && !(isWhiteSpace(text[windowEnd - 1]) && graphemes.isBoundary(windowEnd)))
             windowEnd = previousCodePoint(text, windowEnd);
         // The word itself can end inside a character ("cafe" + a combining accent).
         if (!graphemes.isBoundary(windowEnd))
@@ -313,7 +310,8 @@ std::optional<Extraction> extractFromLine(std::u16string_view text, int offset, 
     if (contextStart == contextEnd || graphemes.countBetween(contextStart, contextEnd) > kMaxContextCharacters)
         return std::nullopt;
 
-    return Extraction{.wordStart = wordStart, .wordEnd = wordEnd, .contextStart = contextStart, .contextEnd = contextEnd};
+    return Extraction{
+        .wordStart = wordStart, .wordEnd = wordEnd, .contextStart = contextStart, .contextEnd = contextEnd};
 }
 
 PointedWord pointedWord(std::u16string_view text, const Extraction& found, Utf16Range range)
@@ -334,10 +332,12 @@ struct Removal {
 
 } // namespace
 
-std::optional<PointedWord> PointedWord::extract(std::string_view utf8, std::int64_t offset, TextEdge start, TextEdge end)
+std::optional<PointedWord> PointedWord::extract(
+    std::string_view utf8, std::int64_t offset, TextEdge start, TextEdge end)
 {
     const auto units = toUtf16(utf8);
-    if (offset < 0 || offset >= static_cast<std::int64_t>(units.size()) || units.size() > static_cast<std::size_t>(INT32_MAX))
+    if (offset < 0 || offset >= static_cast<std::int64_t>(units.size())
+        || units.size() > static_cast<std::size_t>(INT32_MAX))
         return std::nullopt;
     const std::u16string_view text{units};
     const int position = static_cast<int>(offset);
@@ -346,8 +346,8 @@ std::optional<PointedWord> PointedWord::extract(std::string_view utf8, std::int6
         const auto found = extractFromLine(text, position, start, end);
         if (!found)
             return std::nullopt;
-        const auto range = Utf16Range{static_cast<std::size_t>(found->wordStart),
-                                      static_cast<std::size_t>(found->wordEnd - found->wordStart)};
+        const auto range = Utf16Range{
+            static_cast<std::size_t>(found->wordStart), static_cast<std::size_t>(found->wordEnd - found->wordStart)};
         return pointedWord(text, *found, range);
     }
 
@@ -390,7 +390,8 @@ std::optional<PointedWord> PointedWord::extract(std::string_view utf8, std::int6
         if (removal.healedPosition < found->wordEnd)
             mappedEnd += removal.length;
     }
-    const auto range = Utf16Range{static_cast<std::size_t>(mappedStart), static_cast<std::size_t>(mappedEnd - mappedStart)};
+    const auto range
+        = Utf16Range{static_cast<std::size_t>(mappedStart), static_cast<std::size_t>(mappedEnd - mappedStart)};
     return pointedWord(healed, *found, range);
 }
 

@@ -31,9 +31,9 @@ struct JoinedLines {
 // 2,000-character text limit and the 800-character context limit count user-perceived
 // characters (grapheme clusters). The functions are pure and safe on any thread.
 struct PointedWord {
-    std::string word;    // exactly as written in the text it was cut from
+    std::string word; // exactly as written in the text it was cut from
     std::string context; // the sentence around the word, trimmed, at most 800 characters
-    Utf16Range range;    // where the word stands in the text given to `extract`
+    Utf16Range range; // where the word stands in the text given to `extract`
     std::size_t offsetInContext = 0; // where the word begins in `context`, in UTF-16 units
     bool operator==(const PointedWord&) const = default;
 

@@ -60,13 +60,14 @@ TEST(DictionaryDatabaseTest, HoldsNoLeftoversOfTheSourceFormat)
     const Database database;
     EXPECT_EQ(database.count("select count(*) from words where instr(meaning, '\\n') or instr(meaning, '\\r')"
                              " or instr(meaning, char(10)) or instr(meaning, char(13))"),
-              0)
+        0)
         << "senses are split on the source's escaped line breaks";
     EXPECT_EQ(database.count("select count(*) from words where instr(ipa, '/') or instr(ipa, '[') or instr(ipa, ':')"
                              " or instr(ipa, '''') or instr(ipa, 'ә') or instr(ipa, 'g')"),
-              0)
+        0)
         << "phonetics are IPA without slashes or the older notation";
-    EXPECT_EQ(database.count("select count(*) from words where lemma <> '' and lemma not in (select word from words)"), 0)
+    EXPECT_EQ(
+        database.count("select count(*) from words where lemma <> '' and lemma not in (select word from words)"), 0)
         << "every base word has a row";
     EXPECT_EQ(database.count("select count(*) from words where lemma = word"), 0);
 }

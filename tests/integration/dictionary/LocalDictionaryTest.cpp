@@ -42,7 +42,7 @@ protected:
     {
         const std::string word64(64, 'q');
         makeDatabase(m_folder / "words.sqlite",
-                     std::string{kSchema} + R"(
+            std::string{kSchema} + R"(
             insert into words values ('go', 'ɡəu', 'vi. 去', 'go');
             insert into words values ('went', 'went', '', 'go');
             insert into words values ('gone', 'ɡɔn', 'a. 过去的', 'go');
@@ -57,8 +57,10 @@ protected:
             insert into words values ('straße', 'ˈʃtraːsə', 'n. 街道', '');
             insert into words values ('twice', 'first', 'n. 第一', '');
             insert into words values ('twice', 'second', 'n. 第二', '');
-            insert into words values (')" + word64 + R"(', 'kjuː', 'n. 长', '');
-            insert into words values (')" + decomposed(64) + R"(', 'iː', 'n. 长', '');
+            insert into words values (')"
+                + word64 + R"(', 'kjuː', 'n. 长', '');
+            insert into words values (')"
+                + decomposed(64) + R"(', 'iː', 'n. 长', '');
         )");
         auto dictionary = LocalDictionary::open(m_folder / "words.sqlite");
         ASSERT_TRUE(dictionary.has_value());
@@ -79,7 +81,7 @@ TEST_F(LocalDictionaryTest, LooksUpTheNormalisedWord)
     } cases[] = {
         {"a plain row", "apple", Entry{"apple", "ˈæpl", "n. 苹果", ""}},
         {"trimmed and lower-cased; an inflection borrows its base word's meaning", "  Went \n",
-         Entry{"went", "went", "vi. 去", "go"}},
+            Entry{"went", "went", "vi. 去", "go"}},
         {"an inflection with its own meaning keeps it", "gone", Entry{"gone", "ɡɔn", "a. 过去的", "go"}},
         {"a lemma equal to the key is no base word", "GO", Entry{"go", "ɡəu", "vi. 去", ""}},
         {"a phonetic without meaning or lemma", "quay", Entry{"quay", "kiː", "", ""}},
@@ -112,8 +114,17 @@ TEST(LocalDictionaryKeyTest, TheAsciiShortcutGivesTheSameKeyAsUnicode)
 {
     // A trailing no-break space is trimmed away but sends the word down the Unicode path.
     const std::string cases[] = {
-        "apple", "  Apple\t", "\r\nWENT\r\n", "a Lot", "x\r\ny", std::string(64, 'a'), std::string(65, 'a'),
-        std::string(62, 'a') + "\r\nb", std::string(63, 'a') + "\r\nb", "\v\f", "",
+        "apple",
+        "  Apple\t",
+        "\r\nWENT\r\n",
+        "a Lot",
+        "x\r\ny",
+        std::string(64, 'a'),
+        std::string(65, 'a'),
+        std::string(62, 'a') + "\r\nb",
+        std::string(63, 'a') + "\r\nb",
+        "\v\f",
+        "",
     };
     for (const auto& word : cases) {
         SCOPED_TRACE(word);
@@ -158,7 +169,8 @@ TEST(LocalDictionaryOpenTest, ADamagedDatabaseAnswersNothingAndKeepsWorking)
     const auto file = folder / "damaged.sqlite";
     std::string sql = std::string{kSchema} + "create index byWord on words(word); begin;";
     for (int index = 0; index < 20'000; ++index)
-        sql += "insert into words values ('w" + std::to_string(index) + "', 'ipa', '一个相当长的意思，占据更多的页面', '');";
+        sql += "insert into words values ('w" + std::to_string(index)
+            + "', 'ipa', '一个相当长的意思，占据更多的页面', '');";
     sql += "commit;";
     makeDatabase(file, sql);
     const auto size = std::filesystem::file_size(file);
@@ -214,7 +226,7 @@ TEST(LocalDictionaryOpenTest, MovesAndReplacesCleanly)
     auto second = LocalDictionary::open(folder / "two.sqlite");
     ASSERT_TRUE(first && second);
     ASSERT_TRUE(first->entry("one")); // leaves its statement holding a row
-    *first = std::move(*second);      // the replaced connection must close, not leak
+    *first = std::move(*second); // the replaced connection must close, not leak
     EXPECT_EQ(first->entry("one"), std::nullopt);
     EXPECT_EQ(first->entry("two"), (Entry{"two", "", "n. 二", ""}));
     LocalDictionary moved{std::move(*first)};

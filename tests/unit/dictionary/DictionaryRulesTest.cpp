@@ -112,9 +112,9 @@ TEST(DictionaryRulesTest, ReadsTheExchangeLinks)
     EXPECT_EQ(DictionaryRules::exchangeLemma(""), "");
 
     EXPECT_EQ(DictionaryRules::exchangeForms("p:went/d:gone/i:going/3:goes/0:x/1:p"),
-              (std::vector<std::string>{"went", "gone", "going", "goes"}));
+        (std::vector<std::string>{"went", "gone", "going", "goes"}));
     EXPECT_EQ(DictionaryRules::exchangeForms("r:bigger/b:bigger/t:biggest/z:biggest"),
-              (std::vector<std::string>{"bigger", "biggest"}))
+        (std::vector<std::string>{"bigger", "biggest"}))
         << "the older duplicate types name the same forms";
     EXPECT_EQ(DictionaryRules::exchangeForms("s:Lay Offs/p/x:y/s:"), (std::vector<std::string>{"lay offs"}));
 }

@@ -21,9 +21,9 @@ std::string xz(const std::string& plain)
 {
     std::string compressed(lzma_stream_buffer_bound(plain.size()), '\0');
     std::size_t size = 0;
-    const auto status = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                                reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
-                                                reinterpret_cast<uint8_t*>(compressed.data()), &size, compressed.size());
+    const auto status
+        = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(plain.data()),
+            plain.size(), reinterpret_cast<uint8_t*>(compressed.data()), &size, compressed.size());
     EXPECT_EQ(status, LZMA_OK);
     compressed.resize(size);
     return compressed;
@@ -50,15 +50,19 @@ TEST(DictionarySourcesTest, ReadsXzFiles)
 
 TEST(DictionarySourcesTest, ReadsEcdictRowsByColumnName)
 {
-    const std::string csv =
-        "frq,word,bnc,translation,phonetic,exchange,extra\r\n"
-        "12,went,0,go的过去式,went,0:go/1:p,\r\n"
-        ",\"a, b\",,\"n. \"\"引号\"\"\\nv. 二\",,,x\r\n";
+    const std::string csv = "frq,word,bnc,translation,phonetic,exchange,extra\r\n"
+                            "12,went,0,go的过去式,went,0:go/1:p,\r\n"
+                            ",\"a, b\",,\"n. \"\"引号\"\"\\nv. 二\",,,x\r\n";
     EXPECT_EQ(DictionarySources::ecdictRows(csv),
-              (std::vector<EcdictRow>{
-                  {.word = "went", .phonetic = "went", .translation = "go的过去式", .exchange = "0:go/1:p", .frq = 12, .bnc = 0},
-                  {.word = "a, b", .translation = "n. \"引号\"\\nv. 二"},
-              }));
+        (std::vector<EcdictRow>{
+            {.word = "went",
+                .phonetic = "went",
+                .translation = "go的过去式",
+                .exchange = "0:go/1:p",
+                .frq = 12,
+                .bnc = 0},
+            {.word = "a, b", .translation = "n. \"引号\"\\nv. 二"},
+        }));
 }
 
 TEST(DictionarySourcesTest, RefusesEcdictOfAnotherShape)
@@ -82,12 +86,14 @@ TEST(DictionarySourcesTest, RefusesEcdictOfAnotherShape)
 
 TEST(DictionarySourcesTest, ReadsCmudictAndWordnet)
 {
-    const auto ipa = DictionarySources::cmudictIpa("word\tipa_us\tipa_us_alt\nread\tred\triːd\nRead\tx\t\n'bout\tbaʊt\t\nnone\t\t\n");
+    const auto ipa = DictionarySources::cmudictIpa(
+        "word\tipa_us\tipa_us_alt\nread\tred\triːd\nRead\tx\t\n'bout\tbaʊt\t\nnone\t\t\n");
     EXPECT_EQ(ipa, (std::unordered_map<std::string, std::string>{{"read", "red"}, {"'bout", "baʊt"}}))
         << "the first pronunciation of a word wins; an empty one is none";
     EXPECT_THROW((void)DictionarySources::cmudictIpa("word\tipa_us\tipa_us_alt\nread\tred\n"), DictionarySourceError);
 
-    const auto lemmas = DictionarySources::wordnetLemmas("form\tlemma\tpos\naxes\tax\tnoun\naxes\taxis\tnoun\nwent\tgo\tverb\n");
+    const auto lemmas
+        = DictionarySources::wordnetLemmas("form\tlemma\tpos\naxes\tax\tnoun\naxes\taxis\tnoun\nwent\tgo\tverb\n");
     EXPECT_EQ(lemmas.at("axes"), (std::vector<WordnetLemma>{{"ax", "noun"}, {"axis", "noun"}}));
     EXPECT_EQ(lemmas.at("went"), (std::vector<WordnetLemma>{{"go", "verb"}}));
     EXPECT_THROW((void)DictionarySources::wordnetLemmas("form\tlemma\tpos\nwent go verb\n"), DictionarySourceError);

@@ -13,8 +13,11 @@ namespace {
 
 EcdictRow ecdict(std::string word, std::string phonetic, std::string exchange = {}, int frq = 0)
 {
-    return EcdictRow{.word = std::move(word), .phonetic = std::move(phonetic), .translation = "义",
-                     .exchange = std::move(exchange), .frq = frq};
+    return EcdictRow{.word = std::move(word),
+        .phonetic = std::move(phonetic),
+        .translation = "义",
+        .exchange = std::move(exchange),
+        .frq = frq};
 }
 
 const DictionaryRow& rowOf(const std::vector<DictionaryRow>& rows, const std::string& word)
@@ -132,11 +135,12 @@ TEST(DictionaryTableTest, KeysAreUniqueLowerCaseAndSorted)
         },
     };
     const auto rows = DictionaryTable::build(sources, &statistics);
-    EXPECT_EQ(rows, (std::vector<DictionaryRow>{
-                        {.word = "apple", .meaning = "n. 苹果"},
-                        {.word = "usa", .meaning = "美国"},
-                        {.word = "zebra", .meaning = "n. 斑马"},
-                    }));
+    EXPECT_EQ(rows,
+        (std::vector<DictionaryRow>{
+            {.word = "apple", .meaning = "n. 苹果"},
+            {.word = "usa", .meaning = "美国"},
+            {.word = "zebra", .meaning = "n. 斑马"},
+        }));
     EXPECT_EQ(statistics.rows, 3);
     EXPECT_EQ(statistics.duplicates, 1);
     EXPECT_EQ(statistics.withoutIpa, 3);
@@ -156,11 +160,14 @@ TEST(DictionaryTableTest, WritesTheTableTheApplicationQueries)
     sqlite3* database = nullptr;
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(database, "select word, ipa, meaning, lemma from words order by word", -1, &statement, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  database, "select word, ipa, meaning, lemma from words order by word", -1, &statement, nullptr),
+        SQLITE_OK);
     std::vector<DictionaryRow> read;
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        const auto text = [&](int column) { return std::string{reinterpret_cast<const char*>(sqlite3_column_text(statement, column))}; };
+        const auto text = [&](int column) {
+            return std::string{reinterpret_cast<const char*>(sqlite3_column_text(statement, column))};
+        };
         read.push_back({text(0), text(1), text(2), text(3)});
     }
     sqlite3_finalize(statement);

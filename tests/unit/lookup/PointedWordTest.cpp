@@ -43,16 +43,23 @@ TEST(PointedWordTest, CutsTheSentenceAroundTheWord)
         std::string word;
         std::string context;
     } cases[] = {
-        {"an abbreviation's full stop ends nothing", "Mr. Smith went home. He left.", "Smith", "Smith", "Mr. Smith went home."},
+        {"an abbreviation's full stop ends nothing", "Mr. Smith went home. He left.", "Smith", "Smith",
+            "Mr. Smith went home."},
         {"the next sentence starts after the full stop", "Mr. Smith went home. He left.", "left", "left", "He left."},
-        {"'e.g.' is one abbreviation", "We use e.g. hammers here. Next one.", "hammers", "hammers", "We use e.g. hammers here."},
-        {"'U.S.' is one abbreviation", "They moved to the U.S. last year. Then left.", "last", "last", "They moved to the U.S. last year."},
-        {"an initial before a capital ends nothing", "J. Smith wrote it. Then more.", "wrote", "wrote", "J. Smith wrote it."},
+        {"'e.g.' is one abbreviation", "We use e.g. hammers here. Next one.", "hammers", "hammers",
+            "We use e.g. hammers here."},
+        {"'U.S.' is one abbreviation", "They moved to the U.S. last year. Then left.", "last", "last",
+            "They moved to the U.S. last year."},
+        {"an initial before a capital ends nothing", "J. Smith wrote it. Then more.", "wrote", "wrote",
+            "J. Smith wrote it."},
         {"one letter before a lower-case word ends a sentence", "plan a. then go", "then", "then", "then go"},
         {"a full stop inside a number", "Version 3.5 is out. Next.", "Version", "Version", "Version 3.5 is out."},
-        {"a full stop inside an address", "Visit example.com today. Then.", "today", "today", "Visit example.com today."},
-        {"a full stop after digits ends a sentence", "It ended in 2024. Then came more.", "came", "came", "Then came more."},
-        {"a closing quotation mark closes the full stop and stays outside", "He said “Go.” Then he left.", "said", "said", "He said “Go."},
+        {"a full stop inside an address", "Visit example.com today. Then.", "today", "today",
+            "Visit example.com today."},
+        {"a full stop after digits ends a sentence", "It ended in 2024. Then came more.", "came", "came",
+            "Then came more."},
+        {"a closing quotation mark closes the full stop and stays outside", "He said “Go.” Then he left.", "said",
+            "said", "He said “Go."},
         {"a question mark ends the sentence", "Really? Yes it is.", "Yes", "Yes", "Yes it is."},
         {"the ender is the context's last character", "Stop it! Go now.", "Stop", "Stop", "Stop it!"},
         {"a line feed ends the sentence and is trimmed", "first line\nsecond line", "first", "first", "first line"},
@@ -133,17 +140,18 @@ TEST(PointedWordTest, RefusesWhatIsNoWordOrNotWhole)
 TEST(PointedWordTest, CompleteEdgesMakeTheTextsStartAndEndSentenceBounds)
 {
     EXPECT_EQ(PointedWord::extract("hello world.", 0, complete, cut),
-              (PointedWord{.word = "hello", .context = "hello world.", .range = {0, 5}, .offsetInContext = 0}));
+        (PointedWord{.word = "hello", .context = "hello world.", .range = {0, 5}, .offsetInContext = 0}));
     EXPECT_EQ(PointedWord::extract("Read this now", 5, complete, complete),
-              (PointedWord{.word = "this", .context = "Read this now", .range = {5, 4}, .offsetInContext = 5}));
+        (PointedWord{.word = "this", .context = "Read this now", .range = {5, 4}, .offsetInContext = 5}));
     // A cut start is fine once a boundary is found before the word.
     EXPECT_EQ(PointedWord::extract("ing ends. Then more.", 10, cut, complete),
-              (PointedWord{.word = "Then", .context = "Then more.", .range = {10, 4}, .offsetInContext = 0}));
+        (PointedWord{.word = "Then", .context = "Then more.", .range = {10, 4}, .offsetInContext = 0}));
 }
 
 TEST(PointedWordTest, ShortensALongSentenceAtWhiteSpaceAroundTheWord)
 {
-    const std::string text = "Start. " + repeated("alpha beta ", 64) + "target" + repeated(" gamma delta", 60) + ". End.";
+    const std::string text
+        = "Start. " + repeated("alpha beta ", 64) + "target" + repeated(" gamma delta", 60) + ". End.";
     const auto units = toUtf16(text);
     const auto wordStart = static_cast<std::size_t>(positionOf(text, "target"));
     const auto wordEnd = wordStart + 6;
@@ -196,11 +204,11 @@ TEST(PointedWordTest, ASentenceEdgeKeepsACharacterWithItsMarks)
         std::size_t offsetInContext;
     } cases[] = {
         {"a mark on the previous sentence's ender stays there", "Really?\u0301 Next words here.", "Next",
-         "Next words here.", 0},
-        {"a variation selector on the ender stays with its sentence", "Is it ok?\uFE0F Then.", "ok",
-         "Is it ok?\uFE0F", 6},
+            "Next words here.", 0},
+        {"a variation selector on the ender stays with its sentence", "Is it ok?\uFE0F Then.", "ok", "Is it ok?\uFE0F",
+            6},
         {"a space carrying a mark is a character, not white space", "End. \u0301Start here.", "Start",
-         " \u0301Start here.", 2},
+            " \u0301Start here.", 2},
         {"CR LF ending a sentence is one character, trimmed whole", "Two here\r\nmore words", "Two", "Two here", 0},
     };
     for (const auto& c : cases) {
@@ -250,8 +258,8 @@ TEST(PointedWordTest, CountsPositionsInUtf16Units)
 TEST(PointedWordTest, HealsAWordBrokenAcrossLines)
 {
     const std::string text = "The exam-\nple is easy.";
-    const auto expected =
-        PointedWord{.word = "example", .context = "The example is easy.", .range = {4, 9}, .offsetInContext = 4};
+    const auto expected
+        = PointedWord{.word = "example", .context = "The example is easy.", .range = {4, 9}, .offsetInContext = 4};
     for (const std::string pointAt : {"exam", "ple", "-", "\n"}) {
         SCOPED_TRACE(pointAt);
         EXPECT_EQ(PointedWord::extract(text, positionOf(text, pointAt), complete, complete), expected);
@@ -260,7 +268,7 @@ TEST(PointedWordTest, HealsAWordBrokenAcrossLines)
     // Spaces, tabs and CR LF around the break go too; the range covers all of it.
     const std::string spaced = "The exam- \t\r\n  ple is easy.";
     EXPECT_EQ(PointedWord::extract(spaced, positionOf(spaced, "ple"), complete, complete),
-              (PointedWord{.word = "example", .context = "The example is easy.", .range = {4, 14}, .offsetInContext = 4}));
+        (PointedWord{.word = "example", .context = "The example is easy.", .range = {4, 14}, .offsetInContext = 4}));
 
     // A break before the word shifts its range back onto the text as given.
     const std::string twice = "A multi-\nline and hy‐\nphen text here.";
@@ -275,13 +283,13 @@ TEST(PointedWordTest, LeavesBreaksThatAreNoBrokenWord)
 {
     const std::string names = "Jean-\nPaul went.";
     EXPECT_EQ(PointedWord::extract(names, positionOf(names, "Paul"), complete, complete),
-              (PointedWord{.word = "Paul", .context = "Paul went.", .range = {6, 4}, .offsetInContext = 0}))
+        (PointedWord{.word = "Paul", .context = "Paul went.", .range = {6, 4}, .offsetInContext = 0}))
         << "a capital after the break is not healed; the line feed ends a sentence";
     EXPECT_EQ(PointedWord::extract(names, 0, complete, complete), std::nullopt) << "'Jean' is glued to its hyphen";
 
     const std::string number = "Call 555-\nnow please.";
     EXPECT_EQ(PointedWord::extract(number, positionOf(number, "now"), complete, complete),
-              (PointedWord{.word = "now", .context = "now please.", .range = {10, 3}, .offsetInContext = 0}))
+        (PointedWord{.word = "now", .context = "now please.", .range = {10, 3}, .offsetInContext = 0}))
         << "no letter before the hyphen";
 }
 
