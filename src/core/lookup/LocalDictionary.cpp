@@ -120,7 +120,10 @@ std::optional<std::string> LocalDictionary::normalisedKey(std::string_view word)
 std::optional<LocalDictionary::Row> LocalDictionary::row(std::string_view key)
 {
     auto* statement = m_statement.get();
-    // Reset before use rather than after: the last step's row stays readable until then.
+    if (!statement) // moved from
+        return std::nullopt;
+    // Reset before each use rather than after: whatever the last query left behind, a row
+    // or a failed step, is cleared before the next key is bound.
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     // Bound with its length, not up to a NUL: "went\0x" must not find "went".
