@@ -1,0 +1,173 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+#include <nlohmann/json.hpp>
+
+#include "runtime/Asio.h"
+#include "service/HttpTransport.h"
+
+namespace velmora {
+
+// The one error of the service client. Only `server` carries something: the service's
+// code, never a user text.
+class ConsumerServiceError final : public std::exception {
+public:
+    enum class Kind {
+        server,          // a reply outside 200 to 299; code() is the envelope's code
+        invalidEndpoint, // the endpoint breaks the endpoint rule
+        invalidSession,  // the bearer token breaks the token rule
+        invalidResponse, // a reply we cannot take, or a local argument refused before sending
+        network,         // the transfer failed
+    };
+
+    // `code` belongs to `server` only; it is dropped for the other kinds.
+    explicit ConsumerServiceError(Kind kind, std::string code = {});
+    [[nodiscard]] static ConsumerServiceError server(std::string code) { return ConsumerServiceError{Kind::server, std::move(code)}; }
+
+    [[nodiscard]] Kind kind() const noexcept { return m_kind; }
+    [[nodiscard]] const std::string& code() const noexcept { return m_code; } // empty unless server
+    [[nodiscard]] const char* what() const noexcept override { return m_what.c_str(); } // for the log
+
+    friend bool operator==(const ConsumerServiceError& a, const ConsumerServiceError& b) noexcept
+    {
+        return a.m_kind == b.m_kind && a.m_code == b.m_code;
+    }
+
+private:
+    Kind m_kind;
+    std::string m_code;
+    std::string m_what;
+};
+
+std::ostream& operator<<(std::ostream& out, const ConsumerServiceError& error);
+
+inline constexpr std::string_view kServiceUnavailableCode = "SERVICE_UNAVAILABLE";
+
+// The service-code rule: at most 100 characters, each an ASCII upper-case letter, digit
+// or "_". The empty code passes.
+[[nodiscard]] bool isServiceCode(std::string_view code) noexcept;
+
+// The code of an error reply: the envelope's {"error":{"code":…}} when it passes the
+// service-code rule, else "SERVICE_UNAVAILABLE" (also for a body that is no envelope).
+[[nodiscard]] std::string serviceCodeFromEnvelope(std::string_view body);
+
+// Whether a request may be sent a second time after its connection was lost during the
+// transfer. Only the lookup operations may: their result and charge must not be lost.
+enum class Resend { never, onceOnLostConnection };
+
+// One operation's request, as the operation describes it.
+struct ServiceRequest {
+    HttpMethod method = HttpMethod::get;
+    std::string path;                                  // relative to the endpoint, no leading "/": "v1/me"
+    std::chrono::milliseconds timeout = std::chrono::seconds{10};
+    std::optional<nlohmann::json> body = {};           // a JSON object, sent compact; none: no body
+    Resend resend = Resend::never;
+};
+
+// The typed client of the vendor's service: an endpoint, an optional bearer token and an
+// HTTP session of its own. A value: copies share the session, which goes with the last
+// copy (and the last request still running on it). No cache, no cookies, no connection
+// is kept between calls.
+//
+// Operations are members built on the private pipeline, each a few lines:
+//
+//     Awaitable<ConsumerTaskStatus> ConsumerServiceClient::taskStatus(std::string taskID) const
+//     {
+//         validateTaskID(taskID); // a refused identifier sends nothing
+//         const auto request = ServiceRequest{.method = HttpMethod::get, .path = "v1/tasks/" + taskID};
+//         co_return co_await call(request, decodeConsumerTaskStatus);
+//     }
+//
+// The pipeline takes what it needs from the client when it is called, so an operation
+// must not touch `this` after its first co_await (a coordinator may replace its client
+// meanwhile); checks against arguments use the coroutine's own parameters. Name request
+// values and decode lambdas before the co_await (g++ 12 destroys such temporaries twice).
+//
+// Every failure is ConsumerServiceError or Cancelled; transport, TLS and JSON errors never
+// leave the client. Operations may run concurrently from any executor and resume there.
+class ConsumerServiceClient {
+public:
+    static constexpr std::size_t kMaxReplyBytes = 65'536;
+
+    // Builds the client's own default session: HTTP over the background executor, the
+    // system's trust store, no redirects, a 10-second session time-out. Throws
+    // ConsumerServiceError invalidEndpoint or invalidSession (see validate).
+    ConsumerServiceClient(boost::urls::url_view endpoint, std::optional<std::string> bearer, asio::any_io_executor background);
+    // The same over a given session (tests, or a session shared on purpose).
+    ConsumerServiceClient(boost::urls::url_view endpoint, std::optional<std::string> bearer, std::shared_ptr<HttpTransport> session);
+
+    // The construction rules without building anything. The endpoint: https with a host, or
+    // http on exactly 127.0.0.1 or ::1; a port is allowed; no user information, password,
+    // query or fragment (even empty); the path empty or "/". Else invalidEndpoint. The
+    // token, when given: 1 to 128 ASCII letters, digits, "-" or "_". Else invalidSession.
+    static void validate(boost::urls::url_view endpoint, const std::optional<std::string>& bearer);
+    // Splits endpoint text (a stored session's, the fixture file's) into a URL. Throws
+    // invalidEndpoint when it cannot be split; the rules are left to validate.
+    [[nodiscard]] static boost::urls::url parseEndpoint(std::string_view text);
+
+    // The identifier rule, applied before an identifier goes into a request: 8 to 100
+    // ASCII letters, digits, "-" or "_". Throws invalidResponse otherwise.
+    static void validateTaskID(std::string_view identifier);
+    [[nodiscard]] static bool isValidTaskID(std::string_view identifier) noexcept;
+
+    [[nodiscard]] const boost::urls::url& endpoint() const noexcept { return m_endpoint; }
+    [[nodiscard]] const std::optional<std::string>& bearer() const noexcept { return m_bearer; }
+    // The session every request of this client, and its voice stream, goes through.
+    [[nodiscard]] const std::shared_ptr<HttpTransport>& session() const noexcept { return m_session; }
+
+protected:
+    // Protected, not private, only so that tests can reach the pipeline through a subclass.
+
+    // The request pipeline: returns the body of a 2xx reply (possibly empty). Fails with
+    // server, invalidResponse or network, or Cancelled when the calling task is cancelled,
+    // which is checked at the transfer and again once a reply has arrived.
+    [[nodiscard]] Awaitable<std::string> request(ServiceRequest request) const;
+
+    // The pipeline, then `decode(const nlohmann::json&)` on the 2xx body. A body that is not
+    // JSON, and a JsonDecodeError or nlohmann error from `decode`, end as invalidResponse;
+    // `decode` may also throw ConsumerServiceError itself for failed content checks.
+    template <typename Decode>
+    [[nodiscard]] Awaitable<std::invoke_result_t<Decode&, const nlohmann::json&>> call(ServiceRequest request, Decode decode) const
+    {
+        const auto body = co_await this->request(std::move(request));
+        co_return decodeReply(body, decode);
+    }
+
+    // The pipeline for operations whose reply is not read: any 2xx body succeeds.
+    [[nodiscard]] Awaitable<void> send(ServiceRequest request) const;
+
+    template <typename Decode>
+    static auto decodeReply(std::string_view body, Decode& decode) -> std::invoke_result_t<Decode&, const nlohmann::json&>
+    {
+        const auto json = parseReply(body);
+        try {
+            return decode(json);
+        } catch (const ConsumerServiceError&) {
+            throw;
+        } catch (const std::exception&) { // JsonDecodeError, nlohmann's own
+            throw ConsumerServiceError{ConsumerServiceError::Kind::invalidResponse};
+        }
+    }
+
+    // Throws invalidResponse for text that is not JSON.
+    [[nodiscard]] static nlohmann::json parseReply(std::string_view body);
+
+private:
+    boost::urls::url m_endpoint;
+    std::optional<std::string> m_bearer;
+    std::shared_ptr<HttpTransport> m_session;
+};
+
+} // namespace velmora

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "runtime/Asio.h"
+
+namespace velmora {
+
+enum class HttpMethod { get, post, put, del };
+
+[[nodiscard]] std::string_view methodName(HttpMethod method) noexcept; // "GET", "POST", "PUT", "DELETE"
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const HttpHeader&) const = default;
+};
+
+// One request as it goes on the wire. The transport adds only what HTTP itself needs
+// (Host, and Content-Length when there is a body); every other header is in `headers`.
+struct HttpRequest {
+    HttpMethod method = HttpMethod::get;
+    boost::urls::url url;              // absolute: http or https, host, optional port, path
+    std::vector<HttpHeader> headers = {};
+    std::optional<std::string> body = {}; // none: no body at all
+    std::chrono::milliseconds timeout{}; // the whole exchange, connection included
+    std::size_t maxBodyBytes = 0;        // a longer reply body is refused while it is read
+};
+
+// The final reply: interim 1xx replies are skipped as HTTP requires, so `status` is 101
+// or 200 and above. Its body never exceeds the request's `maxBodyBytes`.
+struct HttpReply {
+    int status = 0;
+    std::string body = {};
+};
+
+// A transfer that did not produce a usable reply: the transport's counterpart of the
+// platform's URL-loading error. It never leaves the service client, which turns it into
+// ConsumerServiceError; ServiceNotice knows it for callers that talk to a transport
+// themselves.
+class TransportError final : public std::runtime_error {
+public:
+    enum class Kind {
+        // No usable network. On Linux: the network is unreachable or down (ENETUNREACH,
+        // ENETDOWN), there is no route to the host (EHOSTUNREACH), or a host name could not
+        // be resolved while the path monitor reports the computer offline. Resolution
+        // failing while the monitor reports a path is cannotFindHost: then the name, or
+        // its server, is at fault, not the user's network.
+        notConnected,
+        cannotFindHost,
+        cannotConnect,          // refused, or any other failure to open the connection
+        timedOut,               // the session's connection limit or the request's limit passed
+        connectionLost,         // the open connection broke before the whole reply arrived
+        secureConnectionFailed, // TLS: handshake failed, untrusted certificate, wrong host name
+        malformedReply,         // what arrived is not an HTTP reply we can read
+        replyTooLarge,          // the body went past maxBodyBytes; reading stopped there
+        other,
+    };
+
+    TransportError(Kind kind, const std::string& detail) : std::runtime_error{detail}, m_kind(kind) {}
+    [[nodiscard]] Kind kind() const noexcept { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+[[nodiscard]] std::string_view kindName(TransportError::Kind kind) noexcept;
+
+// Sends one HTTP request and reads its reply: the seam between the service client and
+// the network. Implementations keep no connection between calls.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+
+    // Awaited from any executor and resumes there. Throws TransportError, or Cancelled
+    // when the awaiting task is cancelled: the connection is then dropped at once.
+    [[nodiscard]] virtual Awaitable<HttpReply> send(HttpRequest request) = 0;
+};
+
+} // namespace velmora

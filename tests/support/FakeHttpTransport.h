@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+
+#include "service/HttpTransport.h"
+
+namespace velmora {
+
+// An HttpTransport driven by the test. Each send is recorded; it takes the next scripted
+// outcome when one is queued, else it waits until the test answers it. Outcomes arrive
+// through the awaiting task's executor, never inline. A cancelled send that is still
+// waiting ends at once with Cancelled, as a real transport drops its connection.
+// Used on the test's thread only.
+class FakeHttpTransport final : public HttpTransport {
+public:
+    FakeHttpTransport() = default;
+    ~FakeHttpTransport() override;
+    FakeHttpTransport(const FakeHttpTransport&) = delete;
+    FakeHttpTransport& operator=(const FakeHttpTransport&) = delete;
+
+    // Scripts the outcome of a later send, in order.
+    void queueReply(int status, std::string body = {});
+    void queueFailure(TransportError::Kind kind);
+
+    // Completes the oldest waiting send. Throws std::logic_error when none waits.
+    void answer(int status, std::string body = {});
+    void fail(TransportError::Kind kind);
+
+    [[nodiscard]] const std::vector<HttpRequest>& requests() const noexcept { return m_requests; }
+    [[nodiscard]] std::size_t waiting() const noexcept { return m_waiting.size(); }
+    [[nodiscard]] std::size_t cancellations() const noexcept { return m_cancellations; }
+
+    [[nodiscard]] Awaitable<HttpReply> send(HttpRequest request) override;
+
+private:
+    using Handler = asio::any_completion_handler<void(std::exception_ptr, HttpReply)>;
+    struct Outcome {
+        std::optional<HttpReply> reply;
+        std::optional<TransportError::Kind> failure;
+    };
+    struct Waiting {
+        std::uint64_t id = 0;
+        Handler handler;
+        asio::any_io_executor home;
+    };
+
+    void complete(Waiting waiting, Outcome outcome);
+
+    std::vector<HttpRequest> m_requests;
+    std::deque<Outcome> m_script;
+    std::deque<Waiting> m_waiting;
+    std::uint64_t m_nextId = 0;
+    std::size_t m_cancellations = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velmora
