@@ -50,11 +50,6 @@ using Clock = std::chrono::steady_clock;
 
 const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{});
 
-[[noreturn]] void failWith(Kind kind, const std::string& what, const boost::system::error_code& error)
-{
-    throw TransportError{kind, what + ": " + error.message()};
-}
-
 bool isNoNetwork(const boost::system::error_code& error)
 {
     return error == asio::error::network_unreachable || error == asio::error::network_down
@@ -73,33 +68,6 @@ bool isConnectionLost(const boost::system::error_code& error)
     return error == asio::error::eof || error == asio::error::connection_reset || error == asio::error::connection_aborted
         || error == asio::error::broken_pipe || error == http::error::end_of_stream || error == http::error::partial_message
         || error == ssl::error::stream_truncated;
-}
-
-Kind classifyConnect(const boost::system::error_code& error)
-{
-    if (isNoNetwork(error))
-        return Kind::notConnected;
-    if (error == asio::error::timed_out)
-        return Kind::timedOut;
-    return Kind::cannotConnect;
-}
-
-Kind classifyTransfer(const boost::system::error_code& error)
-{
-    if (error == http::error::body_limit)
-        return Kind::replyTooLarge;
-    if (isConnectionLost(error))
-        return Kind::connectionLost;
-    if (isNoNetwork(error))
-        return Kind::notConnected;
-    if (error.category() == http::make_error_code(http::error::bad_version).category()
-        || error == asio::error::message_size)
-        return Kind::malformedReply; // bad status line, bad field, header too long, bad chunk...
-    if (error.category() == asio::error::get_ssl_category())
-        return Kind::secureConnectionFailed;
-    if (error == asio::error::timed_out)
-        return Kind::timedOut;
-    return Kind::other;
 }
 
 http::verb verbOf(HttpMethod method)
@@ -170,11 +138,8 @@ private:
 
         auto [resolveError, endpoints] = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
         checkAborted();
-        if (resolveError) {
-            if (isResolutionFailure(resolveError))
-                failWith(m_shared->online() ? Kind::cannotFindHost : Kind::notConnected, "resolve " + host, resolveError);
-            failWith(Kind::other, "resolve " + host, resolveError);
-        }
+        if (resolveError)
+            fail(TransferPhase::resolve, "resolve " + host, resolveError);
 
         if (secure) {
             m_tls.emplace(m_strand, m_shared->tls);
@@ -194,7 +159,7 @@ private:
         auto [error, connected] = co_await asio::async_connect(socket, endpoints, kTuple);
         checkAborted();
         if (error)
-            failWith(classifyConnect(error), "connect", error);
+            fail(TransferPhase::connect, "connect", error);
     }
 
     Awaitable<void> handshake(const std::string& host, bool isName)
@@ -208,11 +173,8 @@ private:
         tls.set_verify_callback(ssl::host_name_verification{host});
         auto [error] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
         checkAborted();
-        if (error) {
-            if (isNoNetwork(error))
-                failWith(Kind::notConnected, "TLS handshake", error);
-            failWith(Kind::secureConnectionFailed, "TLS handshake", error);
-        }
+        if (error)
+            fail(TransferPhase::handshake, "TLS handshake", error);
     }
 
     template <typename Stream>
@@ -234,7 +196,7 @@ private:
         auto [writeError, written] = co_await http::async_write(stream, message, kTuple);
         checkAborted();
         if (writeError)
-            failWith(classifyTransfer(writeError), "send", writeError);
+            fail(TransferPhase::transfer, "send", writeError);
 
         beast::flat_buffer buffer;
         for (int interim = 0;; ++interim) {
@@ -245,7 +207,7 @@ private:
             auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
             checkAborted();
             if (readError)
-                failWith(classifyTransfer(readError), "receive", readError);
+                fail(TransferPhase::transfer, "receive", readError);
             const auto status = static_cast<int>(parser.get().result_int());
             if (status >= 100 && status < 200 && status != 101) {
                 if (interim >= kMaxInterimReplies)
@@ -266,6 +228,11 @@ private:
             self->m_timedOut = true;
             self->closeAll();
         });
+    }
+
+    [[noreturn]] void fail(TransferPhase phase, const std::string& what, const boost::system::error_code& error) const
+    {
+        throw TransportError{classifyTransportError(phase, error, m_shared->online()), what + ": " + error.message()};
     }
 
     // After every wait: an abort or the watchdog closed the connection under it.
@@ -307,6 +274,37 @@ private:
 };
 
 } // namespace
+
+TransportError::Kind classifyTransportError(TransferPhase phase, const boost::system::error_code& error, bool online)
+{
+    if (isNoNetwork(error))
+        return Kind::notConnected;
+    switch (phase) {
+    case TransferPhase::resolve:
+        if (isResolutionFailure(error))
+            return online ? Kind::cannotFindHost : Kind::notConnected;
+        return Kind::other;
+    case TransferPhase::connect:
+        return error == asio::error::timed_out ? Kind::timedOut : Kind::cannotConnect;
+    case TransferPhase::handshake:
+        // Whatever ends a handshake (a refused certificate, a peer that hangs up on our
+        // hello) leaves no secure connection.
+        return Kind::secureConnectionFailed;
+    case TransferPhase::transfer:
+        if (error == http::error::body_limit)
+            return Kind::replyTooLarge;
+        if (isConnectionLost(error))
+            return Kind::connectionLost;
+        if (error.category() == http::make_error_code(http::error::bad_version).category())
+            return Kind::malformedReply; // bad status line, bad field, header too long, bad chunk...
+        if (error.category() == asio::error::get_ssl_category())
+            return Kind::secureConnectionFailed;
+        if (error == asio::error::timed_out)
+            return Kind::timedOut;
+        return Kind::other;
+    }
+    return Kind::other;
+}
 
 BeastHttpTransport::BeastHttpTransport(asio::any_io_executor background, HttpSessionOptions options)
     : m_shared(std::make_shared<Shared>())

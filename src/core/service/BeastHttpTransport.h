@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <boost/system/error_code.hpp>
+
 #include "runtime/Asio.h"
 #include "service/HttpTransport.h"
 
@@ -45,5 +47,13 @@ public:
 private:
     std::shared_ptr<Shared> m_shared; // also held by every exchange still running
 };
+
+// Where in an exchange a failure happened.
+enum class TransferPhase { resolve, connect, handshake, transfer };
+
+// How the transport names a socket, TLS or HTTP error: the Linux side of "not connected"
+// and its neighbours (see TransportError::Kind). `online` is the path monitor's verdict,
+// read only for a failed name resolution.
+[[nodiscard]] TransportError::Kind classifyTransportError(TransferPhase phase, const boost::system::error_code& error, bool online);
 
 } // namespace velmora

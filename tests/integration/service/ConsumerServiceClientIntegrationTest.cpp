@@ -1,0 +1,489 @@
+// The service client over the real transport, against the stand-in service on loopback,
+// over http and over https with a certificate authority made for the run.
+#include "service/ConsumerServiceClient.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/BackgroundExecutor.h"
+#include "runtime/Cancelled.h"
+#include "runtime/ManualExecutor.h"
+#include "runtime/Task.h"
+#include "service/BeastHttpTransport.h"
+#include "support/JsonFields.h"
+#include "support/StandinProcess.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ConsumerServiceError::Kind;
+using nlohmann::json;
+
+class Pipeline : public ConsumerServiceClient {
+public:
+    using ConsumerServiceClient::ConsumerServiceClient;
+    using ConsumerServiceClient::request;
+};
+
+struct Cancellation {
+    bool operator==(const Cancellation&) const = default;
+};
+using Outcome = std::variant<std::string, ConsumerServiceError, Cancellation>;
+
+Outcome outcomeOf(const Task<std::string>& task)
+{
+    try {
+        return task.resultForTesting();
+    } catch (const ConsumerServiceError& error) {
+        return error;
+    } catch (const Cancelled&) {
+        return Cancellation{};
+    }
+}
+
+std::string describe(const Outcome& outcome)
+{
+    if (const auto* body = std::get_if<std::string>(&outcome))
+        return "a body of " + std::to_string(body->size()) + " bytes";
+    if (const auto* error = std::get_if<ConsumerServiceError>(&outcome))
+        return error->what();
+    return "cancelled";
+}
+
+bool isError(const Outcome& outcome, const ConsumerServiceError& expected)
+{
+    const auto* error = std::get_if<ConsumerServiceError>(&outcome);
+    return error && *error == expected;
+}
+
+// The UI executor of a test, counting what other threads post to it, so that a test can
+// act while a reply waits in the queue, before the client has seen it.
+class CountingExecutorState {
+public:
+    explicit CountingExecutorState(ManualExecutor& ui) : ui(ui) {}
+
+    void posted()
+    {
+        const std::lock_guard lock{m_mutex};
+        ++m_posts;
+        m_changed.notify_all();
+    }
+    [[nodiscard]] std::size_t posts()
+    {
+        const std::lock_guard lock{m_mutex};
+        return m_posts;
+    }
+    // Blocks the test thread (not an executor) until more than `count` posts arrived.
+    bool waitForPostsAbove(std::size_t count)
+    {
+        std::unique_lock lock{m_mutex};
+        return m_changed.wait_for(lock, 20s, [&] { return m_posts > count; });
+    }
+
+    ManualExecutor& ui;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_posts = 0;
+};
+
+class CountingExecutor {
+public:
+    explicit CountingExecutor(CountingExecutorState* state) noexcept : m_state(state) {}
+
+    [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept { return m_state->ui.context(); }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept { return asio::execution::blocking.never; }
+    [[nodiscard]] CountingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    template <typename Function>
+    void execute(Function&& function) const
+    {
+        m_state->posted();
+        asio::post(m_state->ui.executor(), std::forward<Function>(function));
+    }
+
+    bool operator==(const CountingExecutor&) const noexcept = default;
+
+private:
+    CountingExecutorState* m_state;
+};
+
+enum class Scheme { http, https };
+
+class ServiceOverLoopbackTest : public ::testing::TestWithParam<Scheme> {
+protected:
+    static void SetUpTestSuite()
+    {
+        authority = std::make_unique<TestCertificateAuthority>();
+        const auto issued = authority->issue("loopback", "IP:127.0.0.1");
+        standin = std::make_unique<StandinProcess>(StandinProcess::Options{issued.certificateChain, issued.privateKey});
+    }
+    static void TearDownTestSuite()
+    {
+        standin.reset();
+        authority.reset();
+    }
+    void SetUp() override { standin->reset(); }
+
+    std::string endpoint() const { return GetParam() == Scheme::https ? standin->tlsEndpoint() : standin->endpoint(); }
+
+    Pipeline client(std::optional<std::string> bearer = std::nullopt) const
+    {
+        const auto transport = std::make_shared<BeastHttpTransport>(background.executor(),
+            HttpSessionOptions{.trustAnchorsForTesting = authority->certificate()});
+        return Pipeline{ConsumerServiceClient::parseEndpoint(endpoint()), std::move(bearer), transport};
+    }
+
+    Task<std::string> start(ServiceRequest request, std::optional<std::string> bearer = std::nullopt)
+    {
+        return Task<std::string>::spawnCallable(ui, [client = client(std::move(bearer)), request = std::move(request)]() -> Awaitable<std::string> {
+            co_return co_await client.request(request);
+        });
+    }
+
+    Outcome call(ServiceRequest request, std::optional<std::string> bearer = std::nullopt)
+    {
+        auto task = start(std::move(request), std::move(bearer));
+        EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+        return outcomeOf(task);
+    }
+
+    json echoedHeaders(const Outcome& outcome)
+    {
+        const auto* body = std::get_if<std::string>(&outcome);
+        if (!body) {
+            ADD_FAILURE() << describe(outcome);
+            return json::object();
+        }
+        json headers = json::object();
+        const auto echoed = parseJson(*body);
+        for (const auto& header : echoed.at("headers"))
+            headers[header.at("name").get<std::string>()] = header.at("value");
+        return headers;
+    }
+
+    std::size_t requestsTo(std::string_view path)
+    {
+        std::size_t count = 0;
+        for (const auto& entry : standin->requests())
+            count += entry.at("path") == path ? 1 : 0;
+        return count;
+    }
+
+    static inline std::unique_ptr<TestCertificateAuthority> authority;
+    static inline std::unique_ptr<StandinProcess> standin;
+    mutable BackgroundExecutor background{2};
+    ManualExecutor ui;
+};
+
+TEST_P(ServiceOverLoopbackTest, SendsOnlyTheHeadersOfTheRules)
+{
+    const auto host = "127.0.0.1:" + std::to_string(GetParam() == Scheme::https ? *standin->tlsPort() : standin->port());
+
+    const auto signedOut = echoedHeaders(call({.path = "_standin/echo"}));
+    EXPECT_EQ(signedOut, (json{{"Host", host}, {"Content-Type", "application/json"}}));
+
+    const auto body = json{{"word", "ship"}, {"context", "The ship sailed."}};
+    const auto echoed = call({.method = HttpMethod::post, .path = "_standin/echo", .body = body}, "tok_EN-1");
+    EXPECT_EQ(echoedHeaders(echoed), (json{{"Host", host}, {"Authorization", "Bearer tok_EN-1"}, {"Content-Type", "application/json"},
+        {"Content-Length", std::to_string(encodeJson(body).size())}}));
+    EXPECT_EQ(parseJson(std::get<std::string>(echoed)).at("body"), R"({"context":"The ship sailed.","word":"ship"})");
+
+    // And the stand-in's own checks accept what the client sends.
+    EXPECT_EQ(call({.path = "_standin/checked/public"}), Outcome{std::string{R"({"ok":true})"}});
+    const auto object = json::object();
+    EXPECT_EQ(call({.method = HttpMethod::post, .path = "_standin/checked/private", .body = object}, "token"),
+        Outcome{std::string{R"({"ok":true})"}});
+    const auto refused = call({.path = "_standin/checked/public"}, "token");
+    EXPECT_TRUE(isError(refused, ConsumerServiceError::server("UNEXPECTED_AUTHORIZATION"))) << describe(refused);
+}
+
+TEST_P(ServiceOverLoopbackTest, ReadsAtMost65536BytesOfAnyReply)
+{
+    const struct {
+        const char* why;
+        json fault;
+        std::optional<std::size_t> bytes; // none: invalidResponse
+    } cases[] = {
+        {"exactly the limit", {{"bodyBytes", 65'536}}, 65'536},
+        {"exactly the limit, chunked", {{"bodyBytes", 65'536}, {"chunked", true}}, 65'536},
+        {"one byte over", {{"bodyBytes", 65'537}}, std::nullopt},
+        {"one byte over, chunked", {{"bodyBytes", 65'537}, {"chunked", true}}, std::nullopt},
+        {"an error reply over it", {{"status", 500}, {"bodyBytes", 70'000}}, std::nullopt},
+        {"an error reply over it, chunked", {{"status", 500}, {"bodyBytes", 70'000}, {"chunked", true}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto fault = c.fault;
+        fault["path"] = "/_standin/echo";
+        standin->scriptFault(fault);
+        const auto outcome = call({.path = "_standin/echo"});
+        if (c.bytes) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+            EXPECT_EQ(std::get<std::string>(outcome).size(), *c.bytes);
+        } else {
+            EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::invalidResponse})) << describe(outcome);
+        }
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, StopsReadingAtTheFirstByteOverTheLimit)
+{
+    // 16 MiB is more than the loopback connection can hold in its buffers, so the stand-in
+    // can write it all only if the client reads it all.
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        standin->reset();
+        standin->scriptFault({{"path", "/_standin/echo"}, {"status", 500}, {"bodyBytes", 16 * 1024 * 1024}, {"chunked", chunked}});
+        const auto outcome = call({.path = "_standin/echo"});
+        EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::invalidResponse})) << describe(outcome);
+        EXPECT_TRUE(ui.runUntil([&] { return standin->requests().at(0).at("replyCut") == true; }));
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, StatusesAndErrorCodes)
+{
+    const auto envelope = [](const char* code) { return json{{"error", {{"code", code}}}}; };
+    const struct {
+        const char* why;
+        json fault;
+        Outcome expected;
+    } cases[] = {
+        {"200", {{"status", 200}, {"body", "fine"}}, std::string{"fine"}},
+        {"299", {{"status", 299}, {"body", "fine"}}, std::string{"fine"}},
+        {"204 without body", {{"status", 204}}, std::string{}},
+        {"300", {{"status", 300}, {"json", envelope("QUOTA_EXHAUSTED")}}, ConsumerServiceError::server("QUOTA_EXHAUSTED")},
+        {"402 with its code", {{"status", 402}, {"json", envelope("QUOTA_EXHAUSTED")}}, ConsumerServiceError::server("QUOTA_EXHAUSTED")},
+        {"a code in lower case", {{"status", 400}, {"json", envelope("quota_exhausted")}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"a code with a dash", {{"status", 400}, {"json", envelope("QUOTA-EXHAUSTED")}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"a number for a code", {{"status", 400}, {"json", {{"error", {{"code", 7}}}}}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"not JSON", {{"status", 502}, {"body", "<html>Bad Gateway</html>"}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"empty", {{"status", 500}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"the empty code", {{"status", 500}, {"json", envelope("")}}, ConsumerServiceError::server("")},
+        // Interim replies are skipped as HTTP requires; a 1xx is never the reply itself.
+        {"interim 100 and 103 before the reply", {{"interim", {100, 103}}, {"status", 200}, {"body", "fine"}}, std::string{"fine"}},
+        {"an interim 199 before an error", {{"interim", {199}}, {"status", 503}, {"json", envelope("MAINTENANCE")}}, ConsumerServiceError::server("MAINTENANCE")},
+        {"a 199 that brings a body", {{"status", 199}, {"json", envelope("QUOTA_EXHAUSTED")}}, ConsumerServiceError{Kind::invalidResponse}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto fault = c.fault;
+        fault["path"] = "/_standin/echo";
+        standin->scriptFault(fault);
+        const auto outcome = call({.path = "_standin/echo"});
+        EXPECT_EQ(outcome, c.expected) << describe(outcome);
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, DoesNotFollowARedirect)
+{
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        standin->reset();
+        standin->scriptFault({{"path", "/_standin/echo"}, {"status", status}, {"redirect", "/_standin/checked/public"}});
+        const auto outcome = call({.path = "_standin/echo"});
+        EXPECT_TRUE(isError(outcome, ConsumerServiceError::server("SERVICE_UNAVAILABLE"))) << describe(outcome);
+        EXPECT_EQ(standin->requests().size(), 1U); // nothing went to the new location
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, ResendsOnceAfterALostConnectionOnlyWhereAllowed)
+{
+    const struct {
+        const char* why;
+        Resend resend;
+        json fault;
+        std::size_t sends;
+        bool succeeds;
+    } cases[] = {
+        {"dropped mid-reply once, resend allowed", Resend::onceOnLostConnection, {{"drop", "midReply"}}, 2, true},
+        {"dropped before the reply once, resend allowed", Resend::onceOnLostConnection, {{"drop", "beforeReply"}}, 2, true},
+        {"dropped every time, resend allowed", Resend::onceOnLostConnection, {{"drop", "midReply"}, {"always", true}}, 2, false},
+        {"dropped once, no resend", Resend::never, {{"drop", "midReply"}}, 1, false},
+        {"an error reply is never resent", Resend::onceOnLostConnection, {{"status", 503}}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        standin->reset();
+        auto fault = c.fault;
+        fault["path"] = "/_standin/echo";
+        standin->scriptFault(fault);
+        const auto body = json{{"id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"word", "ship"}};
+        const auto outcome = call({.method = HttpMethod::post, .path = "_standin/echo", .timeout = 65s, .body = body, .resend = c.resend}, "token");
+        EXPECT_EQ(std::holds_alternative<std::string>(outcome), c.succeeds) << describe(outcome);
+        if (!c.succeeds && c.fault.contains("drop")) {
+            EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::network})) << describe(outcome);
+        }
+        const auto received = standin->requests();
+        ASSERT_EQ(received.size(), c.sends);
+        for (const auto& entry : received) { // the identical request each time
+            EXPECT_EQ(entry.at("method"), "POST");
+            EXPECT_EQ(entry.at("headers"), received.front().at("headers"));
+            EXPECT_EQ(entry.at("body"), encodeJson(body));
+        }
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, CancellingDuringTheTransferClosesTheConnectionAtOnce)
+{
+    standin->scriptFault({{"path", "/_standin/echo"}, {"delayMs", 60'000}});
+    auto task = start({.path = "_standin/echo", .timeout = 120s});
+    ASSERT_TRUE(ui.runUntil([&] { return standin->requests().size() == 1; }));
+
+    task.cancel();
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+    EXPECT_EQ(outcomeOf(task), Outcome{Cancellation{}});
+    // The stand-in saw the connection go while it was still holding the reply back.
+    EXPECT_TRUE(ui.runUntil([&] { return standin->requests().at(0).at("abandoned") == true; }));
+}
+
+TEST_P(ServiceOverLoopbackTest, ACallCancelledAfterItsReplyArrivedEndsCancelled)
+{
+    CountingExecutorState counting{ui};
+    const auto request = ServiceRequest{.path = "_standin/echo"};
+    auto task = Task<std::string>::spawnCallable(CountingExecutor{&counting}, [client = client(), request]() -> Awaitable<std::string> {
+        co_return co_await client.request(request);
+    });
+    ui.runUntilIdle(); // the request is on its way; nothing is left to run here
+    const auto before = counting.posts();
+
+    ASSERT_TRUE(counting.waitForPostsAbove(before)); // the reply has arrived and waits in the queue
+    task.cancel();
+    ui.runUntilIdle();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(outcomeOf(task), Outcome{Cancellation{}});
+    EXPECT_EQ(standin->requests().at(0).at("abandoned"), false); // the whole reply had been sent
+}
+
+TEST_P(ServiceOverLoopbackTest, ARequestThatTakesTooLongFailsWithNetwork)
+{
+    standin->scriptFault({{"path", "/_standin/echo"}, {"delayMs", 60'000}});
+    const auto outcome = call({.path = "_standin/echo", .timeout = 300ms});
+    EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::network})) << describe(outcome);
+    EXPECT_TRUE(ui.runUntil([&] { return standin->requests().at(0).at("abandoned") == true; }));
+}
+
+// The shape of an operation: the identifier rule first, so a refused identifier sends
+// nothing; an accepted one goes into the path as it is.
+Awaitable<std::string> echoTask(Pipeline client, std::string taskID)
+{
+    ConsumerServiceClient::validateTaskID(taskID);
+    const auto request = ServiceRequest{.path = "_standin/echo/" + taskID};
+    co_return co_await client.request(request);
+}
+
+TEST_P(ServiceOverLoopbackTest, IdentifiersPassTheRuleBeforeTheyGoIntoAPath)
+{
+    const struct {
+        std::string identifier;
+        bool sent;
+    } cases[] = {
+        {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+        {"abc_DEF-", true},
+        {std::string(100, 'z'), true},
+        {"abcdefg", false},
+        {std::string(101, 'z'), false},
+        {"abc%2Fdef", false},
+        {"abcd/../../v1/me", false},
+        {"任务标识符任务标识符", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        standin->reset();
+        auto task = Task<std::string>::spawnCallable(ui, [this, identifier = c.identifier]() -> Awaitable<std::string> {
+            co_return co_await echoTask(client(), identifier);
+        });
+        ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+        const auto outcome = outcomeOf(task);
+        if (c.sent) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+            EXPECT_EQ(parseJson(std::get<std::string>(outcome)).at("path"), "/_standin/echo/" + c.identifier);
+            EXPECT_EQ(standin->requests().size(), 1U);
+        } else {
+            EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::invalidResponse})) << describe(outcome);
+            EXPECT_EQ(standin->requests().size(), 0U);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, ServiceOverLoopbackTest, ::testing::Values(Scheme::http, Scheme::https),
+    [](const ::testing::TestParamInfo<Scheme>& info) { return info.param == Scheme::https ? "https" : "http"; });
+
+// The https road refuses what it cannot trust.
+class ServiceTrustTest : public ::testing::Test {
+protected:
+    Outcome call(const std::string& endpoint, HttpSessionOptions options)
+    {
+        const auto transport = std::make_shared<BeastHttpTransport>(background.executor(), std::move(options));
+        const Pipeline client{ConsumerServiceClient::parseEndpoint(endpoint), std::nullopt, transport};
+        auto task = Task<std::string>::spawnCallable(ui, [client]() -> Awaitable<std::string> {
+            const auto request = ServiceRequest{.path = "_standin/echo"};
+            co_return co_await client.request(request);
+        });
+        EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+        return outcomeOf(task);
+    }
+
+    TestCertificateAuthority authority;
+    BackgroundExecutor background{2};
+    ManualExecutor ui;
+};
+
+TEST_F(ServiceTrustTest, RefusesACertificateTheSystemDoesNotTrust)
+{
+    const auto issued = authority.issue("loopback", "IP:127.0.0.1");
+    StandinProcess standin{{issued.certificateChain, issued.privateKey}};
+    // Our own authority is not in the system's trust store.
+    const auto refused = call(standin.tlsEndpoint(), {});
+    EXPECT_TRUE(isError(refused, ConsumerServiceError{Kind::network})) << describe(refused);
+    EXPECT_EQ(standin.requests().size(), 0U);
+    // The same server is fine for a client that trusts the authority.
+    const auto accepted = call(standin.tlsEndpoint(), {.trustAnchorsForTesting = authority.certificate()});
+    EXPECT_TRUE(std::holds_alternative<std::string>(accepted)) << describe(accepted);
+}
+
+TEST_F(ServiceTrustTest, RefusesACertificateForAnotherHost)
+{
+    const struct {
+        const char* why;
+        const char* subjectAltName;
+    } cases[] = {
+        {"another name", "DNS:other.example"},
+        {"another address", "IP:127.0.0.2"},
+        {"the loopback name, not the address", "DNS:localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto issued = authority.issue("other", c.subjectAltName);
+        StandinProcess standin{{issued.certificateChain, issued.privateKey}};
+        const auto refused = call(standin.tlsEndpoint(), {.trustAnchorsForTesting = authority.certificate()});
+        EXPECT_TRUE(isError(refused, ConsumerServiceError{Kind::network})) << describe(refused);
+        EXPECT_EQ(standin.requests().size(), 0U);
+    }
+}
+
+TEST_F(ServiceTrustTest, NothingListeningIsANetworkFailure)
+{
+    unsigned short closedPort = 0;
+    {
+        StandinProcess standin; // a port that was free a moment ago, now closed again
+        closedPort = standin.port();
+    }
+    const auto outcome = call("http://127.0.0.1:" + std::to_string(closedPort), {});
+    EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::network})) << describe(outcome);
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,73 @@
+#include "StandinService.h"
+
+#include <stdexcept>
+
+#include "support/JsonFields.h"
+
+namespace velmora::standin {
+
+namespace {
+
+constexpr RouteRules kControl{.authorization = Authorization::optional, .checked = false};
+
+StandinResponse echo(const StandinRequest& request)
+{
+    auto headers = nlohmann::json::array();
+    for (const auto& header : request.headers)
+        headers.push_back({{"name", header.name}, {"value", header.value}});
+    return StandinResponse::json(200, {{"method", request.method}, {"path", request.path}, {"headers", headers}, {"body", request.body}});
+}
+
+} // namespace
+
+void registerControlRoutes(RouteTable& routes, StandinState& state)
+{
+    // Scripts faults: one fault object or an array of them.
+    routes.add("POST", "/_standin/faults", kControl, [&state](const StandinRequest& request) {
+        try {
+            const auto json = parseJson(request.body);
+            std::vector<Fault> faults;
+            if (json.is_array()) {
+                for (const auto& item : json)
+                    faults.push_back(parseFault(item));
+            } else {
+                faults.push_back(parseFault(json));
+            }
+            for (auto& fault : faults)
+                state.faults.add(std::move(fault));
+            return StandinResponse::json(200, {{"scripted", faults.size()}});
+        } catch (const std::exception& problem) {
+            return StandinResponse::json(400, {{"error", {{"code", "BAD_FAULT"}, {"message", problem.what()}}}});
+        }
+    });
+    routes.add("DELETE", "/_standin/faults", kControl, [&state](const StandinRequest&) {
+        state.faults.clear();
+        return StandinResponse::json(200, nlohmann::json::object());
+    });
+    routes.add("GET", "/_standin/requests", kControl, [&state](const StandinRequest&) {
+        return StandinResponse::json(200, state.requests.json());
+    });
+    routes.add("DELETE", "/_standin/requests", kControl, [&state](const StandinRequest&) {
+        state.requests.clear();
+        return StandinResponse::json(200, nlohmann::json::object());
+    });
+
+    // What arrived, unchecked: for tests of what the client puts on the wire.
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+        routes.add(method, "/_standin/echo", kControl, echo);
+        routes.add(method, "/_standin/echo/:id", kControl, echo);
+    }
+
+    // The checks every service route applies, on two routes that do nothing else: one for
+    // clients before sign-in, one for a signed-in client sending a JSON body.
+    const auto ok = [](const StandinRequest&) { return StandinResponse::json(200, {{"ok", true}}); };
+    routes.add("GET", "/_standin/checked/public", {.authorization = Authorization::none, .body = RequestBody::none}, ok);
+    routes.add("POST", "/_standin/checked/private", {.authorization = Authorization::bearer, .body = RequestBody::object}, ok);
+}
+
+void registerServiceRoutes(RouteTable& routes, StandinState& state)
+{
+    registerControlRoutes(routes, state);
+}
+
+} // namespace velmora::standin
