@@ -15,6 +15,8 @@ namespace velmora {
 // that was current where it was first asked for. Starting this monitor early at launch
 // makes that its own thread; when something else asked first, the reports arrive on that
 // context's thread instead, which is as good: the handler only stores a flag under a lock.
+// For the same reason the process keeps one GioPathMonitor: a second one, made after the
+// first was destroyed, reports the path at start but hears no change.
 class GioPathMonitor final : public PathMonitor {
 public:
     GioPathMonitor();

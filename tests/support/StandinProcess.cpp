@@ -1,6 +1,8 @@
 #include "support/StandinProcess.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -246,6 +248,12 @@ StandinProcess::RawReply StandinProcess::raw(std::string_view bytes) const
     reply.status = std::stoi(received.substr(9, 3));
     reply.headers = received.substr(0, headEnd);
     reply.body = received.substr(headEnd + 4);
+    // The first reply only, when it says how long it is; anything after it stays unread.
+    auto lower = reply.headers;
+    for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+        reply.body.resize(std::min<std::size_t>(reply.body.size(), std::stoul(lower.substr(at + 17))));
     return reply;
 }
 

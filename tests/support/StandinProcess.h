@@ -54,7 +54,8 @@ public:
         std::string headers;
         std::string body;
     };
-    // Sends `bytes` as they are to the plain port and reads until the stand-in closes.
+    // Sends `bytes` as they are to the plain port and reads until the stand-in closes. The
+    // body is that of the first reply (all that came when it gives no Content-Length).
     // Send "Connection: close" unless a fault closes the connection anyway.
     [[nodiscard]] RawReply raw(std::string_view bytes) const;
     // One request with the headers given (each "Name: value"), plus Host and Connection: close.

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StandinWebSocket.h"
+
 namespace velmora::standin {
 
 struct StandinHeader {
@@ -83,6 +85,16 @@ public:
     // ("/v1/tasks/:id/cancel"); a parameter matches one non-empty segment.
     void add(std::string method, std::string pattern, RouteRules rules, RouteHandler handler);
 
+    // A WebSocket route: an upgrade request for `path` is accepted and handed to `handler`
+    // (the route checks above do not apply; the handler checks what it needs). An upgrade
+    // for any other path is refused with 404.
+    void addStream(std::string path, StreamHandler handler) { m_streams.insert_or_assign(std::move(path), std::move(handler)); }
+    [[nodiscard]] const StreamHandler* stream(const std::string& path) const
+    {
+        const auto found = m_streams.find(path);
+        return found == m_streams.end() ? nullptr : &found->second;
+    }
+
     // Decides whether a well-formed bearer token belongs to a live session. The default
     // accepts every token of the token rule; the login area installs its session store.
     void setSessionCheck(std::function<bool(std::string_view token)> check) { m_sessionCheck = std::move(check); }
@@ -100,6 +112,7 @@ private:
     [[nodiscard]] std::optional<StandinResponse> check(const Route& route, StandinRequest& request) const;
 
     std::vector<Route> m_routes;
+    std::map<std::string, StreamHandler> m_streams;
     std::function<bool(std::string_view)> m_sessionCheck;
 };
 

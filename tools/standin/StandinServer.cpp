@@ -21,16 +21,21 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "RouteTable.h"
 #include "StandinService.h"
+#include "StandinWebSocket.h"
 #include "runtime/Asio.h"
 
 namespace velmora::standin {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -134,6 +139,49 @@ Coroutine<bool> clientLeftDuring(tcp::socket& socket, std::chrono::milliseconds 
     co_return false;
 }
 
+template <typename Stream>
+class BeastWebSocket final : public StandinWebSocket {
+public:
+    explicit BeastWebSocket(Stream& stream) : m_socket(stream) {}
+
+    [[nodiscard]] websocket::stream<Stream&>& socket() { return m_socket; }
+
+    Coroutine<std::optional<StandinFrame>> read() override
+    {
+        beast::flat_buffer buffer;
+        auto [error, bytes] = co_await m_socket.async_read(buffer, kTuple);
+        if (error) {
+            if (error == websocket::error::closed)
+                m_closeCode = static_cast<int>(m_socket.reason().code);
+            co_return std::nullopt;
+        }
+        auto frame = StandinFrame{.text = m_socket.got_text(), .payload = beast::buffers_to_string(buffer.data())};
+        co_return frame;
+    }
+
+    Coroutine<void> write(StandinFrame frame) override
+    {
+        m_socket.text(frame.text);
+        auto [error, bytes] = co_await m_socket.async_write(asio::buffer(frame.payload), kTuple);
+        if (error)
+            throw std::runtime_error{"stream write: " + error.message()};
+    }
+
+    Coroutine<void> close(int code) override
+    {
+        const websocket::close_reason reason{static_cast<websocket::close_code>(code)};
+        co_await m_socket.async_close(reason, kTuple);
+    }
+
+    [[nodiscard]] std::optional<int> closeCode() const override { return m_closeCode; }
+
+    void drop() override { closeAbruptly(beast::get_lowest_layer(m_socket)); }
+
+private:
+    websocket::stream<Stream&> m_socket;
+    std::optional<int> m_closeCode;
+};
+
 } // namespace
 
 struct StandinServer::Impl {
@@ -206,6 +254,11 @@ struct StandinServer::Impl {
             const auto& message = parser.get();
             const bool keepAlive = message.keep_alive();
             auto request = convert(message);
+            if (websocket::is_upgrade(message)) {
+                co_await upgrade(stream, message, std::move(request));
+                closeAbruptly(socket);
+                co_return;
+            }
 
             std::optional<std::size_t> logged;
             std::optional<Fault> fault;
@@ -236,6 +289,26 @@ struct StandinServer::Impl {
                 closeAbruptly(socket);
                 co_return;
             }
+        }
+    }
+
+    template <typename Stream>
+    Coroutine<void> upgrade(Stream& stream, const http::request<http::string_body>& message, StandinRequest request)
+    {
+        const auto* handler = routes.stream(request.path);
+        if (!handler) {
+            const auto refusal = serialize(StandinResponse::error(404, "NOT_FOUND"), {}, false);
+            co_await asio::async_write(stream, asio::buffer(refusal), kTuple);
+            co_return;
+        }
+        auto socket = std::make_shared<BeastWebSocket<Stream>>(stream);
+        auto [error] = co_await socket->socket().async_accept(message, kTuple);
+        if (error)
+            co_return;
+        try {
+            co_await (*handler)(socket, std::move(request));
+        } catch (const std::exception& failure) {
+            std::cerr << "velmora-standin: stream " << message.target() << ": " << failure.what() << std::endl;
         }
     }
 

@@ -58,6 +58,12 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
         routes.add(method, "/_standin/echo/:id", kControl, echo);
     }
 
+    // A WebSocket that sends every message back until the client closes.
+    routes.addStream("/_standin/echo-stream", [](std::shared_ptr<StandinWebSocket> socket, StandinRequest) -> Awaitable<void> {
+        while (auto frame = co_await socket->read())
+            co_await socket->write(std::move(*frame));
+    });
+
     // The checks every service route applies, on two routes that do nothing else: one for
     // clients before sign-in, one for a signed-in client sending a JSON body.
     const auto ok = [](const StandinRequest&) { return StandinResponse::json(200, {{"ok", true}}); };
