@@ -81,7 +81,8 @@ struct ServiceRequest {
 // copy (and the last request still running on it). No cache, no cookies, no connection
 // is kept between calls.
 //
-// Operations are members built on the private pipeline, each a few lines:
+// Operations are members built on the pipeline below (request, call, send), each a few
+// lines:
 //
 //     Awaitable<ConsumerTaskStatus> ConsumerServiceClient::taskStatus(std::string taskID) const
 //     {

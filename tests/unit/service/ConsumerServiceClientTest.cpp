@@ -124,6 +124,8 @@ TEST(ConsumerServiceClientTest, AcceptsOnlyEndpointsOfTheEndpointRule)
         {"http://127.0.0.1:4317", true},
         {"http://127.0.0.1", true},
         {"http://[::1]:4317", true},
+        {"https://api.example.com:0443", true},        // leading zeros still name a port
+        {"https://api.example.com:", true},            // an empty port: the scheme's own
         {"https://api.example.com/v1", false},         // any other path
         {"https://api.example.com/v1/", false},
         {"https://api.example.com?", false},           // a query, even empty
