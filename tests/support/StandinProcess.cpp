@@ -303,21 +303,11 @@ void StandinProcess::clearRequests()
 
 TestCertificateAuthority::TestCertificateAuthority()
 {
-    auto pattern = (std::filesystem::temp_directory_path() / "velmora-test-ca.XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        failSystem("mkdtemp");
-    m_folder = pattern;
     m_certificate = m_folder / "ca.pem";
     m_key = m_folder / "ca.key";
     runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
         m_key.string(), "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=Velmora Test CA", "-addext",
         "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-}
-
-TestCertificateAuthority::~TestCertificateAuthority()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 TestCertificateAuthority::Issued TestCertificateAuthority::issue(std::string_view name, std::string_view subjectAltName)

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/TempDirectory.h"
+
 namespace velmora {
 
 // The stand-in service (tools/standin) as a child process for one test or suite:
@@ -75,7 +77,6 @@ private:
 class TestCertificateAuthority {
 public:
     TestCertificateAuthority();
-    ~TestCertificateAuthority();
     TestCertificateAuthority(const TestCertificateAuthority&) = delete;
     TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
 
@@ -89,7 +90,7 @@ public:
     [[nodiscard]] const std::filesystem::path& certificate() const noexcept { return m_certificate; }
 
 private:
-    std::filesystem::path m_folder;
+    testing::TempDirectory m_folder;
     std::filesystem::path m_certificate;
     std::filesystem::path m_key;
 };

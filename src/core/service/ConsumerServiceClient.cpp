@@ -301,6 +301,19 @@ Awaitable<void> ConsumerServiceClient::send(ServiceRequest request) const
     return discardBody(this->request(std::move(request)));
 }
 
+ConsumerServiceError ConsumerServiceClient::fromCheck(const ServiceCheckError& error)
+{
+    switch (error.kind()) {
+    case ServiceCheckError::Kind::invalidEndpoint:
+        return ConsumerServiceError{Kind::invalidEndpoint};
+    case ServiceCheckError::Kind::invalidSession:
+        return ConsumerServiceError{Kind::invalidSession};
+    case ServiceCheckError::Kind::invalidResponse:
+        return ConsumerServiceError{Kind::invalidResponse};
+    }
+    return ConsumerServiceError{Kind::invalidResponse};
+}
+
 nlohmann::json ConsumerServiceClient::parseReply(std::string_view body)
 {
     try {

@@ -17,6 +17,7 @@
 
 #include "runtime/Asio.h"
 #include "service/HttpTransport.h"
+#include "service/ServiceCheckError.h"
 
 namespace velmora {
 
@@ -128,6 +129,26 @@ public:
     // The session every request of this client, and its voice stream, goes through.
     [[nodiscard]] const std::shared_ptr<HttpTransport>& session() const noexcept { return m_session; }
 
+    // A failed check of the service's records, as the client's error of the same kind.
+    [[nodiscard]] static ConsumerServiceError fromCheck(const ServiceCheckError& error);
+
+    // Runs a local check or body encoder of an operation before anything is sent: a
+    // ServiceCheckError becomes ConsumerServiceError of its kind, a JsonDecodeError
+    // invalidResponse.
+    template <typename Check>
+    static decltype(auto) checked(Check&& check)
+    {
+        try {
+            return std::forward<Check>(check)();
+        } catch (const ServiceCheckError& error) {
+            throw fromCheck(error);
+        } catch (const ConsumerServiceError&) {
+            throw;
+        } catch (const std::exception&) { // JsonDecodeError, nlohmann's own
+            throw ConsumerServiceError{ConsumerServiceError::Kind::invalidResponse};
+        }
+    }
+
 protected:
     // Protected, not private, only so that tests can reach the pipeline through a subclass.
 
@@ -137,8 +158,9 @@ protected:
     [[nodiscard]] Awaitable<std::string> request(ServiceRequest request) const;
 
     // The pipeline, then `decode(const nlohmann::json&)` on the 2xx body. A body that is not
-    // JSON, and a JsonDecodeError or nlohmann error from `decode`, end as invalidResponse;
-    // `decode` may also throw ConsumerServiceError itself for failed content checks.
+    // JSON, and a JsonDecodeError or nlohmann error from `decode`, end as invalidResponse; a
+    // ServiceCheckError from `decode` as ConsumerServiceError of its kind (a login token
+    // breaking the token rule: invalidSession).
     template <typename Decode>
     [[nodiscard]] Awaitable<std::invoke_result_t<Decode&, const nlohmann::json&>> call(ServiceRequest request, Decode decode) const
     {
@@ -153,13 +175,7 @@ protected:
     static auto decodeReply(std::string_view body, Decode& decode) -> std::invoke_result_t<Decode&, const nlohmann::json&>
     {
         const auto json = parseReply(body);
-        try {
-            return decode(json);
-        } catch (const ConsumerServiceError&) {
-            throw;
-        } catch (const std::exception&) { // JsonDecodeError, nlohmann's own
-            throw ConsumerServiceError{ConsumerServiceError::Kind::invalidResponse};
-        }
+        return checked([&]() -> decltype(auto) { return decode(json); });
     }
 
     // Throws invalidResponse for text that is not JSON.

@@ -1,5 +1,6 @@
 #include "service/ConsumerServiceClient.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -518,14 +519,17 @@ TEST_F(ServicePipelineTest, DecodesTwoHundredsStrictlyAndRefusesWhatDoesNotDecod
     const auto decode = [](const nlohmann::json& json) {
         const JsonFields fields{json, "Record"};
         auto record = Record{.id = fields.string("id"), .attempt = fields.int64("attempt")};
-        if (record.attempt < 1) // an operation's own content check
-            throw ConsumerServiceError{Kind::invalidResponse};
+        if (record.attempt < 1) // the records' own content checks
+            throw ServiceCheckError::invalidResponse("Record: attempt below 1");
+        if (record.id == "badtoken")
+            throw ServiceCheckError{ServiceCheckError::Kind::invalidSession, "Record: token"};
         return record;
     };
     const struct {
         const char* why;
         const char* body;
-        std::optional<std::string> id; // none: invalidResponse
+        std::optional<std::string> id; // none: failure
+        Kind failure = Kind::invalidResponse;
     } cases[] = {
         {"decodes", R"({"id":"t1","attempt":2,"unknown":true})", "t1"},
         {"not JSON", R"({"id":"t1")", std::nullopt},
@@ -534,6 +538,7 @@ TEST_F(ServicePipelineTest, DecodesTwoHundredsStrictlyAndRefusesWhatDoesNotDecod
         {"a fraction for an integer", R"({"id":"t1","attempt":1.5})", std::nullopt},
         {"null for a string", R"({"id":null,"attempt":1})", std::nullopt},
         {"a failed content check", R"({"id":"t1","attempt":0})", std::nullopt},
+        {"a check failing as a session", R"({"id":"badtoken","attempt":1})", std::nullopt, Kind::invalidSession},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -553,7 +558,32 @@ TEST_F(ServicePipelineTest, DecodesTwoHundredsStrictlyAndRefusesWhatDoesNotDecod
         EXPECT_TRUE(task.isDone());
         EXPECT_EQ(decoded, c.id);
         if (!c.id) {
-            EXPECT_EQ(failure, error(Kind::invalidResponse));
+            EXPECT_EQ(failure, error(c.failure));
+        }
+    }
+}
+
+TEST(ConsumerServiceClientTest, LocalChecksFailAsTheClientsErrorOfTheirKind)
+{
+    const struct {
+        const char* why;
+        std::function<int()> check;
+        std::optional<ConsumerServiceError> expected;
+    } cases[] = {
+        {"passes", [] { return 7; }, std::nullopt},
+        {"a refused argument", [] () -> int { throw ServiceCheckError::invalidResponse("phone"); }, error(Kind::invalidResponse)},
+        {"a refused token", [] () -> int { throw ServiceCheckError{ServiceCheckError::Kind::invalidSession, "token"}; }, error(Kind::invalidSession)},
+        {"no stream address", [] () -> int { throw ServiceCheckError{ServiceCheckError::Kind::invalidEndpoint, "url"}; }, error(Kind::invalidEndpoint)},
+        {"undecodable", [] () -> int { throw JsonDecodeError{"x"}; }, error(Kind::invalidResponse)},
+        {"already the client's", [] () -> int { throw ConsumerServiceError::server("X"); }, server("X")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            EXPECT_EQ(ConsumerServiceClient::checked(c.check), 7);
+            EXPECT_FALSE(c.expected);
+        } catch (const ConsumerServiceError& failure) {
+            EXPECT_EQ(failure, c.expected);
         }
     }
 }
