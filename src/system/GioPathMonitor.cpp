@@ -12,7 +12,7 @@ namespace velmora {
 struct GioPathMonitor::State {
     Handler handler;
     GMainContext* context = nullptr; // owned
-    GMainLoop* loop = nullptr;       // owned
+    GMainLoop* loop = nullptr; // owned
     std::thread thread;
 };
 

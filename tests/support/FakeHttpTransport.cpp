@@ -51,7 +51,8 @@ void FakeHttpTransport::complete(Waiting waiting, Outcome outcome)
     asio::get_associated_cancellation_slot(waiting.handler).clear();
     std::exception_ptr failure;
     if (outcome.failure)
-        failure = std::make_exception_ptr(TransportError{*outcome.failure, "scripted " + std::string{kindName(*outcome.failure)}});
+        failure = std::make_exception_ptr(
+            TransportError{*outcome.failure, "scripted " + std::string{kindName(*outcome.failure)}});
     detail::postCompletion(std::move(waiting.handler), waiting.home, failure, outcome.reply.value_or(HttpReply{}));
 }
 
@@ -87,8 +88,8 @@ Awaitable<HttpReply> FakeHttpTransport::send(HttpRequest request)
         m_waiting.push_back(std::move(waiting));
     };
     auto token = detail::awaitableToken();
-    co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr, HttpReply)>(
-        initiation, token);
+    co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
+        void(std::exception_ptr, HttpReply)>(initiation, token);
 }
 
 } // namespace velmora

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -46,7 +46,7 @@ constexpr auto kIoLimit = 20s;
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1) noexcept : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1) noexcept : m_fd(fd) { }
     ~FileDescriptor() { reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -101,7 +101,8 @@ std::string readLine(int fd, std::chrono::steady_clock::time_point deadline)
 {
     std::string line;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
             throw std::runtime_error{"the stand-in did not report ready in time"};
         pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
@@ -155,15 +156,16 @@ void runProgram(const std::vector<std::string>& arguments)
     }
     const int status = waitFor(pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error{"command failed: " + arguments.front() + " " + (arguments.size() > 1 ? arguments[1] : "")};
+        throw std::runtime_error{
+            "command failed: " + arguments.front() + " " + (arguments.size() > 1 ? arguments[1] : "")};
 }
 
 StandinProcess::StandinProcess(const Options& options)
 {
     std::vector<std::string> arguments{VELMORA_STANDIN_EXECUTABLE, "--port", "0"};
     if (options.certificateChain && options.privateKey) {
-        arguments.insert(arguments.end(), {"--tls-port", "0", "--cert", options.certificateChain->string(), "--key",
-            options.privateKey->string()});
+        arguments.insert(arguments.end(),
+            {"--tls-port", "0", "--cert", options.certificateChain->string(), "--key", options.privateKey->string()});
     }
     std::array<int, 2> pipeEnds{};
     if (pipe2(pipeEnds.data(), O_CLOEXEC) != 0)
@@ -260,8 +262,8 @@ StandinProcess::RawReply StandinProcess::raw(std::string_view bytes) const
 StandinProcess::RawReply StandinProcess::send(std::string_view method, std::string_view target,
     std::initializer_list<std::string_view> headers, std::string_view body) const
 {
-    std::string request = std::string{method} + " " + std::string{target} + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
-        + "\r\nConnection: close\r\n";
+    std::string request = std::string{method} + " " + std::string{target}
+        + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\nConnection: close\r\n";
     for (const auto header : headers)
         request += std::string{header} + "\r\n";
     if (!body.empty())
@@ -275,7 +277,8 @@ void StandinProcess::control(std::string_view method, std::string_view target, s
 {
     const auto reply = send(method, target, {}, body);
     if (reply.status != 200)
-        throw std::runtime_error{"the stand-in refused " + std::string{target} + ": " + std::to_string(reply.status) + " " + reply.body};
+        throw std::runtime_error{
+            "the stand-in refused " + std::string{target} + ": " + std::to_string(reply.status) + " " + reply.body};
 }
 
 void StandinProcess::scriptFault(const nlohmann::json& fault)
@@ -305,9 +308,9 @@ TestCertificateAuthority::TestCertificateAuthority()
 {
     m_certificate = m_folder / "ca.pem";
     m_key = m_folder / "ca.key";
-    runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-        m_key.string(), "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=Velmora Test CA", "-addext",
-        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    runProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", m_key.string(), "-out", m_certificate.string(), "-days", "2", "-subj", "/CN=Velmora Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
 TestCertificateAuthority::Issued TestCertificateAuthority::issue(std::string_view name, std::string_view subjectAltName)
@@ -320,12 +323,14 @@ TestCertificateAuthority::Issued TestCertificateAuthority::issue(std::string_vie
         FILE* file = std::fopen(extensions.c_str(), "w");
         if (!file)
             failSystem("write the certificate extensions");
-        std::fprintf(file, "subjectAltName=%.*s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n",
+        std::fprintf(file,
+            "subjectAltName=%.*s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage="
+            "serverAuth\n",
             static_cast<int>(subjectAltName.size()), subjectAltName.data());
         std::fclose(file);
     }
-    runProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-        issued.privateKey.string(), "-out", request, "-subj", "/CN=" + std::string{name}});
+    runProgram({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+        "-keyout", issued.privateKey.string(), "-out", request, "-subj", "/CN=" + std::string{name}});
     runProgram({"openssl", "x509", "-req", "-in", request, "-CA", m_certificate.string(), "-CAkey", m_key.string(),
         "-CAcreateserial", "-out", issued.certificateChain.string(), "-days", "2", "-extfile", extensions});
     return issued;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +33,7 @@ public:
         std::optional<std::filesystem::path> privateKey = {};
     };
 
-    StandinProcess() : StandinProcess(Options{}) {}
+    StandinProcess() : StandinProcess(Options{}) { }
     explicit StandinProcess(const Options& options);
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
@@ -41,7 +41,7 @@ public:
 
     [[nodiscard]] unsigned short port() const noexcept { return m_port; }
     [[nodiscard]] std::optional<unsigned short> tlsPort() const noexcept { return m_tlsPort; }
-    [[nodiscard]] std::string endpoint() const;    // "http://127.0.0.1:<port>"
+    [[nodiscard]] std::string endpoint() const; // "http://127.0.0.1:<port>"
     [[nodiscard]] std::string tlsEndpoint() const; // "https://127.0.0.1:<tls port>"
 
     // The control routes (tools/standin/README.md).
@@ -49,7 +49,11 @@ public:
     void clearFaults();
     [[nodiscard]] nlohmann::json requests(); // every service request received so far
     void clearRequests();
-    void reset() { clearFaults(); clearRequests(); }
+    void reset()
+    {
+        clearFaults();
+        clearRequests();
+    }
 
     struct RawReply {
         int status = 0;
@@ -61,8 +65,8 @@ public:
     // Send "Connection: close" unless a fault closes the connection anyway.
     [[nodiscard]] RawReply raw(std::string_view bytes) const;
     // One request with the headers given (each "Name: value"), plus Host and Connection: close.
-    [[nodiscard]] RawReply send(std::string_view method, std::string_view target, std::initializer_list<std::string_view> headers,
-        std::string_view body = {}) const;
+    [[nodiscard]] RawReply send(std::string_view method, std::string_view target,
+        std::initializer_list<std::string_view> headers, std::string_view body = {}) const;
 
 private:
     void control(std::string_view method, std::string_view target, std::string_view body = {});

@@ -58,9 +58,8 @@ bool isTokenText(std::string_view token) noexcept
 {
     if (token.empty() || token.size() > 128)
         return false;
-    return std::all_of(token.begin(), token.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-    });
+    return std::all_of(token.begin(), token.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
 RouteTable::RouteTable() : m_sessionCheck([](std::string_view) { return true; })

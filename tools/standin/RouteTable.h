@@ -21,15 +21,15 @@ struct StandinHeader {
 
 // One request as the stand-in received it. Beast stays inside the server.
 struct StandinRequest {
-    std::string method;                        // "GET", "POST", "PUT", "DELETE", ...
-    std::string target;                        // as sent: path and query
-    std::string path;                          // the target without its query
-    std::vector<StandinHeader> headers;        // in the order received
+    std::string method; // "GET", "POST", "PUT", "DELETE", ...
+    std::string target; // as sent: path and query
+    std::string path; // the target without its query
+    std::vector<StandinHeader> headers; // in the order received
     std::string body;
     // Filled by the route table for the handler:
     std::map<std::string, std::string> parameters = {}; // ":name" segments of the route's pattern
-    std::optional<std::string> bearer = {};             // the token, when one was sent and accepted
-    nlohmann::json json = nullptr;                       // the body, for routes that take a JSON object
+    std::optional<std::string> bearer = {}; // the token, when one was sent and accepted
+    nlohmann::json json = nullptr; // the body, for routes that take a JSON object
 
     // The first header of that name, compared without regard to case.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -47,9 +47,9 @@ struct StandinResponse {
 
 // Whether a route wants the bearer token of a signed-in client.
 enum class Authorization {
-    none,     // calls made before sign-in: an Authorization header is refused
+    none, // calls made before sign-in: an Authorization header is refused
     optional, // either
-    bearer,   // a valid token is required
+    bearer, // a valid token is required
 };
 
 // Whether a route takes a JSON object body.
@@ -88,7 +88,10 @@ public:
     // A WebSocket route: an upgrade request for `path` is accepted and handed to `handler`
     // (the route checks above do not apply; the handler checks what it needs). An upgrade
     // for any other path is refused with 404.
-    void addStream(std::string path, StreamHandler handler) { m_streams.insert_or_assign(std::move(path), std::move(handler)); }
+    void addStream(std::string path, StreamHandler handler)
+    {
+        m_streams.insert_or_assign(std::move(path), std::move(handler));
+    }
     [[nodiscard]] const StreamHandler* stream(const std::string& path) const
     {
         const auto found = m_streams.find(path);

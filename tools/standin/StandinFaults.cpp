@@ -79,7 +79,8 @@ Fault parseFault(const nlohmann::json& json)
     }
     if (json.contains("status"))
         fault.status = integer(json, "status", 100, 999);
-    const int bodies = static_cast<int>(json.contains("body")) + static_cast<int>(json.contains("json")) + static_cast<int>(json.contains("bodyBytes"));
+    const int bodies = static_cast<int>(json.contains("body")) + static_cast<int>(json.contains("json"))
+        + static_cast<int>(json.contains("bodyBytes"));
     if (bodies > 1)
         refuse("give one of body, json and bodyBytes");
     if (json.contains("body"))

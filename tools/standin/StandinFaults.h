@@ -15,22 +15,22 @@ namespace velmora::standin {
 enum class Drop {
     none,
     beforeReply, // read the request, then close without a byte of reply
-    midReply,    // send the first half of the reply's bytes, then close
+    midReply, // send the first half of the reply's bytes, then close
 };
 
 // A scripted misbehaviour for the requests to one path (README.md lists the JSON keys).
 struct Fault {
     std::optional<std::string> method = {}; // none: any method
-    std::string path;                       // exact path, without query
-    int times = 1;                          // how many requests it applies to
-    bool always = false;                    // until the faults are cleared
-    std::chrono::milliseconds delay{0};     // before anything is sent
+    std::string path; // exact path, without query
+    int times = 1; // how many requests it applies to
+    bool always = false; // until the faults are cleared
+    std::chrono::milliseconds delay{0}; // before anything is sent
     Drop drop = Drop::none;
     std::optional<int> status = {};
     std::optional<std::string> body = {};
     std::optional<std::string> redirect = {}; // a Location; the status defaults to 302
-    std::vector<int> interim = {};            // 1xx replies sent before the final one
-    bool chunked = false;                     // the body in chunks, without Content-Length
+    std::vector<int> interim = {}; // 1xx replies sent before the final one
+    bool chunked = false; // the body in chunks, without Content-Length
 
     // Whether the fault brings its own reply instead of the route's.
     [[nodiscard]] bool replaces() const noexcept { return status || body || redirect; }
@@ -64,7 +64,7 @@ public:
         std::vector<StandinHeader> headers;
         std::string body;
         bool abandoned = false; // the client closed the connection before the reply
-        bool replyCut = false;  // the client closed it before the whole reply was written
+        bool replyCut = false; // the client closed it before the whole reply was written
     };
 
     std::size_t record(const StandinRequest& request);

@@ -19,9 +19,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -43,8 +43,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Executor = asio::any_io_executor;
-template <typename T = void>
-using Coroutine = asio::awaitable<T, Executor>;
+template <typename T = void> using Coroutine = asio::awaitable<T, Executor>;
 
 const auto kTuple = asio::as_tuple(asio::use_awaitable_t<Executor>{});
 constexpr std::size_t kMaxRequestBodyBytes = 1024 * 1024;
@@ -139,10 +138,9 @@ Coroutine<bool> clientLeftDuring(tcp::socket& socket, std::chrono::milliseconds 
     co_return false;
 }
 
-template <typename Stream>
-class BeastWebSocket final : public StandinWebSocket {
+template <typename Stream> class BeastWebSocket final : public StandinWebSocket {
 public:
-    explicit BeastWebSocket(Stream& stream) : m_socket(stream) {}
+    explicit BeastWebSocket(Stream& stream) : m_socket(stream) { }
 
     [[nodiscard]] websocket::stream<Stream&>& socket() { return m_socket; }
 
@@ -185,7 +183,7 @@ private:
 } // namespace
 
 struct StandinServer::Impl {
-    Impl(RouteTable& routes, StandinState& state) : routes(routes), state(state) {}
+    Impl(RouteTable& routes, StandinState& state) : routes(routes), state(state) { }
 
     unsigned short listen(unsigned short port, bool secure)
     {
@@ -216,17 +214,15 @@ struct StandinServer::Impl {
         }
     }
 
-    Coroutine<void> servePlain(tcp::socket socket)
-    {
-        co_await serve(socket);
-    }
+    Coroutine<void> servePlain(tcp::socket socket) { co_await serve(socket); }
 
     Coroutine<void> serveTls(tcp::socket socket)
     {
         using namespace asio::experimental::awaitable_operators;
         ssl::stream<tcp::socket> stream{std::move(socket), *tls};
         asio::steady_timer limit{context, kHandshakeLimit};
-        const auto outcome = co_await (stream.async_handshake(ssl::stream_base::server, kTuple) || limit.async_wait(kTuple));
+        const auto outcome
+            = co_await (stream.async_handshake(ssl::stream_base::server, kTuple) || limit.async_wait(kTuple));
         if (outcome.index() != 0 || std::get<0>(std::get<0>(outcome))) {
             closeAbruptly(stream.next_layer()); // a refused certificate ends here, on the client's side
             co_return;
@@ -234,8 +230,7 @@ struct StandinServer::Impl {
         co_await serve(stream);
     }
 
-    template <typename Stream>
-    Coroutine<void> serve(Stream& stream)
+    template <typename Stream> Coroutine<void> serve(Stream& stream)
     {
         auto& socket = beast::get_lowest_layer(stream);
         beast::flat_buffer buffer;
@@ -276,7 +271,8 @@ struct StandinServer::Impl {
                 co_return;
             }
             const auto response = fault && fault->replaces() ? fault->response() : routes.dispatch(std::move(request));
-            const auto bytes = fault ? serialize(response, fault->interim, fault->chunked) : serialize(response, {}, false);
+            const auto bytes
+                = fault ? serialize(response, fault->interim, fault->chunked) : serialize(response, {}, false);
             if (fault && fault->drop == Drop::midReply) {
                 co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size() / 2), kTuple);
                 closeAbruptly(socket);

@@ -10,7 +10,7 @@ struct StandinState;
 
 struct TlsFiles {
     std::filesystem::path certificateChain; // PEM
-    std::filesystem::path privateKey;       // PEM
+    std::filesystem::path privateKey; // PEM
 };
 
 // HTTP/1.1 on 127.0.0.1 with Boost.Beast, on one thread: every request is logged, meets

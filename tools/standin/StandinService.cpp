@@ -15,7 +15,8 @@ StandinResponse echo(const StandinRequest& request)
     auto headers = nlohmann::json::array();
     for (const auto& header : request.headers)
         headers.push_back({{"name", header.name}, {"value", header.value}});
-    return StandinResponse::json(200, {{"method", request.method}, {"path", request.path}, {"headers", headers}, {"body", request.body}});
+    return StandinResponse::json(
+        200, {{"method", request.method}, {"path", request.path}, {"headers", headers}, {"body", request.body}});
 }
 
 } // namespace
@@ -44,9 +45,8 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
         state.faults.clear();
         return StandinResponse::json(200, nlohmann::json::object());
     });
-    routes.add("GET", "/_standin/requests", kControl, [&state](const StandinRequest&) {
-        return StandinResponse::json(200, state.requests.json());
-    });
+    routes.add("GET", "/_standin/requests", kControl,
+        [&state](const StandinRequest&) { return StandinResponse::json(200, state.requests.json()); });
     routes.add("DELETE", "/_standin/requests", kControl, [&state](const StandinRequest&) {
         state.requests.clear();
         return StandinResponse::json(200, nlohmann::json::object());
@@ -59,16 +59,19 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
     }
 
     // A WebSocket that sends every message back until the client closes.
-    routes.addStream("/_standin/echo-stream", [](std::shared_ptr<StandinWebSocket> socket, StandinRequest) -> Awaitable<void> {
-        while (auto frame = co_await socket->read())
-            co_await socket->write(std::move(*frame));
-    });
+    routes.addStream(
+        "/_standin/echo-stream", [](std::shared_ptr<StandinWebSocket> socket, StandinRequest) -> Awaitable<void> {
+            while (auto frame = co_await socket->read())
+                co_await socket->write(std::move(*frame));
+        });
 
     // The checks every service route applies, on two routes that do nothing else: one for
     // clients before sign-in, one for a signed-in client sending a JSON body.
     const auto ok = [](const StandinRequest&) { return StandinResponse::json(200, {{"ok", true}}); };
-    routes.add("GET", "/_standin/checked/public", {.authorization = Authorization::none, .body = RequestBody::none}, ok);
-    routes.add("POST", "/_standin/checked/private", {.authorization = Authorization::bearer, .body = RequestBody::object}, ok);
+    routes.add(
+        "GET", "/_standin/checked/public", {.authorization = Authorization::none, .body = RequestBody::none}, ok);
+    routes.add(
+        "POST", "/_standin/checked/private", {.authorization = Authorization::bearer, .body = RequestBody::object}, ok);
 }
 
 void registerServiceRoutes(RouteTable& routes, StandinState& state)

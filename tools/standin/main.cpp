@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         StandinServer server{routes, state};
         std::string ready = "velmora-standin ready port=" + std::to_string(server.listen(options.port));
         if (options.tlsPort)
-            ready += " tls-port=" + std::to_string(server.listenTls(*options.tlsPort, {*options.certificate, *options.key}));
+            ready += " tls-port="
+                + std::to_string(server.listenTls(*options.tlsPort, {*options.certificate, *options.key}));
         // The one line tests wait for: every listener is bound when it appears.
         std::cout << ready << std::endl;
         server.run();

@@ -41,7 +41,10 @@ struct BeastHttpTransport::Shared {
     HttpSessionOptions options;
     ssl::context tls{ssl::context::tls_client};
 
-    [[nodiscard]] bool online() const { return options.isOnline ? options.isOnline() : NetworkReachability::shared()->online(); }
+    [[nodiscard]] bool online() const
+    {
+        return options.isOnline ? options.isOnline() : NetworkReachability::shared()->online();
+    }
 };
 
 namespace {
@@ -65,8 +68,9 @@ bool isResolutionFailure(const boost::system::error_code& error)
 // The open connection broke: the peer closed or reset it before the reply was complete.
 bool isConnectionLost(const boost::system::error_code& error)
 {
-    return error == asio::error::eof || error == asio::error::connection_reset || error == asio::error::connection_aborted
-        || error == asio::error::broken_pipe || error == http::error::end_of_stream || error == http::error::partial_message
+    return error == asio::error::eof || error == asio::error::connection_reset
+        || error == asio::error::connection_aborted || error == asio::error::broken_pipe
+        || error == http::error::end_of_stream || error == http::error::partial_message
         || error == ssl::error::stream_truncated;
 }
 
@@ -90,11 +94,8 @@ http::verb verbOf(HttpMethod method)
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request)
-        : m_shared(std::move(shared))
-        , m_request(std::move(request))
-        , m_strand(asio::make_strand(m_shared->background))
-        , m_resolver(m_strand)
-        , m_watchdog(m_strand)
+        : m_shared(std::move(shared)), m_request(std::move(request)), m_strand(asio::make_strand(m_shared->background)),
+          m_resolver(m_strand), m_watchdog(m_strand)
     {
     }
 
@@ -129,14 +130,16 @@ private:
         if (!secure && url.scheme() != "http")
             throw TransportError{Kind::other, "unsupported scheme " + std::string{url.scheme()}};
         const auto host = std::string{url.host_address()}; // IPv6 without brackets
-        const auto port = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
+        const auto port
+            = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
 
         const auto start = Clock::now();
         const auto requestDeadline = start + m_request.timeout;
         const auto connectDeadline = start + std::min(m_shared->options.sessionTimeout, m_request.timeout);
         arm(connectDeadline);
 
-        auto [resolveError, endpoints] = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
+        auto [resolveError, endpoints]
+            = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
         checkAborted();
         if (resolveError)
             fail(TransferPhase::resolve, "resolve " + host, resolveError);
@@ -177,8 +180,7 @@ private:
             fail(TransferPhase::handshake, "TLS handshake", error);
     }
 
-    template <typename Stream>
-    Awaitable<HttpReply> transfer(Stream& stream)
+    template <typename Stream> Awaitable<HttpReply> transfer(Stream& stream)
     {
         const auto& url = m_request.url;
         auto target = std::string{url.encoded_path()};
@@ -186,7 +188,8 @@ private:
             target = "/";
         http::request<http::string_body> message{verbOf(m_request.method), target, 11};
         // "host:" with an empty port names the default port: leave the colon out.
-        message.set(http::field::host, url.has_port() && url.port().empty() ? url.encoded_host() : url.encoded_host_and_port());
+        message.set(
+            http::field::host, url.has_port() && url.port().empty() ? url.encoded_host() : url.encoded_host_and_port());
         for (const auto& header : m_request.headers)
             message.set(header.name, header.value);
         if (m_request.body)
@@ -347,8 +350,8 @@ Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
             });
     };
     auto token = detail::awaitableToken();
-    co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr, HttpReply)>(
-        initiation, token);
+    co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
+        void(std::exception_ptr, HttpReply)>(initiation, token);
 }
 
 } // namespace velmora

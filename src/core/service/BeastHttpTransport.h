@@ -54,6 +54,7 @@ enum class TransferPhase { resolve, connect, handshake, transfer };
 // How the transport names a socket, TLS or HTTP error: the Linux side of "not connected"
 // and its neighbours (see TransportError::Kind). `online` is the path monitor's verdict,
 // read only for a failed name resolution.
-[[nodiscard]] TransportError::Kind classifyTransportError(TransferPhase phase, const boost::system::error_code& error, bool online);
+[[nodiscard]] TransportError::Kind classifyTransportError(
+    TransferPhase phase, const boost::system::error_code& error, bool online);
 
 } // namespace velmora

@@ -85,7 +85,8 @@ bool isPort(std::string_view text) noexcept
     throw ConsumerServiceError{kind};
 }
 
-HttpRequest buildHttpRequest(const boost::urls::url& endpoint, const std::optional<std::string>& bearer, const ServiceRequest& request)
+HttpRequest buildHttpRequest(
+    const boost::urls::url& endpoint, const std::optional<std::string>& bearer, const ServiceRequest& request)
 {
     HttpRequest http;
     http.method = request.method;
@@ -234,13 +235,15 @@ std::string serviceCodeFromEnvelope(std::string_view body)
     }
 }
 
-ConsumerServiceClient::ConsumerServiceClient(boost::urls::url_view endpoint, std::optional<std::string> bearer, asio::any_io_executor background)
+ConsumerServiceClient::ConsumerServiceClient(
+    boost::urls::url_view endpoint, std::optional<std::string> bearer, asio::any_io_executor background)
     : ConsumerServiceClient(endpoint, std::move(bearer), std::shared_ptr<HttpTransport>{})
 {
     m_session = std::make_shared<BeastHttpTransport>(std::move(background));
 }
 
-ConsumerServiceClient::ConsumerServiceClient(boost::urls::url_view endpoint, std::optional<std::string> bearer, std::shared_ptr<HttpTransport> session)
+ConsumerServiceClient::ConsumerServiceClient(
+    boost::urls::url_view endpoint, std::optional<std::string> bearer, std::shared_ptr<HttpTransport> session)
 {
     validate(endpoint, bearer);
     m_endpoint = endpoint;

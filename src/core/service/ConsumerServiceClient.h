@@ -26,16 +26,19 @@ namespace velmora {
 class ConsumerServiceError final : public std::exception {
 public:
     enum class Kind {
-        server,          // a reply outside 200 to 299; code() is the envelope's code
+        server, // a reply outside 200 to 299; code() is the envelope's code
         invalidEndpoint, // the endpoint breaks the endpoint rule
-        invalidSession,  // the bearer token breaks the token rule
+        invalidSession, // the bearer token breaks the token rule
         invalidResponse, // a reply we cannot take, or a local argument refused before sending
-        network,         // the transfer failed
+        network, // the transfer failed
     };
 
     // `code` belongs to `server` only; it is dropped for the other kinds.
     explicit ConsumerServiceError(Kind kind, std::string code = {});
-    [[nodiscard]] static ConsumerServiceError server(std::string code) { return ConsumerServiceError{Kind::server, std::move(code)}; }
+    [[nodiscard]] static ConsumerServiceError server(std::string code)
+    {
+        return ConsumerServiceError{Kind::server, std::move(code)};
+    }
 
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
     [[nodiscard]] const std::string& code() const noexcept { return m_code; } // empty unless server
@@ -71,9 +74,9 @@ enum class Resend { never, onceOnLostConnection };
 // One operation's request, as the operation describes it.
 struct ServiceRequest {
     HttpMethod method = HttpMethod::get;
-    std::string path;                                  // relative to the endpoint, no leading "/": "v1/me"
+    std::string path; // relative to the endpoint, no leading "/": "v1/me"
     std::chrono::milliseconds timeout = std::chrono::seconds{10};
-    std::optional<nlohmann::json> body = {};           // a JSON object, sent compact; none: no body
+    std::optional<nlohmann::json> body = {}; // a JSON object, sent compact; none: no body
     Resend resend = Resend::never;
 };
 
@@ -106,9 +109,11 @@ public:
     // Builds the client's own default session: HTTP over the background executor, the
     // system's trust store, no redirects, a 10-second session time-out. Throws
     // ConsumerServiceError invalidEndpoint or invalidSession (see validate).
-    ConsumerServiceClient(boost::urls::url_view endpoint, std::optional<std::string> bearer, asio::any_io_executor background);
+    ConsumerServiceClient(
+        boost::urls::url_view endpoint, std::optional<std::string> bearer, asio::any_io_executor background);
     // The same over a given session (tests, or a session shared on purpose).
-    ConsumerServiceClient(boost::urls::url_view endpoint, std::optional<std::string> bearer, std::shared_ptr<HttpTransport> session);
+    ConsumerServiceClient(
+        boost::urls::url_view endpoint, std::optional<std::string> bearer, std::shared_ptr<HttpTransport> session);
 
     // The construction rules without building anything. The endpoint: https with a host, or
     // http on exactly 127.0.0.1 or ::1; a port is allowed; no user information, password,
@@ -135,8 +140,7 @@ public:
     // Runs a local check or body encoder of an operation before anything is sent: a
     // ServiceCheckError becomes ConsumerServiceError of its kind, a JsonDecodeError
     // invalidResponse.
-    template <typename Check>
-    static decltype(auto) checked(Check&& check)
+    template <typename Check> static decltype(auto) checked(Check&& check)
     {
         try {
             return std::forward<Check>(check)();
@@ -162,7 +166,8 @@ protected:
     // ServiceCheckError from `decode` as ConsumerServiceError of its kind (a login token
     // breaking the token rule: invalidSession).
     template <typename Decode>
-    [[nodiscard]] Awaitable<std::invoke_result_t<Decode&, const nlohmann::json&>> call(ServiceRequest request, Decode decode) const
+    [[nodiscard]] Awaitable<std::invoke_result_t<Decode&, const nlohmann::json&>> call(
+        ServiceRequest request, Decode decode) const
     {
         const auto body = co_await this->request(std::move(request));
         co_return decodeReply(body, decode);
@@ -172,7 +177,8 @@ protected:
     [[nodiscard]] Awaitable<void> send(ServiceRequest request) const;
 
     template <typename Decode>
-    static auto decodeReply(std::string_view body, Decode& decode) -> std::invoke_result_t<Decode&, const nlohmann::json&>
+    static auto decodeReply(std::string_view body, Decode& decode)
+        -> std::invoke_result_t<Decode&, const nlohmann::json&>
     {
         const auto json = parseReply(body);
         return checked([&]() -> decltype(auto) { return decode(json); });

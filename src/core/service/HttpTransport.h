@@ -29,11 +29,11 @@ struct HttpHeader {
 // (Host, and Content-Length when there is a body); every other header is in `headers`.
 struct HttpRequest {
     HttpMethod method = HttpMethod::get;
-    boost::urls::url url;              // absolute: http or https, host, optional port, path
+    boost::urls::url url; // absolute: http or https, host, optional port, path
     std::vector<HttpHeader> headers = {};
     std::optional<std::string> body = {}; // none: no body at all
     std::chrono::milliseconds timeout{}; // the whole exchange, connection included
-    std::size_t maxBodyBytes = 0;        // a longer reply body is refused while it is read
+    std::size_t maxBodyBytes = 0; // a longer reply body is refused while it is read
 };
 
 // The final reply: interim 1xx replies are skipped as HTTP requires, so `status` is 101
@@ -57,16 +57,16 @@ public:
         // its server, is at fault, not the user's network.
         notConnected,
         cannotFindHost,
-        cannotConnect,          // refused, or any other failure to open the connection
-        timedOut,               // the session's connection limit or the request's limit passed
-        connectionLost,         // the open connection broke before the whole reply arrived
+        cannotConnect, // refused, or any other failure to open the connection
+        timedOut, // the session's connection limit or the request's limit passed
+        connectionLost, // the open connection broke before the whole reply arrived
         secureConnectionFailed, // TLS: handshake failed, untrusted certificate, wrong host name
-        malformedReply,         // what arrived is not an HTTP reply we can read
-        replyTooLarge,          // the body went past maxBodyBytes; reading stopped there
+        malformedReply, // what arrived is not an HTTP reply we can read
+        replyTooLarge, // the body went past maxBodyBytes; reading stopped there
         other,
     };
 
-    TransportError(Kind kind, const std::string& detail) : std::runtime_error{detail}, m_kind(kind) {}
+    TransportError(Kind kind, const std::string& detail) : std::runtime_error{detail}, m_kind(kind) { }
     [[nodiscard]] Kind kind() const noexcept { return m_kind; }
 
 private:

@@ -28,7 +28,8 @@ public:
 
     // The monitor's update callback. It holds the instance weakly, so a monitor never keeps
     // it alive, and does nothing else: readers see the new value at their next read.
-    [[nodiscard]] static std::function<void(PathStatus)> updater(const std::shared_ptr<NetworkReachability>& reachability);
+    [[nodiscard]] static std::function<void(PathStatus)> updater(
+        const std::shared_ptr<NetworkReachability>& reachability);
 
     void pathUpdated(PathStatus status);
 

@@ -32,7 +32,8 @@ std::optional<std::string> notice(const std::exception& error, bool online, bool
             return offline(plain);
         return std::string{unavailable};
     }
-    if (const auto* service = dynamic_cast<const ConsumerServiceError*>(&error); service && isServiceUnavailable(*service))
+    if (const auto* service = dynamic_cast<const ConsumerServiceError*>(&error);
+        service && isServiceUnavailable(*service))
         return std::string{unavailable};
     return std::nullopt;
 }

@@ -14,7 +14,8 @@ namespace ServiceNotice {
 
 // Contains the product's name directly followed by "服务": the login-service check swaps
 // that pair for "登录服务".
-inline constexpr std::string_view unavailable = "墨川服务暂时没有响应。你的网络是通的，多半是我们这边的问题，请稍后再试。";
+inline constexpr std::string_view unavailable
+    = "墨川服务暂时没有响应。你的网络是通的，多半是我们这边的问题，请稍后再试。";
 
 // `online` false: an offline text whatever the error (the plain one when `plain`, else
 // NetworkReachability::offlineNotice, which adds that no quota was used). A TransportError

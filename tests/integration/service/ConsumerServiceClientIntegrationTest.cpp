@@ -71,7 +71,7 @@ bool isError(const Outcome& outcome, const ConsumerServiceError& expected)
 // act while a reply waits in the queue, before the client has seen it.
 class CountingExecutorState {
 public:
-    explicit CountingExecutorState(ManualExecutor& ui) : ui(ui) {}
+    explicit CountingExecutorState(ManualExecutor& ui) : ui(ui) { }
 
     void posted()
     {
@@ -101,14 +101,19 @@ private:
 
 class CountingExecutor {
 public:
-    explicit CountingExecutor(CountingExecutorState* state) noexcept : m_state(state) {}
+    explicit CountingExecutor(CountingExecutorState* state) noexcept : m_state(state) { }
 
-    [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept { return m_state->ui.context(); }
-    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept { return asio::execution::blocking.never; }
+    [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept
+    {
+        return m_state->ui.context();
+    }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept
+    {
+        return asio::execution::blocking.never;
+    }
     [[nodiscard]] CountingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
 
-    template <typename Function>
-    void execute(Function&& function) const
+    template <typename Function> void execute(Function&& function) const
     {
         m_state->posted();
         asio::post(m_state->ui.executor(), std::forward<Function>(function));
@@ -141,16 +146,17 @@ protected:
 
     Pipeline client(std::optional<std::string> bearer = std::nullopt) const
     {
-        const auto transport = std::make_shared<BeastHttpTransport>(background.executor(),
-            HttpSessionOptions{.trustAnchorsForTesting = authority->certificate()});
+        const auto transport = std::make_shared<BeastHttpTransport>(
+            background.executor(), HttpSessionOptions{.trustAnchorsForTesting = authority->certificate()});
         return Pipeline{ConsumerServiceClient::parseEndpoint(endpoint()), std::move(bearer), transport};
     }
 
     Task<std::string> start(ServiceRequest request, std::optional<std::string> bearer = std::nullopt)
     {
-        return Task<std::string>::spawnCallable(ui, [client = client(std::move(bearer)), request = std::move(request)]() -> Awaitable<std::string> {
-            co_return co_await client.request(request);
-        });
+        return Task<std::string>::spawnCallable(
+            ui, [client = client(std::move(bearer)), request = std::move(request)]() -> Awaitable<std::string> {
+                co_return co_await client.request(request);
+            });
     }
 
     Outcome call(ServiceRequest request, std::optional<std::string> bearer = std::nullopt)
@@ -190,15 +196,17 @@ protected:
 
 TEST_P(ServiceOverLoopbackTest, SendsOnlyTheHeadersOfTheRules)
 {
-    const auto host = "127.0.0.1:" + std::to_string(GetParam() == Scheme::https ? *standin->tlsPort() : standin->port());
+    const auto host
+        = "127.0.0.1:" + std::to_string(GetParam() == Scheme::https ? *standin->tlsPort() : standin->port());
 
     const auto signedOut = echoedHeaders(call({.path = "_standin/echo"}));
     EXPECT_EQ(signedOut, (json{{"Host", host}, {"Content-Type", "application/json"}}));
 
     const auto body = json{{"word", "ship"}, {"context", "The ship sailed."}};
     const auto echoed = call({.method = HttpMethod::post, .path = "_standin/echo", .body = body}, "tok_EN-1");
-    EXPECT_EQ(echoedHeaders(echoed), (json{{"Host", host}, {"Authorization", "Bearer tok_EN-1"}, {"Content-Type", "application/json"},
-        {"Content-Length", std::to_string(encodeJson(body).size())}}));
+    EXPECT_EQ(echoedHeaders(echoed),
+        (json{{"Host", host}, {"Authorization", "Bearer tok_EN-1"}, {"Content-Type", "application/json"},
+            {"Content-Length", std::to_string(encodeJson(body).size())}}));
     EXPECT_EQ(parseJson(std::get<std::string>(echoed)).at("body"), R"({"context":"The ship sailed.","word":"ship"})");
 
     // And the stand-in's own checks accept what the client sends.
@@ -246,7 +254,8 @@ TEST_P(ServiceOverLoopbackTest, StopsReadingAtTheFirstByteOverTheLimit)
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunked" : "with a length");
         standin->reset();
-        standin->scriptFault({{"path", "/_standin/echo"}, {"status", 500}, {"bodyBytes", 16 * 1024 * 1024}, {"chunked", chunked}});
+        standin->scriptFault(
+            {{"path", "/_standin/echo"}, {"status", 500}, {"bodyBytes", 16 * 1024 * 1024}, {"chunked", chunked}});
         const auto outcome = call({.path = "_standin/echo"});
         EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::invalidResponse})) << describe(outcome);
         EXPECT_TRUE(ui.runUntil([&] { return standin->requests().at(0).at("replyCut") == true; }));
@@ -264,18 +273,27 @@ TEST_P(ServiceOverLoopbackTest, StatusesAndErrorCodes)
         {"200", {{"status", 200}, {"body", "fine"}}, std::string{"fine"}},
         {"299", {{"status", 299}, {"body", "fine"}}, std::string{"fine"}},
         {"204 without body", {{"status", 204}}, std::string{}},
-        {"300", {{"status", 300}, {"json", envelope("QUOTA_EXHAUSTED")}}, ConsumerServiceError::server("QUOTA_EXHAUSTED")},
-        {"402 with its code", {{"status", 402}, {"json", envelope("QUOTA_EXHAUSTED")}}, ConsumerServiceError::server("QUOTA_EXHAUSTED")},
-        {"a code in lower case", {{"status", 400}, {"json", envelope("quota_exhausted")}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
-        {"a code with a dash", {{"status", 400}, {"json", envelope("QUOTA-EXHAUSTED")}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
-        {"a number for a code", {{"status", 400}, {"json", {{"error", {{"code", 7}}}}}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
-        {"not JSON", {{"status", 502}, {"body", "<html>Bad Gateway</html>"}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"300", {{"status", 300}, {"json", envelope("QUOTA_EXHAUSTED")}},
+            ConsumerServiceError::server("QUOTA_EXHAUSTED")},
+        {"402 with its code", {{"status", 402}, {"json", envelope("QUOTA_EXHAUSTED")}},
+            ConsumerServiceError::server("QUOTA_EXHAUSTED")},
+        {"a code in lower case", {{"status", 400}, {"json", envelope("quota_exhausted")}},
+            ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"a code with a dash", {{"status", 400}, {"json", envelope("QUOTA-EXHAUSTED")}},
+            ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"a number for a code", {{"status", 400}, {"json", {{"error", {{"code", 7}}}}}},
+            ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
+        {"not JSON", {{"status", 502}, {"body", "<html>Bad Gateway</html>"}},
+            ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
         {"empty", {{"status", 500}}, ConsumerServiceError::server("SERVICE_UNAVAILABLE")},
         {"the empty code", {{"status", 500}, {"json", envelope("")}}, ConsumerServiceError::server("")},
         // Interim replies are skipped as HTTP requires; a 1xx is never the reply itself.
-        {"interim 100 and 103 before the reply", {{"interim", {100, 103}}, {"status", 200}, {"body", "fine"}}, std::string{"fine"}},
-        {"an interim 199 before an error", {{"interim", {199}}, {"status", 503}, {"json", envelope("MAINTENANCE")}}, ConsumerServiceError::server("MAINTENANCE")},
-        {"a 199 that brings a body", {{"status", 199}, {"json", envelope("QUOTA_EXHAUSTED")}}, ConsumerServiceError{Kind::invalidResponse}},
+        {"interim 100 and 103 before the reply", {{"interim", {100, 103}}, {"status", 200}, {"body", "fine"}},
+            std::string{"fine"}},
+        {"an interim 199 before an error", {{"interim", {199}}, {"status", 503}, {"json", envelope("MAINTENANCE")}},
+            ConsumerServiceError::server("MAINTENANCE")},
+        {"a 199 that brings a body", {{"status", 199}, {"json", envelope("QUOTA_EXHAUSTED")}},
+            ConsumerServiceError{Kind::invalidResponse}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -292,7 +310,8 @@ TEST_P(ServiceOverLoopbackTest, DoesNotFollowARedirect)
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
         standin->reset();
-        standin->scriptFault({{"path", "/_standin/echo"}, {"status", status}, {"redirect", "/_standin/checked/public"}});
+        standin->scriptFault(
+            {{"path", "/_standin/echo"}, {"status", status}, {"redirect", "/_standin/checked/public"}});
         const auto outcome = call({.path = "_standin/echo"});
         EXPECT_TRUE(isError(outcome, ConsumerServiceError::server("SERVICE_UNAVAILABLE"))) << describe(outcome);
         EXPECT_EQ(standin->requests().size(), 1U); // nothing went to the new location
@@ -309,8 +328,10 @@ TEST_P(ServiceOverLoopbackTest, ResendsOnceAfterALostConnectionOnlyWhereAllowed)
         bool succeeds;
     } cases[] = {
         {"dropped mid-reply once, resend allowed", Resend::onceOnLostConnection, {{"drop", "midReply"}}, 2, true},
-        {"dropped before the reply once, resend allowed", Resend::onceOnLostConnection, {{"drop", "beforeReply"}}, 2, true},
-        {"dropped every time, resend allowed", Resend::onceOnLostConnection, {{"drop", "midReply"}, {"always", true}}, 2, false},
+        {"dropped before the reply once, resend allowed", Resend::onceOnLostConnection, {{"drop", "beforeReply"}}, 2,
+            true},
+        {"dropped every time, resend allowed", Resend::onceOnLostConnection, {{"drop", "midReply"}, {"always", true}},
+            2, false},
         {"dropped once, no resend", Resend::never, {{"drop", "midReply"}}, 1, false},
         {"an error reply is never resent", Resend::onceOnLostConnection, {{"status", 503}}, 1, false},
     };
@@ -321,7 +342,9 @@ TEST_P(ServiceOverLoopbackTest, ResendsOnceAfterALostConnectionOnlyWhereAllowed)
         fault["path"] = "/_standin/echo";
         standin->scriptFault(fault);
         const auto body = json{{"id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"word", "ship"}};
-        const auto outcome = call({.method = HttpMethod::post, .path = "_standin/echo", .timeout = 65s, .body = body, .resend = c.resend}, "token");
+        const auto outcome = call(
+            {.method = HttpMethod::post, .path = "_standin/echo", .timeout = 65s, .body = body, .resend = c.resend},
+            "token");
         EXPECT_EQ(std::holds_alternative<std::string>(outcome), c.succeeds) << describe(outcome);
         if (!c.succeeds && c.fault.contains("drop")) {
             EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::network})) << describe(outcome);
@@ -353,9 +376,8 @@ TEST_P(ServiceOverLoopbackTest, ACallCancelledAfterItsReplyArrivedEndsCancelled)
 {
     CountingExecutorState counting{ui};
     const auto request = ServiceRequest{.path = "_standin/echo"};
-    auto task = Task<std::string>::spawnCallable(CountingExecutor{&counting}, [client = client(), request]() -> Awaitable<std::string> {
-        co_return co_await client.request(request);
-    });
+    auto task = Task<std::string>::spawnCallable(CountingExecutor{&counting},
+        [client = client(), request]() -> Awaitable<std::string> { co_return co_await client.request(request); });
     ui.runUntilIdle(); // the request is on its way; nothing is left to run here
     const auto before = counting.posts();
 

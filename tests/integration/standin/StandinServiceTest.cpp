@@ -38,20 +38,29 @@ TEST_F(StandinServiceTest, RefusesRequestsThatBreakTheRules)
         const char* code; // nullptr: accepted
     } cases[] = {
         {"a clean public call", "GET", "/_standin/checked/public", {json}, "", 200, nullptr},
-        {"a clean private call", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok_1-a"}, "{}", 200, nullptr},
+        {"a clean private call", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok_1-a"}, "{}",
+            200, nullptr},
         {"no Content-Type", "GET", "/_standin/checked/public", {}, "", 415, "UNSUPPORTED_MEDIA_TYPE"},
-        {"another Content-Type", "GET", "/_standin/checked/public", {"Content-Type: text/plain"}, "", 415, "UNSUPPORTED_MEDIA_TYPE"},
-        {"a charset appended", "GET", "/_standin/checked/public", {"Content-Type: application/json; charset=utf-8"}, "", 415, "UNSUPPORTED_MEDIA_TYPE"},
+        {"another Content-Type", "GET", "/_standin/checked/public", {"Content-Type: text/plain"}, "", 415,
+            "UNSUPPORTED_MEDIA_TYPE"},
+        {"a charset appended", "GET", "/_standin/checked/public", {"Content-Type: application/json; charset=utf-8"}, "",
+            415, "UNSUPPORTED_MEDIA_TYPE"},
         {"a cookie", "GET", "/_standin/checked/public", {json, "Cookie: a=b"}, "", 400, "UNEXPECTED_HEADER"},
         {"a user agent", "GET", "/_standin/checked/public", {json, "User-Agent: x"}, "", 400, "UNEXPECTED_HEADER"},
-        {"a token before sign-in", "GET", "/_standin/checked/public", {json, "Authorization: Bearer tok"}, "", 400, "UNEXPECTED_AUTHORIZATION"},
+        {"a token before sign-in", "GET", "/_standin/checked/public", {json, "Authorization: Bearer tok"}, "", 400,
+            "UNEXPECTED_AUTHORIZATION"},
         {"a body where none is due", "GET", "/_standin/checked/public", {json}, "{}", 400, "BAD_REQUEST"},
         {"no token", "POST", "/_standin/checked/private", {json}, "{}", 401, "UNAUTHORIZED"},
-        {"another scheme", "POST", "/_standin/checked/private", {json, "Authorization: Basic dTpw"}, "{}", 401, "UNAUTHORIZED"},
-        {"a token breaking the rule", "POST", "/_standin/checked/private", {json, "Authorization: Bearer a.b"}, "{}", 401, "UNAUTHORIZED"},
-        {"no body where one is due", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "", 400, "BAD_REQUEST"},
-        {"a body that is no object", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "[1]", 400, "BAD_REQUEST"},
-        {"a body that is no JSON", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "{", 400, "BAD_REQUEST"},
+        {"another scheme", "POST", "/_standin/checked/private", {json, "Authorization: Basic dTpw"}, "{}", 401,
+            "UNAUTHORIZED"},
+        {"a token breaking the rule", "POST", "/_standin/checked/private", {json, "Authorization: Bearer a.b"}, "{}",
+            401, "UNAUTHORIZED"},
+        {"no body where one is due", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "", 400,
+            "BAD_REQUEST"},
+        {"a body that is no object", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "[1]",
+            400, "BAD_REQUEST"},
+        {"a body that is no JSON", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "{", 400,
+            "BAD_REQUEST"},
         {"an unknown path", "GET", "/v1/nothing-here", {json}, "", 404, "NOT_FOUND"},
         {"a known path, another method", "DELETE", "/_standin/checked/public", {json}, "", 405, "METHOD_NOT_ALLOWED"},
     };
@@ -65,7 +74,8 @@ TEST_F(StandinServiceTest, RefusesRequestsThatBreakTheRules)
         request += "\r\n" + c.body;
         // Without "Connection: close", which a checked route would refuse: the stand-in keeps
         // the connection, so close our side after one reply.
-        const auto reply = standin->raw(request + "GET /_standin/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const auto reply
+            = standin->raw(request + "GET /_standin/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(reply.status, c.status) << reply.body;
         if (c.code) {
             EXPECT_EQ(codeOf(reply), c.code);
@@ -116,8 +126,9 @@ TEST_F(StandinServiceTest, FaultsShapeTheReply)
 
 TEST_F(StandinServiceTest, RefusesAFaultItCannotApply)
 {
-    for (const char* fault : {R"({"status":500})", R"({"path":"/x","drop":"sometimes"})", R"({"path":"/x","body":"a","json":{}})",
-             R"({"path":"/x","interim":[200]})", R"({"path":"/x","colour":"red"})", "not json"}) {
+    for (const char* fault :
+        {R"({"status":500})", R"({"path":"/x","drop":"sometimes"})", R"({"path":"/x","body":"a","json":{}})",
+            R"({"path":"/x","interim":[200]})", R"({"path":"/x","colour":"red"})", "not json"}) {
         SCOPED_TRACE(fault);
         const auto reply = standin->send("POST", "/_standin/faults", {}, fault);
         EXPECT_EQ(reply.status, 400);

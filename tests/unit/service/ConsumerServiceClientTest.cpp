@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeHttpTransport.h"
 #include "runtime/Cancelled.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/FakeHttpTransport.h"
 #include "support/JsonFields.h"
 
 namespace velmora {
@@ -38,8 +38,7 @@ struct Cancellation {
 // What a finished call ended with: a body, a service error, or cancellation.
 using Outcome = std::variant<std::string, ConsumerServiceError, Cancellation>;
 
-template <typename T>
-Outcome outcomeOf(const Task<T>& task)
+template <typename T> Outcome outcomeOf(const Task<T>& task)
 {
     if (!task.isDone())
         ADD_FAILURE() << "the call has not finished";
@@ -92,7 +91,8 @@ std::optional<std::string> header(const HttpRequest& request, std::string_view n
 
 class ServicePipelineTest : public ::testing::Test {
 protected:
-    Task<std::string> start(ServiceRequest request, std::optional<std::string> bearer = std::nullopt, std::string_view endpoint = "https://api.example.com")
+    Task<std::string> start(ServiceRequest request, std::optional<std::string> bearer = std::nullopt,
+        std::string_view endpoint = "https://api.example.com")
     {
         const Pipeline client{url(endpoint), std::move(bearer), transport};
         return Task<std::string>::spawnCallable(ui, [client, request = std::move(request)]() -> Awaitable<std::string> {
@@ -119,33 +119,22 @@ TEST(ConsumerServiceClientTest, AcceptsOnlyEndpointsOfTheEndpointRule)
         const char* endpoint;
         bool accepted;
     } cases[] = {
-        {"https://api.example.com", true},
-        {"https://api.example.com/", true},
-        {"https://api.example.com:8443", true},
-        {"http://127.0.0.1:4317", true},
-        {"http://127.0.0.1", true},
-        {"http://[::1]:4317", true},
-        {"https://api.example.com:0443", true},        // leading zeros still name a port
-        {"https://api.example.com:", true},            // an empty port: the scheme's own
-        {"https://api.example.com/v1", false},         // any other path
-        {"https://api.example.com/v1/", false},
-        {"https://api.example.com?", false},           // a query, even empty
-        {"https://api.example.com?a=1", false},
-        {"https://api.example.com#", false},           // a fragment, even empty
-        {"https://user@api.example.com", false},       // a user name
-        {"https://user:secret@api.example.com", false},
-        {"https://:secret@api.example.com", false},    // a password
-        {"http://localhost:4317", false},              // loopback by name is not enough
-        {"http://127.0.0.2:4317", false},
-        {"http://[0:0:0:0:0:0:0:1]:4317", false},      // ::1, but not as exactly "::1"
-        {"http://api.example.com", false},
-        {"HTTPS://api.example.com", false},            // scheme in another letter case
-        {"ftp://api.example.com", false},
-        {"wss://api.example.com", false},
-        {"api.example.com", false},                    // no scheme, no host
-        {"https://", false},                           // no host
-        {"https:///", false},
-        {"https://api.example.com:99999", false},      // not a port
+        {"https://api.example.com", true}, {"https://api.example.com/", true}, {"https://api.example.com:8443", true},
+        {"http://127.0.0.1:4317", true}, {"http://127.0.0.1", true}, {"http://[::1]:4317", true},
+        {"https://api.example.com:0443", true}, // leading zeros still name a port
+        {"https://api.example.com:", true}, // an empty port: the scheme's own
+        {"https://api.example.com/v1", false}, // any other path
+        {"https://api.example.com/v1/", false}, {"https://api.example.com?", false}, // a query, even empty
+        {"https://api.example.com?a=1", false}, {"https://api.example.com#", false}, // a fragment, even empty
+        {"https://user@api.example.com", false}, // a user name
+        {"https://user:secret@api.example.com", false}, {"https://:secret@api.example.com", false}, // a password
+        {"http://localhost:4317", false}, // loopback by name is not enough
+        {"http://127.0.0.2:4317", false}, {"http://[0:0:0:0:0:0:0:1]:4317", false}, // ::1, but not as exactly "::1"
+        {"http://api.example.com", false}, {"HTTPS://api.example.com", false}, // scheme in another letter case
+        {"ftp://api.example.com", false}, {"wss://api.example.com", false},
+        {"api.example.com", false}, // no scheme, no host
+        {"https://", false}, // no host
+        {"https:///", false}, {"https://api.example.com:99999", false}, // not a port
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
@@ -209,7 +198,8 @@ TEST(ConsumerServiceClientTest, AcceptsOnlyBearerTokensOfTheTokenRule)
 TEST(ConsumerServiceClientTest, TheEndpointIsCheckedBeforeTheToken)
 {
     try {
-        const ConsumerServiceClient client{url("http://localhost:4317"), std::string{"bad token"}, std::make_shared<FakeHttpTransport>()};
+        const ConsumerServiceClient client{
+            url("http://localhost:4317"), std::string{"bad token"}, std::make_shared<FakeHttpTransport>()};
         ADD_FAILURE() << "accepted";
     } catch (const ConsumerServiceError& failure) {
         EXPECT_EQ(failure, error(Kind::invalidEndpoint));
@@ -218,7 +208,8 @@ TEST(ConsumerServiceClientTest, TheEndpointIsCheckedBeforeTheToken)
 
 TEST(ConsumerServiceClientTest, KeepsTheEndpointUnchanged)
 {
-    const ConsumerServiceClient client{url("https://api.example.com:8443/"), std::string{"token"}, std::make_shared<FakeHttpTransport>()};
+    const ConsumerServiceClient client{
+        url("https://api.example.com:8443/"), std::string{"token"}, std::make_shared<FakeHttpTransport>()};
     EXPECT_EQ(client.endpoint().buffer(), "https://api.example.com:8443/");
     EXPECT_EQ(client.bearer(), "token");
 }
@@ -259,7 +250,8 @@ TEST(ConsumerServiceClientTest, ServiceCodeRule)
         std::string code;
     } cases[] = {
         {"a code", R"({"error":{"code":"QUOTA_EXHAUSTED"}})", "QUOTA_EXHAUSTED"},
-        {"other members are ignored", R"({"error":{"code":"RATE_LIMITED","message":"slow down"},"x":1})", "RATE_LIMITED"},
+        {"other members are ignored", R"({"error":{"code":"RATE_LIMITED","message":"slow down"},"x":1})",
+            "RATE_LIMITED"},
         {"digits", R"({"error":{"code":"E_42"}})", "E_42"},
         {"100 characters", R"({"error":{"code":")" + std::string(100, 'A') + R"("}})", std::string(100, 'A')},
         {"the empty code is kept", R"({"error":{"code":""}})", ""},
@@ -302,7 +294,8 @@ TEST_F(ServicePipelineTest, SendsTheRequestAsTheOperationDescribesIt)
     const auto& sent = transport->requests().front();
     EXPECT_EQ(sent.method, HttpMethod::post);
     EXPECT_EQ(sent.url.buffer(), "https://api.example.com:8443/v1/voice/tasks");
-    EXPECT_EQ(sent.headers, (std::vector<HttpHeader>{{"Authorization", "Bearer tok-EN_1"}, {"Content-Type", "application/json"}}));
+    EXPECT_EQ(sent.headers,
+        (std::vector<HttpHeader>{{"Authorization", "Bearer tok-EN_1"}, {"Content-Type", "application/json"}}));
     EXPECT_EQ(sent.body, R"({"id":"A1B2C3D4","mode":"smart"})");
     EXPECT_EQ(sent.timeout, 65s);
     EXPECT_EQ(sent.maxBodyBytes, 65'536U);
@@ -410,11 +403,16 @@ TEST_F(ServicePipelineTest, ResendsOnceAfterALostConnectionOnlyWhereAllowed)
         std::size_t sends;
         Outcome expected;
     } cases[] = {
-        {"allowed: the second reply is used", Resend::onceOnLostConnection, {TransportKind::connectionLost}, 2, std::string{"ok"}},
-        {"allowed, lost twice", Resend::onceOnLostConnection, {TransportKind::connectionLost, TransportKind::connectionLost}, 2, error(Kind::network)},
-        {"allowed, lost then timed out", Resend::onceOnLostConnection, {TransportKind::connectionLost, TransportKind::timedOut}, 2, error(Kind::network)},
-        {"allowed, but a time-out is no lost connection", Resend::onceOnLostConnection, {TransportKind::timedOut}, 1, error(Kind::network)},
-        {"allowed, but a refused connection is none either", Resend::onceOnLostConnection, {TransportKind::cannotConnect}, 1, error(Kind::network)},
+        {"allowed: the second reply is used", Resend::onceOnLostConnection, {TransportKind::connectionLost}, 2,
+            std::string{"ok"}},
+        {"allowed, lost twice", Resend::onceOnLostConnection,
+            {TransportKind::connectionLost, TransportKind::connectionLost}, 2, error(Kind::network)},
+        {"allowed, lost then timed out", Resend::onceOnLostConnection,
+            {TransportKind::connectionLost, TransportKind::timedOut}, 2, error(Kind::network)},
+        {"allowed, but a time-out is no lost connection", Resend::onceOnLostConnection, {TransportKind::timedOut}, 1,
+            error(Kind::network)},
+        {"allowed, but a refused connection is none either", Resend::onceOnLostConnection,
+            {TransportKind::cannotConnect}, 1, error(Kind::network)},
         {"not allowed", Resend::never, {TransportKind::connectionLost}, 1, error(Kind::network)},
     };
     for (const auto& c : cases) {
@@ -424,7 +422,9 @@ TEST_F(ServicePipelineTest, ResendsOnceAfterALostConnectionOnlyWhereAllowed)
             transport->queueFailure(failure);
         transport->queueReply(200, "ok");
         const auto body = nlohmann::json{{"id", "task-0001"}};
-        auto task = start({.method = HttpMethod::post, .path = "v1/lookups", .timeout = 65s, .body = body, .resend = c.resend}, "token");
+        auto task = start(
+            {.method = HttpMethod::post, .path = "v1/lookups", .timeout = 65s, .body = body, .resend = c.resend},
+            "token");
         ui.runUntilIdle();
         const auto outcome = outcomeOf(task);
         EXPECT_EQ(outcome, c.expected) << describe(outcome);
@@ -474,7 +474,10 @@ TEST_F(ServicePipelineTest, ACallCancelledAfterItsReplyArrivedStillEndsCancelled
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        auto task = start({.method = HttpMethod::post, .path = "v1/lookups", .body = nlohmann::json::object(), .resend = Resend::onceOnLostConnection});
+        auto task = start({.method = HttpMethod::post,
+            .path = "v1/lookups",
+            .body = nlohmann::json::object(),
+            .resend = Resend::onceOnLostConnection});
         ui.runUntilIdle();
         const auto before = transport->requests().size();
         c.arrive(*transport); // queued behind the cancellation below
@@ -571,11 +574,20 @@ TEST(ConsumerServiceClientTest, LocalChecksFailAsTheClientsErrorOfTheirKind)
         std::optional<ConsumerServiceError> expected;
     } cases[] = {
         {"passes", [] { return 7; }, std::nullopt},
-        {"a refused argument", [] () -> int { throw ServiceCheckError::invalidResponse("phone"); }, error(Kind::invalidResponse)},
-        {"a refused token", [] () -> int { throw ServiceCheckError{ServiceCheckError::Kind::invalidSession, "token"}; }, error(Kind::invalidSession)},
-        {"no stream address", [] () -> int { throw ServiceCheckError{ServiceCheckError::Kind::invalidEndpoint, "url"}; }, error(Kind::invalidEndpoint)},
-        {"undecodable", [] () -> int { throw JsonDecodeError{"x"}; }, error(Kind::invalidResponse)},
-        {"already the client's", [] () -> int { throw ConsumerServiceError::server("X"); }, server("X")},
+        {"a refused argument", []() -> int { throw ServiceCheckError::invalidResponse("phone"); },
+            error(Kind::invalidResponse)},
+        {"a refused token",
+            []() -> int {
+                throw ServiceCheckError{ServiceCheckError::Kind::invalidSession, "token"};
+            },
+            error(Kind::invalidSession)},
+        {"no stream address",
+            []() -> int {
+                throw ServiceCheckError{ServiceCheckError::Kind::invalidEndpoint, "url"};
+            },
+            error(Kind::invalidEndpoint)},
+        {"undecodable", []() -> int { throw JsonDecodeError{"x"}; }, error(Kind::invalidResponse)},
+        {"already the client's", []() -> int { throw ConsumerServiceError::server("X"); }, server("X")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -595,7 +607,8 @@ TEST_F(ServicePipelineTest, AReplyThatIsNotReadAcceptsAnyTwoHundredBody)
         transport->queueReply(200, body);
         const Pipeline client{url("https://api.example.com"), std::nullopt, transport};
         auto task = Task<>::spawnCallable(ui, [client]() -> Awaitable<void> {
-            const auto request = ServiceRequest{.method = HttpMethod::post, .path = "v1/feedback", .body = nlohmann::json::object()};
+            const auto request
+                = ServiceRequest{.method = HttpMethod::post, .path = "v1/feedback", .body = nlohmann::json::object()};
             co_await client.send(request);
         });
         ui.runUntilIdle();

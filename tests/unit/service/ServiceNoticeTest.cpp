@@ -40,24 +40,59 @@ TEST(ServiceNoticeTest, MapsEachErrorToItsNotice)
         std::optional<std::string> expected;
     } cases[] = {
         // Offline: an offline text for every error.
-        {"offline, invalid response, plain", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidResponse}); }, false, true, kPlainOffline},
-        {"offline, a server code", [] { return std::make_exception_ptr(ConsumerServiceError::server("ACCOUNT_UNAVAILABLE")); }, false, false, kOfflineNoQuota},
-        {"offline, a foreign error", [] { return std::make_exception_ptr(std::runtime_error{"x"}); }, false, false, kOfflineNoQuota},
+        {"offline, invalid response, plain",
+            [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidResponse}); }, false, true,
+            kPlainOffline},
+        {"offline, a server code",
+            [] { return std::make_exception_ptr(ConsumerServiceError::server("ACCOUNT_UNAVAILABLE")); }, false, false,
+            kOfflineNoQuota},
+        {"offline, a foreign error", [] { return std::make_exception_ptr(std::runtime_error{"x"}); }, false, false,
+            kOfflineNoQuota},
         // The transport's own errors.
-        {"not connected, plain", [] { return std::make_exception_ptr(TransportError{TransportKind::notConnected, ""}); }, true, true, kPlainOffline},
-        {"not connected", [] { return std::make_exception_ptr(TransportError{TransportKind::notConnected, ""}); }, true, false, kOfflineNoQuota},
-        {"timed out", [] { return std::make_exception_ptr(TransportError{TransportKind::timedOut, ""}); }, true, true, kUnavailable},
-        {"connection lost", [] { return std::make_exception_ptr(TransportError{TransportKind::connectionLost, ""}); }, true, false, kUnavailable},
-        {"host not found while online", [] { return std::make_exception_ptr(TransportError{TransportKind::cannotFindHost, ""}); }, true, false, kUnavailable},
+        {"not connected, plain",
+            [] {
+                return std::make_exception_ptr(TransportError{TransportKind::notConnected, ""});
+            },
+            true, true, kPlainOffline},
+        {"not connected",
+            [] {
+                return std::make_exception_ptr(TransportError{TransportKind::notConnected, ""});
+            },
+            true, false, kOfflineNoQuota},
+        {"timed out",
+            [] {
+                return std::make_exception_ptr(TransportError{TransportKind::timedOut, ""});
+            },
+            true, true, kUnavailable},
+        {"connection lost",
+            [] {
+                return std::make_exception_ptr(TransportError{TransportKind::connectionLost, ""});
+            },
+            true, false, kUnavailable},
+        {"host not found while online",
+            [] {
+                return std::make_exception_ptr(TransportError{TransportKind::cannotFindHost, ""});
+            },
+            true, false, kUnavailable},
         // The client's errors.
-        {"network", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::network}); }, true, true, kUnavailable},
-        {"SERVICE_UNAVAILABLE", [] { return std::make_exception_ptr(ConsumerServiceError::server("SERVICE_UNAVAILABLE")); }, true, false, kUnavailable},
-        {"service_unavailable in lower case", [] { return std::make_exception_ptr(ConsumerServiceError::server("service_unavailable")); }, true, false, std::nullopt},
-        {"another code", [] { return std::make_exception_ptr(ConsumerServiceError::server("QUOTA_EXHAUSTED")); }, true, false, std::nullopt},
-        {"invalid session, plain", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidSession}); }, true, true, std::nullopt},
-        {"invalid session", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidSession}); }, true, false, std::nullopt},
-        {"invalid endpoint", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidEndpoint}); }, true, false, std::nullopt},
-        {"invalid response", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidResponse}); }, true, false, std::nullopt},
+        {"network", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::network}); }, true, true,
+            kUnavailable},
+        {"SERVICE_UNAVAILABLE",
+            [] { return std::make_exception_ptr(ConsumerServiceError::server("SERVICE_UNAVAILABLE")); }, true, false,
+            kUnavailable},
+        {"service_unavailable in lower case",
+            [] { return std::make_exception_ptr(ConsumerServiceError::server("service_unavailable")); }, true, false,
+            std::nullopt},
+        {"another code", [] { return std::make_exception_ptr(ConsumerServiceError::server("QUOTA_EXHAUSTED")); }, true,
+            false, std::nullopt},
+        {"invalid session, plain", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidSession}); },
+            true, true, std::nullopt},
+        {"invalid session", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidSession}); }, true,
+            false, std::nullopt},
+        {"invalid endpoint", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidEndpoint}); }, true,
+            false, std::nullopt},
+        {"invalid response", [] { return std::make_exception_ptr(ConsumerServiceError{Kind::invalidResponse}); }, true,
+            false, std::nullopt},
         {"cancelled", [] { return std::make_exception_ptr(Cancelled{}); }, true, false, std::nullopt},
         {"anything else", [] { return std::make_exception_ptr(std::runtime_error{"x"}); }, true, false, std::nullopt},
     };
