@@ -321,12 +321,16 @@ BeastHttpTransport::BeastHttpTransport(asio::any_io_executor background, HttpSes
     SSL_CTX_set_session_cache_mode(tls.native_handle(), SSL_SESS_CACHE_OFF);
     tls.set_verify_mode(ssl::verify_peer);
     boost::system::error_code error;
-    if (m_shared->options.trustAnchorsForTesting)
+    if (m_shared->options.trustAnchorsForTesting) {
         tls.load_verify_file(m_shared->options.trustAnchorsForTesting->string(), error);
-    else
-        tls.set_default_verify_paths(error);
-    if (error)
-        throw std::runtime_error{"cannot load the trust store: " + error.message()};
+        if (error)
+            throw std::runtime_error{"cannot load the test trust anchors: " + error.message()};
+        return;
+    }
+    // The system's store is read when a certificate is checked. Should it be missing, every
+    // handshake fails and each call ends as a network failure, the honest outcome; building
+    // a client never fails for it.
+    tls.set_default_verify_paths(error);
 }
 
 BeastHttpTransport::~BeastHttpTransport() = default;

@@ -34,7 +34,7 @@ struct HttpSessionOptions {
 // Redirects are not followed: a 3xx is a reply like any other.
 class BeastHttpTransport final : public HttpTransport {
 public:
-    // Throws std::runtime_error when the trust store cannot be loaded.
+    // Throws std::runtime_error when trustAnchorsForTesting cannot be loaded.
     explicit BeastHttpTransport(asio::any_io_executor background, HttpSessionOptions options = {});
     ~BeastHttpTransport() override;
     BeastHttpTransport(const BeastHttpTransport&) = delete;

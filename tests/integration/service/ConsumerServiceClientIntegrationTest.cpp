@@ -11,6 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/execution.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -476,6 +481,24 @@ TEST_F(ServiceTrustTest, RefusesACertificateTheSystemDoesNotTrust)
     EXPECT_TRUE(std::holds_alternative<std::string>(accepted)) << describe(accepted);
 }
 
+TEST_F(ServiceTrustTest, TheDefaultSessionTrustsOnlyTheSystemStore)
+{
+    const auto issued = authority.issue("loopback", "IP:127.0.0.1");
+    StandinProcess standin{{issued.certificateChain, issued.privateKey}};
+    const auto callWithDefaultSession = [&](const std::string& endpoint) {
+        const Pipeline client{ConsumerServiceClient::parseEndpoint(endpoint), std::nullopt, background.executor()};
+        auto task = Task<std::string>::spawnCallable(ui, [client]() -> Awaitable<std::string> {
+            const auto request = ServiceRequest{.path = "_standin/checked/public"};
+            co_return co_await client.request(request);
+        });
+        EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+        return outcomeOf(task);
+    };
+    EXPECT_EQ(callWithDefaultSession(standin.endpoint()), Outcome{std::string{R"({"ok":true})"}});
+    const auto refused = callWithDefaultSession(standin.tlsEndpoint());
+    EXPECT_TRUE(isError(refused, ConsumerServiceError{Kind::network})) << describe(refused);
+}
+
 TEST_F(ServiceTrustTest, RefusesACertificateForAnotherHost)
 {
     const struct {
@@ -494,6 +517,34 @@ TEST_F(ServiceTrustTest, RefusesACertificateForAnotherHost)
         EXPECT_TRUE(isError(refused, ConsumerServiceError{Kind::network})) << describe(refused);
         EXPECT_EQ(standin.requests().size(), 0U);
     }
+}
+
+TEST_F(ServiceTrustTest, TheSessionLimitBoundsOpeningAConnection)
+{
+    // A listener that never accepts: the kernel completes the TCP handshake, but no TLS
+    // answer ever comes. The request may take a minute; opening the connection may not.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto endpoint = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const auto transport = std::make_shared<BeastHttpTransport>(background.executor(),
+        HttpSessionOptions{.sessionTimeout = 200ms, .trustAnchorsForTesting = authority.certificate()});
+    const Pipeline client{ConsumerServiceClient::parseEndpoint(endpoint), std::nullopt, transport};
+    auto task = Task<std::string>::spawnCallable(ui, [client]() -> Awaitable<std::string> {
+        const auto request = ServiceRequest{.path = "_standin/echo", .timeout = 60s};
+        co_return co_await client.request(request);
+    });
+    EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }, 20s));
+    const auto outcome = outcomeOf(task);
+    EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::network})) << describe(outcome);
+    ::close(listener);
 }
 
 TEST_F(ServiceTrustTest, NothingListeningIsANetworkFailure)
