@@ -1,0 +1,245 @@
+#include "system/LibsecretKeychain.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <libsecret/secret.h>
+
+#include "service/SessionVaultError.h"
+#include "support/Log.h"
+
+namespace velmora {
+
+namespace {
+
+template <auto Free> struct FreeWith {
+    template <typename T> void operator()(T* pointer) const noexcept { Free(pointer); }
+};
+
+template <typename T> using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
+using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
+using GHashTablePtr = std::unique_ptr<GHashTable, FreeWith<g_hash_table_unref>>;
+using SecretValuePtr = std::unique_ptr<SecretValue, FreeWith<secret_value_unref>>;
+
+void freeItemList(GList* items)
+{
+    g_list_free_full(items, g_object_unref);
+}
+using ItemListPtr = std::unique_ptr<GList, FreeWith<freeItemList>>;
+
+// One lock for every Secret Service call of the process: the vaults of all endpoints and
+// any other caller take their turns, and no two sessions are negotiated at once.
+std::mutex& secretServiceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+[[noreturn]] void unavailable(std::string detail)
+{
+    logDefault(LogCategory::login, "Secret Service unavailable: " + detail);
+    throw SessionVaultError{SessionVaultError::Kind::unavailable, std::move(detail)};
+}
+
+// libsecret reports failure through a GError per call; it becomes our error here.
+template <typename Call> auto checked(std::string_view what, Call&& call)
+{
+    GError* raw = nullptr;
+    auto result = call(&raw);
+    if (const GErrorPtr error{raw})
+        unavailable(std::string{what} + ": " + error->message);
+    return result;
+}
+
+const SecretSchema* sessionSchema()
+{
+    static const SecretSchema schema = {
+        LibsecretKeychain::kSchemaName.data(),
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+    };
+    return &schema;
+}
+
+GHashTablePtr attributesFor(std::string_view service, std::string_view account)
+{
+    GHashTablePtr attributes{g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)};
+    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strndup(service.data(), service.size()));
+    g_hash_table_insert(attributes.get(), g_strdup("account"), g_strndup(account.data(), account.size()));
+    return attributes;
+}
+
+} // namespace
+
+// A Secret Service proxy that refuses every prompt. The service asks for one when a
+// collection or item must be unlocked or created; we never put a dialog in front of the
+// user for a saved login, so such an operation fails instead (and the user signs in again).
+struct VelmoraQuietService {
+    SecretService parent;
+};
+struct VelmoraQuietServiceClass {
+    SecretServiceClass parentClass;
+};
+
+G_DEFINE_TYPE(VelmoraQuietService, velmora_quiet_service, SECRET_TYPE_SERVICE)
+
+namespace {
+
+constexpr auto kPromptRefused = "the Secret Service asked to prompt the user";
+
+// Dismisses the refused prompt so the service does not keep it waiting; best effort.
+void dismiss(SecretPrompt* prompt)
+{
+    g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", g_variant_new("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+        nullptr, nullptr, nullptr);
+}
+
+GVariant* refusePromptSync(SecretService*, SecretPrompt* prompt, GCancellable*, const GVariantType*, GError** error)
+{
+    dismiss(prompt);
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, kPromptRefused);
+    return nullptr;
+}
+
+void refusePromptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType*, GCancellable*,
+    GAsyncReadyCallback callback, gpointer userData)
+{
+    dismiss(prompt);
+    GTask* task = g_task_new(self, nullptr, callback, userData);
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", kPromptRefused);
+    g_object_unref(task);
+}
+
+GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error)
+{
+    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+} // namespace
+
+static void velmora_quiet_service_class_init(VelmoraQuietServiceClass* serviceClass)
+{
+    serviceClass->parentClass.prompt_sync = refusePromptSync;
+    serviceClass->parentClass.prompt_async = refusePromptAsync;
+    serviceClass->parentClass.prompt_finish = refusePromptFinish;
+}
+
+static void velmora_quiet_service_init(VelmoraQuietService*)
+{
+}
+
+namespace {
+
+// The default collection, unlocked, through a fresh proxy of the service. The proxy opens
+// its encrypted transfer session only when a secret is read or written.
+class DefaultCollection {
+public:
+    enum class Locked { refused, accepted };
+
+    explicit DefaultCollection(Locked locked = Locked::refused)
+    {
+        m_service.reset(checked("connecting", [](GError** error) {
+            return secret_service_open_sync(
+                velmora_quiet_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, error);
+        }));
+        if (!m_service)
+            unavailable("connecting: no service");
+        m_collection.reset(checked("finding the default collection", [this](GError** error) {
+            return secret_collection_for_alias_sync(
+                m_service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error);
+        }));
+        // Creating one would prompt for its password.
+        if (!m_collection)
+            unavailable("there is no default collection");
+        // Unlocking it would prompt for its password.
+        if (locked == Locked::refused && secret_collection_get_locked(m_collection.get()))
+            unavailable("the default collection is locked");
+    }
+
+    DefaultCollection(const DefaultCollection&) = delete;
+    DefaultCollection& operator=(const DefaultCollection&) = delete;
+
+    [[nodiscard]] SecretService* service() const noexcept { return m_service.get(); }
+    [[nodiscard]] SecretCollection* get() const noexcept { return m_collection.get(); }
+
+    [[nodiscard]] ItemListPtr search(std::string_view service, std::string_view account, SecretSearchFlags flags) const
+    {
+        const auto attributes = attributesFor(service, account);
+        return ItemListPtr{checked("searching", [&](GError** error) {
+            return secret_collection_search_sync(
+                m_collection.get(), sessionSchema(), attributes.get(), flags, nullptr, error);
+        })};
+    }
+
+private:
+    GObjectPtr<SecretService> m_service;
+    GObjectPtr<SecretCollection> m_collection;
+};
+
+} // namespace
+
+std::optional<std::string> LibsecretKeychain::read(std::string_view service, std::string_view account)
+{
+    const std::lock_guard lock{secretServiceLock()};
+    const DefaultCollection collection;
+    const auto items = collection.search(service, account, SECRET_SEARCH_LOAD_SECRETS);
+    if (!items)
+        return std::nullopt;
+    auto* item = SECRET_ITEM(items->data);
+    if (secret_item_get_locked(item))
+        unavailable("the item is locked");
+    const SecretValuePtr value{secret_item_get_secret(item)};
+    if (!value)
+        unavailable("the item has no data");
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
+}
+
+void LibsecretKeychain::write(std::string_view data, std::string_view service, std::string_view account)
+{
+    const std::lock_guard lock{secretServiceLock()};
+    const DefaultCollection collection;
+    const auto attributes = attributesFor(service, account);
+    const std::string label{service};
+    const SecretValuePtr value{secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/json")};
+    // The service replaces an item with the same attributes in the same call, so a writer
+    // racing us in another process cannot leave two items behind.
+    const GObjectPtr<SecretItem> item{checked("storing", [&](GError** error) {
+        return secret_item_create_sync(collection.get(), sessionSchema(), attributes.get(), label.c_str(), value.get(),
+            SECRET_ITEM_CREATE_REPLACE, nullptr, error);
+    })};
+    if (!item)
+        unavailable("storing: no item");
+}
+
+void LibsecretKeychain::deleteItem(std::string_view service, std::string_view account)
+{
+    const std::lock_guard lock{secretServiceLock()};
+    const DefaultCollection collection;
+    const auto items = collection.search(service, account, SECRET_SEARCH_ALL);
+    for (GList* entry = items.get(); entry; entry = entry->next) {
+        auto* item = SECRET_ITEM(entry->data);
+        checked("deleting", [item](GError** error) { return secret_item_delete_sync(item, nullptr, error); });
+    }
+}
+
+bool LibsecretKeychain::unlockDefaultCollectionForTesting()
+{
+    const std::lock_guard lock{secretServiceLock()};
+    const DefaultCollection collection{DefaultCollection::Locked::accepted};
+    GList objects{.data = collection.get(), .next = nullptr, .prev = nullptr};
+    GList* unlocked = nullptr;
+    checked("unlocking", [&](GError** error) {
+        return secret_service_unlock_sync(collection.service(), &objects, nullptr, &unlocked, error);
+    });
+    const ItemListPtr unlockedObjects{unlocked};
+    return unlockedObjects != nullptr;
+}
+
+} // namespace velmora
