@@ -1,0 +1,376 @@
+#include "system/LibsecretKeychain.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "identity/ApplicationIdentity.h"
+#include "runtime/BackgroundExecutor.h"
+#include "runtime/ManualExecutor.h"
+#include "runtime/Task.h"
+#include "service/ConsumerSessionVault.h"
+#include "support/Digest.h"
+#include "support/TempDirectory.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SessionVaultError::Kind;
+
+constexpr auto kServicePath = "/org/freedesktop/secrets";
+constexpr auto kServiceName = "org.freedesktop.secrets";
+
+template <typename Work> std::optional<Kind> vaultErrorOf(Work&& work)
+{
+    try {
+        work();
+    } catch (const SessionVaultError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value)
+        throw std::runtime_error{std::string{name} + " is not set: run this test through scripts/with-secret-service"};
+    return value;
+}
+
+// Looks at the Secret Service straight over D-Bus, past the code under test.
+class SecretServiceProbe {
+public:
+    SecretServiceProbe()
+    {
+        GError* error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        expectNoError(error);
+    }
+    ~SecretServiceProbe() { g_object_unref(m_bus); }
+    SecretServiceProbe(const SecretServiceProbe&) = delete;
+    SecretServiceProbe& operator=(const SecretServiceProbe&) = delete;
+
+    // Every item whose attributes include `attributes`, in every collection.
+    std::vector<std::string> searchItems(const std::vector<std::pair<std::string, std::string>>& attributes)
+    {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+        for (const auto& [name, value] : attributes)
+            g_variant_builder_add(&builder, "{ss}", name.c_str(), value.c_str());
+        GVariant* reply = call(kServicePath, "org.freedesktop.Secret.Service", "SearchItems",
+            g_variant_new("(a{ss})", &builder), "(aoao)");
+        std::vector<std::string> paths;
+        GVariantIter* unlocked = nullptr;
+        GVariantIter* locked = nullptr;
+        g_variant_get(reply, "(aoao)", &unlocked, &locked);
+        for (GVariantIter* list : {unlocked, locked}) {
+            const gchar* path = nullptr;
+            while (g_variant_iter_next(list, "&o", &path))
+                paths.emplace_back(path);
+            g_variant_iter_free(list);
+        }
+        g_variant_unref(reply);
+        return paths;
+    }
+
+    std::string defaultCollection()
+    {
+        GVariant* reply
+            = call(kServicePath, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        std::string result{path};
+        g_variant_unref(reply);
+        return result;
+    }
+
+    bool isLocked(const std::string& collection)
+    {
+        GVariant* reply = call(collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool locked = g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return locked;
+    }
+
+    void lock(const std::string& collection)
+    {
+        const gchar* paths[] = {collection.c_str(), nullptr};
+        g_variant_unref(
+            call(kServicePath, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths), "(aoo)"));
+    }
+
+    // gnome-keyring's own way in for its tools: unlock with the password, no prompt.
+    void unlock(const std::string& collection, const std::string& password)
+    {
+        GVariant* opened = call(kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
+            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+        GVariant* ignored = nullptr;
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", &ignored, &session);
+        g_variant_unref(ignored);
+        GVariant* secret
+            = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+        g_variant_unref(call(kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret), "()"));
+        g_variant_unref(call(session, "org.freedesktop.Secret.Session", "Close", nullptr, "()"));
+        g_variant_unref(opened);
+    }
+
+private:
+    static void expectNoError(GError* error)
+    {
+        if (error) {
+            const std::string message = error->message;
+            g_error_free(error);
+            throw std::runtime_error{message};
+        }
+    }
+
+    GVariant* call(
+        const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, kServiceName, path, interface, method, parameters,
+            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+        expectNoError(error);
+        return reply;
+    }
+
+    GDBusConnection* m_bus = nullptr;
+};
+
+class LibsecretKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override { service = "app.velmora.test." + randomUuid() + ".session"; }
+
+    std::string service;
+    LibsecretKeychain keychain;
+    SecretServiceProbe probe;
+};
+
+TEST_F(LibsecretKeychainTest, WritesReplacesReadsAndDeletesOneItem)
+{
+    EXPECT_EQ(keychain.read(service, "account"), std::nullopt);
+
+    keychain.write("first", service, "account");
+    EXPECT_EQ(keychain.read(service, "account"), "first");
+    keychain.write("second", service, "account");
+    EXPECT_EQ(keychain.read(service, "account"), "second");
+    EXPECT_EQ(probe.searchItems({{"service", service}, {"account", "account"}}).size(), 1u);
+
+    keychain.deleteItem(service, "account");
+    EXPECT_EQ(keychain.read(service, "account"), std::nullopt);
+    EXPECT_TRUE(probe.searchItems({{"service", service}}).empty());
+    keychain.deleteItem(service, "account"); // absent: not an error
+}
+
+TEST_F(LibsecretKeychainTest, KeepsTheItemInTheDefaultCollectionUnderItsSchemaServiceAndAccount)
+{
+    keychain.write("data", service, "account");
+    const auto found = probe.searchItems(
+        {{"xdg:schema", std::string{LibsecretKeychain::kSchemaName}}, {"service", service}, {"account", "account"}});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].rfind(probe.defaultCollection() + "/", 0), 0u) << found[0];
+    keychain.deleteItem(service, "account");
+}
+
+TEST_F(LibsecretKeychainTest, ItemsOfOtherAccountsAndServicesAreLeftAlone)
+{
+    const auto otherService = service + ".other";
+    keychain.write("mine", service, "account");
+    keychain.write("other account", service, "account-2");
+    keychain.write("other service", otherService, "account");
+
+    keychain.deleteItem(service, "account");
+    EXPECT_EQ(keychain.read(service, "account"), std::nullopt);
+    EXPECT_EQ(keychain.read(service, "account-2"), "other account");
+    EXPECT_EQ(keychain.read(otherService, "account"), "other service");
+    keychain.deleteItem(service, "account-2");
+    keychain.deleteItem(otherService, "account");
+}
+
+TEST_F(LibsecretKeychainTest, KeepsEveryByte)
+{
+    const std::string data{"\0\x01\xff{\"k\":\"\xe5\xa2\xa8\"}\n", 14};
+    const std::string large(4097, 'x');
+    keychain.write(data, service, "bytes");
+    keychain.write(large, service, "large");
+    EXPECT_EQ(keychain.read(service, "bytes"), data);
+    EXPECT_EQ(keychain.read(service, "large"), large);
+    keychain.deleteItem(service, "bytes");
+    keychain.deleteItem(service, "large");
+}
+
+TEST_F(LibsecretKeychainTest, ALockedDefaultCollectionIsUnavailableAndNeverPrompts)
+{
+    keychain.write("kept", service, "account");
+    const auto collection = probe.defaultCollection();
+    probe.lock(collection);
+    ASSERT_TRUE(probe.isLocked(collection));
+
+    EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { keychain.write("new", service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::unavailable);
+    // Unlocking needs the password, which the service asks for with a prompt: refused.
+    try {
+        (void)LibsecretKeychain::unlockDefaultCollectionForTesting();
+        ADD_FAILURE() << "unlocking did not fail";
+    } catch (const SessionVaultError& error) {
+        EXPECT_EQ(error.kind(), Kind::unavailable);
+        EXPECT_NE(std::string{error.what()}.find("prompt"), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(probe.isLocked(collection));
+
+    probe.unlock(collection, environment("VELMORA_TEST_KEYRING_PASSWORD"));
+    ASSERT_FALSE(probe.isLocked(collection));
+    EXPECT_TRUE(LibsecretKeychain::unlockDefaultCollectionForTesting());
+    EXPECT_EQ(keychain.read(service, "account"), "kept");
+    keychain.deleteItem(service, "account");
+}
+
+TEST_F(LibsecretKeychainTest, NoSecretServiceOnTheBusIsUnavailable)
+{
+    const testing::ScopedEnvironment elsewhere{"SECRET_SERVICE_BUS_NAME", "app.velmora.test.NoSecretService"};
+    EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { keychain.write("data", service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::unavailable);
+}
+
+TEST(LibsecretKeychainDeathTest, NoSessionBusIsUnavailable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process that has never met a bus
+    EXPECT_EXIT(
+        {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus", 1);
+            int status = 2;
+            try {
+                (void)LibsecretKeychain{}.read("app.velmora.test.session", "account");
+            } catch (const SessionVaultError& error) {
+                status = error.kind() == Kind::unavailable ? 0 : 3;
+            }
+            std::_Exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LibsecretKeychainTest, InstancesOnSeveralThreadsTakeTurns)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            LibsecretKeychain own;
+            const auto account = "thread-" + std::to_string(t);
+            for (int round = 0; round < 5; ++round) {
+                const auto data = account + "/" + std::to_string(round);
+                own.write(data, service, account);
+                if (own.read(service, account) != data)
+                    ++mismatches[t];
+            }
+            own.deleteItem(service, account);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_TRUE(probe.searchItems({{"service", service}}).empty());
+}
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream file{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+}
+
+// Every regular file below the folders, by path and content.
+std::vector<std::pair<fs::path, std::string>> filesBelow(const std::vector<fs::path>& folders)
+{
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& folder : folders)
+        for (const auto& entry : fs::recursive_directory_iterator{folder})
+            if (entry.is_regular_file())
+                files.emplace_back(entry.path(), contents(entry.path()));
+    return files;
+}
+
+class VaultOnTheSecretServiceTest : public ::testing::Test {
+protected:
+    template <typename T> auto finish(Awaitable<T> operation)
+    {
+        auto task = Task<T>::spawn(ui, std::move(operation));
+        EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+        return task.resultForTesting();
+    }
+
+    ManualExecutor ui;
+    BackgroundExecutor background;
+    SecretServiceProbe probe;
+};
+
+TEST_F(VaultOnTheSecretServiceTest, SavesLoadsAndClearsWithoutTheTokenInTheClearOnDisk)
+{
+    const boost::urls::url endpoint{"https://api.example.com"};
+    const auto now = std::int64_t{1'800'000'000'000};
+    const StoredConsumerSession session{
+        .endpoint = endpoint,
+        .accountID = "用户-42",
+        .token = "tok_" + sha256Hex(randomUuid()).substr(0, 60),
+        .expiresAt = now + 3'600'000,
+    };
+    const fs::path home = environment("VELMORA_TEST_KEYRING_HOME");
+    const fs::path keyringFile = home / ".local/share/keyrings/login.keyring";
+    const auto keyringBefore = contents(keyringFile);
+
+    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), background.makeStrand()};
+    EXPECT_EQ(finish(vault.load(now)), std::nullopt);
+    (void)finish(vault.save(session, now));
+    EXPECT_EQ(finish(vault.load(now)), session);
+
+    ConsumerSessionVault second{endpoint, std::make_shared<LibsecretKeychain>(), background.makeStrand()};
+    EXPECT_EQ(finish(second.load(now)), session);
+    EXPECT_EQ(
+        probe.searchItems({{"service", ApplicationIdentity::keychainService()}, {"account", vault.account()}}).size(),
+        1u);
+
+    // The keyring on disk took the item, encrypted.
+    EXPECT_NE(contents(keyringFile), keyringBefore);
+    for (const auto& [path, data] : filesBelow({home, environment("XDG_RUNTIME_DIR")})) {
+        EXPECT_EQ(data.find(session.token), std::string::npos) << path;
+        EXPECT_EQ(data.find(encodeStoredConsumerSession(session)), std::string::npos) << path;
+    }
+
+    (void)finish(second.clear());
+    EXPECT_EQ(finish(vault.load(now)), std::nullopt);
+    (void)finish(vault.clear());
+}
+
+TEST_F(VaultOnTheSecretServiceTest, AnExpiredItemIsRemovedFromTheService)
+{
+    const boost::urls::url endpoint{"http://127.0.0.1:4317"};
+    const StoredConsumerSession session{.endpoint = endpoint, .accountID = "u", .token = "t0k", .expiresAt = 2'000};
+    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), background.makeStrand()};
+    (void)finish(vault.save(session, 1'000));
+
+    EXPECT_EQ(finish(vault.load(2'000)), std::nullopt);
+    EXPECT_TRUE(
+        probe.searchItems({{"service", ApplicationIdentity::keychainService()}, {"account", vault.account()}}).empty());
+}
+
+} // namespace
+} // namespace velmora
