@@ -4,6 +4,7 @@
 
 #include "identity/ApplicationIdentity.h"
 #include "runtime/BackgroundExecutor.h"
+#include "service/ConsumerServiceClient.h"
 #include "support/JsonFields.h"
 #include "support/Unicode.h"
 
@@ -34,7 +35,9 @@ struct ConsumerSessionVault::State {
             throw SessionVaultError{SessionVaultError::Kind::invalidData, "account identifier"};
         if (now >= session.expiresAt)
             throw SessionVaultError{SessionVaultError::Kind::invalidData, "session expired"};
-        // FIXME: the token rule of the service client.
+        // The token must be one a client of this endpoint would take; its own error passes
+        // through.
+        ConsumerServiceClient::validate(endpoint, session.token);
     }
 
     std::optional<StoredConsumerSession> load(std::int64_t now) const
@@ -50,6 +53,7 @@ struct ConsumerSessionVault::State {
                 return session;
             } catch (const JsonDecodeError&) {
             } catch (const SessionVaultError&) {
+            } catch (const ConsumerServiceError&) {
             }
         }
         // Rejected for whatever reason: remove it so it is not read again. The reason is not
@@ -71,7 +75,8 @@ ConsumerSessionVault::ConsumerSessionVault(
     boost::urls::url endpoint, std::shared_ptr<ConsumerKeychain> backend, asio::any_io_executor strand)
     : m_strand(std::move(strand))
 {
-    // FIXME: the base-URL rule of a client without a token.
+    // A vault exists only for an endpoint a client without a token would take.
+    ConsumerServiceClient::validate(endpoint, std::nullopt);
     auto account = ApplicationIdentity::accountKey(endpoint.buffer());
     m_state = std::make_shared<const State>(State{std::move(endpoint), std::move(account), std::move(backend)});
 }

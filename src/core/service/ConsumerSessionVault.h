@@ -27,8 +27,8 @@ namespace velmora {
 class ConsumerSessionVault {
 public:
     // `strand` runs the operations one at a time (BackgroundExecutor::makeStrand() in the
-    // application). Throws the service client's endpoint error when `endpoint` breaks the
-    // base-URL rule of a client without a token; the store is not touched then.
+    // application). Throws ConsumerServiceError(invalidEndpoint) when a service client
+    // without a token would refuse `endpoint`; the store is not touched then.
     ConsumerSessionVault(
         boost::urls::url endpoint, std::shared_ptr<ConsumerKeychain> backend, asio::any_io_executor strand);
 
@@ -44,9 +44,10 @@ public:
 
     // Checks `session` against `now` and stores it, replacing any saved one. Throws
     // SessionVaultError(invalidData) for another endpoint, an account identifier that is
-    // not 1 to 100 characters or an expired session; the service client's session error for
-    // a token it would refuse; SessionVaultError(unavailable) when the store fails. Nothing
-    // is written when a check fails.
+    // not 1 to 100 characters or an expired session (checked in that order);
+    // ConsumerServiceError(invalidSession) for a token a service client would refuse;
+    // SessionVaultError(unavailable) when the store fails. Nothing is written when a check
+    // fails.
     [[nodiscard]] Awaitable<void> save(StoredConsumerSession session, std::int64_t now);
 
     // Deletes the saved session; none saved is not an error. Throws

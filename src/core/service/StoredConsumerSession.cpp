@@ -1,7 +1,8 @@
 #include "service/StoredConsumerSession.h"
 
-#include <boost/url/parse.hpp>
+#include <utility>
 
+#include "service/ConsumerServiceClient.h"
 #include "support/JsonFields.h"
 
 namespace velmora {
@@ -20,12 +21,15 @@ StoredConsumerSession decodeStoredConsumerSession(std::string_view data)
 {
     const auto json = parseJson(data);
     const JsonFields fields{json, "StoredConsumerSession"};
-    const auto endpointText = fields.string("endpoint");
-    const auto endpoint = boost::urls::parse_uri(endpointText);
-    if (!endpoint)
-        throw fields.error("endpoint", "not an absolute URL");
+    auto endpoint = [&] {
+        try {
+            return ConsumerServiceClient::parseEndpoint(fields.string("endpoint"));
+        } catch (const ConsumerServiceError&) {
+            throw fields.error("endpoint", "not a URL");
+        }
+    }();
     return StoredConsumerSession{
-        .endpoint = boost::urls::url{*endpoint},
+        .endpoint = std::move(endpoint),
         .accountID = fields.string("accountID"),
         .token = fields.string("token"),
         .expiresAt = fields.int64("expiresAt"),

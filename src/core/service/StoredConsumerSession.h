@@ -29,7 +29,8 @@ struct StoredConsumerSession {
 [[nodiscard]] std::string encodeStoredConsumerSession(const StoredConsumerSession& session);
 
 // Throws JsonDecodeError unless `data` is a JSON object with all four keys of the exact
-// types (unknown keys are ignored) and an endpoint that parses as an absolute URL.
+// types (unknown keys are ignored) and an endpoint that parses as a URL, the way the
+// service client parses endpoint text; whether it is a usable endpoint is not checked here.
 [[nodiscard]] StoredConsumerSession decodeStoredConsumerSession(std::string_view data);
 
 } // namespace velmora

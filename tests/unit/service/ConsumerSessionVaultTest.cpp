@@ -11,6 +11,7 @@
 #include "identity/ApplicationIdentity.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "service/ConsumerServiceClient.h"
 #include "system/fake/FakeConsumerKeychain.h"
 
 namespace velmora {
@@ -33,6 +34,13 @@ StoredConsumerSession session(std::string accountID = "user-1", std::int64_t exp
         .token = "tok_0123456789-abcdefABCDEF",
         .expiresAt = expiresAt,
     };
+}
+
+StoredConsumerSession withToken(std::string token)
+{
+    auto stored = session();
+    stored.token = std::move(token);
+    return stored;
 }
 
 std::string repeated(std::string_view piece, int count)
@@ -157,6 +165,14 @@ TEST_F(ConsumerSessionVaultTest, LoadKeepsGoodItemsAndDeletesEveryRejectedOne)
             true},
         {"an account identifier of 101 characters", encodeStoredConsumerSession(session(repeated("账", 101))), false},
         {"an empty account identifier", encodeStoredConsumerSession(session("")), false},
+        {"a relative endpoint",
+            R"({"endpoint":"//api.example.com","accountID":"u","token":"t","expiresAt":1900000000000})", false},
+        {"a token of 128 allowed characters", encodeStoredConsumerSession(withToken(repeated("aZ9-_", 25) + "abc")),
+            true},
+        {"a token of 129 characters", encodeStoredConsumerSession(withToken(repeated("a", 129))), false},
+        {"an empty token", encodeStoredConsumerSession(withToken("")), false},
+        {"a token with a dot", encodeStoredConsumerSession(withToken("abc.def")), false},
+        {"a token of fullwidth digits", encodeStoredConsumerSession(withToken("１２３")), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -232,6 +248,25 @@ TEST_F(ConsumerSessionVaultTest, SaveRefusesABadSessionBeforeTouchingTheStore)
     }
 }
 
+TEST_F(ConsumerSessionVaultTest, SaveRefusesATokenWithTheClientsOwnError)
+{
+    for (const auto* token : {"", "tok en", "tok+en", "tok\r\n"}) {
+        SCOPED_TRACE(token);
+        try {
+            save(withToken(token));
+            ADD_FAILURE() << "saved";
+        } catch (const ConsumerServiceError& error) {
+            EXPECT_EQ(error.kind(), ConsumerServiceError::Kind::invalidSession);
+        }
+    }
+    EXPECT_TRUE(keychain->calls().empty());
+
+    // The vault's own checks come first.
+    auto expiredWithBadToken = withToken("bad token");
+    expiredWithBadToken.expiresAt = kNow;
+    EXPECT_EQ(vaultErrorOf([&] { save(expiredWithBadToken); }), Kind::invalidData);
+}
+
 TEST_F(ConsumerSessionVaultTest, SaveReplacesTheSavedSession)
 {
     save(session("first"));
@@ -278,6 +313,48 @@ TEST_F(ConsumerSessionVaultTest, SecondVaultOfTheSameEndpointSeesTheSavedSession
     save(session());
     ConsumerSessionVault again{boost::urls::url{kEndpoint}, keychain, ui.executor()};
     EXPECT_EQ(finish(again.load(kNow)), session());
+}
+
+TEST(ConsumerSessionVaultCreationTest, OnlyForAnEndpointAClientWithoutTokenTakes)
+{
+    ManualExecutor ui;
+    const auto keychain = std::make_shared<FakeConsumerKeychain>();
+    const struct {
+        const char* endpoint;
+        bool accepted;
+    } cases[] = {
+        {"https://api.example.com", true},
+        {"https://api.example.com/", true},
+        {"https://api.example.com:8443", true},
+        {"http://127.0.0.1:4317", true},
+        {"http://[::1]:4317", true},
+        {"https://api.example.com/v1", false},
+        {"https://api.example.com?query", false},
+        {"https://api.example.com?", false},
+        {"https://api.example.com#", false},
+        {"https://user@api.example.com", false},
+        {"http://localhost:4317", false},
+        {"http://api.example.com", false},
+        {"HTTPS://api.example.com", false},
+        {"ftp://api.example.com", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        const boost::urls::url endpoint{c.endpoint};
+        if (c.accepted) {
+            const ConsumerSessionVault vault{endpoint, keychain, ui.executor()};
+            EXPECT_EQ(vault.account(), ApplicationIdentity::accountKey(c.endpoint));
+            continue;
+        }
+        try {
+            const ConsumerSessionVault vault{endpoint, keychain, ui.executor()};
+            ADD_FAILURE() << "created";
+        } catch (const ConsumerServiceError& error) {
+            EXPECT_EQ(error.kind(), ConsumerServiceError::Kind::invalidEndpoint);
+        }
+    }
+    ui.runUntilIdle();
+    EXPECT_TRUE(keychain->calls().empty());
 }
 
 TEST(ConsumerSessionVaultStrandTest, EachOperationRunsWholeOnTheVaultsOwnExecutor)

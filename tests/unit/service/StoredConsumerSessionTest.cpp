@@ -75,7 +75,8 @@ TEST(StoredConsumerSessionTest, RefusesWhatIsNotStrictlyTyped)
             R"({"endpoint":"https://api.example.com","accountID":"a","token":"t","expiresAt":9223372036854775808})"},
         {"token null", R"({"endpoint":"https://api.example.com","accountID":"a","token":null,"expiresAt":1})"},
         {"endpoint not a URL", R"({"endpoint":"not a url","accountID":"a","token":"t","expiresAt":1})"},
-        {"endpoint relative", R"({"endpoint":"//api.example.com","accountID":"a","token":"t","expiresAt":1})"},
+        {"endpoint with a space",
+            R"({"endpoint":"https://api.example .com","accountID":"a","token":"t","expiresAt":1})"},
         {"endpoint a number", R"({"endpoint":42,"accountID":"a","token":"t","expiresAt":1})"},
     };
     for (const auto& c : cases) {
