@@ -120,8 +120,9 @@ public:
 
     template <typename Function> void execute(Function&& function) const
     {
-        m_state->posted();
+        // Queue first, then count: a test woken by the count must find the work queued.
         asio::post(m_state->ui.executor(), std::forward<Function>(function));
+        m_state->posted();
     }
 
     bool operator==(const CountingExecutor&) const noexcept = default;
