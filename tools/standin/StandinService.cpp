@@ -1,5 +1,6 @@
 #include "StandinService.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "support/JsonFields.h"
@@ -65,6 +66,29 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
                 co_await socket->write(std::move(*frame));
         });
 
+    // The stand-in's clock: GET reads it; POST {"freeze": true} stops it where it stands,
+    // {"advanceMs": N} moves it N ms on (never back). Both may come in one request.
+    routes.add("GET", "/_standin/clock", kControl,
+        [&state](const StandinRequest&) { return StandinResponse::json(200, {{"nowMs", state.nowMs()}}); });
+    routes.add("POST", "/_standin/clock", kControl, [&state](const StandinRequest& request) {
+        try {
+            const JsonFields fields{request.json, "clock"};
+            const auto freeze = fields.optionalBoolean("freeze").value_or(false);
+            const auto advance = fields.optionalInt64("advanceMs").value_or(0);
+            if (advance < 0)
+                throw fields.error("advanceMs", "is negative");
+            if (freeze && !state.frozenMs)
+                state.frozenMs = state.nowMs();
+            if (state.frozenMs)
+                *state.frozenMs += advance;
+            else
+                state.clockOffsetMs += advance;
+            return StandinResponse::json(200, {{"nowMs", state.nowMs()}, {"frozen", state.frozenMs.has_value()}});
+        } catch (const JsonDecodeError& problem) {
+            return StandinResponse::json(400, {{"error", {{"code", "BAD_CONTROL"}, {"message", problem.what()}}}});
+        }
+    });
+
     // The checks every service route applies, on two routes that do nothing else: one for
     // clients before sign-in, one for a signed-in client sending a JSON body.
     const auto ok = [](const StandinRequest&) { return StandinResponse::json(200, {{"ok", true}}); };
@@ -74,9 +98,22 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
         "POST", "/_standin/checked/private", {.authorization = Authorization::bearer, .body = RequestBody::object}, ok);
 }
 
+std::int64_t StandinState::nowMs() const
+{
+    if (frozenMs)
+        return *frozenMs;
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return wall.count() + clockOffsetMs;
+}
+
 void registerServiceRoutes(RouteTable& routes, StandinState& state)
 {
     registerControlRoutes(routes, state);
+    registerAccountRoutes(routes, state);
+    registerTaskRoutes(routes, state);
+    registerLookupRoutes(routes, state);
+    registerWordRoutes(routes, state);
 }
 
 } // namespace velmora::standin
