@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <exception>
+#include <iostream>
 #include <limits>
 
 #include "service/ConsumerServiceClient.h"
@@ -155,7 +157,14 @@ StandinResponse RouteTable::dispatch(StandinRequest request) const
         request.parameters = std::move(parameters);
         if (auto refusal = check(route, request))
             return std::move(*refusal);
-        return route.handler(request);
+        try {
+            return route.handler(request);
+        } catch (const std::exception& failure) {
+            // A fault of the stand-in itself: answer it rather than end the server.
+            std::cerr << "velmora-standin: " << request.method << " " << request.path << ": " << failure.what()
+                      << std::endl;
+            return StandinResponse::error(500, "STANDIN_FAILURE");
+        }
     }
     return pathKnown ? StandinResponse::error(405, "METHOD_NOT_ALLOWED") : StandinResponse::error(404, "NOT_FOUND");
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <iostream>
 #include <random>
-#include <stdexcept>
 #include <utility>
 
 #include "StandinService.h"
@@ -621,20 +620,20 @@ void registerAccountControlRoutes(RouteTable& routes, StandinState& state)
 
 } // namespace
 
+RouteHandler withAccount(StandinState& state, AccountHandler handler)
+{
+    return [&state, handler = std::move(handler)](const StandinRequest& request) {
+        auto* account = state.accounts.accountFor(request, state.nowMs());
+        return account ? handler(request, *account) : StandinResponse::error(401, "UNAUTHORIZED");
+    };
+}
+
 void registerAccountRoutes(RouteTable& routes, StandinState& state)
 {
     state.accounts.seed(state.nowMs());
     routes.setSessionCheck(
         [&state](std::string_view token) { return state.accounts.session(token, state.nowMs()) != nullptr; });
     registerAccountControlRoutes(routes, state);
-
-    // The account of a request that passed the session check.
-    const auto accountOf = [&state](const StandinRequest& request) -> StandinAccount& {
-        auto* account = state.accounts.accountFor(request, state.nowMs());
-        if (!account)
-            throw std::logic_error{"a signed-in route ran without a session"};
-        return *account;
-    };
 
     // Read before sign-in and by the signed-in account refresh alike.
     routes.add("GET", "/v1/service-info", {.authorization = Authorization::optional},
@@ -647,49 +646,51 @@ void registerAccountRoutes(RouteTable& routes, StandinState& state)
         {.authorization = Authorization::none, .body = RequestBody::object, .keys = kVerificationBody},
         [&state](const StandinRequest& request) { return verifySms(state, request); });
 
-    routes.add("GET", "/v1/me", {}, [&state, accountOf](const StandinRequest& request) {
-        return StandinResponse::json(200, accountOf(request).snapshotJson(state.nowMs()));
-    });
+    routes.add("GET", "/v1/me", {}, withAccount(state, [&state](const StandinRequest&, StandinAccount& account) {
+        return StandinResponse::json(200, account.snapshotJson(state.nowMs()));
+    }));
 
     // Newest card first.
-    routes.add("GET", "/v1/reset-cards", {}, [&state, accountOf](const StandinRequest& request) {
-        const auto now = state.nowMs();
-        auto& account = accountOf(request);
-        std::vector<const StandinCard*> cards;
-        for (const auto& card : account.cards)
-            cards.push_back(&card);
-        std::stable_sort(cards.begin(), cards.end(),
-            [](const StandinCard* a, const StandinCard* b) { return a->issuedAt > b->issuedAt; });
-        auto items = nlohmann::json::array();
-        for (const auto* card : cards)
-            items.push_back(card->json(now));
-        return StandinResponse::json(200, {{"items", items}});
-    });
+    routes.add("GET", "/v1/reset-cards", {},
+        withAccount(state, [&state](const StandinRequest&, StandinAccount& account) {
+            const auto now = state.nowMs();
+            std::vector<const StandinCard*> cards;
+            for (const auto& card : account.cards)
+                cards.push_back(&card);
+            std::stable_sort(cards.begin(), cards.end(),
+                [](const StandinCard* a, const StandinCard* b) { return a->issuedAt > b->issuedAt; });
+            auto items = nlohmann::json::array();
+            for (const auto* card : cards)
+                items.push_back(card->json(now));
+            return StandinResponse::json(200, {{"items", items}});
+        }));
     routes.add("POST", "/v1/reset-cards/use", {.body = RequestBody::object, .keys = kCardUseBody},
-        [&state, accountOf](const StandinRequest& request) {
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
             const auto requestId = request.json.at("requestId").get<std::string>();
             if (!isIdentifier(requestId))
                 return StandinResponse::badRequest("requestId", "value");
-            return useResetCard(state, accountOf(request), requestId);
-        });
+            return useResetCard(state, account, requestId);
+        }));
 
     // The computer asking is marked current; the others are marked not current.
-    routes.add("GET", "/v1/devices", {}, [&state, accountOf](const StandinRequest& request) {
-        const auto* session = state.accounts.session(*request.bearer, state.nowMs());
-        auto items = nlohmann::json::array();
-        for (const auto& device : accountOf(request).devices)
-            items.push_back({{"id", device.id}, {"name", device.name}, {"expiresAt", device.expiresAt},
-                {"current", session && device.id == session->deviceId}});
-        return StandinResponse::json(200, {{"items", items}});
-    });
-    routes.add("DELETE", "/v1/devices/:id", {}, [&state, accountOf](const StandinRequest& request) {
-        const auto& id = request.parameters.at("id");
-        if (!isIdentifier(id))
-            return StandinResponse::badRequest("id", "value");
-        if (!state.accounts.revokeDevice(accountOf(request), id))
-            return StandinResponse::error(404, "DEVICE_NOT_FOUND");
-        return StandinResponse::json(200, {{"id", id}, {"revoked", true}});
-    });
+    routes.add("GET", "/v1/devices", {},
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+            const auto* session = state.accounts.session(*request.bearer, state.nowMs());
+            auto items = nlohmann::json::array();
+            for (const auto& device : account.devices)
+                items.push_back({{"id", device.id}, {"name", device.name}, {"expiresAt", device.expiresAt},
+                    {"current", session && device.id == session->deviceId}});
+            return StandinResponse::json(200, {{"items", items}});
+        }));
+    routes.add("DELETE", "/v1/devices/:id", {},
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+            const auto& id = request.parameters.at("id");
+            if (!isIdentifier(id))
+                return StandinResponse::badRequest("id", "value");
+            if (!state.accounts.revokeDevice(account, id))
+                return StandinResponse::error(404, "DEVICE_NOT_FOUND");
+            return StandinResponse::json(200, {{"id", id}, {"revoked", true}});
+        }));
 
     routes.add("DELETE", "/v1/session", {}, [&state](const StandinRequest& request) {
         state.accounts.closeSession(*request.bearer);
@@ -697,14 +698,14 @@ void registerAccountRoutes(RouteTable& routes, StandinState& state)
     });
 
     routes.add("DELETE", "/v1/account", {.body = RequestBody::object, .keys = kDeletionBody},
-        [&state, accountOf](const StandinRequest& request) {
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
             if (request.json.at("confirm").get<std::string>() != kAccountDeletionConfirmation)
                 return StandinResponse::badRequest("confirm", "value");
-            const auto id = accountOf(request).id;
+            const auto id = account.id; // the account goes below
             state.tasks.removeAccount(id);
             state.accounts.remove(id);
             return StandinResponse::json(200, {{"deleted", true}});
-        });
+        }));
 }
 
 } // namespace velmora::standin

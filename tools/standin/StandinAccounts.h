@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,6 +157,13 @@ private:
     int m_registered = 0; // accounts made so far, for their identifiers
     int m_cards = 0; // cards issued so far, for their identifiers
 };
+
+using AccountHandler = std::function<StandinResponse(const StandinRequest&, StandinAccount&)>;
+
+// The handler of a route for signed-in clients: it runs with the account of the request's
+// session. The session check has let the request in, so the account is there; a request
+// without one is answered 401 "UNAUTHORIZED" all the same.
+[[nodiscard]] RouteHandler withAccount(StandinState& state, AccountHandler handler);
 
 // GET "v1/service-info", the SMS login, the account snapshot, reset cards, devices,
 // sign-out and account deletion; installs the session check of the route table.

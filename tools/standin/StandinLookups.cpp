@@ -383,20 +383,14 @@ StandinResponse dictionary(const StandinRequest& request)
 
 void registerLookupRoutes(RouteTable& routes, StandinState& state)
 {
-    const auto signedIn = [&state](const StandinRequest& request) -> StandinAccount* {
-        return state.accounts.accountFor(request, state.nowMs());
-    };
-
     routes.add("POST", "/v1/lookups", {.body = RequestBody::object, .keys = kLookupBody},
-        [&state, signedIn](const StandinRequest& request) {
-            auto* account = signedIn(request);
-            return account ? createLookup(state, *account, request) : StandinResponse::error(401, "UNAUTHORIZED");
-        });
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+            return createLookup(state, account, request);
+        }));
     routes.add("POST", "/v1/lookups/:id/ack", {.body = RequestBody::object, .keys = kConfirmationBody},
-        [&state, signedIn](const StandinRequest& request) {
-            auto* account = signedIn(request);
-            return account ? confirmLookup(state, *account, request) : StandinResponse::error(401, "UNAUTHORIZED");
-        });
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+            return confirmLookup(state, account, request);
+        }));
     routes.add("POST", "/v1/translate", {.body = RequestBody::object, .keys = kTranslationBody}, translate);
     routes.add("POST", "/v1/dictionary", {.body = RequestBody::object, .keys = kDictionaryBody}, dictionary);
 }

@@ -83,30 +83,30 @@ void registerTaskRoutes(RouteTable& routes, StandinState& state)
     constexpr RouteRules kRead{.authorization = Authorization::bearer, .body = RequestBody::none};
 
     // Reading a task: the lookup coordinator's receipt fallback and the voice session's.
-    routes.add("GET", "/v1/tasks/:id", kRead, [&state](const StandinRequest& request) {
-        const auto& id = request.parameters.at("id");
-        if (!isIdentifier(id))
-            return StandinResponse::badRequest("id", "value");
-        const auto* account = state.accounts.accountFor(request, state.nowMs());
-        auto* task = account ? state.tasks.find(id, account->id) : nullptr;
-        if (!task)
-            return StandinResponse::error(404, "TASK_NOT_FOUND");
-        return StandinResponse::json(200, task->statusJson());
-    });
+    routes.add("GET", "/v1/tasks/:id", kRead,
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+            const auto& id = request.parameters.at("id");
+            if (!isIdentifier(id))
+                return StandinResponse::badRequest("id", "value");
+            const auto* task = state.tasks.find(id, account.id);
+            if (!task)
+                return StandinResponse::error(404, "TASK_NOT_FOUND");
+            return StandinResponse::json(200, task->statusJson());
+        }));
 
     // Cancelling a task that is not final; a final one stays as it is (a charged lookup
     // stays charged), and the reply says which.
-    routes.add("POST", "/v1/tasks/:id/cancel", kRead, [&state](const StandinRequest& request) {
-        const auto& id = request.parameters.at("id");
-        if (!isIdentifier(id))
-            return StandinResponse::badRequest("id", "value");
-        const auto* account = state.accounts.accountFor(request, state.nowMs());
-        auto* task = account ? state.tasks.find(id, account->id) : nullptr;
-        if (!task)
-            return StandinResponse::error(404, "TASK_NOT_FOUND");
-        state.tasks.cancel(*task);
-        return StandinResponse::json(200, {{"id", task->id}, {"state", task->state}});
-    });
+    routes.add("POST", "/v1/tasks/:id/cancel", kRead,
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+            const auto& id = request.parameters.at("id");
+            if (!isIdentifier(id))
+                return StandinResponse::badRequest("id", "value");
+            auto* task = state.tasks.find(id, account.id);
+            if (!task)
+                return StandinResponse::error(404, "TASK_NOT_FOUND");
+            state.tasks.cancel(*task);
+            return StandinResponse::json(200, {{"id", task->id}, {"state", task->state}});
+        }));
 }
 
 } // namespace velmora::standin

@@ -171,7 +171,7 @@ void addReport(RouteTable& routes, StandinState& state, std::string_view kind, s
 {
     const auto field = keys[1].name;
     routes.add("POST", "/v1/diagnostics/" + std::string{kind}, {.body = RequestBody::object, .keys = keys},
-        [&state, kind, field, fromRawValue](const StandinRequest& request) {
+        withAccount(state, [&state, kind, field, fromRawValue](const StandinRequest& request, StandinAccount& account) {
             const auto id = request.json.at("id").get<std::string>();
             const auto value = request.json.at(std::string{field}).get<std::string>();
             if (!isIdentifier(id))
@@ -183,32 +183,24 @@ void addReport(RouteTable& routes, StandinState& state, std::string_view kind, s
                 return report.at("kind").get<std::string>() == kind && report.at("id").get<std::string>() == id;
             });
             if (!known) {
-                const auto* account = state.accounts.accountFor(request, state.nowMs());
-                log.push_back({{"kind", kind}, {"id", id}, {"value", value}, {"account", account ? account->id : ""},
-                    {"at", state.nowMs()}});
+                log.push_back(
+                    {{"kind", kind}, {"id", id}, {"value", value}, {"account", account.id}, {"at", state.nowMs()}});
                 std::cerr << "velmora-standin: diagnostics " << kind << ": " << value << std::endl;
             }
             return StandinResponse::json(200, {{"received", true}});
-        });
+        }));
 }
 
 } // namespace
 
 void registerWordRoutes(RouteTable& routes, StandinState& state)
 {
-    const auto signedIn = [&state](const StandinRequest& request) -> StandinAccount* {
-        return state.accounts.accountFor(request, state.nowMs());
-    };
-
     routes.add("PUT", "/v1/words", {.body = RequestBody::object, .keys = kMergeBody},
-        [signedIn](const StandinRequest& request) {
-            auto* account = signedIn(request);
-            if (!account)
-                return StandinResponse::error(401, "UNAUTHORIZED");
+        withAccount(state, [](const StandinRequest& request, StandinAccount& account) {
             auto read = readWords(request.json.at("words"));
             if (auto* refusal = std::get_if<StandinResponse>(&read))
                 return std::move(*refusal);
-            switch (account->words.merge(std::get<std::vector<WireWord>>(read))) {
+            switch (account.words.merge(std::get<std::vector<WireWord>>(read))) {
             case StandinWordList::Outcome::tooManyWords:
                 return StandinResponse::error(409, "WORD_LIMIT");
             case StandinWordList::Outcome::tooLarge:
@@ -216,19 +208,16 @@ void registerWordRoutes(RouteTable& routes, StandinState& state)
             case StandinWordList::Outcome::merged:
                 break;
             }
-            return StandinResponse::json(200, account->words.json());
-        });
+            return StandinResponse::json(200, account.words.json());
+        }));
 
-    routes.add("DELETE", "/v1/words", {}, [&state, signedIn](const StandinRequest& request) {
-        auto* account = signedIn(request);
-        if (!account)
-            return StandinResponse::error(401, "UNAUTHORIZED");
-        account->words.deleteAll(state.nowMs());
-        return StandinResponse::json(200, account->words.json());
-    });
+    routes.add("DELETE", "/v1/words", {}, withAccount(state, [&state](const StandinRequest&, StandinAccount& account) {
+        account.words.deleteAll(state.nowMs());
+        return StandinResponse::json(200, account.words.json());
+    }));
 
     routes.add("POST", "/v1/feedback", {.body = RequestBody::object, .keys = kFeedbackBody},
-        [&state, signedIn](const StandinRequest& request) {
+        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
             const auto category = request.json.at("category").get<std::string>();
             const auto description = request.json.at("description").get<std::string>();
             const auto clientVersion = request.json.at("clientVersion").get<std::string>();
@@ -240,15 +229,14 @@ void registerWordRoutes(RouteTable& routes, StandinState& state)
                 return StandinResponse::badRequest("description", "value");
             if (graphemeCount(clientVersion) > kMaxClientVersion)
                 return StandinResponse::badRequest("clientVersion", "value");
-            const auto* account = signedIn(request);
             const auto id = randomUuid();
-            state.reports.feedback.push_back({{"id", id}, {"account", account ? account->id : ""},
+            state.reports.feedback.push_back({{"id", id}, {"account", account.id},
                 {"category", category}, {"description", description}, {"clientVersion", clientVersion},
                 {"at", state.nowMs()}});
             // The text itself stays in the report list, off the console.
             std::cerr << "velmora-standin: feedback (" << category << ", " << length << " characters)" << std::endl;
             return StandinResponse::json(200, {{"received", true}, {"id", id}});
-        });
+        }));
 
     addReport(routes, state, "permission-blocks", kPermissionBlockBody,
         [](std::string_view value) { return consumerPermissionBlockFromRawValue(value).has_value(); });
