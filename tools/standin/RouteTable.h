@@ -83,6 +83,9 @@ struct RouteRules {
     bool checked = true;
 };
 
+// The rules of the stand-in's own control routes ("/_standin/…").
+inline constexpr RouteRules kControlRoute{.authorization = Authorization::optional, .checked = false};
+
 using RouteHandler = std::function<StandinResponse(const StandinRequest&)>;
 
 // The service's routes. Each area of the service registers its own from its own file

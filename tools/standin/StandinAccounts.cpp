@@ -27,8 +27,6 @@ constexpr std::int64_t kRewardCap = 10; // referrals beyond it are counted as ca
 constexpr StandinAllowance kFreshVoice{.freeUnits = 20'000, .chargedDuringCycle = 0, .availableUnits = 20'000};
 constexpr StandinAllowance kFreshLookup{.freeUnits = 50, .chargedDuringCycle = 0, .availableUnits = 50};
 
-constexpr RouteRules kControl{.authorization = Authorization::optional, .checked = false};
-
 nlohmann::json allowanceJson(const StandinAllowance& allowance, bool unlimited)
 {
     auto json = nlohmann::json{{"availableUnits", allowance.availableUnits}, {"freeUnits", allowance.freeUnits},
@@ -212,12 +210,11 @@ void StandinAccounts::seed(std::int64_t nowMs)
     expired.history = issued(expired.issuedAt);
     account.cards = {welcome, rewardUsed, reward, expired};
 
-    account.devices.push_back({.id = "standin-device-office", .name = "办公室的台式机", .expiresAt = nowMs + 20 * kDayMs});
-    account.words.seed({{.id = "standin-word-1", .text = "墨川", .kind = "产品名", .updatedAt = nowMs - 20 * kDayMs},
-                           {.id = "standin-word-2",
-                               .text = "Kubernetes",
-                               .kind = "专业词",
-                               .updatedAt = nowMs - 20 * kDayMs}},
+    account.devices.push_back(
+        {.id = "standin-device-office", .name = "办公室的台式机", .expiresAt = nowMs + 20 * kDayMs});
+    account.words.seed(
+        {{.id = "standin-word-1", .text = "墨川", .kind = "产品名", .updatedAt = nowMs - 20 * kDayMs},
+            {.id = "standin-word-2", .text = "Kubernetes", .kind = "专业词", .updatedAt = nowMs - 20 * kDayMs}},
         1);
 
     m_registered = 1;
@@ -310,9 +307,8 @@ const StandinSession& StandinAccounts::openSession(
     StandinAccount& account, const std::string& deviceId, const std::string& deviceName, std::int64_t nowMs)
 {
     // One session per device: signing in again replaces the earlier one.
-    std::erase_if(m_sessions, [&](const auto& entry) {
-        return entry.second.accountId == account.id && entry.second.deviceId == deviceId;
-    });
+    std::erase_if(m_sessions,
+        [&](const auto& entry) { return entry.second.accountId == account.id && entry.second.deviceId == deviceId; });
     const auto expiresAt = nowMs + kSessionMs;
     const auto device = std::find_if(account.devices.begin(), account.devices.end(),
         [&](const StandinDevice& known) { return known.id == deviceId; });
@@ -335,18 +331,19 @@ void StandinAccounts::closeSession(std::string_view token)
     m_sessions.erase(found);
     // A signed-out computer no longer takes one of the account's two places.
     if (const auto account = m_accounts.find(session.accountId); account != m_accounts.end()) {
-        std::erase_if(account->second.devices, [&](const StandinDevice& device) { return device.id == session.deviceId; });
+        std::erase_if(
+            account->second.devices, [&](const StandinDevice& device) { return device.id == session.deviceId; });
     }
 }
 
 bool StandinAccounts::revokeDevice(StandinAccount& account, std::string_view deviceId)
 {
-    const auto removed = std::erase_if(account.devices, [&](const StandinDevice& device) { return device.id == deviceId; });
+    const auto removed
+        = std::erase_if(account.devices, [&](const StandinDevice& device) { return device.id == deviceId; });
     if (removed == 0)
         return false;
-    std::erase_if(m_sessions, [&](const auto& entry) {
-        return entry.second.accountId == account.id && entry.second.deviceId == deviceId;
-    });
+    std::erase_if(m_sessions,
+        [&](const auto& entry) { return entry.second.accountId == account.id && entry.second.deviceId == deviceId; });
     return true;
 }
 
@@ -566,7 +563,7 @@ StandinResponse useResetCard(StandinState& state, StandinAccount& account, const
 void registerAccountControlRoutes(RouteTable& routes, StandinState& state)
 {
     // The SMS the stand-in sent, oldest first (none in the demo).
-    routes.add("GET", "/_standin/sms", kControl, [&state](const StandinRequest&) {
+    routes.add("GET", "/_standin/sms", kControlRoute, [&state](const StandinRequest&) {
         auto messages = nlohmann::json::array();
         for (const auto& sms : state.accounts.outbox)
             messages.push_back(
@@ -577,7 +574,7 @@ void registerAccountControlRoutes(RouteTable& routes, StandinState& state)
     // A session without the SMS round, for tests: {"phone"?, "deviceId"?, "deviceName"?}
     // signs that device in to the phone's account (default: the seeded account and the
     // device "standin-test-device") under the same device limit as a login.
-    routes.add("POST", "/_standin/session", kControl, [&state](const StandinRequest& request) {
+    routes.add("POST", "/_standin/session", kControlRoute, [&state](const StandinRequest& request) {
         try {
             const auto body = request.json.is_null() ? nlohmann::json::object() : request.json;
             const JsonFields fields{body, "session"};
@@ -599,7 +596,7 @@ void registerAccountControlRoutes(RouteTable& routes, StandinState& state)
     });
 
     // Sets what is left of an account's allowances: {"phone"?, "voice"?, "lookup"?}.
-    routes.add("POST", "/_standin/quota", kControl, [&state](const StandinRequest& request) {
+    routes.add("POST", "/_standin/quota", kControlRoute, [&state](const StandinRequest& request) {
         try {
             const JsonFields fields{request.json, "quota"};
             auto* account = state.accounts.byPhone(fields.optionalString("phone").value_or(std::string{kSeededPhone}));
@@ -651,8 +648,8 @@ void registerAccountRoutes(RouteTable& routes, StandinState& state)
     }));
 
     // Newest card first.
-    routes.add("GET", "/v1/reset-cards", {},
-        withAccount(state, [&state](const StandinRequest&, StandinAccount& account) {
+    routes.add(
+        "GET", "/v1/reset-cards", {}, withAccount(state, [&state](const StandinRequest&, StandinAccount& account) {
             const auto now = state.nowMs();
             std::vector<const StandinCard*> cards;
             for (const auto& card : account.cards)
@@ -673,8 +670,8 @@ void registerAccountRoutes(RouteTable& routes, StandinState& state)
         }));
 
     // The computer asking is marked current; the others are marked not current.
-    routes.add("GET", "/v1/devices", {},
-        withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
+    routes.add(
+        "GET", "/v1/devices", {}, withAccount(state, [&state](const StandinRequest& request, StandinAccount& account) {
             const auto* session = state.accounts.session(*request.bearer, state.nowMs());
             auto items = nlohmann::json::array();
             for (const auto& device : account.devices)

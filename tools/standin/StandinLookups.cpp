@@ -99,8 +99,7 @@ const std::vector<LexiconEntry>& lexicon()
                 {"泉水", {"water", "mountain", "hot", "drink", "fresh"}},
                 {"弹簧", {"metal", "coil", "mattress", "bounce"}}},
             "Flowers bloom in spring.", "春天百花盛开。"},
-        {"translate", "/trænsˈleɪt/", "v. 翻译", {{"翻译", {}}}, "Please translate this sentence.",
-            "请翻译这个句子。"},
+        {"translate", "/trænsˈleɪt/", "v. 翻译", {{"翻译", {}}}, "Please translate this sentence.", "请翻译这个句子。"},
         {"voice", "/vɔɪs/", "n. 声音，嗓音", {{"声音", {}}}, "She has a gentle voice.", "她的声音很温柔。"},
         {"water", "/ˈwɔːtə(r)/", "n. 水；v. 浇水", {{"水", {}}}, "Drink more water.", "多喝水。"},
         {"word", "/wɜːd/", "n. 单词；话语", {{"单词", {}}}, "Look up the word in a dictionary.",
@@ -258,9 +257,8 @@ nlohmann::json explanation(const std::string& word, const std::string& context)
         result["meaning"] = "“" + word + "”在这句话里的意思（本地模拟服务的词表里没有这个词）。";
     }
     const auto sentence = trimWhiteSpace(context);
-    result["translation"] = sentence.empty()
-        ? std::string{"（没有句子可译）"}
-        : graphemePrefix(glossToChinese(sentence), kMaxLookupTextCharacters);
+    result["translation"] = sentence.empty() ? std::string{"（没有句子可译）"}
+                                             : graphemePrefix(glossToChinese(sentence), kMaxLookupTextCharacters);
     return result;
 }
 
@@ -364,7 +362,8 @@ StandinResponse dictionary(const StandinRequest& request)
         if (const auto* exact = english ? findEntry(lower) : nullptr)
             found.push_back(exact);
         for (const auto& entry : lexicon()) {
-            const bool matches = english ? entry.word.starts_with(lower) : entry.basic.find(wanted) != std::string::npos;
+            const bool matches
+                = english ? entry.word.starts_with(lower) : entry.basic.find(wanted) != std::string::npos;
             if (matches && std::find(found.begin(), found.end(), &entry) == found.end())
                 found.push_back(&entry);
         }

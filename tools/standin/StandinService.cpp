@@ -9,8 +9,6 @@ namespace velmora::standin {
 
 namespace {
 
-constexpr RouteRules kControl{.authorization = Authorization::optional, .checked = false};
-
 StandinResponse echo(const StandinRequest& request)
 {
     auto headers = nlohmann::json::array();
@@ -25,7 +23,7 @@ StandinResponse echo(const StandinRequest& request)
 void registerControlRoutes(RouteTable& routes, StandinState& state)
 {
     // Scripts faults: one fault object or an array of them.
-    routes.add("POST", "/_standin/faults", kControl, [&state](const StandinRequest& request) {
+    routes.add("POST", "/_standin/faults", kControlRoute, [&state](const StandinRequest& request) {
         try {
             const auto json = parseJson(request.body);
             std::vector<Fault> faults;
@@ -42,21 +40,21 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
             return StandinResponse::json(400, {{"error", {{"code", "BAD_FAULT"}, {"message", problem.what()}}}});
         }
     });
-    routes.add("DELETE", "/_standin/faults", kControl, [&state](const StandinRequest&) {
+    routes.add("DELETE", "/_standin/faults", kControlRoute, [&state](const StandinRequest&) {
         state.faults.clear();
         return StandinResponse::json(200, nlohmann::json::object());
     });
-    routes.add("GET", "/_standin/requests", kControl,
+    routes.add("GET", "/_standin/requests", kControlRoute,
         [&state](const StandinRequest&) { return StandinResponse::json(200, state.requests.json()); });
-    routes.add("DELETE", "/_standin/requests", kControl, [&state](const StandinRequest&) {
+    routes.add("DELETE", "/_standin/requests", kControlRoute, [&state](const StandinRequest&) {
         state.requests.clear();
         return StandinResponse::json(200, nlohmann::json::object());
     });
 
     // What arrived, unchecked: for tests of what the client puts on the wire.
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-        routes.add(method, "/_standin/echo", kControl, echo);
-        routes.add(method, "/_standin/echo/:id", kControl, echo);
+        routes.add(method, "/_standin/echo", kControlRoute, echo);
+        routes.add(method, "/_standin/echo/:id", kControlRoute, echo);
     }
 
     // A WebSocket that sends every message back until the client closes.
@@ -68,9 +66,10 @@ void registerControlRoutes(RouteTable& routes, StandinState& state)
 
     // The stand-in's clock: GET reads it; POST {"freeze": true} stops it where it stands,
     // {"advanceMs": N} moves it N ms on (never back). Both may come in one request.
-    routes.add("GET", "/_standin/clock", kControl,
-        [&state](const StandinRequest&) { return StandinResponse::json(200, {{"nowMs", state.nowMs()}}); });
-    routes.add("POST", "/_standin/clock", kControl, [&state](const StandinRequest& request) {
+    routes.add("GET", "/_standin/clock", kControlRoute, [&state](const StandinRequest&) {
+        return StandinResponse::json(200, {{"nowMs", state.nowMs()}});
+    });
+    routes.add("POST", "/_standin/clock", kControlRoute, [&state](const StandinRequest& request) {
         try {
             const JsonFields fields{request.json, "clock"};
             const auto freeze = fields.optionalBoolean("freeze").value_or(false);
@@ -102,8 +101,8 @@ std::int64_t StandinState::nowMs() const
 {
     if (frozenMs)
         return *frozenMs;
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto wall
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return wall.count() + clockOffsetMs;
 }
 

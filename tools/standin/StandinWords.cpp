@@ -48,8 +48,8 @@ StandinWordList::Outcome StandinWordList::merge(const std::vector<WireWord>& wor
         } else {
             incoming.deleted.reset(); // "deleted": false is a live word
         }
-        const auto known = std::find_if(
-            merged.begin(), merged.end(), [&](const WireWord& word) { return word.id == incoming.id; });
+        const auto known
+            = std::find_if(merged.begin(), merged.end(), [&](const WireWord& word) { return word.id == incoming.id; });
         if (known == merged.end())
             merged.push_back(std::move(incoming));
         else if (incoming.updatedAt > known->updatedAt)
@@ -111,8 +111,6 @@ constexpr std::size_t kMaxWordKind = 20;
 constexpr std::size_t kMaxWordId = 100;
 constexpr std::size_t kMaxFeedback = 500;
 constexpr std::size_t kMaxClientVersion = 50;
-
-constexpr RouteRules kControl{.authorization = Authorization::optional, .checked = false};
 
 constexpr std::array kMergeBody{BodyKey{.name = "words", .type = JsonType::array}};
 constexpr std::array kWireWordKeys{
@@ -230,9 +228,8 @@ void registerWordRoutes(RouteTable& routes, StandinState& state)
             if (graphemeCount(clientVersion) > kMaxClientVersion)
                 return StandinResponse::badRequest("clientVersion", "value");
             const auto id = randomUuid();
-            state.reports.feedback.push_back({{"id", id}, {"account", account.id},
-                {"category", category}, {"description", description}, {"clientVersion", clientVersion},
-                {"at", state.nowMs()}});
+            state.reports.feedback.push_back({{"id", id}, {"account", account.id}, {"category", category},
+                {"description", description}, {"clientVersion", clientVersion}, {"at", state.nowMs()}});
             // The text itself stays in the report list, off the console.
             std::cerr << "velmora-standin: feedback (" << category << ", " << length << " characters)" << std::endl;
             return StandinResponse::json(200, {{"received", true}, {"id", id}});
@@ -245,8 +242,9 @@ void registerWordRoutes(RouteTable& routes, StandinState& state)
     addReport(routes, state, "onboarding", kOnboardingBody,
         [](std::string_view value) { return consumerOnboardingStepFromRawValue(value).has_value(); });
 
-    routes.add("GET", "/_standin/reports", kControl, [&state](const StandinRequest&) {
-        return StandinResponse::json(200, {{"feedback", state.reports.feedback}, {"diagnostics", state.reports.diagnostics}});
+    routes.add("GET", "/_standin/reports", kControlRoute, [&state](const StandinRequest&) {
+        return StandinResponse::json(
+            200, {{"feedback", state.reports.feedback}, {"diagnostics", state.reports.diagnostics}});
     });
 }
 

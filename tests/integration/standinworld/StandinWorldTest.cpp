@@ -283,8 +283,8 @@ TEST_F(StandinWorldTest, CodeRequestsAreRefusedWithTheCodesTheApplicationKnows)
     EXPECT_EQ(ask(std::string{kSeededPhone}, "login").status, 200);
     // Without an intent the request is a login.
     advanceClock(kMinuteMs);
-    EXPECT_EQ(requestSms({.phone = std::string{kSeededPhone}, .deviceId = "device-linux-0001", .deviceName = "x"})
-                  .status,
+    EXPECT_EQ(
+        requestSms({.phone = std::string{kSeededPhone}, .deviceId = "device-linux-0001", .deviceName = "x"}).status,
         200);
 }
 
@@ -319,8 +319,9 @@ TEST_F(StandinWorldTest, WrongOrStaleCodesAreRefused)
     advanceClock(kMinuteMs);
     const auto third = challengeFor(kSeededPhone, "device-linux-0001");
     advanceClock(5 * kMinuteMs);
-    EXPECT_TRUE(isRefused(verify({.challengeId = third.challengeId, .code = codeOf(third), .deviceId = "device-linux-0001"}),
-        400, "OTP_INVALID"));
+    EXPECT_TRUE(
+        isRefused(verify({.challengeId = third.challengeId, .code = codeOf(third), .deviceId = "device-linux-0001"}),
+            400, "OTP_INVALID"));
 }
 
 TEST_F(StandinWorldTest, RegistrationOpensATrialAndRewardsTheInviter)
@@ -413,8 +414,10 @@ TEST_F(StandinWorldTest, DeletingTheAccountEndsItsSessionsAndFreesThePhone)
     ASSERT_EQ(reply.status, 200) << reply;
     EXPECT_NO_THROW(checkAccountDeletionReply(reply.parsed()));
     EXPECT_TRUE(isRefused(call("GET", "/v1/me", token), 401, "UNAUTHORIZED"));
-    EXPECT_TRUE(isRefused(requestSms({.phone = std::string{kSeededPhone}, .deviceId = "device-linux-0001", .deviceName = "x",
-                       .intent = "login"}),
+    EXPECT_TRUE(isRefused(requestSms({.phone = std::string{kSeededPhone},
+                              .deviceId = "device-linux-0001",
+                              .deviceName = "x",
+                              .intent = "login"}),
         404, "PHONE_NOT_REGISTERED"));
 
     const auto fresh = registerPhone(kSeededPhone);
@@ -466,8 +469,7 @@ TEST_F(StandinWorldTest, EveryBodyIsCheckedKeyByKey)
         {"an unknown intent", "POST", "/v1/auth/sms", false, with(sms, "intent", "signup"), "intent", "value"},
         {"an invite code on a login", "POST", "/v1/auth/sms", false,
             with(with(sms, "intent", "login"), "inviteCode", "MOCHUAN1"), "inviteCode", "unexpected"},
-        {"a code of 5 digits", "POST", "/v1/auth/session", false, with(verification, "code", "12345"), "code",
-            "value"},
+        {"a code of 5 digits", "POST", "/v1/auth/session", false, with(verification, "code", "12345"), "code", "value"},
         {"a challenge that is no UUID", "POST", "/v1/auth/session", false,
             with(verification, "challengeId", "challenge-1"), "challengeId", "value"},
         {"a heard-from answer off the list", "POST", "/v1/auth/session", false,
@@ -480,8 +482,8 @@ TEST_F(StandinWorldTest, EveryBodyIsCheckedKeyByKey)
         {"a blank word", "POST", "/v1/lookups", true, with(lookup, "word", "  "), "word", "value"},
         {"a context of 2001 characters", "POST", "/v1/lookups", true, with(lookup, "context", std::string(2001, 'a')),
             "context", "value"},
-        {"a number for the delivery", "POST", "/v1/lookups/task-0001/ack", true, json{{"deliveryId", 7}},
-            "deliveryId", "type"},
+        {"a number for the delivery", "POST", "/v1/lookups/task-0001/ack", true, json{{"deliveryId", 7}}, "deliveryId",
+            "type"},
         {"a translation without target", "POST", "/v1/translate", true, without(translation, "to"), "to", "missing"},
         {"a dictionary option the client never sends", "POST", "/v1/dictionary", true,
             json{{"query", "ship"}, {"limit", 3}}, "limit", "unexpected"},
@@ -494,18 +496,21 @@ TEST_F(StandinWorldTest, EveryBodyIsCheckedKeyByKey)
         {"a report identifier of 7 characters", "POST", "/v1/diagnostics/permission-blocks", true,
             json{{"id", "1234567"}, {"permission", "microphone"}}, "id", "value"},
         {"words that are no array", "PUT", "/v1/words", true, json{{"words", word}}, "words", "type"},
-        {"a word that is no object", "PUT", "/v1/words", true, json{{"words", json::array({"墨川"})}}, "words[0]", "type"},
+        {"a word that is no object", "PUT", "/v1/words", true, json{{"words", json::array({"墨川"})}}, "words[0]",
+            "type"},
         {"a word key the client never sends", "PUT", "/v1/words", true,
             json{{"words", json::array({with(word, "note", "x")})}}, "words[0].note", "unexpected"},
-        {"a time with a fraction", "PUT", "/v1/words", true, json{{"words", json::array({with(word, "updatedAt", 1.5)})}},
-            "words[0].updatedAt", "type"},
+        {"a time with a fraction", "PUT", "/v1/words", true,
+            json{{"words", json::array({with(word, "updatedAt", 1.5)})}}, "words[0].updatedAt", "type"},
         {"a time beyond 64 bits", "PUT", "/v1/words", true,
-            json{{"words", json::array({with(word, "updatedAt", 9'223'372'036'854'775'808ULL)})}}, "words[0].updatedAt", "type"},
+            json{{"words", json::array({with(word, "updatedAt", 9'223'372'036'854'775'808ULL)})}}, "words[0].updatedAt",
+            "type"},
         {"a live word without kind", "PUT", "/v1/words", true, json{{"words", json::array({without(word, "kind")})}},
             "words[0].kind", "missing"},
-        {"a null text", "PUT", "/v1/words", true, json{{"words", json::array({with(word, "text", nullptr)})}}, "words[0].text",
-            "type"},
-        {"one identifier twice", "PUT", "/v1/words", true, json{{"words", json::array({word, word})}}, "words[1].id", "value"},
+        {"a null text", "PUT", "/v1/words", true, json{{"words", json::array({with(word, "text", nullptr)})}},
+            "words[0].text", "type"},
+        {"one identifier twice", "PUT", "/v1/words", true, json{{"words", json::array({word, word})}}, "words[1].id",
+            "value"},
         {"a word of 41 characters", "PUT", "/v1/words", true,
             json{{"words", json::array({with(word, "text", std::string(41, 'a'))})}}, "words[0].text", "value"},
     };
@@ -530,8 +535,9 @@ TEST_F(StandinWorldTest, ResetCardsRefillTheAllowanceOnce)
     const auto token = standin->signIn();
     auto list = cards(token);
     ASSERT_EQ(list.size(), 4U);
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.issuedAt > b.issuedAt; }))
-        << "newest first";
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a.issuedAt > b.issuedAt;
+    })) << "newest first";
     const auto used = std::find_if(list.begin(), list.end(), [](const auto& card) { return card.state == "used"; });
     ASSERT_NE(used, list.end());
     ASSERT_EQ(used->history.size(), 2U);
@@ -549,7 +555,8 @@ TEST_F(StandinWorldTest, ResetCardsRefillTheAllowanceOnce)
 
     // The card that expires first went, and its history says what it changed.
     list = cards(token);
-    const auto spent = std::find_if(list.begin(), list.end(), [](const auto& card) { return card.id == "standin-card-1"; });
+    const auto spent
+        = std::find_if(list.begin(), list.end(), [](const auto& card) { return card.id == "standin-card-1"; });
     ASSERT_NE(spent, list.end());
     EXPECT_EQ(spent->state, "used");
     ASSERT_TRUE(spent->usedAt);
@@ -563,12 +570,13 @@ TEST_F(StandinWorldTest, ResetCardsRefillTheAllowanceOnce)
     EXPECT_EQ(snapshot(token).cards->unused, 1);
 
     EXPECT_EQ(call("POST", "/v1/reset-cards/use", token, encodeResetCardUse(randomUuid())).status, 200);
-    EXPECT_TRUE(isRefused(call("POST", "/v1/reset-cards/use", token, encodeResetCardUse(randomUuid())), 409, "NO_RESET_CARD"));
+    EXPECT_TRUE(
+        isRefused(call("POST", "/v1/reset-cards/use", token, encodeResetCardUse(randomUuid())), 409, "NO_RESET_CARD"));
 
     // A new account is in its trial, where cards wait.
-    EXPECT_TRUE(isRefused(
-        call("POST", "/v1/reset-cards/use", registerPhone("13912345678"), encodeResetCardUse(randomUuid())), 409,
-        "CARD_TRIAL_PERIOD"));
+    EXPECT_TRUE(
+        isRefused(call("POST", "/v1/reset-cards/use", registerPhone("13912345678"), encodeResetCardUse(randomUuid())),
+            409, "CARD_TRIAL_PERIOD"));
 }
 
 // ---- Lookups ----
@@ -632,8 +640,8 @@ TEST_F(StandinWorldTest, CancelledLookupIsNeverCharged)
 
     EXPECT_TRUE(isRefused(confirm(token, request.id, delivery.deliveryId), 409, "TASK_CANCELLED"));
     EXPECT_TRUE(isRefused(createLookup(token, request), 409, "TASK_CANCELLED"));
-    EXPECT_EQ(decodeLookupReceiptReply(call("GET", "/v1/tasks/" + request.id, token).parsed(), request.id),
-        std::nullopt);
+    EXPECT_EQ(
+        decodeLookupReceiptReply(call("GET", "/v1/tasks/" + request.id, token).parsed(), request.id), std::nullopt);
     EXPECT_EQ(snapshot(token).quota.lookup.availableUnits, 42);
 }
 
@@ -719,8 +727,10 @@ TEST_F(StandinWorldTest, TranslationAnswersTheSameEveryTime)
     EXPECT_TRUE(isRefused(translate({.text = "ship", .from = "en", .to = "fr"}), 400, "UNSUPPORTED_LANGUAGE"));
     EXPECT_TRUE(isRefused(translate({.text = "ship", .from = "ko", .to = "zh"}), 400, "UNSUPPORTED_LANGUAGE"));
     EXPECT_TRUE(isRefused(translate({.text = "ship", .from = "en", .to = "en"}), 400, "UNSUPPORTED_LANGUAGE"));
-    EXPECT_TRUE(isRefused(translate({.text = std::string(3'001, 'a'), .from = "en", .to = "zh"}), 413, "TEXT_TOO_LONG"));
-    EXPECT_TRUE(isRefused(call("POST", "/v1/translate", std::nullopt, encodeTranslationRequest(english)), 401, "UNAUTHORIZED"));
+    EXPECT_TRUE(
+        isRefused(translate({.text = std::string(3'001, 'a'), .from = "en", .to = "zh"}), 413, "TEXT_TOO_LONG"));
+    EXPECT_TRUE(
+        isRefused(call("POST", "/v1/translate", std::nullopt, encodeTranslationRequest(english)), 401, "UNAUTHORIZED"));
 }
 
 TEST_F(StandinWorldTest, DictionaryAnswersAtMostThreeEntries)
@@ -761,8 +771,8 @@ TEST_F(StandinWorldTest, WordListMergesByTheNewestChange)
         return decodeWordMerge(reply.parsed());
     };
     const auto find = [](const WireWordList& list, std::string_view id) -> std::optional<WireWord> {
-        const auto found = std::find_if(
-            list.words.begin(), list.words.end(), [&](const WireWord& word) { return word.id == id; });
+        const auto found
+            = std::find_if(list.words.begin(), list.words.end(), [&](const WireWord& word) { return word.id == id; });
         return found == list.words.end() ? std::nullopt : std::optional{*found};
     };
 
@@ -812,7 +822,8 @@ TEST_F(StandinWorldTest, WordListMergesByTheNewestChange)
     ASSERT_EQ(call("DELETE", "/v1/words", token).status, 200);
     list = merge({});
     EXPECT_EQ(list.revision, revision + 1);
-    EXPECT_TRUE(std::all_of(list.words.begin(), list.words.end(), [](const WireWord& word) { return word.isDeleted(); }));
+    EXPECT_TRUE(
+        std::all_of(list.words.begin(), list.words.end(), [](const WireWord& word) { return word.isDeleted(); }));
     EXPECT_FALSE(list.words.empty());
 }
 
@@ -849,11 +860,12 @@ TEST_F(StandinWorldTest, WordListStaysWithinWhatOneReplyCarries)
     ASSERT_EQ(reply.status, 200) << reply.status;
     EXPECT_LE(reply.body.size(), ConsumerServiceClient::kMaxReplyBytes);
     const auto list = decodeWordMerge(reply.parsed());
-    EXPECT_EQ(std::count_if(list.words.begin(), list.words.end(), [](const WireWord& word) { return word.isLive(); }),
-        202);
+    EXPECT_EQ(
+        std::count_if(list.words.begin(), list.words.end(), [](const WireWord& word) { return word.isLive(); }), 202);
     EXPECT_LE(list.words.size(), 400U);
-    EXPECT_TRUE(std::any_of(list.words.begin(), list.words.end(), [](const WireWord& word) { return word.isDeleted(); }))
-        << "the newest deletions stay";
+    EXPECT_TRUE(std::any_of(list.words.begin(), list.words.end(), [](const WireWord& word) {
+        return word.isDeleted();
+    })) << "the newest deletions stay";
 }
 
 // ---- Feedback and diagnostics ----
@@ -875,8 +887,8 @@ TEST_F(StandinWorldTest, FeedbackAndReportsAreAcceptedAndLogged)
         reports.push_back(encodeOnboardingReport(value, randomUuid()));
     for (const auto& report : reports) {
         const auto path = report.contains("permission") ? "/v1/diagnostics/permission-blocks"
-            : report.contains("reason")                ? "/v1/diagnostics/lookup-read-issues"
-                                                       : "/v1/diagnostics/onboarding";
+            : report.contains("reason")                 ? "/v1/diagnostics/lookup-read-issues"
+                                                        : "/v1/diagnostics/onboarding";
         SCOPED_TRACE(encodeJson(report));
         EXPECT_EQ(call("POST", path, token, report).status, 200);
     }
@@ -912,7 +924,8 @@ TEST_F(StandinDemoTest, DemoLoginTakesTheFixedCodeForAnyPhone)
     (void)challengeFor("13700000000", "device-demo-0001");
     EXPECT_TRUE(outbox().empty());
 
-    SMSVerification verification{.challengeId = challenge.challengeId, .code = "123456", .deviceId = "device-demo-0001"};
+    SMSVerification verification{
+        .challengeId = challenge.challengeId, .code = "123456", .deviceId = "device-demo-0001"};
     EXPECT_TRUE(isRefused(verify(verification), 400, "OTP_INVALID"));
     verification.code = "580917";
     const auto reply = verify(verification);
