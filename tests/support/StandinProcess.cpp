@@ -167,6 +167,8 @@ StandinProcess::StandinProcess(const Options& options)
         arguments.insert(arguments.end(),
             {"--tls-port", "0", "--cert", options.certificateChain->string(), "--key", options.privateKey->string()});
     }
+    if (options.demo)
+        arguments.emplace_back("--demo");
     std::array<int, 2> pipeEnds{};
     if (pipe2(pipeEnds.data(), O_CLOEXEC) != 0)
         failSystem("pipe");
@@ -297,6 +299,15 @@ nlohmann::json StandinProcess::requests()
     if (reply.status != 200)
         throw std::runtime_error{"the stand-in did not list its requests"};
     return parseJson(reply.body);
+}
+
+std::string StandinProcess::signIn(std::string_view deviceId, std::string_view phone) const
+{
+    const auto body = encodeJson({{"phone", phone}, {"deviceId", deviceId}});
+    const auto reply = send("POST", "/_standin/session", {}, body);
+    if (reply.status != 200)
+        throw std::runtime_error{"the stand-in opened no session: " + std::to_string(reply.status) + " " + reply.body};
+    return parseJson(reply.body).at("token").get<std::string>();
 }
 
 void StandinProcess::clearRequests()

@@ -31,6 +31,8 @@ public:
         // Both set: also listen with TLS, presenting this certificate chain and key.
         std::optional<std::filesystem::path> certificateChain = {};
         std::optional<std::filesystem::path> privateKey = {};
+        // Runs the demo login (--demo).
+        bool demo = false;
     };
 
     StandinProcess() : StandinProcess(Options{}) { }
@@ -54,6 +56,12 @@ public:
         clearFaults();
         clearRequests();
     }
+
+    // A session of the seeded account (or the account of `phone`) for `deviceId`, without
+    // the SMS round: its bearer token. Throws std::runtime_error when the stand-in refuses
+    // (another device would break the two-device limit).
+    [[nodiscard]] std::string signIn(
+        std::string_view deviceId = "standin-test-device", std::string_view phone = "13800138000") const;
 
     struct RawReply {
         int status = 0;

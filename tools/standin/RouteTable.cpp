@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <limits>
 
+#include "service/ConsumerServiceClient.h"
 #include "support/JsonFields.h"
 
 namespace velmora::standin {
@@ -27,6 +32,25 @@ std::vector<std::string> splitPath(std::string_view path)
         start = end + 1;
     }
     return segments;
+}
+
+bool hasType(const nlohmann::json& value, JsonType type) noexcept
+{
+    switch (type) {
+    case JsonType::string:
+        return value.is_string();
+    case JsonType::integer: // 1.0 and 1e3 parse as floating point: refused, as beyond 64 bits
+        return value.is_number_integer()
+            && !(value.is_number_unsigned()
+                && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+    case JsonType::boolean:
+        return value.is_boolean();
+    case JsonType::array:
+        return value.is_array();
+    case JsonType::object:
+        return value.is_object();
+    }
+    return false;
 }
 
 // The headers our client sends; a real service would ignore others, the stand-in refuses
@@ -54,12 +78,50 @@ StandinResponse StandinResponse::error(int status, std::string_view code)
     return json(status, nlohmann::json{{"error", {{"code", code}}}});
 }
 
+StandinResponse StandinResponse::badRequest(std::string_view key, std::string_view problem)
+{
+    return json(400, nlohmann::json{{"error", {{"code", "BAD_REQUEST"}, {"key", key}, {"problem", problem}}}});
+}
+
 bool isTokenText(std::string_view token) noexcept
 {
     if (token.empty() || token.size() > 128)
         return false;
     return std::all_of(token.begin(), token.end(),
         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+}
+
+std::optional<StandinResponse> checkKeys(
+    const nlohmann::json& object, std::span<const BodyKey> keys, std::string_view prefix)
+{
+    if (!object.is_object())
+        return StandinResponse::badRequest(prefix, "type");
+    const auto named = [prefix](std::string_view key) {
+        return prefix.empty() ? std::string{key} : std::string{prefix} + "." + std::string{key};
+    };
+    for (const auto& item : object.items()) {
+        const auto& name = item.key();
+        const auto listed
+            = std::any_of(keys.begin(), keys.end(), [&name](const BodyKey& key) { return key.name == name; });
+        if (!listed)
+            return StandinResponse::badRequest(named(name), "unexpected");
+    }
+    for (const auto& key : keys) {
+        const auto found = object.find(std::string{key.name});
+        if (found == object.end()) {
+            if (key.presence == Presence::required)
+                return StandinResponse::badRequest(named(key.name), "missing");
+            continue;
+        }
+        if (!hasType(*found, key.type))
+            return StandinResponse::badRequest(named(key.name), "type");
+    }
+    return std::nullopt;
+}
+
+bool isIdentifier(std::string_view identifier) noexcept
+{
+    return ConsumerServiceClient::isValidTaskID(identifier);
 }
 
 RouteTable::RouteTable() : m_sessionCheck([](std::string_view) { return true; })
@@ -95,7 +157,14 @@ StandinResponse RouteTable::dispatch(StandinRequest request) const
         request.parameters = std::move(parameters);
         if (auto refusal = check(route, request))
             return std::move(*refusal);
-        return route.handler(request);
+        try {
+            return route.handler(request);
+        } catch (const std::exception& failure) {
+            // A fault of the stand-in itself: answer it rather than end the server.
+            std::cerr << "velmora-standin: " << request.method << " " << request.path << ": " << failure.what()
+                      << std::endl;
+            return StandinResponse::error(500, "STANDIN_FAILURE");
+        }
     }
     return pathKnown ? StandinResponse::error(405, "METHOD_NOT_ALLOWED") : StandinResponse::error(404, "NOT_FOUND");
 }
@@ -160,6 +229,8 @@ std::optional<StandinResponse> RouteTable::check(const Route& route, StandinRequ
         }
         if (!request.json.is_object())
             return StandinResponse::error(400, "BAD_REQUEST");
+        if (!route.rules.keys.empty())
+            return checkKeys(request.json, route.rules.keys);
         break;
     }
     return std::nullopt;

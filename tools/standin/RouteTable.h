@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,10 @@ struct StandinResponse {
     [[nodiscard]] static StandinResponse json(int status, const nlohmann::json& body);
     // The service's error envelope {"error":{"code":…}}.
     [[nodiscard]] static StandinResponse error(int status, std::string_view code);
+    // 400 "BAD_REQUEST" naming the body key at fault and the problem ("missing",
+    // "unexpected", "type", "value") in members the client ignores:
+    // {"error":{"code":"BAD_REQUEST","key":…,"problem":…}}.
+    [[nodiscard]] static StandinResponse badRequest(std::string_view key, std::string_view problem);
 };
 
 // Whether a route wants the bearer token of a signed-in client.
@@ -55,12 +60,31 @@ enum class Authorization {
 // Whether a route takes a JSON object body.
 enum class RequestBody { none, object };
 
+// The JSON type a body key must have; null is never one of them (the client leaves an
+// absent optional out instead of sending null).
+enum class JsonType { string, integer, boolean, array, object };
+enum class Presence { required, optional };
+
+// One key of a request body.
+struct BodyKey {
+    std::string_view name;
+    JsonType type = JsonType::string;
+    Presence presence = Presence::required;
+};
+
 struct RouteRules {
     Authorization authorization = Authorization::bearer;
     RequestBody body = RequestBody::none;
+    // With a JSON object body: exactly these keys, with these types; a key not listed, a
+    // required key missing or a value of another type is refused with badRequest. Empty:
+    // any object (the control routes). The span must outlive the route table.
+    std::span<const BodyKey> keys = {};
     // Control routes of the stand-in itself skip the checks every service request gets.
     bool checked = true;
 };
+
+// The rules of the stand-in's own control routes ("/_standin/…").
+inline constexpr RouteRules kControlRoute{.authorization = Authorization::optional, .checked = false};
 
 using RouteHandler = std::function<StandinResponse(const StandinRequest&)>;
 
@@ -74,7 +98,8 @@ using RouteHandler = std::function<StandinResponse(const StandinRequest&)>;
 //   - "Authorization: Bearer <token>" by the route's rule (absent where required, or a
 //     token the session check refuses: 401 "UNAUTHORIZED"; present on a route for signed-out
 //     clients: 400 "UNEXPECTED_AUTHORIZATION");
-//   - a JSON object body where one is due, no body where none is (else 400 "BAD_REQUEST").
+//   - a JSON object body where one is due, no body where none is (else 400 "BAD_REQUEST");
+//   - the body's keys and their types as the route lists them (else badRequest).
 // Unknown paths answer 404 "NOT_FOUND", a known path with another method 405
 // "METHOD_NOT_ALLOWED". Used on the server's one thread.
 class RouteTable {
@@ -119,7 +144,17 @@ private:
     std::function<bool(std::string_view)> m_sessionCheck;
 };
 
+// The first broken key rule of a JSON object, as a route's `keys` apply them: a key not
+// listed, then each listed key missing or of another type. Keys inside a nested object
+// are named after it (`prefix` "words[2]": "words[2].text"); a value that is no object is
+// named by `prefix` alone.
+[[nodiscard]] std::optional<StandinResponse> checkKeys(
+    const nlohmann::json& object, std::span<const BodyKey> keys, std::string_view prefix = {});
+
 // The bearer-token rule the client applies too: 1 to 128 ASCII letters, digits, "-", "_".
 [[nodiscard]] bool isTokenText(std::string_view token) noexcept;
+// The client's identifier rule (device, task, request and report identifiers): 8 to 100
+// ASCII letters, digits, "-", "_".
+[[nodiscard]] bool isIdentifier(std::string_view identifier) noexcept;
 
 } // namespace velmora::standin

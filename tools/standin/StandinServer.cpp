@@ -49,10 +49,17 @@ const auto kTuple = asio::as_tuple(asio::use_awaitable_t<Executor>{});
 constexpr std::size_t kMaxRequestBodyBytes = 1024 * 1024;
 constexpr auto kHandshakeLimit = 10s;
 
-// Faults and the log are about the service's requests, not the calls that script them.
+// Faults and the log are about the service's requests, not the calls that script them or
+// read the world: every "/_standin/" route but the echo and checked ones, which stand for
+// service routes in the tests.
 bool isControl(std::string_view path)
 {
-    return path == "/_standin/faults" || path == "/_standin/requests";
+    constexpr std::string_view prefix = "/_standin/";
+    if (!path.starts_with(prefix))
+        return false;
+    const auto rest = path.substr(prefix.size());
+    const auto first = rest.substr(0, rest.find('/'));
+    return first != "echo" && first != "checked";
 }
 
 std::string reasonFor(int status)

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "RouteTable.h"
+#include "StandinAccounts.h"
 #include "StandinFaults.h"
+#include "StandinTasks.h"
+#include "StandinWords.h"
 
 namespace velmora::standin {
 
@@ -11,13 +17,35 @@ namespace velmora::standin {
 struct StandinState {
     FaultScript faults;
     RequestLog requests;
+
+    // The demo login (--demo): the service information announces it, no SMS is sent, and
+    // the code 580917 signs any phone number in to the seeded account.
+    bool demo = false;
+    // The stand-in's clock runs with the wall clock, shifted by `clockOffsetMs`, until a test
+    // freezes it; then it stands at `frozenMs` and moves only when told (POST
+    // "/_standin/clock"), so challenges, sessions, the trial and the allowance cycle run out
+    // exactly when a test says.
+    std::int64_t clockOffsetMs = 0;
+    std::optional<std::int64_t> frozenMs;
+
+    StandinAccounts accounts;
+    StandinTasks tasks; // voice tasks and lookups
+    StandinReports reports; // feedback and diagnostics received
+
+    // Milliseconds since 1970 on the stand-in's clock.
+    [[nodiscard]] std::int64_t nowMs() const;
 };
 
 // The routes of the stand-in itself, under "/_standin/" (README.md).
 void registerControlRoutes(RouteTable& routes, StandinState& state);
 
+// Lookups, translation and the dictionary (StandinLookups.cpp).
+void registerLookupRoutes(RouteTable& routes, StandinState& state);
+
 // Every route of the service. An area adds its own `register…Routes(RouteTable&,
-// StandinState&)` in a file of its own, declares it above and calls it from here.
+// StandinState&)` in a file of its own, declares it above (or in its own header) and calls
+// it from here. The account area comes first: it seeds the world and installs the
+// session check.
 void registerServiceRoutes(RouteTable& routes, StandinState& state);
 
 } // namespace velmora::standin

@@ -18,12 +18,13 @@ struct Options {
     std::optional<unsigned short> tlsPort;
     std::optional<std::string> certificate;
     std::optional<std::string> key;
+    bool demo = false;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "velmora-standin: " << problem << "\n"
-              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem]\n"
+              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo]\n"
               << "  N = 0 picks a free port; the ready line names the ports bound.\n";
     std::exit(2);
 }
@@ -55,6 +56,8 @@ Options parse(int argc, char** argv)
             options.certificate = std::string{value()};
         else if (argument == "--key")
             options.key = std::string{value()};
+        else if (argument == "--demo")
+            options.demo = true;
         else
             usage("unknown argument " + std::string{argument});
     }
@@ -72,7 +75,13 @@ int main(int argc, char** argv)
     try {
         RouteTable routes;
         StandinState state;
+        state.demo = options.demo;
         registerServiceRoutes(routes, state);
+        if (options.demo) {
+            // Standard error: tests read standard output only up to the ready line.
+            std::cerr << "velmora-standin: demo login: any phone number, code " << kDemoCode
+                      << ", no SMS is sent; it signs in to the account of " << kSeededPhone << std::endl;
+        }
         StandinServer server{routes, state};
         std::string ready = "velmora-standin ready port=" + std::to_string(server.listen(options.port));
         if (options.tlsPort)

@@ -218,7 +218,7 @@ TEST_P(ServiceOverLoopbackTest, SendsOnlyTheHeadersOfTheRules)
     // And the stand-in's own checks accept what the client sends.
     EXPECT_EQ(call({.path = "_standin/checked/public"}), Outcome{std::string{R"({"ok":true})"}});
     const auto object = json::object();
-    EXPECT_EQ(call({.method = HttpMethod::post, .path = "_standin/checked/private", .body = object}, "token"),
+    EXPECT_EQ(call({.method = HttpMethod::post, .path = "_standin/checked/private", .body = object}, standin->signIn()),
         Outcome{std::string{R"({"ok":true})"}});
     const auto refused = call({.path = "_standin/checked/public"}, "token");
     EXPECT_TRUE(isError(refused, ConsumerServiceError::server("UNEXPECTED_AUTHORIZATION"))) << describe(refused);

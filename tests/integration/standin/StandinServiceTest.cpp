@@ -13,7 +13,11 @@ using nlohmann::json;
 
 class StandinServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { standin = std::make_unique<StandinProcess>(); }
+    static void SetUpTestSuite()
+    {
+        standin = std::make_unique<StandinProcess>();
+        token = standin->signIn();
+    }
     static void TearDownTestSuite() { standin.reset(); }
     void SetUp() override { standin->reset(); }
 
@@ -23,11 +27,13 @@ protected:
     }
 
     static inline std::unique_ptr<StandinProcess> standin;
+    static inline std::string token; // a session the stand-in issued
 };
 
 TEST_F(StandinServiceTest, RefusesRequestsThatBreakTheRules)
 {
     constexpr auto json = "Content-Type: application/json";
+    const auto bearer = "Authorization: Bearer " + token;
     const struct {
         const char* why;
         std::string method;
@@ -38,8 +44,7 @@ TEST_F(StandinServiceTest, RefusesRequestsThatBreakTheRules)
         const char* code; // nullptr: accepted
     } cases[] = {
         {"a clean public call", "GET", "/_standin/checked/public", {json}, "", 200, nullptr},
-        {"a clean private call", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok_1-a"}, "{}",
-            200, nullptr},
+        {"a clean private call", "POST", "/_standin/checked/private", {json, bearer}, "{}", 200, nullptr},
         {"no Content-Type", "GET", "/_standin/checked/public", {}, "", 415, "UNSUPPORTED_MEDIA_TYPE"},
         {"another Content-Type", "GET", "/_standin/checked/public", {"Content-Type: text/plain"}, "", 415,
             "UNSUPPORTED_MEDIA_TYPE"},
@@ -53,14 +58,13 @@ TEST_F(StandinServiceTest, RefusesRequestsThatBreakTheRules)
         {"no token", "POST", "/_standin/checked/private", {json}, "{}", 401, "UNAUTHORIZED"},
         {"another scheme", "POST", "/_standin/checked/private", {json, "Authorization: Basic dTpw"}, "{}", 401,
             "UNAUTHORIZED"},
+        {"a token the stand-in never issued", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"},
+            "{}", 401, "UNAUTHORIZED"},
         {"a token breaking the rule", "POST", "/_standin/checked/private", {json, "Authorization: Bearer a.b"}, "{}",
             401, "UNAUTHORIZED"},
-        {"no body where one is due", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "", 400,
-            "BAD_REQUEST"},
-        {"a body that is no object", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "[1]",
-            400, "BAD_REQUEST"},
-        {"a body that is no JSON", "POST", "/_standin/checked/private", {json, "Authorization: Bearer tok"}, "{", 400,
-            "BAD_REQUEST"},
+        {"no body where one is due", "POST", "/_standin/checked/private", {json, bearer}, "", 400, "BAD_REQUEST"},
+        {"a body that is no object", "POST", "/_standin/checked/private", {json, bearer}, "[1]", 400, "BAD_REQUEST"},
+        {"a body that is no JSON", "POST", "/_standin/checked/private", {json, bearer}, "{", 400, "BAD_REQUEST"},
         {"an unknown path", "GET", "/v1/nothing-here", {json}, "", 404, "NOT_FOUND"},
         {"a known path, another method", "DELETE", "/_standin/checked/public", {json}, "", 405, "METHOD_NOT_ALLOWED"},
     };
