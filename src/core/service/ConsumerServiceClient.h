@@ -10,14 +10,31 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lookup/LookupDelivery.h"
+#include "lookup/LookupService.h"
+#include "lookup/WireWord.h"
+#include "lookup/WordSyncService.h"
 #include "runtime/Asio.h"
+#include "service/ConsumerAccountSnapshot.h"
+#include "service/ConsumerCard.h"
+#include "service/ConsumerDevice.h"
+#include "service/ConsumerDiagnostics.h"
+#include "service/ConsumerLoginSession.h"
+#include "service/ConsumerServiceInfo.h"
+#include "service/ConsumerTaskStatus.h"
+#include "service/DictionaryItem.h"
 #include "service/HttpTransport.h"
+#include "service/SMSRequest.h"
 #include "service/ServiceCheckError.h"
+#include "service/VoiceTaskCreation.h"
+#include "service/VoiceTaskRequest.h"
+#include "voice/VoiceMode.h"
 
 namespace velmora {
 
@@ -102,7 +119,12 @@ struct ServiceRequest {
 //
 // Every failure is ConsumerServiceError or Cancelled; transport, TLS and JSON errors never
 // leave the client. Operations may run concurrently from any executor and resume there.
-class ConsumerServiceClient {
+//
+// The operations keep no state. Each sends one request (the lookup operations one more
+// after a lost connection). An identifier that goes into a path, and the SMS phone and
+// code, are checked first: a refused one fails with invalidResponse and sends nothing.
+// Operations returning nothing do not read the reply: any 2xx body succeeds.
+class ConsumerServiceClient : public LookupService, public WordSyncService {
 public:
     static constexpr std::size_t kMaxReplyBytes = 65'536;
 
@@ -133,6 +155,71 @@ public:
     [[nodiscard]] const std::optional<std::string>& bearer() const noexcept { return m_bearer; }
     // The session every request of this client, and its voice stream, goes through.
     [[nodiscard]] const std::shared_ptr<HttpTransport>& session() const noexcept { return m_session; }
+
+    // Voice tasks. `taskId` of createVoice is client-made and sent unchecked; the
+    // vocabulary is cleaned and "zh" left out (encodeVoiceTaskRequest). The creation is
+    // only decoded here: its stream parameters are checked when the stream is opened.
+    [[nodiscard]] Awaitable<VoiceTaskCreation> createVoice(
+        VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language) const;
+    [[nodiscard]] Awaitable<void> cancelVoice(std::string taskId) const; // cancelTask
+    [[nodiscard]] Awaitable<void> cancelTask(std::string taskId) const;
+    // Only decoded: what a status is worth is the caller's decision.
+    [[nodiscard]] Awaitable<ConsumerTaskStatus> taskStatus(std::string taskId) const;
+    [[nodiscard]] Awaitable<void> reportVoiceMetrics(std::string taskId, VoiceMetricsReport report) const;
+    [[nodiscard]] Awaitable<VoiceTaskCreation> retryVoice(std::string taskId) const;
+
+    // Lookups, resent once after a lost connection so that neither a result nor its charge
+    // is lost. `id` is the client-made task identifier; the creation sends it unchecked.
+    // The delivery is checked against the request (decodeLookupCreation), the receipt
+    // against the task (decodeLookupConfirmation).
+    [[nodiscard]] Awaitable<LookupDelivery> createLookup(std::string word, std::string context, std::string id) const;
+    [[nodiscard]] Awaitable<LookupReceipt> confirmLookup(std::string id, std::string deliveryId) const;
+    // The task's counting receipt; nothing when the service shows none that counts for it,
+    // which is no error. Fails only for an undecodable reply or the pipeline's errors.
+    [[nodiscard]] Awaitable<std::optional<LookupReceipt>> lookupReceipt(std::string id) const;
+
+    // The translation box: the translated text, its language codes echoed exactly.
+    [[nodiscard]] Awaitable<std::string> translate(std::string text, std::string from, std::string to) const;
+    // The dictionary search: at most 3 items in the service's order, possibly none; one
+    // bad item refuses them all.
+    [[nodiscard]] Awaitable<std::vector<DictionaryItem>> dictionary(std::string query) const;
+
+    // Login and account. The SMS operations are made with a client without token; the
+    // phone, the challenge identifier, the code and the device identifier are checked
+    // before sending. A login token breaking the token rule fails verifySMS with
+    // invalidSession.
+    [[nodiscard]] Awaitable<ConsumerServiceInfo> serviceInfo() const;
+    [[nodiscard]] Awaitable<ConsumerSMSChallenge> requestSMS(SMSRequest request) const;
+    [[nodiscard]] Awaitable<ConsumerLoginSession> verifySMS(SMSVerification verification) const;
+    [[nodiscard]] Awaitable<ConsumerAccountSnapshot> snapshot() const;
+    [[nodiscard]] Awaitable<ConsumerAccount> account() const; // the snapshot's account
+    [[nodiscard]] Awaitable<std::vector<ConsumerCard>> resetCards() const;
+    [[nodiscard]] Awaitable<void> useResetCard(std::string requestId) const;
+    [[nodiscard]] Awaitable<std::vector<ConsumerDevice>> devices() const;
+    [[nodiscard]] Awaitable<void> revokeDevice(std::string deviceId) const;
+    [[nodiscard]] Awaitable<void> signOut() const;
+    // Succeeds only on a reply {"deleted": true}.
+    [[nodiscard]] Awaitable<void> deleteAccount() const;
+
+    // Feedback and diagnostics; `id` is a new client-made identifier per report.
+    [[nodiscard]] Awaitable<void> sendFeedback(FeedbackReport report) const;
+    [[nodiscard]] Awaitable<void> reportPermissionBlock(ConsumerPermissionBlock value, std::string id) const;
+    [[nodiscard]] Awaitable<void> reportLookupReadIssue(ConsumerLookupReadIssue value, std::string id) const;
+    [[nodiscard]] Awaitable<void> reportOnboarding(ConsumerOnboardingStep value, std::string id) const;
+
+    // The user's own word list: the merge sends the list exactly as given and checks only
+    // the revision and the count (decodeWordMerge); the words are the syncer's to judge.
+    [[nodiscard]] Awaitable<WireWordList> mergeWords(std::vector<WireWord> words) const;
+    [[nodiscard]] Awaitable<void> deleteSyncedWords() const;
+
+    // LookupService and WordSyncService, as the coordinators and the syncer hold the
+    // signed-in client: each forwards to the operation of the same name.
+    [[nodiscard]] Awaitable<LookupDelivery> createLookup(
+        std::string word, std::string context, std::string id) override;
+    [[nodiscard]] Awaitable<LookupReceipt> confirmLookup(std::string id, std::string deliveryId) override;
+    [[nodiscard]] Awaitable<std::optional<LookupReceipt>> lookupReceipt(std::string id) override;
+    [[nodiscard]] Awaitable<void> cancelTask(std::string id) override;
+    [[nodiscard]] Awaitable<WireWordList> mergeWords(std::vector<WireWord> words) override;
 
     // A failed check of the service's records, as the client's error of the same kind.
     [[nodiscard]] static ConsumerServiceError fromCheck(const ServiceCheckError& error);
