@@ -29,8 +29,7 @@ namespace velmora::testing {
 // Calls of one kind waiting for the test's answer, oldest first, each with the task it is
 // about. A cancelled call ends at once with Cancelled, as a real request does; an answer
 // reaches the awaiting task through its executor.
-template <typename Value>
-class HeldCalls {
+template <typename Value> class HeldCalls {
 public:
     HeldCalls() = default;
     HeldCalls(const HeldCalls&) = delete;
@@ -111,7 +110,8 @@ public:
     // Explains a request; used by `respondAtOnce`.
     using Explainer = std::function<LookupResult(const LookupRequest&)>;
 
-    [[nodiscard]] Awaitable<LookupDelivery> createLookup(std::string word, std::string context, std::string id) override;
+    [[nodiscard]] Awaitable<LookupDelivery> createLookup(
+        std::string word, std::string context, std::string id) override;
     [[nodiscard]] Awaitable<LookupReceipt> confirmLookup(std::string id, std::string delivery) override;
     [[nodiscard]] Awaitable<std::optional<LookupReceipt>> lookupReceipt(std::string id) override;
     [[nodiscard]] Awaitable<void> cancelTask(std::string id) override;
@@ -122,14 +122,20 @@ public:
     // task, attempt 1, a fresh delivery identifier, the current policy, and `result`.
     void deliver(LookupResult result);
     void failCreation(std::exception_ptr error);
-    template <typename Error> void failCreation(Error error) { failCreation(std::make_exception_ptr(std::move(error))); }
+    template <typename Error> void failCreation(Error error)
+    {
+        failCreation(std::make_exception_ptr(std::move(error)));
+    }
 
     // Answers the oldest waiting confirmation with `receipt` as it stands.
     void answerConfirmation(LookupReceipt receipt);
     // Answers the oldest waiting confirmation with a receipt that counts for its task.
     void charge();
     void failConfirmation(std::exception_ptr error);
-    template <typename Error> void failConfirmation(Error error) { failConfirmation(std::make_exception_ptr(std::move(error))); }
+    template <typename Error> void failConfirmation(Error error)
+    {
+        failConfirmation(std::make_exception_ptr(std::move(error)));
+    }
 
     void answerReceipt(std::optional<LookupReceipt> receipt);
     void failReceipt(std::exception_ptr error);

@@ -94,10 +94,8 @@ std::function<bool()> LookupCoordinator::reachabilityProbe()
 
 LookupCoordinator::LookupCoordinator(
     asio::any_io_executor ui, asio::any_io_executor dictionaryReads, std::function<bool()> isOnline)
-    : m_ui(std::move(ui))
-    , m_dictionaryReads(std::move(dictionaryReads))
-    , m_isOnline(std::move(isOnline))
-    , m_notice(m_changed, std::string{kStartNotice})
+    : m_ui(std::move(ui)), m_dictionaryReads(std::move(dictionaryReads)), m_isOnline(std::move(isOnline)),
+      m_notice(m_changed, std::string{kStartNotice})
 {
 }
 
@@ -274,9 +272,8 @@ Awaitable<void> LookupCoordinator::lookup(Run run)
     if (auto dictionary = run.owner->dictionary) {
         // SQLite blocks: read off the UI executor, one read at a time. A read that fails
         // costs only the enrichment.
-        const auto read = [dictionary = std::move(dictionary), result = shown] {
-            return withDictionary(result, dictionary.get());
-        };
+        const auto read
+            = [dictionary = std::move(dictionary), result = shown] { return withDictionary(result, dictionary.get()); };
         bool cancelled = false;
         try {
             shown = co_await runOn(run.owner->m_dictionaryReads, read);

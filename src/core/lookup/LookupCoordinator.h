@@ -44,8 +44,7 @@ public:
     enum class Force : bool { no, yes }; // no: a lookup whose charge is being confirmed goes on
 
     // Ends in "次数", unlike NetworkReachability::offlineNotice, which ends in "额度".
-    static constexpr std::string_view offlineNotice
-        = "没有连接网络。请连上 Wi-Fi 或其他网络后再试，这次没有占用次数。";
+    static constexpr std::string_view offlineNotice = "没有连接网络。请连上 Wi-Fi 或其他网络后再试，这次没有占用次数。";
     static constexpr std::size_t kCacheCapacity = 64;
     static constexpr std::size_t kMaxWordCharacters = 100;
     static constexpr std::size_t kMaxContextCharacters = 2'000;

@@ -15,7 +15,6 @@
 #include "service/ConsumerServiceClient.h"
 #include "service/HttpTransport.h"
 #include "service/NetworkReachability.h"
-#include "service/ServiceNotice.h"
 #include "support/Digest.h"
 #include "support/FakeLookupService.h"
 #include "support/TempDirectory.h"
@@ -83,9 +82,8 @@ class LookupCoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        lookup.onResult = [this](const LookupResult& result, const std::string& context) {
-            told.emplace_back(result, context);
-        };
+        lookup.onResult
+            = [this](const LookupResult& result, const std::string& context) { told.emplace_back(result, context); };
         lookup.onCompletion = [this] { ++completions; };
         lookup.attach(service);
     }
@@ -109,7 +107,8 @@ protected:
     }
 
     // A whole lookup that is delivered and charged.
-    void charged(const std::string& word, const std::string& context = kSentence, const std::string& meaning = "a large boat")
+    void charged(
+        const std::string& word, const std::string& context = kSentence, const std::string& meaning = "a large boat")
     {
         start(word, context);
         service->deliver(explanation(word, meaning));
@@ -483,14 +482,19 @@ TEST_F(LookupCoordinatorTest, AFailedConfirmationFallsBackToTheTasksReceipt)
         bool charged;
     } cases[] = {
         {"the receipt counts", std::make_exception_ptr(ConsumerServiceError{Kind::network}),
-            [](FakeLookupService& s, const std::string& id) { s.answerReceipt(FakeLookupService::countingReceipt(id)); },
+            [](FakeLookupService& s, const std::string& id) {
+                s.answerReceipt(FakeLookupService::countingReceipt(id));
+            },
             true},
         {"no receipt", std::make_exception_ptr(ConsumerServiceError{Kind::network}),
             [](FakeLookupService& s, const std::string&) { s.answerReceipt(std::nullopt); }, false},
         {"the receipt read fails too", std::make_exception_ptr(ConsumerServiceError{Kind::network}),
-            [](FakeLookupService& s, const std::string&) { s.failReceipt(ConsumerServiceError{Kind::invalidResponse}); },
+            [](FakeLookupService& s, const std::string&) {
+                s.failReceipt(ConsumerServiceError{Kind::invalidResponse});
+            },
             false},
-        {"quota used up on confirming, no receipt", std::make_exception_ptr(ConsumerServiceError::server("QUOTA_EXHAUSTED")),
+        {"quota used up on confirming, no receipt",
+            std::make_exception_ptr(ConsumerServiceError::server("QUOTA_EXHAUSTED")),
             [](FakeLookupService& s, const std::string&) { s.answerReceipt(std::nullopt); }, false},
         {"a receipt that does not count", std::make_exception_ptr(ConsumerServiceError{Kind::network}),
             [](FakeLookupService& s, const std::string& id) {
@@ -758,13 +762,14 @@ TEST(LookupCoordinatorEnrichmentTest, TheDictionaryPhoneticWinsAndItsMeaningFill
 {
     DictionaryFile file;
     const auto dictionary = file.open();
-    const auto with = [](std::optional<std::string> phonetic, std::optional<std::string> basic, std::string word = "ship") {
-        return LookupResult{.word = std::move(word),
-            .phonetic = std::move(phonetic),
-            .basicMeaning = std::move(basic),
-            .meaning = "a large boat",
-            .translation = "船"};
-    };
+    const auto with
+        = [](std::optional<std::string> phonetic, std::optional<std::string> basic, std::string word = "ship") {
+              return LookupResult{.word = std::move(word),
+                  .phonetic = std::move(phonetic),
+                  .basicMeaning = std::move(basic),
+                  .meaning = "a large boat",
+                  .translation = "船"};
+          };
     const struct {
         const char* why;
         LookupResult given;
@@ -790,7 +795,7 @@ TEST(LookupCoordinatorEnrichmentTest, TheDictionaryPhoneticWinsAndItsMeaningFill
     EXPECT_EQ(LookupCoordinator::withDictionary(with("x", " "), nullptr), with("x", " "));
 }
 
-TEST(LookupCoordinatorEnrichmentTest, TheOfflineTextIsTheLookupsOwn)
+TEST(LookupCoordinatorNoticeTest, TheOfflineTextIsTheLookupsOwn)
 {
     EXPECT_EQ(LookupCoordinator::offlineNotice, kOffline);
     EXPECT_NE(LookupCoordinator::offlineNotice, NetworkReachability::offlineNotice);
