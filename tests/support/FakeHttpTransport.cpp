@@ -9,8 +9,18 @@
 
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
+#include "support/FakeWebSocket.h"
 
 namespace velmora {
+
+std::shared_ptr<WebSocketConnection> FakeHttpTransport::makeWebSocket(boost::urls::url url)
+{
+    if (!m_webSocketExecutor)
+        throw std::logic_error{"FakeHttpTransport: useWebSocketExecutor first"};
+    auto socket = std::make_shared<FakeWebSocket>(m_webSocketExecutor, std::move(url));
+    m_webSockets.push_back(socket);
+    return socket;
+}
 
 FakeHttpTransport::~FakeHttpTransport()
 {

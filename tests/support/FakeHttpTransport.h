@@ -15,6 +15,8 @@
 
 namespace velmora {
 
+class FakeWebSocket;
+
 // An HttpTransport driven by the test. Each send is recorded; it takes the next scripted
 // outcome when one is queued, else it waits until the test answers it. Outcomes arrive
 // through the awaiting task's executor, never inline. A cancelled send that is still
@@ -41,6 +43,12 @@ public:
 
     [[nodiscard]] Awaitable<HttpReply> send(HttpRequest request) override;
 
+    // WebSockets are FakeWebSocket on this executor (set it before the first one is made).
+    void useWebSocketExecutor(asio::any_io_executor executor) { m_webSocketExecutor = std::move(executor); }
+    [[nodiscard]] std::shared_ptr<WebSocketConnection> makeWebSocket(boost::urls::url url) override;
+    // Every WebSocket made, in order.
+    [[nodiscard]] const std::vector<std::shared_ptr<FakeWebSocket>>& webSockets() const noexcept { return m_webSockets; }
+
 private:
     using Handler = asio::any_completion_handler<void(std::exception_ptr, HttpReply)>;
     struct Outcome {
@@ -61,6 +69,8 @@ private:
     std::uint64_t m_nextId = 0;
     std::size_t m_cancellations = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    asio::any_io_executor m_webSocketExecutor;
+    std::vector<std::shared_ptr<FakeWebSocket>> m_webSockets;
 };
 
 } // namespace velmora

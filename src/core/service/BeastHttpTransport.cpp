@@ -22,6 +22,7 @@
 
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
+#include "service/BeastWebSocket.h"
 #include "service/NetworkReachability.h"
 
 namespace velmora {
@@ -356,6 +357,14 @@ Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
     auto token = detail::awaitableToken();
     co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
         void(std::exception_ptr, HttpReply)>(initiation, token);
+}
+
+std::shared_ptr<WebSocketConnection> BeastHttpTransport::makeWebSocket(boost::urls::url url)
+{
+    // The socket keeps the session's state (and so its TLS context) alive as long as it lives.
+    const auto shared = m_shared;
+    return makeBeastWebSocket(shared->background, std::shared_ptr<ssl::context>{shared, &shared->tls},
+        shared->options.sessionTimeout, [shared] { return shared->online(); }, std::move(url));
 }
 
 } // namespace velmora

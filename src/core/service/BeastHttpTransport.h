@@ -31,7 +31,8 @@ struct HttpSessionOptions {
 // https with OpenSSL, the system's trust store, peer and host-name verification and SNI.
 // Every request opens its own connection on a strand of the background executor and
 // closes it after the reply: no connection, TLS session, cookie or cache outlives a call.
-// Redirects are not followed: a 3xx is a reply like any other.
+// Redirects are not followed: a 3xx is a reply like any other. Its WebSockets (the voice
+// stream) go through the same TLS context and connection limit.
 class BeastHttpTransport final : public HttpTransport {
 public:
     // Throws std::runtime_error when trustAnchorsForTesting cannot be loaded.
@@ -41,6 +42,8 @@ public:
     BeastHttpTransport& operator=(const BeastHttpTransport&) = delete;
 
     [[nodiscard]] Awaitable<HttpReply> send(HttpRequest request) override;
+    // A Beast WebSocket with this session's TLS context and connection limit.
+    [[nodiscard]] std::shared_ptr<WebSocketConnection> makeWebSocket(boost::urls::url url) override;
 
     struct Shared;
 

@@ -38,6 +38,9 @@
 
 namespace velmora {
 
+class ConsumerVoiceConnection;
+class VoiceChannel;
+
 // The one error of the service client. Only `server` carries something: the service's
 // code, never a user text.
 class ConsumerServiceError final : public std::exception {
@@ -239,6 +242,17 @@ public:
             throw ConsumerServiceError{ConsumerServiceError::Kind::invalidResponse};
         }
     }
+
+    // The voice stream of a created task (ConsumerServiceClientStream.cpp). Checks the
+    // creation's stream parameters (checkVoiceStream: invalidResponse) and forms the stream
+    // address from the endpoint ("wss" for https, else "ws"; invalidEndpoint when it cannot
+    // be formed), then makes the connection on this client's session: bound to the address,
+    // not opened, nothing sent. Neither token travels in the address or in a header; the
+    // stream token is kept for the connection's first frame. The task identifier is not put
+    // through the identifier rule. Callable from any thread.
+    [[nodiscard]] std::shared_ptr<ConsumerVoiceConnection> voiceConnection(const VoiceTaskCreation& creation) const;
+    // The voice service's channel: voiceConnection as a VoiceChannel; failures pass through.
+    [[nodiscard]] std::shared_ptr<VoiceChannel> channel(const VoiceTaskCreation& creation);
 
 protected:
     // Protected, not private, only so that tests can reach the pipeline through a subclass.

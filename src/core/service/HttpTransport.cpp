@@ -1,6 +1,15 @@
 #include "service/HttpTransport.h"
 
+#include <stdexcept>
+
+#include "service/WebSocketConnection.h"
+
 namespace velmora {
+
+std::shared_ptr<WebSocketConnection> HttpTransport::makeWebSocket(boost::urls::url url)
+{
+    throw std::logic_error{"this transport opens no WebSocket (" + std::string{url.buffer()} + ")"};
+}
 
 std::string_view methodName(HttpMethod method) noexcept
 {

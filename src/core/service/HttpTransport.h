@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 #include "runtime/Asio.h"
 
 namespace velmora {
+
+class WebSocketConnection;
 
 enum class HttpMethod { get, post, put, del };
 
@@ -84,6 +87,11 @@ public:
     // Awaited from any executor and resumes there. Throws TransportError, or Cancelled
     // when the awaiting task is cancelled: the connection is then dropped at once.
     [[nodiscard]] virtual Awaitable<HttpReply> send(HttpRequest request) = 0;
+
+    // A WebSocket to `url` ("ws" or "wss"), created but not opened, going through this
+    // session's settings (trust, time-outs, no redirects). Nothing is sent. The default
+    // throws std::logic_error: a transport of tests that has no use for streams.
+    [[nodiscard]] virtual std::shared_ptr<WebSocketConnection> makeWebSocket(boost::urls::url url);
 };
 
 } // namespace velmora
