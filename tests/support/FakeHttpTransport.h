@@ -47,7 +47,10 @@ public:
     void useWebSocketExecutor(asio::any_io_executor executor) { m_webSocketExecutor = std::move(executor); }
     [[nodiscard]] std::shared_ptr<WebSocketConnection> makeWebSocket(boost::urls::url url) override;
     // Every WebSocket made, in order.
-    [[nodiscard]] const std::vector<std::shared_ptr<FakeWebSocket>>& webSockets() const noexcept { return m_webSockets; }
+    [[nodiscard]] const std::vector<std::shared_ptr<FakeWebSocket>>& webSockets() const noexcept
+    {
+        return m_webSockets;
+    }
 
 private:
     using Handler = asio::any_completion_handler<void(std::exception_ptr, HttpReply)>;

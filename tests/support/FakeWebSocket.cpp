@@ -56,9 +56,8 @@ Awaitable<void> FakeWebSocket::open()
         failure = transportFailure(*std::exchange(m_openFailure, std::nullopt), "scripted open failure");
     else
         m_open = true;
-    const auto initiation = [home, failure](VoidHandler handler) {
-        detail::postCompletion(std::move(handler), home, failure);
-    };
+    const auto initiation
+        = [home, failure](VoidHandler handler) { detail::postCompletion(std::move(handler), home, failure); };
     auto token = detail::awaitableToken();
     co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr)>(
         initiation, token);
@@ -67,9 +66,8 @@ Awaitable<void> FakeWebSocket::open()
 Awaitable<WebSocketMessage> FakeWebSocket::read(std::size_t maxBytes)
 {
     const auto home = co_await asio::this_coro::executor;
-    const auto initiation = [self = shared_from_this(), home, maxBytes](ReadHandler handler) {
-        self->startRead(std::move(handler), home, maxBytes);
-    };
+    const auto initiation = [self = shared_from_this(), home, maxBytes](
+                                ReadHandler handler) { self->startRead(std::move(handler), home, maxBytes); };
     auto token = detail::awaitableToken();
     co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
         void(std::exception_ptr, WebSocketMessage)>(initiation, token);
@@ -78,8 +76,8 @@ Awaitable<WebSocketMessage> FakeWebSocket::read(std::size_t maxBytes)
 void FakeWebSocket::startRead(ReadHandler handler, asio::any_io_executor home, std::size_t maxBytes)
 {
     if (m_reader) {
-        detail::postCompletion(std::move(handler), home,
-            transportFailure(TransportError::Kind::other, "a second read"), WebSocketMessage{});
+        detail::postCompletion(std::move(handler), home, transportFailure(TransportError::Kind::other, "a second read"),
+            WebSocketMessage{});
         return;
     }
     const auto id = ++m_nextId;

@@ -363,8 +363,9 @@ std::shared_ptr<WebSocketConnection> BeastHttpTransport::makeWebSocket(boost::ur
 {
     // The socket keeps the session's state (and so its TLS context) alive as long as it lives.
     const auto shared = m_shared;
-    return makeBeastWebSocket(shared->background, std::shared_ptr<ssl::context>{shared, &shared->tls},
-        shared->options.sessionTimeout, [shared] { return shared->online(); }, std::move(url));
+    return makeBeastWebSocket(
+        shared->background, std::shared_ptr<ssl::context>{shared, &shared->tls}, shared->options.sessionTimeout,
+        [shared] { return shared->online(); }, std::move(url));
 }
 
 } // namespace velmora

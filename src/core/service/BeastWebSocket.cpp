@@ -79,9 +79,8 @@ public:
     Awaitable<void> open() override
     {
         const auto home = co_await asio::this_coro::executor;
-        const auto initiation = [self = shared_from_this(), home](VoidHandler handler) {
-            self->startOpen(std::move(handler), home);
-        };
+        const auto initiation
+            = [self = shared_from_this(), home](VoidHandler handler) { self->startOpen(std::move(handler), home); };
         auto token = detail::awaitableToken();
         co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr)>(
             initiation, token);
@@ -90,9 +89,8 @@ public:
     Awaitable<WebSocketMessage> read(std::size_t maxBytes) override
     {
         const auto home = co_await asio::this_coro::executor;
-        const auto initiation = [self = shared_from_this(), home, maxBytes](ReadHandler handler) {
-            self->startRead(std::move(handler), home, maxBytes);
-        };
+        const auto initiation = [self = shared_from_this(), home, maxBytes](
+                                    ReadHandler handler) { self->startRead(std::move(handler), home, maxBytes); };
         auto token = detail::awaitableToken();
         co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
             void(std::exception_ptr, WebSocketMessage)>(initiation, token);
@@ -177,9 +175,8 @@ private:
             if (const auto self = weak.lock())
                 self->abandonOpen();
         });
-        asio::co_spawn(m_strand, runOpen(), [self = shared_from_this()](std::exception_ptr error) {
-            self->finishOpen(std::move(error));
-        });
+        asio::co_spawn(m_strand, runOpen(),
+            [self = shared_from_this()](std::exception_ptr error) { self->finishOpen(std::move(error)); });
     }
 
     void abandonOpen()
@@ -214,8 +211,8 @@ private:
 
     [[noreturn]] void fail(TransferPhase phase, const std::string& what, const boost::system::error_code& error) const
     {
-        throw TransportError{classifyTransportError(phase, error, m_online ? m_online() : true),
-            what + ": " + error.message()};
+        throw TransportError{
+            classifyTransportError(phase, error, m_online ? m_online() : true), what + ": " + error.message()};
     }
 
     // After every wait of the opening: the watchdog or an abandoned open cut it short.
@@ -245,8 +242,8 @@ private:
         });
 
         tcp::resolver resolver{m_strand};
-        auto [resolveError, endpoints] = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service,
-            kTuple);
+        auto [resolveError, endpoints]
+            = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
         checkOpening();
         if (resolveError)
             fail(TransferPhase::resolve, "resolve " + host, resolveError);
@@ -305,8 +302,8 @@ private:
     {
         assert(onStrand());
         if (m_reader) {
-            detail::postCompletion(std::move(handler), home, failure(Kind::other, "a second WebSocket read"),
-                WebSocketMessage{});
+            detail::postCompletion(
+                std::move(handler), home, failure(Kind::other, "a second WebSocket read"), WebSocketMessage{});
             return;
         }
         if (m_unclaimed) {
@@ -347,9 +344,8 @@ private:
         const auto room = m_readLimit + 1 - m_readBuffer.size();
         withSocket([&](auto& socket) {
             socket.async_read_some(m_readBuffer, std::min(kReadPiece, room),
-                [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                    self->onReadPiece(error);
-                });
+                [self = shared_from_this()](
+                    const boost::system::error_code& error, std::size_t) { self->onReadPiece(error); });
         });
     }
 
@@ -366,7 +362,8 @@ private:
             // The rest of the message is never read: the stream cannot go on after it.
             m_reading = false;
             m_readBuffer.clear();
-            m_readFailure = failure(Kind::replyTooLarge, "WebSocket message over " + std::to_string(m_readLimit) + " bytes");
+            m_readFailure
+                = failure(Kind::replyTooLarge, "WebSocket message over " + std::to_string(m_readLimit) + " bytes");
             deliver({m_readFailure, {}});
             return;
         }
@@ -463,9 +460,8 @@ private:
         withSocket([&](auto& socket) {
             socket.text(front.message.kind == WebSocketMessage::Kind::text);
             socket.async_write(asio::buffer(front.message.payload),
-                [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                    self->onWritten(error);
-                });
+                [self = shared_from_this()](
+                    const boost::system::error_code& error, std::size_t) { self->onWritten(error); });
         });
     }
 
@@ -476,10 +472,10 @@ private:
         m_writes.pop_front();
         if (written.handler) {
             asio::get_associated_cancellation_slot(*written.handler).clear();
-            const auto outcome = error ? failure(classifyTransportError(TransferPhase::transfer, error,
-                                                     m_online ? m_online() : true),
-                                             "WebSocket send: " + error.message())
-                                       : std::exception_ptr{};
+            const auto outcome = error
+                ? failure(classifyTransportError(TransferPhase::transfer, error, m_online ? m_online() : true),
+                    "WebSocket send: " + error.message())
+                : std::exception_ptr{};
             detail::postCompletion(std::move(*written.handler), written.home, outcome);
         }
         if (m_closeRequested && m_status == Status::open) {
@@ -498,7 +494,8 @@ private:
             }
             if (it->handler) {
                 asio::get_associated_cancellation_slot(*it->handler).clear();
-                detail::postCompletion(std::move(*it->handler), it->home, failure(Kind::connectionLost, "WebSocket closed"));
+                detail::postCompletion(
+                    std::move(*it->handler), it->home, failure(Kind::connectionLost, "WebSocket closed"));
             }
             it = m_writes.erase(it);
         }

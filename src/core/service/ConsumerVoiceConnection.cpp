@@ -65,8 +65,9 @@ template <typename T> Awaitable<T> onStrand(asio::any_io_executor strand, std::f
             strand, holdAndCall<T>(std::move(function)), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
     };
     auto token = detail::awaitableToken();
-    auto outcome = co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
-        void(std::exception_ptr, Stored)>(initiation, token, std::move(function));
+    auto outcome
+        = co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr, Stored)>(
+            initiation, token, std::move(function));
     if constexpr (!std::is_void_v<T>)
         co_return std::move(outcome);
 }
@@ -126,17 +127,15 @@ Awaitable<void> ConsumerVoiceConnection::connect()
 
 Awaitable<std::optional<VoiceUpdate>> ConsumerVoiceConnection::receive()
 {
-    const std::function<Awaitable<std::optional<VoiceUpdate>>()> work = [self = shared_from_this()] {
-        return self->receiveHere();
-    };
+    const std::function<Awaitable<std::optional<VoiceUpdate>>()> work
+        = [self = shared_from_this()] { return self->receiveHere(); };
     co_return co_await onStrand<std::optional<VoiceUpdate>>(m_socket->executor(), work);
 }
 
 Awaitable<void> ConsumerVoiceConnection::sendAudio(AudioChunk chunk)
 {
-    const std::function<Awaitable<void>()> work = [self = shared_from_this(), chunk = std::move(chunk)] {
-        return self->sendAudioHere(chunk);
-    };
+    const std::function<Awaitable<void>()> work
+        = [self = shared_from_this(), chunk = std::move(chunk)] { return self->sendAudioHere(chunk); };
     co_await onStrand<void>(m_socket->executor(), work);
 }
 

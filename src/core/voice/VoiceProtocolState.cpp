@@ -158,8 +158,8 @@ std::optional<VoiceUpdate> VoiceProtocolState::apply(const VoiceStreamEvent& eve
         require(event.deliveryId && isUuid(*event.deliveryId));
         m_phase = Phase::awaitingReceipt;
         m_deliveryID = event.deliveryId;
-        return VoiceUpdate{VoiceUpdate::Result{
-            *event.originalText, *event.text, *event.deliveryId, event.polished.value_or(true)}};
+        return VoiceUpdate{
+            VoiceUpdate::Result{*event.originalText, *event.text, *event.deliveryId, event.polished.value_or(true)}};
     }
     if (type == "receipt") {
         require(m_phase == Phase::awaitingReceipt);

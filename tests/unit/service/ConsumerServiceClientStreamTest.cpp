@@ -70,12 +70,13 @@ TEST_F(VoiceConnectionBootstrapTest, RefusesACreationThatAllowsNoStreamWithoutMa
     } cases[] = {
         {"the good creation", [](VoiceTaskCreation&) {}, true},
         {"a token of 100 characters", [](VoiceTaskCreation& c) { c.streamToken = std::string(100, 't'); }, true},
-        {"a token of 100 Chinese characters", [](VoiceTaskCreation& c) {
-             std::string token;
-             for (int i = 0; i < 100; ++i)
-                 token += "令";
-             c.streamToken = token;
-         },
+        {"a token of 100 Chinese characters",
+            [](VoiceTaskCreation& c) {
+                std::string token;
+                for (int i = 0; i < 100; ++i)
+                    token += "令";
+                c.streamToken = token;
+            },
             true},
         {"a task identifier the identifier rule would refuse", [](VoiceTaskCreation& c) { c.task.id = "t 1"; }, true},
         {"a later attempt", [](VoiceTaskCreation& c) { c.task.attempt = 3; }, true},

@@ -78,7 +78,6 @@ json sentJson(const WebSocketMessage& message)
 
 class ConsumerVoiceConnectionTest : public ::testing::Test {
 public: // the table of CancelNeverFails drives the fixture from outside
-
     Task<void> connect()
     {
         return Task<void>::spawnCallable(ui, [c = connection]() -> Awaitable<void> { co_await c->connect(); });
@@ -90,9 +89,8 @@ public: // the table of CancelNeverFails drives the fixture from outside
     }
     Task<void> sendAudio(std::size_t bytes, std::uint8_t fill = 0x11)
     {
-        return Task<void>::spawnCallable(ui, [c = connection, bytes, fill]() -> Awaitable<void> {
-            co_await c->sendAudio(AudioChunk(bytes, fill));
-        });
+        return Task<void>::spawnCallable(
+            ui, [c = connection, bytes, fill]() -> Awaitable<void> { co_await c->sendAudio(AudioChunk(bytes, fill)); });
     }
     Task<void> finish()
     {
@@ -100,9 +98,8 @@ public: // the table of CancelNeverFails drives the fixture from outside
     }
     Task<void> confirm(std::string delivery)
     {
-        return Task<void>::spawnCallable(ui, [c = connection, delivery]() -> Awaitable<void> {
-            co_await c->confirmDelivery(delivery);
-        });
+        return Task<void>::spawnCallable(
+            ui, [c = connection, delivery]() -> Awaitable<void> { co_await c->confirmDelivery(delivery); });
     }
     Task<void> cancel()
     {
@@ -220,12 +217,11 @@ TEST_F(ConsumerVoiceConnectionTest, AFailedReceiveEndsTheStreamWithGoingAway)
         {"a frame of 128001 bytes",
             [](FakeWebSocket& s) { s.arriveText(encodeJson(event("processing")) + std::string(128'001, ' ')); },
             kInvalidResponse},
-        {"a frame the WebSocket cannot read", [](FakeWebSocket& s) { s.breakConnection(TransportKind::malformedReply); },
-            kInvalidResponse},
+        {"a frame the WebSocket cannot read",
+            [](FakeWebSocket& s) { s.breakConnection(TransportKind::malformedReply); }, kInvalidResponse},
         {"the connection lost", [](FakeWebSocket& s) { s.breakConnection(TransportKind::connectionLost); }, kNetwork},
         {"the network gone", [](FakeWebSocket& s) { s.breakConnection(TransportKind::notConnected); }, kNetwork},
-        {"a TLS failure", [](FakeWebSocket& s) { s.breakConnection(TransportKind::secureConnectionFailed); },
-            kNetwork},
+        {"a TLS failure", [](FakeWebSocket& s) { s.breakConnection(TransportKind::secureConnectionFailed); }, kNetwork},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -286,8 +282,8 @@ TEST_F(ConsumerVoiceConnectionTest, AudioGoesOutOnlyWhileRecordingInAllowedChunk
     const struct {
         std::size_t bytes;
         const char* expected;
-    } cases[] = {{0, kInvalidResponse}, {1, kInvalidResponse}, {31'999, kInvalidResponse},
-        {32'001, kInvalidResponse}, {2, kOk}, {32'000, kOk}};
+    } cases[] = {{0, kInvalidResponse}, {1, kInvalidResponse}, {31'999, kInvalidResponse}, {32'001, kInvalidResponse},
+        {2, kOk}, {32'000, kOk}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         const auto sentBefore = socket->sent().size();

@@ -1,10 +1,10 @@
 #include "voice/VoiceProtocolState.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <functional>
 #include <variant>
 #include <vector>
 
@@ -208,8 +208,8 @@ std::vector<EventRow> everyEvent()
         {"recording-ended", event("recording-ended"), update(VoiceUpdate::RecordingLimit{}), {no, P, P, no}},
         {"processing", event("processing"), update(VoiceUpdate::Processing{}), {no, P, P, no}},
         // Another delivery than the one awaiting its receipt.
-        {"result", result(kOtherDelivery), update(VoiceUpdate::Result{"你好世界", "你好，世界。", kOtherDelivery, true}),
-            {no, A, A, no}},
+        {"result", result(kOtherDelivery),
+            update(VoiceUpdate::Result{"你好世界", "你好，世界。", kOtherDelivery, true}), {no, A, A, no}},
         {"receipt", receipt(), update(expectedReceipt), {no, no, no, F}},
         {"cancelled", event("cancelled"), update(VoiceUpdate::Cancelled{}), {X, X, X, X}},
         {"error", error(), update(VoiceUpdate::Failure{"VOICE_BUSY"}), {E, E, E, E}},
@@ -301,8 +301,9 @@ TEST(VoiceProtocolStateTest, AnErrorNamingNoTaskEndsTheStreamAsUnauthorized)
 {
     for (const auto phase : kLivePhases) {
         SCOPED_TRACE(phaseName(phase));
-        for (const auto& frame : {json{{"type", "error"}}, json{{"type", "error"}, {"code", "VOICE_BUSY"}, {"attempt", 7}},
-                 json{{"type", "error"}, {"taskId", nullptr}}}) {
+        for (const auto& frame :
+            {json{{"type", "error"}}, json{{"type", "error"}, {"code", "VOICE_BUSY"}, {"attempt", 7}},
+                json{{"type", "error"}, {"taskId", nullptr}}}) {
             auto state = stateIn(phase);
             EXPECT_EQ(consume(state, frame), updated(VoiceUpdate::Failure{"STREAM_UNAUTHORIZED"}));
             EXPECT_EQ(state.phase(), Phase::failed);
@@ -379,7 +380,8 @@ std::string framePaddedTo(const json& frame, std::size_t bytes)
 TEST(VoiceProtocolStateTest, FramesAreRefusedOver128000Bytes)
 {
     auto state = stateIn(Phase::recording);
-    EXPECT_EQ(consumeText(state, framePaddedTo(transcript(), 128'000)), updated(VoiceUpdate::Transcript{1, "你好", false}));
+    EXPECT_EQ(
+        consumeText(state, framePaddedTo(transcript(), 128'000)), updated(VoiceUpdate::Transcript{1, "你好", false}));
     EXPECT_EQ(consumeText(state, framePaddedTo(transcript(), 128'001)), kRefused);
 
     // The size is checked before anything is read, so also for another task's event.
@@ -459,15 +461,16 @@ TEST(VoiceProtocolStateTest, ContentRulesOfEachEvent)
         {"an empty original", Phase::processing, with(result(), "originalText", ""),
             updated(VoiceUpdate::Result{"", "你好，世界。", kDelivery, true})},
         {"no original", Phase::processing, with(result(), "originalText", gone), kRefused},
-        {"an original of 10001 characters", Phase::processing,
-            with(result(), "originalText", repeated("字", 10'001)), kRefused},
+        {"an original of 10001 characters", Phase::processing, with(result(), "originalText", repeated("字", 10'001)),
+            kRefused},
         {"an empty text", Phase::processing, with(result(), "text", ""), kRefused},
         {"no text", Phase::processing, with(result(), "text", gone), kRefused},
         {"a text of 20000 characters", Phase::processing, with(result(), "text", repeated("字", 20'000)),
             updated(VoiceUpdate::Result{"你好世界", repeated("字", 20'000), kDelivery, true})},
         {"a text of 20001 characters", Phase::processing, with(result(), "text", repeated("字", 20'001)), kRefused},
         // error codes
-        {"a service code", Phase::recording, error("QUOTA_EXHAUSTED"), updated(VoiceUpdate::Failure{"QUOTA_EXHAUSTED"})},
+        {"a service code", Phase::recording, error("QUOTA_EXHAUSTED"),
+            updated(VoiceUpdate::Failure{"QUOTA_EXHAUSTED"})},
         {"no code", Phase::recording, with(error(), "code", gone),
             updated(VoiceUpdate::Failure{"VOICE_PROCESSING_FAILED"})},
         {"a null code", Phase::recording, with(error(), "code", nullptr),
@@ -523,10 +526,11 @@ TEST(VoiceProtocolStateTest, ReceiptRules)
         {"another outcome", [](json& r) { r["outcome"] = "refunded"; }, false},
         {"the outcome in capitals", [](json& r) { r["outcome"] = "DELIVERED"; }, false},
         {"charged above raw", [](json& r) { r["chargedUnits"] = 7; }, false},
-        {"charged negative", [](json& r) {
-             r["chargedUnits"] = -1;
-             r["rawUnits"] = -1;
-         },
+        {"charged negative",
+            [](json& r) {
+                r["chargedUnits"] = -1;
+                r["rawUnits"] = -1;
+            },
             false},
         {"another task", [](json& r) { r["taskId"] = "21EC2020-3AEA-1069-A2DD-08002B30309D"; }, false},
     };
