@@ -56,6 +56,10 @@ template <typename T> Awaitable<T> onStrand(asio::any_io_executor strand, std::f
             });
         }
         auto done = [handler = std::move(handler), home, signal](std::exception_ptr error, Stored value) mutable {
+            // However a cancelled run ended (our Cancelled, or Asio's operation_aborted when
+            // the cancellation came before its first wait), its caller sees Cancelled.
+            if (error && isCancellation(error))
+                error = std::make_exception_ptr(Cancelled{});
             asio::post(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
                 asio::get_associated_cancellation_slot(handler).clear();
                 std::move(handler)(error, std::move(value));

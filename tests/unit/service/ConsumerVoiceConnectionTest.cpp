@@ -89,8 +89,10 @@ public: // the table of CancelNeverFails drives the fixture from outside
     }
     Task<void> sendAudio(std::size_t bytes, std::uint8_t fill = 0x11)
     {
-        return Task<void>::spawnCallable(
-            ui, [c = connection, bytes, fill]() -> Awaitable<void> { co_await c->sendAudio(AudioChunk(bytes, fill)); });
+        return Task<void>::spawnCallable(ui, [c = connection, bytes, fill]() -> Awaitable<void> {
+            const auto chunk = AudioChunk(bytes, fill);
+            co_await c->sendAudio(chunk);
+        });
     }
     Task<void> finish()
     {
