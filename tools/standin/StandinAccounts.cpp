@@ -245,6 +245,12 @@ const StandinSession* StandinAccounts::session(std::string_view token, std::int6
     return &found->second;
 }
 
+StandinAccount* StandinAccounts::byId(std::string_view accountId)
+{
+    const auto found = m_accounts.find(accountId);
+    return found == m_accounts.end() ? nullptr : &found->second;
+}
+
 StandinAccount* StandinAccounts::byPhone(std::string_view phone)
 {
     for (auto& [id, account] : m_accounts) {

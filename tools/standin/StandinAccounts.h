@@ -133,6 +133,8 @@ public:
     // A live session of that token, or null (an expired one is forgotten).
     [[nodiscard]] const StandinSession* session(std::string_view token, std::int64_t nowMs);
     [[nodiscard]] StandinAccount* byPhone(std::string_view phone);
+    // The account of that identifier, or null (deleted).
+    [[nodiscard]] StandinAccount* byId(std::string_view accountId);
     [[nodiscard]] StandinAccount* byReferralCode(std::string_view code);
 
     // A new account in its trial, with a welcome card; `inviter` (when given) is rewarded.

@@ -113,6 +113,8 @@ void registerServiceRoutes(RouteTable& routes, StandinState& state)
     registerTaskRoutes(routes, state);
     registerLookupRoutes(routes, state);
     registerWordRoutes(routes, state);
+    registerVoiceTaskRoutes(routes, state);
+    registerVoiceStreamRoutes(routes, state);
 }
 
 } // namespace velmora::standin

@@ -7,6 +7,7 @@
 #include "StandinAccounts.h"
 #include "StandinFaults.h"
 #include "StandinTasks.h"
+#include "StandinVoice.h"
 #include "StandinWords.h"
 
 namespace velmora::standin {
@@ -30,6 +31,7 @@ struct StandinState {
 
     StandinAccounts accounts;
     StandinTasks tasks; // voice tasks and lookups
+    StandinVoice voice; // stream tokens, stream faults and the stream log
     StandinReports reports; // feedback and diagnostics received
 
     // Milliseconds since 1970 on the stand-in's clock.
