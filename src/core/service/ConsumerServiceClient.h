@@ -35,11 +35,11 @@
 #include "service/VoiceTaskCreation.h"
 #include "service/VoiceTaskRequest.h"
 #include "voice/VoiceMode.h"
+#include "voice/VoiceService.h"
 
 namespace velmora {
 
 class ConsumerVoiceConnection;
-class VoiceChannel;
 
 // The one error of the service client. Only `server` carries something: the service's
 // code, never a user text.
@@ -127,7 +127,7 @@ struct ServiceRequest {
 // after a lost connection). An identifier that goes into a path, and the SMS phone and
 // code, are checked first: a refused one fails with invalidResponse and sends nothing.
 // Operations returning nothing do not read the reply: any 2xx body succeeds.
-class ConsumerServiceClient : public LookupService, public WordSyncService {
+class ConsumerServiceClient : public LookupService, public WordSyncService, public VoiceService {
 public:
     static constexpr std::size_t kMaxReplyBytes = 65'536;
 
@@ -223,6 +223,12 @@ public:
     [[nodiscard]] Awaitable<std::optional<LookupReceipt>> lookupReceipt(std::string id) override;
     [[nodiscard]] Awaitable<void> cancelTask(std::string id) override;
     [[nodiscard]] Awaitable<WireWordList> mergeWords(std::vector<WireWord> words) override;
+    // VoiceService, as the voice session holds the signed-in client: the task operations
+    // forward to those of the same name; channel is the voice stream's (below).
+    [[nodiscard]] Awaitable<VoiceTaskCreation> createVoice(
+        VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language) override;
+    [[nodiscard]] Awaitable<void> cancelVoice(std::string taskId) override;
+    [[nodiscard]] Awaitable<ConsumerTaskStatus> taskStatus(std::string taskId) override;
 
     // A failed check of the service's records, as the client's error of the same kind.
     [[nodiscard]] static ConsumerServiceError fromCheck(const ServiceCheckError& error);
@@ -252,7 +258,7 @@ public:
     // through the identifier rule. Callable from any thread.
     [[nodiscard]] std::shared_ptr<ConsumerVoiceConnection> voiceConnection(const VoiceTaskCreation& creation) const;
     // The voice service's channel: voiceConnection as a VoiceChannel; failures pass through.
-    [[nodiscard]] std::shared_ptr<VoiceChannel> channel(const VoiceTaskCreation& creation);
+    [[nodiscard]] std::shared_ptr<VoiceChannel> channel(const VoiceTaskCreation& creation) override;
 
 protected:
     // Protected, not private, only so that tests can reach the pipeline through a subclass.

@@ -58,4 +58,20 @@ Awaitable<VoiceTaskCreation> ConsumerServiceClient::retryVoice(std::string taskI
     co_return co_await call(request, decodeVoiceTaskCreation);
 }
 
+Awaitable<VoiceTaskCreation> ConsumerServiceClient::createVoice(
+    VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language)
+{
+    return std::as_const(*this).createVoice(mode, std::move(taskId), std::move(vocabulary), std::move(language));
+}
+
+Awaitable<void> ConsumerServiceClient::cancelVoice(std::string taskId)
+{
+    return std::as_const(*this).cancelVoice(std::move(taskId));
+}
+
+Awaitable<ConsumerTaskStatus> ConsumerServiceClient::taskStatus(std::string taskId)
+{
+    return std::as_const(*this).taskStatus(std::move(taskId));
+}
+
 } // namespace velmora

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "support/FakeHttpTransport.h"
 #include "support/FakeWebSocket.h"
 #include "support/JsonFields.h"
+#include "voice/VoiceService.h"
 
 namespace velmora {
 namespace {
@@ -179,6 +181,31 @@ TEST_F(VoiceConnectionBootstrapTest, TheChannelIsTheConnectionAndItsFailuresPass
     } catch (const ConsumerServiceError& error) {
         EXPECT_EQ(error, ConsumerServiceError{Kind::invalidResponse});
     }
+}
+
+TEST_F(VoiceConnectionBootstrapTest, TheSignedInClientIsTheVoiceService)
+{
+    const std::shared_ptr<VoiceService> service
+        = std::make_shared<ConsumerServiceClient>(client("http://127.0.0.1:4317"));
+    const auto created = nlohmann::json{
+        {"task", {{"id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {"state", "active"}, {"attempt", 1}}},
+        {"streamToken", "st-1"}, {"streamPath", "/v1/voice/stream"}, {"format", "pcm16le"}, {"sampleRate", 16'000},
+        {"channels", 1}, {"maxRecordingMs", 300'000}};
+    transport->queueReply(200, encodeJson(created));
+    auto creating = Task<VoiceTaskCreation>::spawnCallable(ui, [service]() -> Awaitable<VoiceTaskCreation> {
+        const auto vocabulary = std::vector<std::string>{"墨川"};
+        co_return co_await service->createVoice(
+            VoiceMode::smart, "6F9619FF-8B86-D011-B42D-00C04FC964FF", vocabulary, "zh");
+    });
+    ui.runUntilIdle();
+    const auto creation = creating.resultForTesting();
+    ASSERT_EQ(transport->requests().size(), 1U);
+    EXPECT_EQ(transport->requests()[0].url.path(), "/v1/voice/tasks");
+
+    const auto channel = service->channel(creation);
+    EXPECT_NE(std::dynamic_pointer_cast<ConsumerVoiceConnection>(channel), nullptr);
+    EXPECT_EQ(transport->webSockets().back()->url().buffer(), "ws://127.0.0.1:4317/v1/voice/stream");
+    EXPECT_EQ(transport->requests().size(), 1U); // making the channel sent nothing
 }
 
 } // namespace
