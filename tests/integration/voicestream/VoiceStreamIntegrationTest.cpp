@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,7 +30,6 @@
 #include "service/ConsumerTaskStatus.h"
 #include "service/ConsumerVoiceConnection.h"
 #include "service/VoiceTaskCreation.h"
-#include "service/VoiceTaskRequest.h"
 #include "support/Digest.h"
 #include "support/JsonFields.h"
 #include "support/Log.h"
@@ -208,15 +208,12 @@ protected:
             background.executor(), HttpSessionOptions{.trustAnchorsForTesting = authority->certificate()});
     }
 
-    // Reaches the pipeline: the voice-task operations are another area's members.
-    class Pipeline : public ConsumerServiceClient {
-    public:
-        using ConsumerServiceClient::call;
-        using ConsumerServiceClient::ConsumerServiceClient;
-        using ConsumerServiceClient::send;
-    };
-
-    Pipeline client() const { return Pipeline{ConsumerServiceClient::parseEndpoint(endpoint()), token, transport()}; }
+    // The signed-in client, as the voice session holds it.
+    std::shared_ptr<ConsumerServiceClient> client() const
+    {
+        return std::make_shared<ConsumerServiceClient>(
+            ConsumerServiceClient::parseEndpoint(endpoint()), token, transport());
+    }
 
     template <typename T> T await(Task<T> task)
     {
@@ -229,31 +226,25 @@ protected:
 
     VoiceTaskCreation createTask()
     {
-        const auto body = encodeVoiceTaskRequest({.id = randomUuid(), .mode = VoiceMode::smart, .language = "zh"});
-        const auto request = ServiceRequest{.method = HttpMethod::post, .path = "v1/voice/tasks", .body = body};
-        return await(
-            Task<VoiceTaskCreation>::spawnCallable(ui, [client = client(), request]() -> Awaitable<VoiceTaskCreation> {
-                co_return co_await client.call(request, decodeVoiceTaskCreation);
-            }));
+        return await(Task<VoiceTaskCreation>::spawnCallable(ui, [client = client()]() -> Awaitable<VoiceTaskCreation> {
+            const auto vocabulary = std::vector<std::string>{"墨川", "Kubernetes"};
+            co_return co_await client->createVoice(VoiceMode::smart, randomUuid(), vocabulary, "zh");
+        }));
     }
 
     ConsumerQuota::Feature voiceAllowance()
     {
-        const auto request = ServiceRequest{.path = "v1/me"};
         return await(Task<ConsumerAccountSnapshot>::spawnCallable(ui,
-                         [client = client(), request]() -> Awaitable<ConsumerAccountSnapshot> {
-                             co_return co_await client.call(request, decodeConsumerAccountSnapshot);
+                         [client = client()]() -> Awaitable<ConsumerAccountSnapshot> {
+                             co_return co_await std::as_const(*client).snapshot();
                          }))
             .quota.voice;
     }
 
     ConsumerTaskStatus status(const std::string& id)
     {
-        const auto request = ServiceRequest{.path = "v1/tasks/" + id};
-        return await(Task<ConsumerTaskStatus>::spawnCallable(
-            ui, [client = client(), request]() -> Awaitable<ConsumerTaskStatus> {
-                co_return co_await client.call(request, decodeConsumerTaskStatus);
-            }));
+        return await(Task<ConsumerTaskStatus>::spawnCallable(ui,
+            [client = client(), id]() -> Awaitable<ConsumerTaskStatus> { co_return co_await client->taskStatus(id); }));
     }
 
     struct Run {
@@ -267,7 +258,7 @@ protected:
     {
         Run run;
         run.creation = creation ? *creation : createTask();
-        run.connection = client().voiceConnection(run.creation);
+        run.connection = client()->voiceConnection(run.creation);
         run.task = Task<void>::spawn(ui, dictate(ui, run.connection, std::move(chunks), run.dictation));
         return run;
     }
@@ -332,6 +323,12 @@ TEST_P(VoiceStreamTest, AToneIsDictatedUpToItsReceipt)
     ASSERT_EQ(receipts.size(), 1U);
     EXPECT_EQ(receipts[0], (VoiceReceipt{run.creation.task.id, "delivered", 10, 10, 1}));
     EXPECT_EQ(std::get<VoiceReceipt>(d.updates.back().value), receipts[0]);
+
+    // The task was made as the session asks for it: "zh" is the service's default.
+    const auto made = control("GET", "/_standin/voice-tasks").at(run.creation.task.id);
+    EXPECT_EQ(made.at("mode"), "smart");
+    EXPECT_FALSE(made.contains("language"));
+    EXPECT_EQ(made.at("streamTokenUnused"), false);
 
     // The service keeps the receipt with the task, and charged the account for it.
     const auto after = voiceAllowance();
@@ -526,10 +523,8 @@ TEST_P(VoiceStreamTest, ATaskCancelledElsewhereEndsItsStream)
     auto run = start(toneChunks(5));
     ASSERT_TRUE(ui.runUntil([&] { return !run.dictation->all<VoiceUpdate::Recognized>().empty(); }));
 
-    const auto request
-        = ServiceRequest{.method = HttpMethod::post, .path = "v1/tasks/" + run.creation.task.id + "/cancel"};
     await(Task<void>::spawnCallable(
-        ui, [client = client(), request]() -> Awaitable<void> { co_await client.send(request); }));
+        ui, [client = client(), id = run.creation.task.id]() -> Awaitable<void> { co_await client->cancelVoice(id); }));
     ASSERT_TRUE(ui.runUntil([&] { return run.task.isDone(); }));
     EXPECT_EQ(run.dictation->outcome, "ConsumerServiceError.network");
     EXPECT_EQ(lastStream()["end"], "taskCancelled");
@@ -546,7 +541,7 @@ TEST_P(VoiceStreamTest, NoAudioAtAllIsTheServicesEmptyAudioFailure)
 TEST_P(VoiceStreamTest, AGivenUpReceiveLeavesTheNextFrameToTheNextReceive)
 {
     const auto creation = createTask();
-    const auto connection = client().voiceConnection(creation);
+    const auto connection = client()->voiceConnection(creation);
     const auto call = [this](auto work) {
         using T = typename decltype(work())::value_type;
         return Task<T>::spawnCallable(ui, std::move(work));
