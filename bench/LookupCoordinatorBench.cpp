@@ -17,11 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "client/LookupRequest.h"
 #include "lookup/LocalDictionary.h"
 #include "lookup/LookupCoordinator.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/ManualExecutor.h"
-#include "service/LookupRequest.h"
 #include "support/Digest.h"
 
 namespace velmora {

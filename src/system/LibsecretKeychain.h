@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/ConsumerKeychain.h"
+#include "client/ConsumerKeychain.h"
 
 namespace velmora {
 

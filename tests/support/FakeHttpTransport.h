@@ -11,7 +11,7 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 
-#include "service/HttpTransport.h"
+#include "client/HttpTransport.h"
 
 namespace velmora {
 

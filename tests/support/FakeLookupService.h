@@ -19,10 +19,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "client/LookupRequest.h"
 #include "lookup/LookupService.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
-#include "service/LookupRequest.h"
 
 namespace velmora::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "service/ConsumerServiceClient.h"
+#include "client/ConsumerServiceClient.h"
 
 namespace velmora::testing {
 

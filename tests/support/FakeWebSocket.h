@@ -12,8 +12,8 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/url/url.hpp>
 
-#include "service/HttpTransport.h"
-#include "service/WebSocketConnection.h"
+#include "client/HttpTransport.h"
+#include "client/WebSocketConnection.h"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <limits>
 
-#include "service/ConsumerServiceClient.h"
+#include "client/ConsumerServiceClient.h"
 #include "support/JsonFields.h"
 
 namespace velmora::standin {

@@ -4,7 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "identity/BuildIdentity.h"
+#include "support/BuildIdentity.h"
 #include "support/Digest.h"
 #include "support/Files.h"
 #include "support/JsonFields.h"

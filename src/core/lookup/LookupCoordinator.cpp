@@ -5,11 +5,10 @@
 
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
-#include "service/ConsumerServiceClient.h"
-#include "service/HttpTransport.h"
-#include "service/LookupRequest.h"
+#include "service/ConsumerServiceError.h"
 #include "service/NetworkReachability.h"
 #include "service/ServiceNotice.h"
+#include "service/TransportError.h"
 #include "support/Digest.h"
 #include "support/Log.h"
 #include "support/Unicode.h"

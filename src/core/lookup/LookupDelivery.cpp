@@ -26,4 +26,9 @@ LookupReceipt decodeLookupReceipt(const nlohmann::json& json)
     };
 }
 
+bool isCountingLookupReceipt(const LookupReceipt& receipt, std::string_view taskId) noexcept
+{
+    return receipt.taskId == taskId && receipt.outcome == "delivered" && receipt.chargedUnits == 1;
+}
+
 } // namespace velmora

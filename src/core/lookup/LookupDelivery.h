@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,6 +29,13 @@ struct LookupReceipt {
 
     bool operator==(const LookupReceipt&) const = default;
 };
+
+// The policy the service explains a word under; a delivery under another is refused.
+inline constexpr std::string_view kLookupPolicyVersion = "context-v1";
+
+// True for a receipt that counts for task `taskId`: that task, outcome "delivered",
+// exactly one charged unit.
+[[nodiscard]] bool isCountingLookupReceipt(const LookupReceipt& receipt, std::string_view taskId) noexcept;
 
 // Both throw JsonDecodeError; they check presence and types only.
 [[nodiscard]] LookupDelivery decodeLookupDelivery(const nlohmann::json& json);

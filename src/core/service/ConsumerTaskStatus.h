@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "voice/VoiceReceipt.h"
+#include "service/VoiceReceipt.h"
 
 namespace velmora {
 

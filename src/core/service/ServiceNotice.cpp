@@ -1,8 +1,8 @@
 #include "service/ServiceNotice.h"
 
-#include "service/ConsumerServiceClient.h"
-#include "service/HttpTransport.h"
+#include "service/ConsumerServiceError.h"
 #include "service/NetworkReachability.h"
+#include "service/TransportError.h"
 
 namespace velmora::ServiceNotice {
 

@@ -3,7 +3,7 @@
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
-#include "identity/ApplicationIdentity.h"
+#include "support/BuildIdentity.h"
 
 namespace velmora {
 
@@ -42,7 +42,8 @@ void emit(LogCategory category, LogLevel level, std::string_view message)
         const std::lock_guard lock{sinkMutex()};
         sink = currentSink();
     }
-    const LogRecord record{ApplicationIdentity::bundleID(), category, level, std::string{message}};
+    // The journal identifier is the identifier this build was stamped with.
+    const LogRecord record{std::string{build::kRunningBundleID}, category, level, std::string{message}};
     sink->write(record);
 }
 

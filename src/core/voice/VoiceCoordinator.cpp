@@ -10,9 +10,9 @@
 
 #include "identity/ApplicationIdentity.h"
 #include "runtime/Cancelled.h"
-#include "service/ConsumerServiceClient.h"
-#include "service/HttpTransport.h"
+#include "service/ConsumerServiceError.h"
 #include "service/NetworkReachability.h"
+#include "service/TransportError.h"
 #include "support/Digest.h"
 #include "support/Log.h"
 #include "voice/CommonVocabulary.h"

@@ -17,11 +17,11 @@
 #include "runtime/Generation.h"
 #include "runtime/Published.h"
 #include "runtime/Task.h"
+#include "service/VoiceReceipt.h"
 #include "voice/TextRecord.h"
 #include "voice/VoiceAudioSource.h"
 #include "voice/VoiceChannel.h"
 #include "voice/VoiceMode.h"
-#include "voice/VoiceReceipt.h"
 #include "voice/VoiceService.h"
 #include "voice/VoiceUpdate.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "voice/VoiceReceipt.h"
+#include "service/VoiceReceipt.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/ConsumerKeychain.h"
+#include "client/ConsumerKeychain.h"
 
 namespace velmora {
 

@@ -13,11 +13,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
-#include "service/ConsumerSessionVault.h"
 #include "support/Digest.h"
 #include "support/TempDirectory.h"
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "client/ConsumerServiceClient.h"
 #include "lookup/LocalDictionary.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/ManualExecutor.h"
-#include "service/ConsumerServiceClient.h"
 #include "support/StandinProcess.h"
 
 namespace velmora {

@@ -1,7 +1,7 @@
 // Whole flows through the service client's operations, over its own default session,
 // against the stand-in service on loopback: what a signed-in user does, step by step, and
 // what the service's world shows afterwards.
-#include "service/ConsumerServiceClient.h"
+#include "client/ConsumerServiceClient.h"
 
 #include <algorithm>
 #include <functional>

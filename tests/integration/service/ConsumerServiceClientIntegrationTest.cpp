@@ -1,6 +1,6 @@
 // The service client over the real transport, against the stand-in service on loopback,
 // over http and over https with a certificate authority made for the run.
-#include "service/ConsumerServiceClient.h"
+#include "client/ConsumerServiceClient.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,11 +20,11 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "client/BeastHttpTransport.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
-#include "service/BeastHttpTransport.h"
 #include "support/JsonFields.h"
 #include "support/StandinProcess.h"
 

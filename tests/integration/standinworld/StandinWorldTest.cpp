@@ -10,19 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "client/ConsumerServiceClient.h"
+#include "client/LookupRequest.h"
+#include "client/WordMerge.h"
 #include "lookup/WireWord.h"
 #include "service/AccountDeletion.h"
 #include "service/ConsumerAccountSnapshot.h"
 #include "service/ConsumerCard.h"
 #include "service/ConsumerDevice.h"
 #include "service/ConsumerDiagnostics.h"
-#include "service/ConsumerServiceClient.h"
 #include "service/ConsumerServiceInfo.h"
 #include "service/DictionaryItem.h"
-#include "service/LookupRequest.h"
 #include "service/SMSRequest.h"
 #include "service/TranslationRequest.h"
-#include "service/WordMerge.h"
 #include "support/Digest.h"
 #include "support/JsonFields.h"
 #include "support/StandinProcess.h"

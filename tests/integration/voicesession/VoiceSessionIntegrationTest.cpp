@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "client/ConsumerServiceClient.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
-#include "service/ConsumerServiceClient.h"
 #include "service/NetworkReachability.h"
 #include "support/JsonFields.h"
 #include "support/Log.h"

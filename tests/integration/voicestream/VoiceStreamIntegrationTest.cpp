@@ -20,15 +20,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "client/BeastHttpTransport.h"
+#include "client/ConsumerServiceClient.h"
+#include "client/ConsumerVoiceConnection.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
-#include "service/BeastHttpTransport.h"
 #include "service/ConsumerAccountSnapshot.h"
-#include "service/ConsumerServiceClient.h"
 #include "service/ConsumerTaskStatus.h"
-#include "service/ConsumerVoiceConnection.h"
 #include "service/VoiceTaskCreation.h"
 #include "support/Digest.h"
 #include "support/JsonFields.h"

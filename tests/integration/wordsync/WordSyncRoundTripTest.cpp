@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "client/ConsumerServiceClient.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
-#include "service/ConsumerServiceClient.h"
 #include "support/Log.h"
 #include "support/StandinProcess.h"
 #include "vocabulary/WordSyncer.h"

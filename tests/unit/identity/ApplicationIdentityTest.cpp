@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity/BuildIdentity.h"
+#include "support/BuildIdentity.h"
 #include "support/Files.h"
 #include "support/TempDirectory.h"
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "client/ConsumerServiceClient.h"
+#include "client/HttpTransport.h"
 #include "runtime/ManualExecutor.h"
-#include "service/ConsumerServiceClient.h"
-#include "service/HttpTransport.h"
 #include "service/NetworkReachability.h"
 #include "support/Digest.h"
 #include "support/FakeLookupService.h"

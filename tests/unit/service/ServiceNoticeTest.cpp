@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/ConsumerServiceClient.h"
+#include "client/HttpTransport.h"
 #include "runtime/Cancelled.h"
-#include "service/ConsumerServiceClient.h"
-#include "service/HttpTransport.h"
 #include "service/NetworkReachability.h"
 
 namespace velmora {

@@ -9,9 +9,9 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include "client/ConsumerServiceClient.h"
+#include "client/HttpTransport.h"
 #include "identity/ApplicationIdentity.h"
-#include "service/ConsumerServiceClient.h"
-#include "service/HttpTransport.h"
 #include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
 #include "voice/MicrophoneError.h"
 

@@ -1,0 +1,77 @@
+// The voice task operations of ConsumerServiceClient.
+#include "client/ConsumerServiceClient.h"
+
+#include <chrono>
+#include <utility>
+
+namespace velmora {
+
+using namespace std::chrono_literals;
+
+Awaitable<VoiceTaskCreation> ConsumerServiceClient::createVoice(
+    VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language) const
+{
+    const auto task = VoiceTaskRequest{
+        .id = std::move(taskId), .mode = mode, .vocabulary = std::move(vocabulary), .language = std::move(language)};
+    // Cleaning the vocabulary runs ICU, whose failure must leave as the client's error too.
+    auto body = checked([&] { return encodeVoiceTaskRequest(task); });
+    const auto request
+        = ServiceRequest{.method = HttpMethod::post, .path = "v1/voice/tasks", .timeout = 10s, .body = std::move(body)};
+    co_return co_await call(request, decodeVoiceTaskCreation);
+}
+
+Awaitable<void> ConsumerServiceClient::cancelVoice(std::string taskId) const
+{
+    return cancelTask(std::move(taskId));
+}
+
+Awaitable<void> ConsumerServiceClient::cancelTask(std::string taskId) const
+{
+    validateTaskID(taskId);
+    const auto request
+        = ServiceRequest{.method = HttpMethod::post, .path = "v1/tasks/" + taskId + "/cancel", .timeout = 10s};
+    co_await send(request);
+}
+
+Awaitable<ConsumerTaskStatus> ConsumerServiceClient::taskStatus(std::string taskId) const
+{
+    validateTaskID(taskId);
+    const auto request = ServiceRequest{.method = HttpMethod::get, .path = "v1/tasks/" + taskId, .timeout = 10s};
+    co_return co_await call(request, decodeConsumerTaskStatus);
+}
+
+Awaitable<void> ConsumerServiceClient::reportVoiceMetrics(std::string taskId, VoiceMetricsReport report) const
+{
+    validateTaskID(taskId);
+    const auto request = ServiceRequest{.method = HttpMethod::post,
+        .path = "v1/tasks/" + taskId + "/metrics",
+        .timeout = 10s,
+        .body = encodeVoiceMetricsReport(report)};
+    co_await send(request);
+}
+
+Awaitable<VoiceTaskCreation> ConsumerServiceClient::retryVoice(std::string taskId) const
+{
+    validateTaskID(taskId);
+    const auto request
+        = ServiceRequest{.method = HttpMethod::post, .path = "v1/voice/tasks/" + taskId + "/retry", .timeout = 10s};
+    co_return co_await call(request, decodeVoiceTaskCreation);
+}
+
+Awaitable<VoiceTaskCreation> ConsumerServiceClient::createVoice(
+    VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language)
+{
+    return std::as_const(*this).createVoice(mode, std::move(taskId), std::move(vocabulary), std::move(language));
+}
+
+Awaitable<void> ConsumerServiceClient::cancelVoice(std::string taskId)
+{
+    return std::as_const(*this).cancelVoice(std::move(taskId));
+}
+
+Awaitable<ConsumerTaskStatus> ConsumerServiceClient::taskStatus(std::string taskId)
+{
+    return std::as_const(*this).taskStatus(std::move(taskId));
+}
+
+} // namespace velmora
