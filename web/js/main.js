@@ -1,0 +1,32 @@
+// Entry: the main window's page, or the lookup panel's with ?lookupPanel=1.
+
+import { installBridge, post } from './bridge.js';
+import { PageStore } from './store.js';
+import { createMainWindow } from './app.js';
+import { createPanel } from './screens/panel.js';
+
+const root = document.getElementById('app');
+const store = new PageStore();
+const panelMode = new URLSearchParams(window.location.search).get('lookupPanel') === '1';
+
+let view;
+if (panelMode) {
+  document.documentElement.classList.add('panel-mode');
+  const panel = createPanel({ post, once: (kind, id) => store.once(kind, id) });
+  root.replaceChildren(panel.el);
+  let first = true;
+  view = {
+    receive(raw) {
+      const info = store.receive(raw);
+      if (!info) return;
+      if (first) { first = false; store.once('vocabularyToast', info.state.vocabularyToast.id); }
+      root.setAttribute('aria-busy', 'false');
+      panel.update(info.state, info);
+    },
+    level() {},
+  };
+} else {
+  view = createMainWindow(root, { store, post });
+}
+
+installBridge({ onState: (state) => view.receive(state), onLevel: (level) => view.level(level) });
