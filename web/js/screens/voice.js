@@ -52,7 +52,7 @@ export function createVoice({ post, once }) {
 
   // Own words: the list comes from the state; every change sends the whole list.
   const wordsList = h('ul', { class: 'words', 'aria-label': '我的词' });
-  const wordText = h('input', { type: 'text', maxlength: '40', autocomplete: 'off', placeholder: '比如：墨川' });
+  const wordText = h('input', { type: 'text', autocomplete: 'off', placeholder: '比如：墨川' });
   const wordKind = h('select', {}, WORD_KINDS.map((k) => h('option', { value: k, text: k })));
   const addWord = h('button', { type: 'submit', text: '添加' });
   const wordsNotice = notice();

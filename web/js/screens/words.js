@@ -68,7 +68,7 @@ export function createWords({ post, once, store, speakButton }) {
   }
 
   // 查词
-  const lookupWord = h('input', { type: 'text', lang: 'en', autocomplete: 'off', maxlength: '100', placeholder: 'curiosity' });
+  const lookupWord = h('input', { type: 'text', lang: 'en', autocomplete: 'off', placeholder: 'curiosity' });
   const lookupSentence = h('textarea', { rows: '3', lang: 'en', placeholder: '单词所在的句子（可以不填）' });
   const lookupNotice = notice();
   const lookupSubmit = h('button', { type: 'submit', class: 'primary', text: '查词' });
@@ -152,7 +152,7 @@ export function createWords({ post, once, store, speakButton }) {
 
   // 词典
   const dictUnavailable = h('p', { class: 'notice', text: '词典服务暂时不可用。' });
-  const dictQuery = h('input', { type: 'search', autocomplete: 'off', maxlength: '60', placeholder: '输入中文或英文' });
+  const dictQuery = h('input', { type: 'search', autocomplete: 'off', placeholder: '输入中文或英文' });
   const dictSubmit = h('button', { type: 'submit', class: 'primary', text: '搜索' });
   const dictClose = h('button', { type: 'button', text: '清除结果', onclick: () => post('dictClose') });
   const dictNotice = notice();

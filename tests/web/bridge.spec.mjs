@@ -1,0 +1,145 @@
+// The page's side of the bridge: entry points, message rules, tolerance of the state.
+import { test, expect } from '@playwright/test';
+import { openPage, push, fixture, sent, clearSent, expectSent } from './support.mjs';
+
+test.describe('entry points', () => {
+  for (const panel of [false, true]) {
+    test(`${panel ? 'panel' : 'window'}: both functions exist before the one "ready"`, async ({ page }) => {
+      await openPage(page, { panel });
+      expect(await page.evaluate(() => window.__readyBeforeReceive)).toBe(true);
+      expect(await page.evaluate(() => window.__sent.filter((m) => m.action === 'ready').length)).toBe(1);
+      // The page cannot replace them by accident.
+      expect(await page.evaluate(() => { try { window.velmoraReceive = null; } catch { /* strict */ } return typeof window.velmoraReceive; })).toBe('function');
+    });
+  }
+
+  test('a state that is no object, or lacks every key, shows the signed-out page without errors', async ({ page }) => {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await openPage(page);
+    for (const value of [null, 7, 'text', [], {}]) await push(page, value);
+    await expect(page.getByRole('button', { name: '获取验证码' })).toBeVisible();
+    await push(page, { ...fixture('signed-in'), someFutureKey: { nested: true }, devices: 'not a list', user: { ...fixture('signed-in').user, cards: null } });
+    await expect(page.getByRole('heading', { name: '言出法随' })).toBeVisible();
+    expect(errors).toEqual([]);
+  });
+
+  test('a level is drawn only while recording', async ({ page }) => {
+    await openPage(page);
+    await push(page, fixture('recording'));
+    await page.evaluate(() => window.velmoraLevel(0.5));
+    await expect(page.getByRole('meter', { name: '输入音量' })).toHaveAttribute('aria-valuenow', '50');
+    await push(page, fixture('result'));
+    await expect(page.getByRole('meter', { name: '输入音量' })).toHaveAttribute('aria-valuenow', '0');
+    await page.evaluate(() => window.velmoraLevel(0.9));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    await expect(page.getByRole('meter', { name: '输入音量' })).toHaveAttribute('aria-valuenow', '0');
+  });
+});
+
+// The rules the host applies silently; the page refuses such a message itself.
+test('message rules: names, types and limits counted in characters', async ({ page }) => {
+  await openPage(page);
+  const e = 'e\u0301'; // one character, two UTF-16 units, three UTF-8 bytes
+  const cases = [
+    ['copy', { text: 'a'.repeat(20000) }, 'ok'],
+    ['copy', { text: 'a'.repeat(20001) }, 'tooLong'],
+    ['translate', { text: e.repeat(3000) }, 'ok'],
+    ['translate', { text: e.repeat(3001) }, 'tooLong'],
+    ['dictSearch', { query: e.repeat(60) }, 'ok'],
+    ['dictSearch', { query: `${e.repeat(59)}😀` }, 'ok'],
+    ['dictSearch', { query: e.repeat(61) }, 'tooLong'],
+    ['diag', { event: 'x'.repeat(40), target: 'y'.repeat(60) }, 'ok'],
+    ['diag', { event: 'x'.repeat(41), target: 'y' }, 'tooLong'],
+    ['lookup', { word: 'w'.repeat(100), sentence: 's'.repeat(2000) }, 'ok'],
+    ['lookup', { word: 'w'.repeat(101), sentence: 's' }, 'tooLong'],
+    ['lookup', { word: 'word' }, 'missing'],
+    ['lookup', { word: 'word', sentence: 's', extra: 1 }, 'unknown'],
+    ['practicePick', { id: 'p' }, 'ok'],
+    ['practicePick', { id: 'p', word: '', sentence: 's', index: 0 }, 'empty'],
+    ['practicePick', { id: 'p', word: 'w', sentence: 's', index: 1.5 }, 'type'],
+    ['lookupSize', { height: 320.5 }, 'ok'],
+    ['lookupSize', { height: Number.NaN }, 'type'],
+    ['dictAdd', { index: 2 }, 'ok'],
+    ['dictAdd', { index: 3 }, 'range'],
+    ['dictAdd', { index: -1 }, 'range'],
+    ['shortcutSet', { target: 'voice', code: 'F8', control: true }, 'ok'],
+    ['shortcutSet', { target: 'menu', code: 'F8' }, 'value'],
+    ['shortcutSet', { target: 'voice', code: 'K'.repeat(21) }, 'tooLong'],
+    ['shortcutSet', { target: 'voice', code: 'KeyA', command: 1 }, 'type'],
+    ['loginMode', { mode: 'register', keep: true }, 'ok'],
+    ['loginMode', { mode: 'signup' }, 'value'],
+    ['vocabMastered', { id: 'v', mastered: 'yes' }, 'type'],
+    ['revokeDevice', { id: 'd'.repeat(128) }, 'ok'],
+    ['revokeDevice', { id: 'd'.repeat(129) }, 'tooLong'],
+    ['preferences', { prefs: {}, words: Array.from({ length: 200 }, (_, i) => ({ id: i, text: 't', kind: '其他' })) }, 'ok'],
+    ['preferences', { prefs: {}, words: Array.from({ length: 201 }, (_, i) => ({ id: i, text: 't', kind: '其他' })) }, 'tooLong'],
+    ['preferences', { prefs: {}, words: [{ id: 1 }, 'text'] }, 'type'],
+    ['preferences', { prefs: [] }, 'type'],
+    ['noSuchAction', {}, 'unknown'],
+  ];
+  const verdicts = await page.evaluate(async (list) => {
+    const { checkMessage } = await import('/js/bridge.js');
+    return list.map(([action, args]) => { const v = checkMessage(action, args); return v.ok ? 'ok' : v.reason; });
+  }, cases);
+  expect(verdicts).toEqual(cases.map((c) => c[2]));
+});
+
+test('message rules: the whole body is at most 32768 bytes of compact JSON', async ({ page }) => {
+  await openPage(page);
+  const verdicts = await page.evaluate(async () => {
+    const { checkMessage } = await import('/js/bridge.js');
+    const body = (n) => ({ category: 'other', description: 'a'.repeat(n) });
+    const overhead = JSON.stringify({ action: 'feedback', ...body(0) }).length;
+    const reason = (args) => { const v = checkMessage('feedback', args); return v.ok ? 'ok' : v.reason; };
+    return [
+      reason(body(32768 - overhead)),
+      reason(body(32769 - overhead)),
+      // 20000 characters that fit the character limit of "copy" but not the byte limit.
+      (() => { const v = checkMessage('copy', { text: 'e\u0301'.repeat(20000) }); return v.ok ? 'ok' : v.reason; })(),
+    ];
+  });
+  expect(verdicts).toEqual(['ok', 'size', 'size']);
+});
+
+test('an over-long entry is refused with a notice and nothing is sent', async ({ page }) => {
+  await openPage(page);
+  await push(page, fixture('signed-in'));
+  await clearSent(page);
+  const box = page.getByRole('textbox', { name: '试写区' });
+  await box.fill('a'.repeat(20001));
+  await page.getByRole('button', { name: '复制试写区' }).click();
+  await expect(page.getByText('内容太长：最多 20000 个字。')).toBeVisible();
+  expect(await sent(page)).toEqual([]);
+
+  await page.getByRole('button', { name: '单词随手记' }).click();
+  await page.getByRole('tab', { name: '词典' }).click();
+  const query = page.getByRole('searchbox', { name: '查词典' });
+  await query.fill('e\u0301'.repeat(61));
+  await query.press('Enter');
+  await expect(page.getByText('内容太长：最多 60 个字。')).toBeVisible();
+  expect(await sent(page)).toEqual([]);
+  await query.fill('e\u0301'.repeat(60));
+  await query.press('Enter');
+  await expectSent(page, [{ action: 'dictSearch', query: 'e\u0301'.repeat(60) }]);
+});
+
+test('the last vocabulary is kept until a push carries another, and dropped with the account', async ({ page }) => {
+  await openPage(page);
+  await push(page, fixture('signed-in'));
+  await page.getByRole('button', { name: '单词随手记' }).click();
+  await page.getByRole('tab', { name: '生词本' }).click();
+  const list = page.getByRole('list', { name: '生词' });
+  await expect(list.getByRole('listitem').filter({ hasText: 'curiosity' }).first()).toBeVisible();
+  const { vocabulary, ...withoutList } = fixture('signed-in', { revision: 4 });
+  await push(page, withoutList);
+  await expect(list.locator(':scope > li')).toHaveCount(vocabulary.length);
+  await push(page, { ...withoutList, revision: 5, vocabulary: [vocabulary[1]] });
+  await expect(list.locator(':scope > li')).toHaveCount(1);
+  // Another account (a new sessionID) without a list: the old words go.
+  await push(page, { ...withoutList, revision: 6, sessionID: 'B0000000-0000-4000-8000-000000000002' });
+  await page.getByRole('button', { name: '单词随手记' }).click();
+  await page.getByRole('tab', { name: '生词本' }).click();
+  await expect(list.locator(':scope > li')).toHaveCount(0);
+  await expect(page.getByText('还没有生词，按取词快捷键试一试')).toBeVisible();
+});
