@@ -119,7 +119,7 @@ export function createLogin({ post }) {
     setHidden(demoNote, !s.demo);
     const busy = s.loginBusy || waitingSeq !== null;
     setDisabled(submit, busy);
-    setText(submit, busy ? (register ? '正在注册…' : '正在登录…') : (register ? '注册并登录' : '登录'));
+    setText(submit, busy ? (register ? '正在注册…' : '正在登录…') : (register ? '验证并注册' : '验证并登录'));
     setAttr(form, 'aria-busy', busy ? 'true' : 'false');
     if (localProblem) setNotice(formNotice, localProblem, true);
     else setNotice(formNotice, s.loginNotice, s.loginNoticeIsError);
