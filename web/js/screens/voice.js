@@ -57,7 +57,7 @@ export function createVoice({ post, once }) {
   const addWord = h('button', { type: 'submit', text: '添加' });
   const wordsNotice = notice();
   const wordsCount = h('p', { class: 'hint' });
-  const wordsForm = h('form', { class: 'row wrap words-form', 'aria-label': '添加我的词' }, field('词', wordText), field('类别', wordKind), addWord);
+  const wordsForm = h('form', { class: 'row wrap words-form', 'aria-label': '添加我的词' }, field('词', wordText), field('词的类别', wordKind), addWord);
 
   const el = h('section', { class: 'screen', 'aria-labelledby': 'voice-title' },
     h('h1', { id: 'voice-title', text: '言出法随' }),
