@@ -34,18 +34,20 @@ export const utf8Length = (() => {
   return (text) => encoder.encode(text).length;
 })();
 
-const WORD_CHAR = /[A-Za-z]/;
+const WORD_START = /\p{Script=Latin}/u;
+const WORD_CHAR = /[\p{Script=Latin}\p{M}]/u;
 const INNER = /['’-]/;
 
-// The English words of a text with their UTF-16 offsets: letters, joined by an inner
-// apostrophe or hyphen ("don't", "well-known").
+// The Latin-letter words of a text with their UTF-16 offsets: letters and their
+// combining accents, joined by an inner apostrophe or hyphen ("don't", "well-known").
+// Every Latin letter is a single UTF-16 unit, so indexing by unit is safe here.
 export function englishWords(text) {
   const words = [];
   let i = 0;
   while (i < text.length) {
-    if (!WORD_CHAR.test(text[i])) { i += 1; continue; }
+    if (!WORD_START.test(text[i])) { i += 1; continue; }
     const start = i;
-    while (i < text.length && (WORD_CHAR.test(text[i]) || (INNER.test(text[i]) && WORD_CHAR.test(text[i + 1] || '') && i > start))) i += 1;
+    while (i < text.length && (WORD_CHAR.test(text[i]) || (INNER.test(text[i]) && WORD_START.test(text[i + 1] || '')))) i += 1;
     words.push({ start, end: i, word: text.slice(start, i) });
   }
   return words;
