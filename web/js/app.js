@@ -2,7 +2,7 @@
 // areas. Rendering is a function of the last state; what the page keeps itself is only
 // what the user is doing right now (the area shown, text being typed).
 
-import { h, setText, setHidden, setAttr, setNotice, notice } from './dom.js';
+import { h, setText, setHidden, setAttr, setNotice, notice, speakerIcon } from './dom.js';
 import { createLogin } from './screens/login.js';
 import { createVoice } from './screens/voice.js';
 import { createWords } from './screens/words.js';
@@ -19,9 +19,9 @@ const MODE_LINES = {
 export function createMainWindow(root, { store, post }) {
   const once = (kind, id) => store.once(kind, id);
   const speakButton = (label, textOf) => h('button', {
-    type: 'button', class: 'icon', 'aria-label': label, text: '🔊',
+    type: 'button', class: 'icon', 'aria-label': label,
     onclick: () => { const text = textOf(); if (text) post('speak', { text }); },
-  });
+  }, speakerIcon());
 
   const login = createLogin({ post });
   const screens = {

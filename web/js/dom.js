@@ -109,3 +109,6 @@ export function confirmInPlace({ opener, sentence, confirmText, onConfirm }) {
   yes.focus();
   return box;
 }
+
+// The speaker drawn for speak buttons (no emoji font is assumed); the button carries the name.
+export const speakerIcon = () => h('img', { src: 'assets/speaker.svg', alt: '', width: '18', height: '18', class: 'icon-img' });

@@ -1,6 +1,6 @@
 // The lookup panel: the page in the small floating window beside the pointer.
 
-import { h, setText, setHidden, setDisabled, setAttr, setClass } from '../dom.js';
+import { h, setText, setHidden, setDisabled, setAttr, setClass, speakerIcon } from '../dom.js';
 import { englishWords } from '../text.js';
 import { markedSentence } from '../marked.js';
 import { toastLine } from '../ui.js';
@@ -8,14 +8,14 @@ import { toastLine } from '../ui.js';
 export function createPanel({ post, once }) {
   const word = h('h1', { class: 'word', lang: 'en' });
   const phonetic = h('span', { class: 'phonetic' });
-  const speakWord = h('button', { type: 'button', class: 'icon', 'aria-label': '朗读单词', text: '🔊' });
+  const speakWord = h('button', { type: 'button', class: 'icon', 'aria-label': '朗读单词' }, speakerIcon());
   const close = h('button', { type: 'button', class: 'icon close', 'aria-label': '关闭', text: '✕', onclick: () => post('closeLookup') });
   const loading = h('p', { class: 'loading', role: 'status', 'aria-live': 'polite' });
   const noticeLine = h('p', { class: 'panel-notice', role: 'status', 'aria-live': 'polite' });
   const basic = h('p', { class: 'basic' });
   const meaning = h('p', { class: 'meaning' });
   const sentence = h('p', { class: 'sentence', lang: 'en' });
-  const speakSentence = h('button', { type: 'button', class: 'icon', 'aria-label': '朗读句子', text: '🔊' });
+  const speakSentence = h('button', { type: 'button', class: 'icon', 'aria-label': '朗读句子' }, speakerIcon());
   const translation = h('p', { class: 'translation' });
   const addButton = h('button', { type: 'button', class: 'primary', text: '加入生词本', onclick: () => post('vocabAdd') });
   const openBook = h('button', { type: 'button', text: '打开生词本', onclick: () => post('openVocabulary') });

@@ -1,7 +1,7 @@
 // 单词随手记: try the lookup on a practice text, look a word up by hand, the vocabulary
 // book, the dictionary search and the translation box.
 
-import { h, setText, setHidden, setDisabled, setAttr, setNotice, notice, field, renderListOnce, confirmInPlace } from '../dom.js';
+import { h, setText, setHidden, setDisabled, setAttr, setNotice, notice, field, renderListOnce, confirmInPlace, speakerIcon } from '../dom.js';
 import { tabs, tabPanel, toastLine, refusalText } from '../ui.js';
 import { createRecorder } from '../recorder.js';
 import { wordAt, sentenceAround, graphemeCount, formatDate } from '../text.js';
@@ -133,7 +133,7 @@ export function createWords({ post, once, store, speakButton }) {
         h('div', { class: 'row' },
           h('span', { class: 'word', lang: 'en', text: e.word }),
           h('span', { class: 'phonetic', text: e.phonetic }),
-          h('button', { type: 'button', class: 'icon', 'data-act': 'speak', 'aria-label': `朗读 ${e.word}`, text: '🔊' }),
+          h('button', { type: 'button', class: 'icon', 'data-act': 'speak', 'aria-label': `朗读 ${e.word}` }, speakerIcon()),
           h('span', { class: 'spacer' }),
           h('button', { type: 'button', 'data-act': 'mastered', 'aria-pressed': e.mastered ? 'true' : 'false', text: e.mastered ? '✓ 已掌握' : '标为已掌握' }),
           h('button', { type: 'button', class: 'link', 'data-act': 'remove', 'aria-label': `删除 ${e.word}`, text: '删除' })),
