@@ -110,5 +110,6 @@ export function confirmInPlace({ opener, sentence, confirmText, onConfirm }) {
   return box;
 }
 
-// The speaker drawn for speak buttons (no emoji font is assumed); the button carries the name.
-export const speakerIcon = () => h('img', { src: 'assets/speaker.svg', alt: '', width: '18', height: '18', class: 'icon-img' });
+// The speaker drawn for speak buttons (no emoji font is assumed); the button carries
+// the name. A stylesheet background, so that a long list makes no request per icon.
+export const speakerIcon = () => h('span', { class: 'speaker', 'aria-hidden': 'true' });
