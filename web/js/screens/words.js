@@ -250,13 +250,14 @@ export function createWords({ post, once, store, speakButton }) {
         item.sentence ? h('p', { class: 'sentence', lang: 'en', text: item.sentence }) : null,
         item.translation ? h('p', { class: 'translation', text: item.translation }) : null,
         h('button', { type: 'button', text: '加入生词本', 'aria-label': `把 ${item.word} 加入生词本`, onclick: () => post('dictAdd', { index }) }))));
-      if (d.items.length === 0 && d.id !== '' && d.notice === '') setNotice(dictNotice, '没有找到结果。');
 
       setHidden(translateUnavailable, s.translateAvailable);
       setDisabled(translateSubmit, s.translateBusy || !s.translateAvailable);
       setText(translateSubmit, s.translateBusy ? '正在翻译…' : '翻译');
       if (targetSelect.value !== s.targetLang && document.activeElement !== targetSelect) targetSelect.value = s.targetLang;
-      setNotice(translateNotice, s.translateNotice, s.translateNotice !== '' && s.translateNoticeFor === translateText.value.trim());
+      // A notice about another text than the one in the box is old news.
+      const noticeFits = s.translateNoticeFor === '' || s.translateNoticeFor === translateText.value.trim();
+      setNotice(translateNotice, noticeFits ? s.translateNotice : '', true);
       const t = s.translation;
       setHidden(translationOut, !t);
       if (t) {
