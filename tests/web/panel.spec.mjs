@@ -79,3 +79,11 @@ test('every change of the content height is reported; the panel fills its width'
   const box = await page.locator('main').boundingBox();
   expect([box.x, box.y, box.width]).toEqual([0, 0, 440]);
 });
+
+test('the lookup notice shows once a word was read, not while the user must choose', async ({ page }) => {
+  const idle = '输入单词和它所在的句子后查词。';
+  await push(page, fixture('panel-choose', { lookupNotice: idle }));
+  await expect(page.getByText(idle)).toHaveCount(0);
+  await push(page, fixture('signed-in', { revision: 9, pickID: 'p9', pickedWord: 'engine', pickedContext: 'the engine', pickNotice: '辅助功能取词', lookupNotice: '这次查词额度用完了。' }));
+  await expect(page.getByRole('status').filter({ hasText: '辅助功能取词 这次查词额度用完了。' })).toBeVisible();
+});

@@ -80,7 +80,10 @@ export function createPanel({ post, once }) {
       setText(loading, s.pickLoading ? (s.lookupBusy ? '正在查词…' : '正在读取鼠标下的单词…') : '');
       setHidden(loading, !s.pickLoading);
       setAttr(el, 'aria-busy', s.pickLoading ? 'true' : 'false');
-      const noticeText = [s.pickNotice, s.lookupNotice].filter((t, i, a) => t && a.indexOf(t) === i).join(' ');
+      // The lookup's own notice concerns a word that was read; while the user still has to
+      // choose one, or nothing was read, only the pick's notice applies.
+      const lookupApplies = Boolean(r) || (s.pickedWord !== '' && !s.pickChoose);
+      const noticeText = [s.pickNotice, lookupApplies ? s.lookupNotice : ''].filter((t, i, a) => t && a.indexOf(t) === i).join(' ');
       setText(noticeLine, noticeText);
       setHidden(noticeLine, noticeText === '');
       setHidden(chooseBox, !s.pickChoose || s.pickedContext === '');
