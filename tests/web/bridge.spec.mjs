@@ -143,3 +143,14 @@ test('the last vocabulary is kept until a push carries another, and dropped with
   await expect(list.locator(':scope > li')).toHaveCount(0);
   await expect(page.getByText('还没有生词，按取词快捷键试一试')).toBeVisible();
 });
+
+test('characters are counted alike with and without Intl.Segmenter', async ({ page }) => {
+  await openPage(page);
+  const texts = ['abc', 'e\u0301e\u0301', '汉字', '😀😀', '👩‍👩‍👧 family', '🇨🇳🇯🇵', '👍🏽!', 'x\u0308\u0301y'];
+  const counts = await page.evaluate(async (list) => {
+    const { graphemeCount, fallbackGraphemeCount } = await import('/js/text.js');
+    return list.map((t) => [graphemeCount(t), fallbackGraphemeCount(t)]);
+  }, texts);
+  expect(counts.map(([, fallback]) => fallback)).toEqual(counts.map(([segmenter]) => segmenter));
+  expect(counts.map(([segmenter]) => segmenter)).toEqual([3, 2, 2, 2, 8, 2, 2, 2]);
+});

@@ -20,10 +20,17 @@ export function graphemeCount(text) {
 export function fallbackGraphemeCount(text) {
   let count = 0;
   let joinNext = false;
+  let openFlag = false; // a regional indicator waiting for its pair
   for (const ch of text) {
     if (/[\p{M}\u{FE00}-\u{FE0F}\u{1F3FB}-\u{1F3FF}\u{E0020}-\u{E007F}]/u.test(ch)) continue;
     if (ch === '\u200D') { joinNext = true; continue; }
     if (joinNext) { joinNext = false; continue; }
+    if (/[\u{1F1E6}-\u{1F1FF}]/u.test(ch)) {
+      if (openFlag) { openFlag = false; continue; }
+      openFlag = true;
+    } else {
+      openFlag = false;
+    }
     count += 1;
   }
   return count;
