@@ -12,7 +12,7 @@ export default defineConfig({
   forbidOnly: true,
   retries: 0,
   timeout: 30_000,
-  reporter: [['list']],
+  reporter: [['list'], ['json', { outputFile: `${out}/report.json` }]],
   use: {
     browserName: 'chromium',
     launchOptions: {
