@@ -191,3 +191,14 @@ test.describe('shortcut recorder', () => {
     await expect(group.getByText('未能设置：这个组合被别的程序占用了。')).toBeVisible();
   });
 });
+
+test('another account (a new sessionID) starts with empty forms', async ({ page }) => {
+  await push(page, fixture('signed-in'));
+  await page.getByRole('textbox', { name: '试写区' }).fill('上一个账号写的');
+  await page.getByRole('navigation').getByRole('button', { name: '我的账号' }).click();
+  await page.getByLabel('内容').fill('上一个账号的反馈草稿');
+  await push(page, fixture('signed-in', { revision: 70, sessionID: 'D0000000-0000-4000-8000-000000000004' }));
+  await expect(page.getByRole('heading', { name: '言出法随' })).toBeVisible();
+  await expect(page.getByRole('textbox', { name: '试写区' })).toHaveValue('');
+  await expect(page.getByLabel('内容')).toHaveValue('');
+});
