@@ -84,7 +84,7 @@ export function createWords({ post, once, store, speakButton }) {
   const addToBook = h('button', { type: 'button', text: '加入生词本', onclick: () => post('vocabAdd') });
   const speakWord = speakButton('朗读单词', () => last?.lookupResult?.word || '');
   const speakSentence = speakButton('朗读句子', () => last?.lookupResult?.sentence || '');
-  resultCard.append(h('div', { class: 'row' }, resultWord, resultPhonetic, speakWord), resultBasic, resultMeaning, resultSentence, speakSentence, resultTranslation, h('div', { class: 'row' }, addToBook));
+  resultCard.append(h('div', { class: 'row' }, resultWord, resultPhonetic, speakWord), resultBasic, resultMeaning, h('div', { class: 'row sentence-row' }, resultSentence, speakSentence), resultTranslation, h('div', { class: 'row' }, addToBook));
   panels.lookup.append(lookupForm, lookupNotice, resultCard);
   lookupForm.addEventListener('submit', (e) => {
     e.preventDefault();
