@@ -22,6 +22,7 @@ struct InputSource {
     std::string name = {};
     std::string description = {};
     bool monitor = false; // the sound of an output played back as an input: nothing to dictate into
+    bool operator==(const InputSource&) const = default;
 };
 
 // The inputs the user may choose from, kept current as inputs come and go.
