@@ -14,6 +14,7 @@
 #include "runtime/Cancelled.h"
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ChunkCollector.h"
 #include "support/FakeAudioCapture.h"
 #include "support/FakeMicrophonePermission.h"
 #include "support/Log.h"
@@ -40,41 +41,13 @@ std::optional<Kind> kindOf(const std::exception_ptr& error)
     return std::nullopt;
 }
 
-// Everything a consumer takes from a stream, and how it ended.
-struct Consumer {
-    std::vector<AudioChunk> chunks;
-    bool ended = false;
-    std::exception_ptr error;
-    Task<> task;
-
-    void consume(ManualExecutor& ui, std::shared_ptr<ChunkStream> stream)
-    {
-        task = Task<>::spawnCallable(ui, [this, stream]() -> Awaitable<void> {
-            try {
-                while (auto chunk = co_await stream->next())
-                    chunks.push_back(std::move(*chunk));
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            ended = true;
-        });
-    }
-    [[nodiscard]] std::size_t bytes() const
-    {
-        std::size_t total = 0;
-        for (const auto& chunk : chunks)
-            total += chunk.size();
-        return total;
-    }
-};
+using Consumer = testing::ChunkCollector;
 
 class NativeMicrophoneTest : public ::testing::Test {
 protected:
     ~NativeMicrophoneTest() override
     {
-        consumer.task.cancel();
+        consumer.cancel();
         microphone.reset();
         ui.runUntilIdle();
     }
@@ -86,11 +59,6 @@ protected:
 
     std::shared_ptr<ChunkStream> startConsuming()
     {
-        consumer.task.cancel();
-        ui.runUntilIdle();
-        consumer.chunks.clear();
-        consumer.ended = false;
-        consumer.error = nullptr;
         auto stream = microphone->start();
         consumer.consume(ui, stream);
         ui.runUntilIdle();
@@ -184,14 +152,14 @@ TEST_F(NativeMicrophoneTest, SilenceWatchdogTimelines)
         clock.advance(1ms);
         play(c.afterRestart);
         clock.advance(1'199ms);
-        EXPECT_FALSE(reader.ended) << "nothing is decided before the second check";
+        EXPECT_FALSE(reader.ended()) << "nothing is decided before the second check";
         clock.advance(1ms);
         ui.runUntilIdle();
         clock.advance(10s);
 
         EXPECT_EQ(input.opens().size(), c.opens);
-        EXPECT_EQ(reader.ended, c.end.has_value());
-        EXPECT_EQ(kindOf(reader.error), c.end);
+        EXPECT_EQ(reader.ended(), c.end.has_value());
+        EXPECT_EQ(kindOf(reader.error()), c.end);
         ASSERT_EQ(told.size(), c.end ? 1U : 0U) << "only the watchdog tells onFailure, once";
         if (c.end) {
             EXPECT_EQ(kindOf(told.front()), c.end);
@@ -203,7 +171,7 @@ TEST_F(NativeMicrophoneTest, SilenceWatchdogTimelines)
             lines.emplace_back(record.level, record.message);
         }
         EXPECT_EQ(lines, c.log);
-        reader.task.cancel();
+        reader.cancel();
         source.stop();
         ui.runUntilIdle();
     }
@@ -216,8 +184,8 @@ TEST_F(NativeMicrophoneTest, ARestartThatFailsEndsTheStreamAndTellsOnFailure)
     capture.failNextOpen(std::make_exception_ptr(MicrophoneError{Kind::unavailable}));
     advance(800ms);
     ui.runUntilIdle();
-    EXPECT_TRUE(consumer.ended);
-    EXPECT_EQ(kindOf(consumer.error), Kind::unavailable);
+    EXPECT_TRUE(consumer.ended());
+    EXPECT_EQ(kindOf(consumer.error()), Kind::unavailable);
     ASSERT_EQ(failures.size(), 1U);
     EXPECT_EQ(kindOf(failures.front()), Kind::unavailable);
 }
@@ -231,12 +199,12 @@ TEST_F(NativeMicrophoneTest, EncodedAudioArrivesInOrderInChunksOfAtMost32000Byte
         long_[i] = (i % 100 < 50) ? 0.25F : -0.25F;
     capture.playFloats(long_);
     ui.runUntilIdle();
-    ASSERT_EQ(consumer.chunks.size(), 3U);
-    EXPECT_EQ(consumer.chunks[0].size(), 32'000U);
-    EXPECT_EQ(consumer.chunks[1].size(), 32'000U);
+    ASSERT_EQ(consumer.chunks().size(), 3U);
+    EXPECT_EQ(consumer.chunks()[0].size(), 32'000U);
+    EXPECT_EQ(consumer.chunks()[1].size(), 32'000U);
     EXPECT_EQ(consumer.bytes() % 2, 0U);
     EXPECT_NEAR(static_cast<double>(consumer.bytes()), 80'000.0, 200.0);
-    EXPECT_FALSE(consumer.ended);
+    EXPECT_FALSE(consumer.ended());
 }
 
 TEST_F(NativeMicrophoneTest, SlicingHandsOverNothingAfterTheSliceTheStreamRefused)
@@ -263,8 +231,8 @@ TEST_F(NativeMicrophoneTest, AConsumerThatFallsBehindEndsTheStreamWithBackpressu
     EXPECT_TRUE(stream->isEnded());
     consumer.consume(ui, stream);
     ui.runUntilIdle();
-    EXPECT_EQ(consumer.chunks.size(), 512U) << "everything buffered still arrives";
-    EXPECT_EQ(kindOf(consumer.error), Kind::backpressure);
+    EXPECT_EQ(consumer.chunks().size(), 512U) << "everything buffered still arrives";
+    EXPECT_EQ(kindOf(consumer.error()), Kind::backpressure);
     EXPECT_TRUE(capture.running());
 }
 
@@ -285,8 +253,8 @@ TEST_F(NativeMicrophoneTest, LevelFollowsTheAudioAndNothingOfAStoppedRunChangesI
     EXPECT_EQ(microphone->level().get(), 0.0F);
     ui.runUntilIdle();
     EXPECT_EQ(microphone->level().get(), 0.0F);
-    EXPECT_TRUE(consumer.ended);
-    EXPECT_EQ(consumer.error, nullptr) << "stop ends the stream normally";
+    EXPECT_TRUE(consumer.ended());
+    EXPECT_EQ(consumer.error(), nullptr) << "stop ends the stream normally";
     EXPECT_FALSE(capture.running());
 
     ScopedLogCapture log;
@@ -300,7 +268,7 @@ TEST_F(NativeMicrophoneTest, ALevelOfTheRunBeforeARestartOfStartIsDropped)
 {
     startConsuming();
     capture.playFloats(buffer(0.1F));
-    consumer.task.cancel();
+    consumer.cancel();
     startConsuming(); // the first run's level is still queued
     EXPECT_EQ(microphone->level().get(), 0.0F);
 }
@@ -311,7 +279,7 @@ TEST_F(NativeMicrophoneTest, ABrokenDefaultInputEndsTheStreamButKeepsCapturing)
     startConsuming();
     capture.breakCapture(MicrophoneError{Kind::deviceChanged});
     ui.runUntilIdle();
-    EXPECT_EQ(kindOf(consumer.error), Kind::deviceChanged);
+    EXPECT_EQ(kindOf(consumer.error()), Kind::deviceChanged);
     EXPECT_TRUE(capture.running());
     EXPECT_TRUE(failures.empty());
 }
@@ -361,26 +329,26 @@ TEST_F(NativeMicrophoneTest, ChosenInput)
     EXPECT_EQ(capture.opens(), std::vector<std::string>{"alsa_input.usb-mic"});
     capture.playFloats(buffer(0.2F));
     advance(3s);
-    EXPECT_FALSE(consumer.ended);
-    EXPECT_FALSE(consumer.chunks.empty());
+    EXPECT_FALSE(consumer.ended());
+    EXPECT_FALSE(consumer.chunks().empty());
     const std::vector<float> stereo(2'048, 0.2F);
     capture.play(std::as_bytes(std::span{stereo}), AudioFormat{48'000, 2, SampleFormat::float32});
     ui.runUntilIdle();
-    EXPECT_EQ(kindOf(consumer.error), Kind::deviceChanged);
+    EXPECT_EQ(kindOf(consumer.error()), Kind::deviceChanged);
     EXPECT_EQ(capture.opens().size(), 1U) << "never restarted";
 
     // No audio within 2 s.
     startConsuming();
     advance(1'999ms);
-    EXPECT_FALSE(consumer.ended);
+    EXPECT_FALSE(consumer.ended());
     advance(1ms);
-    EXPECT_EQ(kindOf(consumer.error), Kind::unavailable);
+    EXPECT_EQ(kindOf(consumer.error()), Kind::unavailable);
 
     // Unplugged.
     startConsuming();
     capture.breakCapture(MicrophoneError{Kind::deviceChanged});
     ui.runUntilIdle();
-    EXPECT_EQ(kindOf(consumer.error), Kind::deviceChanged);
+    EXPECT_EQ(kindOf(consumer.error()), Kind::deviceChanged);
     EXPECT_TRUE(failures.empty()) << "only the default input's watchdog tells onFailure";
 
     // An unknown input: its failure passes through.
