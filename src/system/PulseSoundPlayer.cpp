@@ -14,6 +14,8 @@ namespace velmora {
 
 namespace {
 
+constexpr pa_usec_t kLatency = 40'000; // microseconds
+
 using SoundFilePtr = std::unique_ptr<SNDFILE, decltype([](SNDFILE* file) { sf_close(file); })>;
 
 class PulseSound final : public PlayableSound {
@@ -49,7 +51,15 @@ public:
         pa_stream_set_write_callback(m_stream, &PulseSound::writable, this);
         pa_cvolume volume;
         pa_cvolume_set(&volume, m_spec.channels, pa_sw_volume_from_linear(m_volume));
-        if (pa_stream_connect_playback(m_stream, nullptr, nullptr, PA_STREAM_NOFLAGS, &volume, nullptr) < 0)
+        // A short buffer: with the server's default of two seconds, a cue shorter than that
+        // would wait for its drain before a sound is heard.
+        pa_buffer_attr buffer{};
+        buffer.maxlength = static_cast<uint32_t>(-1);
+        buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatency, &m_spec));
+        buffer.prebuf = static_cast<uint32_t>(-1);
+        buffer.minreq = static_cast<uint32_t>(-1);
+        buffer.fragsize = static_cast<uint32_t>(-1);
+        if (pa_stream_connect_playback(m_stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, &volume, nullptr) < 0)
             stopLocked();
     }
 
