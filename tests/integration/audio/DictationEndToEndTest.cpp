@@ -14,7 +14,7 @@
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
 #include "runtime/ManualExecutor.h"
-#include "service/ConsumerServiceClient.h"
+#include "client/ConsumerServiceClient.h"
 #include "service/NetworkReachability.h"
 #include "support/JsonFields.h"
 #include "support/PulseTestServer.h"
