@@ -16,6 +16,7 @@ struct PulseMicrophoneDevices::Cache {
     std::uint64_t loadedConnection = 0; // the connection the list belongs to; 0: none yet
     std::uint64_t reloads = 0; // the newest list request: an older answer is dropped
     bool complete = false;
+    int pending = 0; // list requests on their way
     PulseConnection* connection = nullptr;
     std::function<void()> changed; // posts onChange to the UI executor
 };
@@ -57,7 +58,12 @@ PulseMicrophoneDevices::~PulseMicrophoneDevices()
 {
     const PulseConnection::Lock lock{*m_connection};
     m_connection->removeListener(m_listener);
-    m_cache.reset(); // a list still on its way finds nothing to fill
+    // A request still on its way owns its answer, which the connection would drop unread if
+    // it went first.
+    const auto cache = m_cache;
+    if (!pa_threaded_mainloop_in_thread(m_connection->loop()))
+        m_connection->waitLocked([&] { return cache->pending == 0; });
+    m_cache.reset(); // a list still on its way after all finds nothing to fill
 }
 
 void PulseMicrophoneDevices::reloadLocked()
@@ -79,7 +85,11 @@ void PulseMicrophoneDevices::reloadLocked()
             }
             const std::unique_ptr<Reload> done{reload};
             const auto cache = done->cache.lock();
-            if (!cache || done->number != cache->reloads)
+            if (!cache)
+                return;
+            --cache->pending;
+            cache->connection->signal();
+            if (done->number != cache->reloads)
                 return;
             if (eol > 0) { // a whole list; eol < 0 is a failed one, which leaves the last
                 const bool differs = cache->sources != done->sources;
@@ -92,10 +102,26 @@ void PulseMicrophoneDevices::reloadLocked()
             cache->connection->signal();
         },
         reload);
-    if (operation)
+    if (operation) {
+        ++m_cache->pending;
+        // A request the connection drops (the server went away) never answers: its state
+        // says so, and the request is released there.
+        pa_operation_set_state_callback(
+            operation,
+            [](pa_operation* dropped, void* data) {
+                if (pa_operation_get_state(dropped) != PA_OPERATION_CANCELLED)
+                    return;
+                const std::unique_ptr<Reload> reload{static_cast<Reload*>(data)};
+                if (const auto cache = reload->cache.lock()) {
+                    --cache->pending;
+                    cache->connection->signal();
+                }
+            },
+            reload);
         pa_operation_unref(operation);
-    else
+    } else {
         delete reload;
+    }
 }
 
 std::vector<MicrophoneDevice> PulseMicrophoneDevices::available()

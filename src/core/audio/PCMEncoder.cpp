@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <speex/speex_resampler.h>
+#include <soxr.h>
 
 #include "voice/MicrophoneError.h"
 
@@ -12,32 +12,24 @@ namespace velmora {
 
 namespace {
 
-// Quality 4 (speexdsp's default) keeps a 1 kHz tone within 0.1 dB and pushes a 10 kHz
-// tone below -40 dB at 48 kHz, at a few hundredths of a percent of one core.
-constexpr int kResamplerQuality = 4;
+// SoX's resampler at its high quality keeps speech flat up to 7 kHz and pushes what 16 kHz
+// cannot carry (a 10 kHz tone) below -100 dB, at well over a thousand times real time on
+// one core for 48 kHz and for 44.1 kHz input alike. speexdsp was measured here too: its
+// 44.1 kHz path interpolates its filter and reached about 130 times real time at its
+// default quality, and only its lowest quality (8 dB down at 7 kHz) came near 500.
+constexpr unsigned long kResamplerQuality = SOXR_HQ;
 
-float sampleAt(std::span<const std::byte> interleaved, std::size_t index, SampleFormat format) noexcept
-{
-    if (format == SampleFormat::float32) {
-        float value = 0;
-        std::memcpy(&value, interleaved.data() + index * sizeof(float), sizeof(float));
-        return value;
-    }
-    std::int16_t value = 0;
-    std::memcpy(&value, interleaved.data() + index * sizeof(std::int16_t), sizeof(std::int16_t));
-    return static_cast<float>(value) / 32'768.0F;
-}
-
-float finiteOrZero(float value) noexcept { return std::isfinite(value) ? value : 0.0F; }
+// Without a branch the copy loop vectorises: x - x is 0 for every finite x, NaN otherwise.
+float finiteOrZero(float value) noexcept { return value - value == 0.0F ? value : 0.0F; }
 
 } // namespace
 
 struct PCMEncoder::Resampler {
-    SpeexResamplerState* state = nullptr;
+    soxr_t state = nullptr;
     ~Resampler()
     {
         if (state)
-            speex_resampler_destroy(state);
+            soxr_delete(state);
     }
 };
 
@@ -45,14 +37,15 @@ PCMEncoder::PCMEncoder(AudioFormat input) : m_input(input), m_resampler(std::mak
 {
     if (input.sampleRate <= 0 || input.channels <= 0)
         throw MicrophoneError{MicrophoneError::Kind::unavailable};
-    int error = 0;
-    m_resampler->state = speex_resampler_init(1, static_cast<spx_uint32_t>(input.sampleRate),
-        static_cast<spx_uint32_t>(kOutputRate), kResamplerQuality, &error);
-    if (!m_resampler->state || error != RESAMPLER_ERR_SUCCESS)
+    soxr_error_t error = nullptr;
+    const auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const auto quality = soxr_quality_spec(kResamplerQuality, 0);
+    // One thread: the capture thread converts, and nothing else of the process waits on it.
+    const auto runtime = soxr_runtime_spec(1);
+    m_resampler->state = soxr_create(static_cast<double>(input.sampleRate), static_cast<double>(kOutputRate), 1,
+        &error, &io, &quality, &runtime);
+    if (!m_resampler->state || error)
         throw MicrophoneError{MicrophoneError::Kind::unavailable};
-    // The filter's start-up delay would otherwise open every recording with a few
-    // milliseconds of silence and cut as much from its end.
-    speex_resampler_skip_zeros(m_resampler->state);
 }
 
 PCMEncoder::~PCMEncoder() = default;
@@ -68,33 +61,60 @@ std::size_t PCMEncoder::outputCapacity(std::size_t frames, int sampleRate) noexc
 void PCMEncoder::mix(std::span<const std::byte> interleaved, std::size_t frames)
 {
     const auto channels = static_cast<std::size_t>(m_input.channels);
-    m_mono.assign(frames, 0.0F);
+    const auto count = frames * channels;
+    m_mono.resize(frames);
+    // One copy into samples of their own type: the loops below then read plain arrays,
+    // which the compiler vectorises, instead of unaligned bytes.
+    m_samples.resize(count);
+    if (m_input.sampleFormat == SampleFormat::float32) {
+        std::memcpy(m_samples.data(), interleaved.data(), count * sizeof(float));
+        for (auto& sample : m_samples)
+            sample = finiteOrZero(sample);
+    } else {
+        m_integers.resize(count);
+        std::memcpy(m_integers.data(), interleaved.data(), count * sizeof(std::int16_t));
+        for (std::size_t i = 0; i < count; ++i)
+            m_samples[i] = static_cast<float>(m_integers[i]) * (1.0F / 32'768.0F);
+    }
+    const float* samples = m_samples.data();
+
     if (channels > 2 && m_input.sampleFormat == SampleFormat::float32) {
         std::vector<bool> live(channels, false);
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-            for (std::size_t channel = 0; channel < channels; ++channel) {
-                if (!live[channel] && sampleAt(interleaved, frame * channels + channel, m_input.sampleFormat) != 0.0F)
-                    live[channel] = true; // NaN differs from 0 too
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            for (std::size_t frame = 0; frame < frames && !live[channel]; ++frame) {
+                float raw = 0;
+                std::memcpy(&raw, interleaved.data() + (frame * channels + channel) * sizeof(float), sizeof(float));
+                live[channel] = raw != 0.0F; // NaN differs from 0 too
             }
         }
         const auto liveCount = std::count(live.begin(), live.end(), true);
+        std::fill(m_mono.begin(), m_mono.end(), 0.0F);
         if (liveCount == 0)
             return; // all zeros
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-            float sum = 0;
-            for (std::size_t channel = 0; channel < channels; ++channel) {
-                if (live[channel])
-                    sum += finiteOrZero(sampleAt(interleaved, frame * channels + channel, m_input.sampleFormat));
-            }
-            m_mono[frame] = sum / static_cast<float>(liveCount);
+        const float scale = 1.0F / static_cast<float>(liveCount);
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            if (!live[channel])
+                continue;
+            for (std::size_t frame = 0; frame < frames; ++frame)
+                m_mono[frame] += samples[frame * channels + channel];
         }
+        for (auto& sample : m_mono)
+            sample *= scale;
         return;
     }
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        float sum = 0;
-        for (std::size_t channel = 0; channel < channels; ++channel)
-            sum += finiteOrZero(sampleAt(interleaved, frame * channels + channel, m_input.sampleFormat));
-        m_mono[frame] = sum / static_cast<float>(channels);
+    if (channels == 1) {
+        std::copy(samples, samples + frames, m_mono.begin());
+    } else if (channels == 2) {
+        for (std::size_t frame = 0; frame < frames; ++frame)
+            m_mono[frame] = (samples[2 * frame] + samples[2 * frame + 1]) * 0.5F;
+    } else {
+        const float scale = 1.0F / static_cast<float>(channels);
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            float sum = 0;
+            for (std::size_t channel = 0; channel < channels; ++channel)
+                sum += samples[frame * channels + channel];
+            m_mono[frame] = sum * scale;
+        }
     }
 }
 
@@ -110,19 +130,21 @@ std::vector<std::uint8_t> PCMEncoder::encode(std::span<const std::byte> interlea
     m_resampled.resize(outputCapacity(frames, m_input.sampleRate));
     std::size_t consumed = 0;
     std::size_t produced = 0;
-    // One call takes the whole buffer with the capacity above; the loop only guards
-    // against a resampler that returns early, so no input is ever dropped.
-    while (consumed < frames) {
+    // The resampler works in blocks and may have more ready than one buffer's room: take
+    // all of it, so the output never lags behind the input.
+    for (;;) {
         if (produced == m_resampled.size())
             m_resampled.resize(m_resampled.size() * 2);
-        auto inLength = static_cast<spx_uint32_t>(frames - consumed);
-        auto outLength = static_cast<spx_uint32_t>(m_resampled.size() - produced);
-        const auto status = speex_resampler_process_float(
-            m_resampler->state, 0, m_mono.data() + consumed, &inLength, m_resampled.data() + produced, &outLength);
-        if (status != RESAMPLER_ERR_SUCCESS || (inLength == 0 && outLength == 0))
+        std::size_t taken = 0;
+        std::size_t made = 0;
+        const auto error = soxr_process(m_resampler->state, m_mono.data() + consumed, frames - consumed, &taken,
+            m_resampled.data() + produced, m_resampled.size() - produced, &made);
+        if (error)
             throw MicrophoneError{MicrophoneError::Kind::conversion};
-        consumed += inLength;
-        produced += outLength;
+        consumed += taken;
+        produced += made;
+        if (consumed == frames && produced < m_resampled.size())
+            break;
     }
 
     std::vector<std::uint8_t> bytes(produced * 2);

@@ -13,8 +13,8 @@ namespace velmora {
 
 // Turns captured PCM of one input format into what the voice service takes: 16 kHz mono
 // signed 16-bit little-endian samples. One encoder belongs to one capture run and keeps
-// the resampler's state from buffer to buffer, so a recording converted in pieces equals
-// the recording converted at once.
+// the resampler's state from buffer to buffer (the SoX resampler, libsoxr), so a recording
+// converted in pieces equals the recording converted at once.
 //
 // Channels are always mixed here. An input of more than two float channels is mixed as
 // the mean of the channels that carry anything in the buffer (a surround device with two
@@ -54,7 +54,10 @@ private:
     AudioFormat m_input;
     std::mutex m_mutex;
     std::unique_ptr<Resampler> m_resampler;
-    std::vector<float> m_mono; // reused: the audio thread allocates as little as it can
+    // Reused from buffer to buffer: the audio thread allocates as little as it can.
+    std::vector<float> m_samples;
+    std::vector<std::int16_t> m_integers;
+    std::vector<float> m_mono;
     std::vector<float> m_resampled;
 };
 

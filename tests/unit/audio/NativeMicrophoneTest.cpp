@@ -223,12 +223,14 @@ TEST_F(NativeMicrophoneTest, SlicingHandsOverNothingAfterTheSliceTheStreamRefuse
 TEST_F(NativeMicrophoneTest, AConsumerThatFallsBehindEndsTheStreamWithBackpressure)
 {
     const auto stream = microphone->start(); // nobody reads
-    for (int i = 0; i < 512; ++i)
+    // A buffer gives one chunk, or none while the resampler fills its first block.
+    for (int i = 0; i < 1'000 && stream->bufferedCount() < 512; ++i)
         ASSERT_TRUE(capture.playFloats(buffer(0.1F)));
     EXPECT_EQ(stream->bufferedCount(), 512U);
     EXPECT_FALSE(stream->isEnded());
     capture.playFloats(buffer(0.1F));
     EXPECT_TRUE(stream->isEnded());
+    EXPECT_EQ(stream->bufferedCount(), 512U) << "the chunk that did not fit is not kept";
     consumer.consume(ui, stream);
     ui.runUntilIdle();
     EXPECT_EQ(consumer.chunks().size(), 512U) << "everything buffered still arrives";
@@ -241,7 +243,8 @@ TEST_F(NativeMicrophoneTest, LevelFollowsTheAudioAndNothingOfAStoppedRunChangesI
     int announcements = 0;
     microphone->changed().connect([&] { ++announcements; });
     startConsuming();
-    capture.playFloats(buffer(0.1F));
+    for (int i = 0; i < 4; ++i) // past the resampler's first block
+        capture.playFloats(buffer(0.1F));
     EXPECT_EQ(microphone->level().get(), 0.0F) << "set on the UI executor, not on the audio thread";
     ui.runUntilIdle();
     EXPECT_NEAR(microphone->level().get(), 0.7F, 0.05F);
@@ -327,7 +330,8 @@ TEST_F(NativeMicrophoneTest, ChosenInput)
     // Audio from it: recording goes on past 2 s; a changed format ends it.
     startConsuming();
     EXPECT_EQ(capture.opens(), std::vector<std::string>{"alsa_input.usb-mic"});
-    capture.playFloats(buffer(0.2F));
+    for (int i = 0; i < 4; ++i)
+        capture.playFloats(buffer(0.2F));
     advance(3s);
     EXPECT_FALSE(consumer.ended());
     EXPECT_FALSE(consumer.chunks().empty());

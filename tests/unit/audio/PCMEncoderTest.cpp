@@ -237,7 +237,9 @@ TEST(PCMEncoderTest, ASecondInBuffersEqualsTheSecondAtOnce)
             joined.insert(joined.end(), bytes.begin(), bytes.end());
         }
         EXPECT_EQ(joined, once);
-        EXPECT_NEAR(static_cast<double>(once.size()) / 2.0, 16'000.0, 16'000.0 * 0.01);
+        // All of it but what the resampler still holds: a few tens of milliseconds.
+        EXPECT_LE(once.size() / 2, 16'000U);
+        EXPECT_GE(once.size() / 2, 16'000U - 800U);
     }
 }
 
