@@ -231,6 +231,22 @@ TEST_F(PulseAudioCaptureTest, UnpluggingTheRecordedInputEndsTheRecordingWithDevi
     }
 }
 
+// The user picks another default input in the desktop's sound settings mid-recording: the
+// recording does not go on silently from an input nobody speaks into.
+TEST_F(PulseAudioCaptureTest, ANewDefaultInputEndsARecordingFromTheDefault)
+{
+    const auto input = plug("first_default", "device.description=First device.bus=usb");
+    server.setDefaultSource(input.name);
+    startRecording();
+    {
+        const FifoWriter writer{input.fifo, Speech::zeros(0.2)};
+        ASSERT_TRUE(collected(3'200));
+    }
+    server.setDefaultSource(server.defaultSource());
+    ASSERT_TRUE(ui.runUntil([&] { return collector.ended(); }));
+    EXPECT_EQ(kindOf(collector.error()), Kind::deviceChanged);
+}
+
 TEST_F(PulseAudioCaptureTest, AnUnknownChosenInputDoesNotStart)
 {
     microphone.selectedDeviceUID = "no_such_input";
