@@ -4,6 +4,14 @@
 #include "system/PulseAudioCapture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <stdexcept>
+#include <string_view>
+#include <sys/wait.h>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -24,6 +32,8 @@
 #include "system/PulseMicrophoneDevices.h"
 #include "system/UngatedMicrophonePermission.h"
 #include "voice/MicrophoneError.h"
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -272,6 +282,97 @@ TEST_F(PulseAudioCaptureTest, NoSoundServerMeansUnavailableAndNoInputs)
     EXPECT_EQ(unreachable.defaultInput(), MicrophoneSilence::Input::builtIn) << "unknown counts as built in";
     PulseMicrophoneDevices devices{ui, absent};
     EXPECT_TRUE(devices.available().empty());
+}
+
+// A sound server of the test's own on a socket of its own, which the test can stop and
+// start again, as a desktop's sound server restarts.
+class RestartableServer {
+public:
+    explicit RestartableServer(std::filesystem::path folder) : m_folder(std::move(folder))
+    {
+        std::filesystem::create_directories(m_folder / "runtime");
+    }
+    ~RestartableServer() { stop(); }
+
+    [[nodiscard]] std::string address() const { return "unix:" + (m_folder / "native").string(); }
+
+    void start()
+    {
+        const std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+            "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+            "--log-level=error", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (m_folder / "native").string(),
+            "-L", "module-null-sink sink_name=restartable"};
+        std::vector<char*> arguments;
+        for (const auto& argument : argv)
+            arguments.push_back(const_cast<char*>(argument.c_str()));
+        arguments.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            if (std::string_view{*variable}.starts_with("PULSE_RUNTIME_PATH="))
+                continue;
+            environment.emplace_back(*variable);
+        }
+        environment.push_back("PULSE_RUNTIME_PATH=" + (m_folder / "runtime").string());
+        std::vector<char*> envp;
+        for (auto& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&m_pid, "pulseaudio", nullptr, nullptr, arguments.data(), envp.data()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                (void)PulseTestServer::run({"pactl", "-s", address(), "info"});
+                return;
+            } catch (const std::runtime_error&) {
+            }
+        }
+        FAIL() << "the sound server did not start";
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    pid_t m_pid = -1;
+};
+
+TEST_F(PulseAudioCaptureTest, AfterTheSoundServerRestartsTheNextUseConnectsAgain)
+{
+    RestartableServer restartable{folder->path() / "restartable"};
+    const testing::ScopedEnvironment there{"PULSE_SERVER", restartable.address()};
+    restartable.start();
+    const auto own = std::make_shared<PulseConnection>();
+    PulseAudioCapture recorder{own};
+    std::atomic<int> changed = 0;
+    const auto record = [&] {
+        AudioCapture::Callbacks callbacks;
+        callbacks.onBuffer = [](const AudioFormat&, std::span<const std::byte>) {};
+        callbacks.onBroken = [&](const MicrophoneError& error) {
+            if (error.kind() == Kind::deviceChanged)
+                ++changed;
+        };
+        return recorder.open("", std::move(callbacks)); // the null output's monitor, its only input
+    };
+    auto running = record();
+    EXPECT_NE(running, nullptr);
+
+    restartable.stop();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (changed == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(changed, 1) << "a recording whose server went away ends with deviceChanged";
+    running.reset();
+    EXPECT_THROW((void)record(), MicrophoneError) << "no server: unavailable";
+
+    restartable.start();
+    EXPECT_NE(record(), nullptr) << "the same connection object reaches the new server";
 }
 
 TEST_F(PulseAudioCaptureTest, InputsAreListedSortedWithoutMonitorsAndChangesAreTold)
