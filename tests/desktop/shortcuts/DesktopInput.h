@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <glib.h>
+#include <poll.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -36,6 +37,21 @@ inline void pumpIdle()
 {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+}
+
+// The next event of `mask` for `window` on another client's connection; false when none
+// comes before the deadline.
+inline bool nextWindowEvent(Display* display, Window window, long mask, XEvent* event,
+    std::chrono::milliseconds limit = std::chrono::seconds{10})
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!XCheckWindowEvent(display, window, mask, event)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pollfd readable{ConnectionNumber(display), POLLIN, 0};
+        poll(&readable, 1, 10);
+    }
+    return true;
 }
 
 // A client of its own that types by physical key (XKB name), never through a keysym.
