@@ -209,6 +209,33 @@ TEST_F(HotKeyDesk, RefusesWhatThisKeyboardCannotGrab)
     EXPECT_THROW(static_cast<void>(hotKeys.registerHotKey(stray, HotKeyID{1, 1})), ShortcutError);
 }
 
+TEST_F(HotKeyDesk, FindsEveryKeyOfTheTablesOnAPcKeyboard)
+{
+    std::vector<std::string_view> names;
+    for (const auto& key : shortcutKeys())
+        names.push_back(key.xkbName);
+    for (const auto& key : shortcutModifierKeys())
+        names.push_back(key.xkbName);
+    for (const std::uint32_t other : {56u, 60u, 57u, 53u})
+        names.push_back(*xkbKeyName(other));
+    for (const auto name : names) {
+        SCOPED_TRACE(std::string{name});
+        const auto keycode = keyboard.keycode(name);
+        ASSERT_NE(keycode, 0u);
+        // The us layout gives F19 no symbol; grabs go by keycode, so it works all the same.
+        if (name != "FK19") {
+            EXPECT_NE(XkbKeycodeToKeysym(typist.display(), static_cast<KeyCode>(keycode), 0, 0),
+                static_cast<KeySym>(NoSymbol));
+        }
+    }
+    for (const auto stored : {kControl, kOption, kShift, kCommand})
+        EXPECT_TRUE(keyboard.xModifiers(stored).has_value()) << stored;
+
+    lookup.registerCombo(ShortcutCombo::from("F19", HeldModifiers{}));
+    type({}, "FK19");
+    EXPECT_EQ(lookupActions, 1);
+}
+
 TEST_F(HotKeyDesk, FollowsPhysicalKeysAcrossLayouts)
 {
     // Y is the key right of T whatever the layout; under "de" it types z.
