@@ -159,6 +159,7 @@ int X11Keyboard::grabKey(unsigned keycode, unsigned mask)
         for (const auto lock : m_lockVariants)
             XGrabKey(display, static_cast<int>(keycode), mask | lock, root, False, GrabModeAsync, GrabModeAsync);
     });
+    m_grabbedVariants[{keycode, mask}] = m_lockVariants;
     if (error != 0) {
         // Some variants may have been taken before one failed: let them all go. Ungrabbing
         // a variant another client holds does nothing to that client's grab.
@@ -169,10 +170,15 @@ int X11Keyboard::grabKey(unsigned keycode, unsigned mask)
 
 void X11Keyboard::ungrabKey(unsigned keycode, unsigned mask)
 {
+    const auto grabbed = m_grabbedVariants.find({keycode, mask});
+    if (grabbed == m_grabbedVariants.end())
+        return;
+    const auto variants = std::move(grabbed->second);
+    m_grabbedVariants.erase(grabbed);
     auto* display = m_connection.display();
     const auto root = m_connection.root();
     static_cast<void>(m_connection.trapErrors([&] {
-        for (const auto lock : m_lockVariants)
+        for (const auto lock : variants)
             XUngrabKey(display, static_cast<int>(keycode), mask | lock, root);
     }));
 }

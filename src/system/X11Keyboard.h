@@ -76,6 +76,8 @@ private:
     std::map<std::string, unsigned, std::less<>> m_keycodes;
     std::map<std::uint32_t, unsigned> m_modifierBits; // stored bit -> X bit
     std::vector<unsigned> m_lockVariants;
+    // The variants each grab took: a mapping change may change the locks before it goes.
+    std::map<std::pair<unsigned, unsigned>, std::vector<unsigned>> m_grabbedVariants;
     unsigned m_relevant = 0;
     std::size_t m_nextListener = 0;
     std::map<std::size_t, KeyListener> m_keyListeners;
