@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-#include <glib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include "input/GlobalShortcut.h"
 #include "system/X11HotKeys.h"

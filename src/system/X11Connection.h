@@ -13,12 +13,12 @@ struct _XDisplay;
 
 namespace velmora {
 
-using XAtom = unsigned long;   // Atom
+using XAtom = unsigned long; // Atom
 using XWindowId = unsigned long; // Window
 
 struct X11Error : std::runtime_error {
     enum class Kind { cannotOpen, failed };
-    X11Error(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+    X11Error(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) { }
     Kind kind;
 };
 
@@ -55,8 +55,8 @@ public:
 
     // A 32-bit-format property (CARDINAL, WINDOW, ATOM ...) of `type` (0: any); nothing
     // when it is missing or has another format or type.
-    [[nodiscard]] std::optional<std::vector<unsigned long>> longProperty(XWindowId window, XAtom property,
-        XAtom type = 0) const;
+    [[nodiscard]] std::optional<std::vector<unsigned long>> longProperty(
+        XWindowId window, XAtom property, XAtom type = 0) const;
     // A text property as UTF-8 (UTF8_STRING, or STRING read as Latin-1); nothing when missing.
     [[nodiscard]] std::optional<std::string> textProperty(XWindowId window, XAtom property) const;
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include <glib.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 
 #include "support/Log.h"
 #include "system/X11Connection.h"

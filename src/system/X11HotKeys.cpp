@@ -13,7 +13,7 @@ namespace velmora {
 
 class X11HotKeys::Handle final : public InputRegistration {
 public:
-    Handle(X11HotKeys& owner, std::size_t key, bool isHandler) : m_owner(owner), m_key(key), m_isHandler(isHandler) {}
+    Handle(X11HotKeys& owner, std::size_t key, bool isHandler) : m_owner(owner), m_key(key), m_isHandler(isHandler) { }
     ~Handle() override
     {
         if (m_isHandler)

@@ -51,8 +51,8 @@ private:
     std::size_t m_next = 0;
     std::map<std::size_t, Handler> m_handlers;
     std::map<std::size_t, Registration> m_registrations;
-    std::map<Grab, int> m_grabs;              // how many registrations hold each grab
-    std::map<unsigned, HotKeyID> m_pressed;   // keycode -> the registration its press went to
+    std::map<Grab, int> m_grabs; // how many registrations hold each grab
+    std::map<unsigned, HotKeyID> m_pressed; // keycode -> the registration its press went to
     std::size_t m_keyListener = 0;
     std::size_t m_mappingListener = 0;
 };

@@ -12,7 +12,7 @@ namespace velmora {
 
 class X11InputMonitors::Handle final : public InputRegistration {
 public:
-    Handle(X11InputMonitors& owner, std::size_t key) : m_owner(owner), m_key(key) {}
+    Handle(X11InputMonitors& owner, std::size_t key) : m_owner(owner), m_key(key) { }
     ~Handle() override { m_owner.m_listeners.erase(m_key); }
 
 private:
@@ -33,9 +33,9 @@ X11InputMonitors::X11InputMonitors(const char* displayName, _GMainContext* conte
         XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-        if (m_keyboard->connection().trapErrors([&] {
-                XISelectEvents(display, m_keyboard->connection().root(), &mask, 1);
-            }) == 0)
+        if (m_keyboard->connection().trapErrors(
+                [&] { XISelectEvents(display, m_keyboard->connection().root(), &mask, 1); })
+            == 0)
             m_opcode = opcode;
     }
     loadModifierKeys();

@@ -46,7 +46,7 @@ private:
     std::unique_ptr<X11Keyboard> m_keyboard;
     int m_opcode = -1; // XInput's, or -1 without XInput 2
     std::map<unsigned, std::uint32_t> m_modifierKeys; // keycode -> stored code
-    std::set<unsigned> m_down;                         // modifier keys pressed
+    std::set<unsigned> m_down; // modifier keys pressed
     std::size_t m_next = 0;
     std::map<std::size_t, Listener> m_listeners;
     std::size_t m_rawEvents = 0;

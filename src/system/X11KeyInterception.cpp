@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include "input/EscapeKeyWatcher.h"
 #include "input/ShortcutCombo.h"
@@ -29,7 +29,7 @@ public:
 
     // The grab was taken before this was made; a grab cannot be switched off by the
     // desktop, so there is nothing to enable.
-    void enable() override {}
+    void enable() override { }
 
 private:
     void onKey(const X11Keyboard::KeyEvent& key)
@@ -63,10 +63,7 @@ public:
     {
         gdk_event_handler_set(&OwnWindowsMonitor::onEvent, this, nullptr);
     }
-    ~OwnWindowsMonitor() override
-    {
-        gdk_event_handler_set(&OwnWindowsMonitor::toGtk, nullptr, nullptr);
-    }
+    ~OwnWindowsMonitor() override { gdk_event_handler_set(&OwnWindowsMonitor::toGtk, nullptr, nullptr); }
 
 private:
     // GTK's own handler, as gtk_init installs it.
@@ -116,7 +113,8 @@ std::unique_ptr<KeyTap> X11KeyInterception::tapEverywhere(Filter filter)
     if (keycode == 0)
         return nullptr;
     if (const int error = m_keyboard.grabKey(keycode, 0)) {
-        logDefault(LogCategory::shortcut, "Escape is held by another client (X error " + std::to_string(error)
+        logDefault(LogCategory::shortcut,
+            "Escape is held by another client (X error " + std::to_string(error)
                 + "); watching this application's windows only");
         return nullptr;
     }

@@ -17,7 +17,7 @@ class X11Keyboard;
 // Trust: X needs none, so this process is always trusted.
 class X11KeyInterception final : public KeyInterception {
 public:
-    explicit X11KeyInterception(X11Keyboard& keyboard) : m_keyboard(keyboard) {}
+    explicit X11KeyInterception(X11Keyboard& keyboard) : m_keyboard(keyboard) { }
 
     bool isTrusted() override { return true; }
     std::unique_ptr<KeyTap> tapEverywhere(Filter filter) override;

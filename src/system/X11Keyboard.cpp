@@ -130,7 +130,8 @@ std::optional<unsigned> X11Keyboard::xModifiers(std::uint32_t storedMask) const
     if (storedMask & ~ShortcutCombo::allModifiers)
         return std::nullopt;
     unsigned mask = 0;
-    for (const auto stored : {ShortcutCombo::command, ShortcutCombo::option, ShortcutCombo::control, ShortcutCombo::shift}) {
+    for (const auto stored :
+        {ShortcutCombo::command, ShortcutCombo::option, ShortcutCombo::control, ShortcutCombo::shift}) {
         if ((storedMask & stored) == 0)
             continue;
         const auto found = m_modifierBits.find(stored);

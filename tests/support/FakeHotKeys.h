@@ -77,7 +77,7 @@ public:
 private:
     class Removal final : public InputRegistration {
     public:
-        explicit Removal(std::function<void()> remove) : m_remove(std::move(remove)) {}
+        explicit Removal(std::function<void()> remove) : m_remove(std::move(remove)) { }
         ~Removal() override { m_remove(); }
 
     private:

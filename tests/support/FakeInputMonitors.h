@@ -47,7 +47,7 @@ public:
 private:
     class Removal final : public InputRegistration {
     public:
-        Removal(FakeInputMonitors& owner, int key) : m_owner(owner), m_key(key) {}
+        Removal(FakeInputMonitors& owner, int key) : m_owner(owner), m_key(key) { }
         ~Removal() override { m_owner.m_listeners.erase(m_key); }
 
     private:

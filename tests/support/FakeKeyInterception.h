@@ -69,7 +69,7 @@ public:
 private:
     class Tap final : public KeyTap {
     public:
-        explicit Tap(FakeKeyInterception& owner) : m_owner(owner) {}
+        explicit Tap(FakeKeyInterception& owner) : m_owner(owner) { }
         ~Tap() override
         {
             m_owner.m_tapFilter = nullptr;
@@ -82,7 +82,7 @@ private:
     };
     class Local final : public InputRegistration {
     public:
-        explicit Local(FakeKeyInterception& owner) : m_owner(owner) {}
+        explicit Local(FakeKeyInterception& owner) : m_owner(owner) { }
         ~Local() override { m_owner.m_localFilter = nullptr; }
 
     private:

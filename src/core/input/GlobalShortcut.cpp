@@ -7,7 +7,9 @@
 
 namespace velmora {
 
-GlobalShortcut::GlobalShortcut(Kind kind, HotKeys& hotKeys) : m_kind(kind), m_hotKeys(hotKeys) {}
+GlobalShortcut::GlobalShortcut(Kind kind, HotKeys& hotKeys) : m_kind(kind), m_hotKeys(hotKeys)
+{
+}
 
 GlobalShortcut::~GlobalShortcut()
 {

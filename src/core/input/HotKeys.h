@@ -21,7 +21,8 @@ constexpr std::uint32_t fourCharCode(const char (&text)[5]) noexcept
 {
     return (std::uint32_t{static_cast<unsigned char>(text[0])} << 24)
         | (std::uint32_t{static_cast<unsigned char>(text[1])} << 16)
-        | (std::uint32_t{static_cast<unsigned char>(text[2])} << 8) | std::uint32_t{static_cast<unsigned char>(text[3])};
+        | (std::uint32_t{static_cast<unsigned char>(text[2])} << 8)
+        | std::uint32_t{static_cast<unsigned char>(text[3])};
 }
 
 struct HotKeyEvent {

@@ -11,10 +11,10 @@ namespace velmora {
 // One key event offered to a filter.
 struct InterceptedKey {
     std::uint32_t keyCode = 0; // stored code (Escape is 53)
-    std::uint32_t held = 0;    // stored modifier mask held with it
+    std::uint32_t held = 0; // stored modifier mask held with it
     bool down = true;
-    bool autorepeat = false;   // a press repeated while the key is held
-    bool tapDisabled = false;  // not a key: the desktop switched the tap off
+    bool autorepeat = false; // a press repeated while the key is held
+    bool tapDisabled = false; // not a key: the desktop switched the tap off
 };
 
 enum class KeyDisposition { pass, swallow };

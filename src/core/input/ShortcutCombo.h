@@ -74,7 +74,7 @@ struct ShortcutCombo {
 
     [[nodiscard]] static ShortcutCombo voiceStart(PackageChannel channel) noexcept;
     [[nodiscard]] static ShortcutCombo lookupStart(PackageChannel channel) noexcept;
-    static const ShortcutCombo voiceDefault;  // right Command (Ctrl) alone
+    static const ShortcutCombo voiceDefault; // right Command (Ctrl) alone
     static const ShortcutCombo lookupDefault; // right Option (Alt) alone
 };
 

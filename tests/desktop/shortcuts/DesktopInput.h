@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <string_view>
 
-#include <glib.h>
-#include <poll.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <glib.h>
+#include <poll.h>
 
 #include "system/X11Keyboard.h"
 
@@ -22,7 +22,8 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A short timer keeps the blocking iteration from waiting past the deadline.
-    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool held = done();
     while (!held && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
@@ -35,8 +36,7 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 // Runs what is ready on the default main context, and what that queues, until nothing is.
 inline void pumpIdle()
 {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
 }
 
 // The next event of `mask` for `window` on another client's connection; false when none
@@ -57,7 +57,7 @@ inline bool nextWindowEvent(Display* display, Window window, long mask, XEvent* 
 // A client of its own that types by physical key (XKB name), never through a keysym.
 class Typist {
 public:
-    Typist() : m_keyboard(nullptr, nullptr) {}
+    Typist() : m_keyboard(nullptr, nullptr) { }
 
     [[nodiscard]] Display* display() const { return m_keyboard.connection().display(); }
     [[nodiscard]] unsigned keycode(std::string_view name) const { return m_keyboard.keycode(name); }

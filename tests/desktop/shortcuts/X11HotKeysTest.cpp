@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
 #include <gtest/gtest.h>
+
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -21,7 +23,7 @@ using testing::pumpUntil;
 using testing::Typist;
 
 constexpr auto kControl = ShortcutCombo::control; // Super
-constexpr auto kOption = ShortcutCombo::option;   // Alt
+constexpr auto kOption = ShortcutCombo::option; // Alt
 constexpr auto kShift = ShortcutCombo::shift;
 constexpr auto kCommand = ShortcutCombo::command; // Ctrl
 const ShortcutCombo kSuperAltD{2, kControl | kOption};
@@ -89,8 +91,8 @@ TEST_F(HotKeyDesk, ActsOncePerPressWhateverTheLocks)
     const struct {
         const char* why;
         unsigned locks;
-    } lockStates[] = {{"no lock", 0}, {"Num Lock", numLockMask()}, {"Caps Lock", LockMask},
-        {"both", LockMask | numLockMask()}};
+    } lockStates[]
+        = {{"no lock", 0}, {"Num Lock", numLockMask()}, {"Caps Lock", LockMask}, {"both", LockMask | numLockMask()}};
     for (const auto& combo : combos) {
         voice.registerCombo(combo.combo);
         for (const auto& locks : lockStates) {

@@ -21,7 +21,7 @@ using testing::pumpUntil;
 using testing::Typist;
 
 constexpr std::uint32_t kRightCommand = 54; // right Ctrl
-constexpr std::uint32_t kRightOption = 61;  // right Alt (AltGr under de)
+constexpr std::uint32_t kRightOption = 61; // right Alt (AltGr under de)
 
 // One thing the user does: a key goes down or up, a button is clicked, or time passes.
 struct Step {
@@ -30,10 +30,22 @@ struct Step {
     unsigned button = 0;
     Duration time = {};
 };
-Step down(std::string_view key) { return {Step::Kind::down, key}; }
-Step up(std::string_view key) { return {Step::Kind::up, key}; }
-Step click(unsigned button) { return {Step::Kind::click, {}, button}; }
-Step wait(Duration time) { return {Step::Kind::wait, {}, 0, time}; }
+Step down(std::string_view key)
+{
+    return {Step::Kind::down, key};
+}
+Step up(std::string_view key)
+{
+    return {Step::Kind::up, key};
+}
+Step click(unsigned button)
+{
+    return {Step::Kind::click, {}, button};
+}
+Step wait(Duration time)
+{
+    return {Step::Kind::wait, {}, 0, time};
+}
 
 struct TapDesk : ::testing::Test {
     GlibExecutorContext ui;
@@ -43,7 +55,10 @@ struct TapDesk : ::testing::Test {
     Typist typist;
     int actions = 0;
 
-    TapDesk() { tap.action = [this] { ++actions; }; }
+    TapDesk()
+    {
+        tap.action = [this] { ++actions; };
+    }
     ~TapDesk() override
     {
         if (std::system("setxkbmap us") != 0)

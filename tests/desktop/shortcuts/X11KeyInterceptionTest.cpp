@@ -1,8 +1,10 @@
 #include "system/X11KeyInterception.h"
 
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
+
 #include <X11/XKBlib.h>
+#include <gtk/gtk.h>
 
 #include "DesktopInput.h"
 #include "input/EscapeKeyWatcher.h"
@@ -12,9 +14,9 @@
 namespace velmora {
 namespace {
 
+using testing::nextWindowEvent;
 using testing::pumpIdle;
 using testing::pumpUntil;
-using testing::nextWindowEvent;
 using testing::Typist;
 
 // This application's window, with the Escape presses it receives.

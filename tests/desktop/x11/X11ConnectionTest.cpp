@@ -1,6 +1,8 @@
 #include "system/X11Connection.h"
 
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
 #include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -17,8 +19,8 @@ TEST(X11ConnectionTest, TrapsTheErrorOfTheRequestsItRan)
     ASSERT_NE(keycode, 0);
     const auto grab = [&](const X11Connection& connection) {
         return connection.trapErrors([&] {
-            XGrabKey(connection.display(), keycode, Mod4Mask | Mod1Mask | ControlMask, connection.root(), False, GrabModeAsync,
-                GrabModeAsync);
+            XGrabKey(connection.display(), keycode, Mod4Mask | Mod1Mask | ControlMask, connection.root(), False,
+                GrabModeAsync, GrabModeAsync);
         });
     };
     EXPECT_EQ(grab(first), 0);
@@ -53,8 +55,8 @@ TEST(X11ConnectionTest, ReadsPropertiesAndAtoms)
     EXPECT_EQ(connection.atom("VELMORA_TEST_CARDINAL"), cardinal);
     EXPECT_EQ(connection.atomName(cardinal), "VELMORA_TEST_CARDINAL");
     const long values[] = {7, 4'000'000'000};
-    XChangeProperty(display, window, cardinal, XA_CARDINAL, 32, PropModeReplace,
-        reinterpret_cast<const unsigned char*>(values), 2);
+    XChangeProperty(
+        display, window, cardinal, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(values), 2);
     const auto latin = connection.atom("VELMORA_TEST_LATIN");
     const unsigned char caf[] = {'c', 'a', 'f', 0xE9};
     XChangeProperty(display, window, latin, XA_STRING, 8, PropModeReplace, caf, 4);
@@ -64,8 +66,7 @@ TEST(X11ConnectionTest, ReadsPropertiesAndAtoms)
         reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     connection.sync();
 
-    EXPECT_EQ(connection.longProperty(window, cardinal, XA_CARDINAL),
-        (std::vector<unsigned long>{7, 4'000'000'000}));
+    EXPECT_EQ(connection.longProperty(window, cardinal, XA_CARDINAL), (std::vector<unsigned long>{7, 4'000'000'000}));
     EXPECT_EQ(connection.longProperty(window, cardinal, XA_WINDOW), std::nullopt) << "another type";
     EXPECT_EQ(connection.longProperty(window, latin), std::nullopt) << "another format";
     EXPECT_EQ(connection.textProperty(window, latin), "caf\u00e9");

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeKeyInterception.h"
 #include "input/ShortcutCombo.h"
 #include "runtime/ManualExecutor.h"
+#include "support/FakeKeyInterception.h"
 
 namespace velmora {
 namespace {
@@ -24,7 +24,10 @@ struct WatcherFixture {
     FakeKeyInterception keys;
     EscapeKeyWatcher watcher{ui.executor(), keys};
     int actions = 0;
-    WatcherFixture() { watcher.action = [this] { ++actions; }; }
+    WatcherFixture()
+    {
+        watcher.action = [this] { ++actions; };
+    }
 };
 
 TEST(EscapeKeyWatcherTest, TakesPlainEscapeFromEveryApplicationAndActsOncePerPress)

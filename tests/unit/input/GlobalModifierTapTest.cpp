@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeInputMonitors.h"
 #include "input/ShortcutCombo.h"
 #include "input/ShortcutError.h"
 #include "runtime/Clock.h"
 #include "runtime/ManualExecutor.h"
+#include "support/FakeInputMonitors.h"
 
 namespace velmora {
 namespace {
@@ -28,7 +28,10 @@ struct TapFixture {
     FakeInputMonitors monitors;
     GlobalModifierTap tap{ui.executor(), monitors, clock};
     int actions = 0;
-    TapFixture() { tap.action = [this] { ++actions; }; }
+    TapFixture()
+    {
+        tap.action = [this] { ++actions; };
+    }
 
     void tapKey(std::uint32_t code, std::uint32_t bit, Duration held = 100ms)
     {

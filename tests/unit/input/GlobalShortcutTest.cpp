@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeHotKeys.h"
 #include "input/ShortcutError.h"
+#include "support/FakeHotKeys.h"
 #include "support/Log.h"
 
 namespace velmora {
@@ -83,8 +83,7 @@ TEST(GlobalShortcutTest, AFailedRegistrationKeepsThePreviousOne)
             ShortcutError::Kind::occupied},
         {"the other shortcut holds it", [](Shortcuts& s) { s.lookup.registerCombo(kSuperAltSpace); },
             ShortcutError::Kind::occupied},
-        {"not available here",
-            [](Shortcuts& s) { s.hotKeys.failNextRegistration(ShortcutError::Kind::unavailable); },
+        {"not available here", [](Shortcuts& s) { s.hotKeys.failNextRegistration(ShortcutError::Kind::unavailable); },
             ShortcutError::Kind::unavailable},
     };
     for (const auto& c : cases) {
