@@ -41,7 +41,8 @@ public:
     X11Connection& operator=(const X11Connection&) = delete;
 
     // XInitThreads, once per process, before any other Xlib call. The constructor calls it;
-    // code that calls Xlib without an X11Connection calls it first.
+    // code that calls Xlib without an X11Connection calls it first, and so does the
+    // application's start before GTK opens its display (gtk_init).
     static void initThreads();
 
     [[nodiscard]] _XDisplay* display() const noexcept { return m_display; }

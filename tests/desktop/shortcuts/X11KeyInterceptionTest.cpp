@@ -9,6 +9,7 @@
 #include "DesktopInput.h"
 #include "input/EscapeKeyWatcher.h"
 #include "system/GlibExecutor.h"
+#include "system/X11Connection.h"
 #include "system/X11Keyboard.h"
 
 namespace velmora {
@@ -45,7 +46,12 @@ struct OwnWindow {
 };
 
 struct EscapeDesk : ::testing::Test {
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+    static void SetUpTestSuite()
+    {
+        // Xlib's threads first, before GDK opens its display, as the application does.
+        X11Connection::initThreads();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
 
     GlibExecutorContext ui;
     X11Keyboard keyboard;
