@@ -20,10 +20,12 @@ public:
         : m_keyboard(keyboard), m_keycode(keycode), m_filter(std::move(filter))
     {
         m_listener = m_keyboard.addKeyListener([this](const X11Keyboard::KeyEvent& key) { onKey(key); });
+        m_mappingListener = m_keyboard.addMappingListener([this] { regrab(); });
     }
     ~EscapeGrab() override
     {
         m_keyboard.removeKeyListener(m_listener);
+        m_keyboard.removeMappingListener(m_mappingListener);
         m_keyboard.ungrabKey(m_keycode, 0);
     }
 
@@ -32,9 +34,23 @@ public:
     void enable() override { }
 
 private:
+    // After a keyboard mapping change, for the new keymap's Escape and lock variants.
+    void regrab()
+    {
+        m_keyboard.ungrabKey(m_keycode, 0);
+        m_down = false;
+        m_keycode = m_keyboard.keycode(*xkbKeyName(EscapeKeyWatcher::escapeKeyCode));
+        if (m_keycode == 0)
+            return;
+        if (const int error = m_keyboard.grabKey(m_keycode, 0)) {
+            logDefault(
+                LogCategory::shortcut, "Escape lost after a keyboard change (X error " + std::to_string(error) + ")");
+        }
+    }
+
     void onKey(const X11Keyboard::KeyEvent& key)
     {
-        if (key.keycode != m_keycode)
+        if (m_keycode == 0 || key.keycode != m_keycode)
             return;
         const bool repeat = key.press && m_down;
         m_down = key.press;
@@ -52,6 +68,7 @@ private:
     unsigned m_keycode;
     KeyInterception::Filter m_filter;
     std::size_t m_listener = 0;
+    std::size_t m_mappingListener = 0;
     bool m_down = false;
 };
 

@@ -1,5 +1,7 @@
 #include "system/X11KeyInterception.h"
 
+#include <cstdlib>
+
 // Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
 #include <gtest/gtest.h>
 
@@ -99,10 +101,22 @@ TEST_F(EscapeDesk, TakesPlainEscapeFromEveryWindowWhileWatching)
     EXPECT_EQ(actions, 2);
     EXPECT_EQ(window.escapes, 0);
 
+    // A new layout: Escape is grabbed again.
+    ASSERT_EQ(std::system("setxkbmap de"), 0);
+    XSync(keyboard.connection().display(), False);
+    pumpIdle();
+    typist.chord({}, "ESC");
+    settle();
+    EXPECT_EQ(actions, 3);
+    EXPECT_EQ(window.escapes, 0);
+    ASSERT_EQ(std::system("setxkbmap us"), 0);
+    XSync(keyboard.connection().display(), False);
+    pumpIdle();
+
     watcher.stop();
     typist.chord({}, "ESC");
     ASSERT_TRUE(pumpUntil([&] { return window.escapes == 1; })) << "Escape is the window's again";
-    EXPECT_EQ(actions, 2);
+    EXPECT_EQ(actions, 3);
 }
 
 TEST_F(EscapeDesk, WatchesOnlyItsOwnWindowsWhenAnotherClientHoldsEscape)
