@@ -301,19 +301,6 @@ std::optional<std::string_view> xkbKeyName(std::uint32_t keyCode) noexcept
     return std::nullopt;
 }
 
-std::string_view storedModifierKeyName(std::string_view pcName) noexcept
-{
-    if (pcName == "ControlLeft")
-        return "MetaLeft";
-    if (pcName == "ControlRight")
-        return "MetaRight";
-    if (pcName == "MetaLeft" || pcName == "OSLeft")
-        return "ControlLeft";
-    if (pcName == "MetaRight" || pcName == "OSRight")
-        return "ControlRight";
-    return pcName;
-}
-
 nlohmann::json encodeShortcutCombo(const ShortcutCombo& combo)
 {
     return nlohmann::json{{"keyCode", combo.keyCode}, {"modifiers", combo.modifiers}};

@@ -12,19 +12,13 @@
 
 namespace velmora {
 
-// The modifier flags the page reports with a recorded key, in the stored masks' terms.
+// The modifier flags the page reports with a recorded key, already in the stored terms
+// (the page maps Ctrl to Command, Alt to Option, Super to Control).
 struct HeldModifiers {
     bool control = false;
     bool option = false;
     bool shift = false;
     bool command = false;
-
-    // A PC keyboard's flags (KeyboardEvent ctrlKey, altKey, shiftKey, metaKey): Ctrl is
-    // stored as Command, Alt as Option, Super as Control.
-    [[nodiscard]] static HeldModifiers fromPc(bool ctrl, bool alt, bool shift, bool super) noexcept
-    {
-        return {.control = super, .option = alt, .shift = shift, .command = ctrl};
-    }
 };
 
 // One global shortcut: a physical key with the modifiers held with it, or one
@@ -100,10 +94,6 @@ struct ShortcutKey {
 // The XKB key name of a stored code: the 78 keys, the eight modifier keys, Caps Lock (57)
 // and Escape (53). Nothing for other codes.
 [[nodiscard]] std::optional<std::string_view> xkbKeyName(std::uint32_t keyCode) noexcept;
-// A PC keyboard's modifier key name as the page reports it, in the stored terms: Ctrl is
-// Command ("ControlRight" -> "MetaRight"), Super is Control ("MetaLeft", "OSLeft" ->
-// "ControlLeft"); other names are returned as they are.
-[[nodiscard]] std::string_view storedModifierKeyName(std::string_view pcName) noexcept;
 
 // The JSON form kept in the preferences: {"keyCode": n, "modifiers": n}, both unsigned
 // 32-bit, taken as stored (no masking). Decoding throws JsonDecodeError.

@@ -182,9 +182,16 @@ TEST(ShortcutComboTest, ModifierBitsOfModifierKeys)
         std::uint32_t code;
         std::optional<std::uint32_t> bit;
     } cases[] = {
-        {54, ShortcutCombo::command}, {55, ShortcutCombo::command}, {56, ShortcutCombo::shift},
-        {60, ShortcutCombo::shift}, {58, ShortcutCombo::option}, {61, ShortcutCombo::option},
-        {59, ShortcutCombo::control}, {62, ShortcutCombo::control}, {57, std::nullopt}, {0, std::nullopt},
+        {54, ShortcutCombo::command},
+        {55, ShortcutCombo::command},
+        {56, ShortcutCombo::shift},
+        {60, ShortcutCombo::shift},
+        {58, ShortcutCombo::option},
+        {61, ShortcutCombo::option},
+        {59, ShortcutCombo::control},
+        {62, ShortcutCombo::control},
+        {57, std::nullopt},
+        {0, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShortcutCombo::modifierBit(c.code), c.bit) << c.code;
@@ -198,17 +205,6 @@ TEST(ShortcutComboTest, DefaultsPerChannel)
     EXPECT_EQ(ShortcutCombo::lookupStart(PackageChannel::localTest), (ShortcutCombo{2, 6144}));
     EXPECT_EQ(ShortcutCombo::voiceDefault.title(), "右 Ctrl");
     EXPECT_EQ(ShortcutCombo::lookupDefault.title(), "右 Alt");
-}
-
-TEST(ShortcutComboTest, ReadsAPcKeyboardInStoredTerms)
-{
-    // What the user pressed on a PC is what the label shows afterwards.
-    const auto combo = ShortcutCombo::from("KeyK", HeldModifiers::fromPc(true, false, false, true));
-    EXPECT_EQ(combo.title(), "Ctrl+Super+K");
-    EXPECT_EQ(ShortcutCombo::fromModifier(storedModifierKeyName("ControlRight")).title(), "右 Ctrl");
-    EXPECT_EQ(ShortcutCombo::fromModifier(storedModifierKeyName("MetaLeft")).title(), "左 Super");
-    EXPECT_EQ(ShortcutCombo::fromModifier(storedModifierKeyName("OSRight")).title(), "右 Super");
-    EXPECT_EQ(ShortcutCombo::fromModifier(storedModifierKeyName("AltRight")).title(), "右 Alt");
 }
 
 } // namespace
