@@ -2,8 +2,10 @@
 // the voice shortcut's action runs on this thread's GLib main context, through the X
 // server, the grab, the UI connection's GLib source, the hot-key dispatch and the
 // shortcut's press rule. Reports the median and the 95th percentile in microseconds.
-// The goal: a press acts within a frame (16 ms) at p95 on an idle desktop. Needs a display:
-//   scripts/with-desktop build/run/bin/bench_ShortcutLatencyBench
+// The goal: a press acts within a frame (16 ms) at p95 on an idle desktop. Needs a display
+// (`make bench` gives it one): scripts/with-desktop build/run/bin/bench_ShortcutLatencyBench
+// "Shortcut pressed -> first audio" is this plus bench_MicrophoneStartBench's start to first
+// chunk: the action starts the microphone at once.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
