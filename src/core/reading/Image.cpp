@@ -30,25 +30,35 @@ Image Image::doubled() const
 {
     if (!isValid())
         return *this;
-    Image result{width * 2, height * 2, {}};
-    result.rgba.resize(static_cast<std::size_t>(result.width) * result.height * 4);
-    for (int y = 0; y < result.height; ++y) {
-        // Sample at the centre of the target pixel, mapped back into the source.
-        const double sy = std::clamp((y + 0.5) / 2.0 - 0.5, 0.0, static_cast<double>(height - 1));
-        const int y0 = static_cast<int>(sy);
-        const int y1 = std::min(y0 + 1, height - 1);
-        const double fy = sy - y0;
-        for (int x = 0; x < result.width; ++x) {
-            const double sx = std::clamp((x + 0.5) / 2.0 - 0.5, 0.0, static_cast<double>(width - 1));
-            const int x0 = static_cast<int>(sx);
-            const int x1 = std::min(x0 + 1, width - 1);
-            const double fx = sx - x0;
-            auto* out = result.pixel(x, y);
+    // Bilinear at exactly twice the size: each new pixel mixes its two nearest source
+    // pixels per axis three to one (edges repeat), in integers.
+    const int outWidth = width * 2;
+    std::vector<std::uint16_t> wideRows(static_cast<std::size_t>(outWidth) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = pixel(0, y);
+        auto* wide = wideRows.data() + static_cast<std::size_t>(y) * outWidth * 4;
+        for (int x = 0; x < width; ++x) {
+            const auto* here = row + x * 4;
+            const auto* before = row + std::max(x - 1, 0) * 4;
+            const auto* after = row + std::min(x + 1, width - 1) * 4;
             for (int c = 0; c < 4; ++c) {
-                const double top = pixel(x0, y0)[c] * (1 - fx) + pixel(x1, y0)[c] * fx;
-                const double bottom = pixel(x0, y1)[c] * (1 - fx) + pixel(x1, y1)[c] * fx;
-                out[c] = static_cast<std::uint8_t>(std::clamp(top * (1 - fy) + bottom * fy + 0.5, 0.0, 255.0));
+                wide[(2 * x) * 4 + c] = static_cast<std::uint16_t>(3 * here[c] + before[c]);
+                wide[(2 * x + 1) * 4 + c] = static_cast<std::uint16_t>(3 * here[c] + after[c]);
             }
+        }
+    }
+    Image result{outWidth, height * 2, {}};
+    result.rgba.resize(static_cast<std::size_t>(outWidth) * result.height * 4);
+    const auto rowLength = static_cast<std::size_t>(outWidth) * 4;
+    for (int y = 0; y < height; ++y) {
+        const auto* here = wideRows.data() + static_cast<std::size_t>(y) * rowLength;
+        const auto* before = wideRows.data() + static_cast<std::size_t>(std::max(y - 1, 0)) * rowLength;
+        const auto* after = wideRows.data() + static_cast<std::size_t>(std::min(y + 1, height - 1)) * rowLength;
+        auto* upper = result.rgba.data() + static_cast<std::size_t>(2 * y) * rowLength;
+        auto* lower = upper + rowLength;
+        for (std::size_t i = 0; i < rowLength; ++i) {
+            upper[i] = static_cast<std::uint8_t>((3 * here[i] + before[i] + 8) / 16);
+            lower[i] = static_cast<std::uint8_t>((3 * here[i] + after[i] + 8) / 16);
         }
     }
     return result;
