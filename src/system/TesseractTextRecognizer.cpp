@@ -38,14 +38,19 @@ std::string tesseractLanguages(const std::vector<std::string>& languages)
     return result.empty() ? "eng" : result;
 }
 
-// libtesseract parallelises with OpenMP; on a busy machine its threads cost more than
-// they give for a strip of a few lines. The setting is per calling thread.
+// libtesseract parallelises with OpenMP, asking for its thread counts in the code itself;
+// on a busy machine those threads spin and cost more than they give for a strip of a
+// few lines. No active parallel level keeps every region on the calling thread. The
+// runtime is libtesseract's own dependency: found at run time, not linked here.
 void oneOpenMPThread()
 {
-    using SetThreads = void (*)(int);
-    static const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
-    if (setThreads)
-        setThreads(1);
+    using SetLevels = void (*)(int);
+    static const bool once = [] {
+        if (const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            setLevels(0);
+        return true;
+    }();
+    (void)once;
 }
 
 struct PixDeleter {

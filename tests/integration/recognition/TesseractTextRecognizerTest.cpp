@@ -102,16 +102,20 @@ TEST(TesseractTextRecognizerTest, RecognisingOnlyWhatThePassNeedsGivesWhatRecogn
     const auto image = strip(rendered);
     const auto ink = BorderInk::of(image);
     const double aspect = static_cast<double>(image.width) / image.height;
+    // Every line recognised once, up front; its engine is the lazy pages' too, so the
+    // eager page is read out before any lazy one is made.
+    EagerPage eager{recognizer.analyse(image, MouseWordReader::firstPass)};
+    ASSERT_EQ(eager.lineCount(), lines.size());
     for (const auto& [line, word] : {std::pair{5ul, 1ul}, {6ul, 3ul}, {0ul, 0ul}, {11ul, 5ul}}) {
         SCOPED_TRACE(std::to_string(line) + "/" + std::to_string(word));
         const auto pointer = rendered.pointerOn(line, word);
-        EagerPage eager{recognizer.analyse(image, MouseWordReader::firstPass)};
         const auto expected = MouseWordReader::pickWord(eager, ink, aspect, pointer, MouseWordReader::firstPass);
         CountingPage lazy{recognizer.analyse(image, MouseWordReader::firstPass)};
         const auto got = MouseWordReader::pickWord(lazy, ink, aspect, pointer, MouseWordReader::firstPass);
         EXPECT_EQ(got, expected);
         ASSERT_TRUE(got && got->reading.isWord());
-        EXPECT_LT(lazy.asked.size(), lazy.lineCount() / 2);
+        // The pointed line and at most three lines each way for its paragraph.
+        EXPECT_LE(lazy.asked.size(), 7u);
     }
 }
 
