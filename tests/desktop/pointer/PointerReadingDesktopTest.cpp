@@ -1,0 +1,210 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "reading/MouseWordReader.h"
+#include "runtime/BackgroundExecutor.h"
+#include "runtime/ManualExecutor.h"
+#include "runtime/Task.h"
+#include "support/FakeAccessibility.h"
+#include "system/TesseractTextRecognizer.h"
+#include "system/X11Connection.h"
+#include "system/X11WindowCapture.h"
+#include "system/X11WindowList.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` with a bounded deadline; the deadline guards a broken desktop and is
+// never what a test measures.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::seconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A child process that is ended with the test.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+const char* kSentence = "The quick brown fox jumps over the lazy dog.";
+
+std::int64_t frontLayer(X11WindowList& windows)
+{
+    const auto list = windows.windows();
+    return list.empty() ? -1 : list.front().layer.value_or(-1);
+}
+
+class PointerReadingDesktopTest : public ::testing::Test {
+protected:
+    X11Connection x;
+    X11WindowList windows;
+    FakePointerAccessibility accessibility; // xterm offers no accessibility tree
+    BackgroundExecutor background{2};
+    BootClock clock{background.executor()};
+    X11WindowCapture capture{background.executor(), clock};
+    TesseractTextRecognizer recognizer;
+    ManualExecutor ui;
+    MouseWordReader reader{
+        MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, ui, background.executor()}};
+
+    std::optional<ListedWindow> windowOf(pid_t pid)
+    {
+        for (const auto& window : windows.windows()) {
+            if (window.ownerPID == pid)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    void movePointer(double x, double y)
+    {
+        XWarpPointer(this->x.display(), 0, this->x.root(), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
+        XSync(this->x.display(), False);
+    }
+
+    std::variant<PointedReading, std::string> read(const MouseWordTarget& target)
+    {
+        auto task = Task<PointedReading>::spawnCallable(ui, [this, target]() -> Awaitable<PointedReading> {
+            co_return co_await reader.read(target);
+        });
+        if (!ui.runUntil([&] { return task.isDone(); }, 180s))
+            return std::string{"unfinished"};
+        try {
+            return task.resultForTesting();
+        } catch (const std::exception& error) {
+            return std::string{error.what()};
+        }
+    }
+};
+
+TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
+{
+    for (const int pixels : {11, 13, 15}) {
+        SCOPED_TRACE(pixels);
+        const std::string font = "DejaVu Sans Mono:pixelsize=" + std::to_string(pixels);
+        const std::string script = std::string{"printf '\\n  "} + kSentence + "\\n'; exec sleep 600";
+        Child xterm{{"xterm", "-fa", font, "-geometry", "60x6+40+60", "-b", "4", "+sb", "-e", "sh", "-c", script}};
+        ASSERT_GT(xterm.pid(), 0);
+        std::optional<ListedWindow> window;
+        ASSERT_TRUE(eventually([&] { return (window = windowOf(xterm.pid())).has_value(); }));
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x.display(), static_cast<Window>(*window->number), &attributes);
+        // 60 columns, 6 rows inside a 4-pixel border: "lazy" is on row 1 from column 37.
+        const double cellWidth = (attributes.width - 8) / 60.0;
+        const double cellHeight = (attributes.height - 8) / 6.0;
+        int clientX = 0;
+        int clientY = 0;
+        Window child = 0;
+        XTranslateCoordinates(
+            x.display(), static_cast<Window>(*window->number), x.root(), 0, 0, &clientX, &clientY, &child);
+        movePointer(clientX + 4 + cellWidth * 38.5, clientY + 4 + cellHeight * 1.5);
+
+        std::optional<MouseWordTarget> target;
+        // The window manager may still be placing the window: wait until it is the target.
+        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == xterm.pid(); }));
+        EXPECT_FALSE(target->isOwnWindow());
+        const auto reading = read(*target);
+        ASSERT_TRUE(std::holds_alternative<PointedReading>(reading)) << std::get<std::string>(reading);
+        const auto& pointed = std::get<PointedReading>(reading);
+        ASSERT_TRUE(pointed.isWord());
+        EXPECT_EQ(pointed.word().word, "lazy");
+        EXPECT_EQ(pointed.word().context, kSentence);
+        EXPECT_EQ(pointed.word().index, 35);
+        EXPECT_EQ(pointed.word().source, MouseWordReader::pictureSource);
+    }
+}
+
+TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIsSeenThrough)
+{
+    auto* display = x.display();
+    XSetWindowAttributes plain{};
+    plain.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window own = XCreateWindow(display, x.root(), 300, 300, 400, 300, 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWBackPixel, &plain);
+    XStoreName(display, own, "Velmora test window");
+    XMapWindow(display, own);
+    XSync(display, False);
+    std::optional<ListedWindow> listed;
+    ASSERT_TRUE(eventually([&] { return (listed = windowOf(getpid())).has_value(); }));
+    const auto& bounds = *listed->bounds;
+    movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()).has_value(); }));
+    EXPECT_TRUE(target->isOwnWindow());
+    EXPECT_EQ(target->windowID, static_cast<std::uint32_t>(own));
+
+    // Our own floating panel over it (override-redirect, as the lookup panel is) is seen
+    // through: the window beneath stays the target.
+    XSetWindowAttributes floating{};
+    floating.override_redirect = True;
+    floating.background_pixel = BlackPixel(display, DefaultScreen(display));
+    const Window menu = XCreateWindow(display, x.root(), static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
+        static_cast<unsigned>(bounds.width()), static_cast<unsigned>(bounds.height()), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &floating);
+    XMapRaised(display, menu);
+    XSync(display, False);
+    ASSERT_TRUE(eventually([&] {
+        const auto list = windows.windows();
+        return !list.empty() && list.front().number == static_cast<std::int64_t>(menu);
+    }));
+    EXPECT_EQ(frontLayer(windows), X11WindowList::popupLayer);
+    const auto beneath = reader.current();
+    ASSERT_TRUE(beneath);
+    EXPECT_EQ(beneath->windowID, static_cast<std::uint32_t>(own));
+    XDestroyWindow(display, menu);
+    XDestroyWindow(display, own);
+    XSync(display, False);
+}
+
+TEST_F(PointerReadingDesktopTest, MonitorsStartWithThePrimaryAtTheOrigin)
+{
+    const auto monitors = windows.monitors();
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_EQ(monitors.front().frame.origin, (PointF{0, 0}));
+    EXPECT_GT(monitors.front().frame.width(), 0);
+    EXPECT_GT(monitors.front().scale, 0);
+}
+
+} // namespace
+} // namespace velmora
