@@ -56,6 +56,8 @@ public:
     int elementQueries = 0;
 
     [[nodiscard]] bool trusted() override { return isTrusted; }
+    // Runs the walk at once, on the caller's executor.
+    [[nodiscard]] Awaitable<std::optional<PointedReading>> onServiceThread(Walk walk) override { co_return walk(); }
     [[nodiscard]] ElementAtPoint elementAt(std::int32_t pid, PointF point) override;
 };
 

@@ -97,7 +97,7 @@ Awaitable<std::optional<PointedReading>> MouseWordReader::accessibility(MouseWor
         }
         return accessibilityWalk(*accessibility, pid, point, justAsked);
     };
-    co_return co_await runOn(m_services.accessibilityThread, walk);
+    co_return co_await accessibility->onServiceThread(walk);
 }
 
 Awaitable<PointedReading> MouseWordReader::read(MouseWordTarget target)

@@ -20,15 +20,14 @@
 namespace velmora {
 
 // What the reader works with. The executors: `ui` keeps the reader's own state;
-// `accessibilityThread` is the one thread that talks to the accessibility service;
-// `blocking` takes window-list reads and text recognition, which block.
+// `blocking` takes window-list reads, captures and text recognition, which block. The
+// accessibility service runs its calls on its own thread.
 struct MouseWordReaderServices {
     WindowList& windows;
     PointerAccessibility& accessibility;
     WindowCapture& capture;
     TextRecognizer& recognizer;
     asio::any_io_executor ui;
-    asio::any_io_executor accessibilityThread;
     asio::any_io_executor blocking;
 };
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "reading/Geometry.h"
+#include "reading/MouseWord.h"
+#include "runtime/Asio.h"
 
 namespace velmora {
 
@@ -34,10 +37,14 @@ struct ElementAtPoint {
 };
 
 // The desktop's accessibility service, asked about the application under the pointer.
-// Blocking: every call is made on the one accessibility thread.
+// Blocking: every call is made inside `onServiceThread`.
 class PointerAccessibility {
 public:
     virtual ~PointerAccessibility() = default;
+    using Walk = std::function<std::optional<PointedReading>()>;
+    // Runs `walk` where the service may be called (its one thread) and resumes the
+    // awaiting coroutine on its own executor with the result or the exception.
+    [[nodiscard]] virtual Awaitable<std::optional<PointedReading>> onServiceThread(Walk walk) = 0;
     // Whether this process may read other applications at all.
     [[nodiscard]] virtual bool trusted() = 0;
     // The deepest element of process `pid` at `point` (global display coordinates).

@@ -86,7 +86,7 @@ protected:
     TesseractTextRecognizer recognizer;
     ManualExecutor ui;
     MouseWordReader reader{
-        MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, ui, background.executor()}};
+        MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, background.executor()}};
 
     std::optional<ListedWindow> windowOf(pid_t pid)
     {

@@ -34,7 +34,7 @@ protected:
     FakePointerAccessibility accessibility;
     FakeWindowCapture capture;
     FakeTextRecognizer recognizer;
-    MouseWordReader reader{MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, ui, ui}};
+    MouseWordReader reader{MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, ui}};
 
     MouseWordReaderTest()
     {
