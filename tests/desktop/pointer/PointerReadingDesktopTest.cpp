@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <atspi/atspi.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +18,9 @@
 #include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeAccessibility.h"
+#include "system/AtSpiPointerAccessibility.h"
+#include "system/AtSpiThread.h"
+#include "system/GlibPtr.h"
 #include "system/TesseractTextRecognizer.h"
 #include "system/X11Connection.h"
 #include "system/X11WindowCapture.h"
@@ -195,6 +200,84 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     XDestroyWindow(display, menu);
     XDestroyWindow(display, own);
     XSync(display, False);
+}
+
+// Where a text of process `pid` shows the characters `start` to `end`, by AT-SPI.
+std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+{
+    std::optional<RectF> found;
+    AtSpiThread::shared().runAndWait([&] {
+        const GObjectPtr<AtspiAccessible> desktop{atspi_get_desktop(0)};
+        const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
+            if (found || depth > 12)
+                return;
+            if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+                GError* error = nullptr;
+                const int count = atspi_text_get_character_count(text, &error);
+                g_clear_error(&error);
+                if (gchar* all = count > 0 ? atspi_text_get_text(text, 0, count, &error) : nullptr) {
+                    const std::string content{all};
+                    g_free(all);
+                    if (const auto at = content.find(needle); at != std::string::npos) {
+                        // ASCII text: bytes are characters.
+                        if (AtspiRect* rect = atspi_text_get_range_extents(text, static_cast<gint>(at),
+                                static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error)) {
+                            found = RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+                            g_free(rect);
+                        }
+                    }
+                }
+                g_clear_error(&error);
+                g_object_unref(text);
+            }
+            GError* error = nullptr;
+            const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
+            g_clear_error(&error);
+            for (int i = 0; i < children && !found; ++i) {
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error)) {
+                    search(child, depth + 1);
+                    g_object_unref(child);
+                }
+                g_clear_error(&error);
+            }
+        };
+        GError* error = nullptr;
+        const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
+        g_clear_error(&error);
+        for (int i = 0; i < applications && !found; ++i) {
+            if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop.get(), i, &error)) {
+                if (atspi_accessible_get_process_id(application, &error) == static_cast<guint>(pid))
+                    search(application, 0);
+                g_object_unref(application);
+            }
+            g_clear_error(&error);
+        }
+    });
+    return found;
+}
+
+TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
+{
+    ASSERT_TRUE(AtSpiThread::shared().connected());
+    const std::string file = std::string{std::getenv("HOME")} + "/lazy.txt";
+    std::ofstream{file} << "First line here.\n" << kSentence << " Then it sleeps.\n";
+    Child mousepad{{"mousepad", file}};
+    ASSERT_GT(mousepad.pid(), 0);
+    std::optional<RectF> lazy;
+    ASSERT_TRUE(eventually([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
+    movePointer(lazy->minX() + lazy->width() / 2, lazy->minY() + lazy->height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
+    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
+        co_return co_await accessible.read(*target);
+    });
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
+    const auto reading = task.resultForTesting();
+    ASSERT_TRUE(reading.isWord());
+    EXPECT_EQ(reading.word(), (MouseWord{"lazy", kSentence, std::string{MouseWordReader::accessibilitySource}, 35}));
 }
 
 TEST_F(PointerReadingDesktopTest, MonitorsStartWithThePrimaryAtTheOrigin)
