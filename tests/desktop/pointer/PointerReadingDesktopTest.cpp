@@ -202,34 +202,16 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     XSync(display, False);
 }
 
-// Where a text of process `pid` shows the characters `start` to `end`, by AT-SPI.
-std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+// The first element of process `pid`'s tree for which `match` gives bounds, by AT-SPI.
+std::optional<RectF> findShown(pid_t pid, const std::function<std::optional<RectF>(AtspiAccessible*)>& match)
 {
     std::optional<RectF> found;
     AtSpiThread::shared().runAndWait([&] {
         const GObjectPtr<AtspiAccessible> desktop{atspi_get_desktop(0)};
         const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
-            if (found || depth > 12)
+            if (found || depth > 14)
                 return;
-            if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-                GError* error = nullptr;
-                const int count = atspi_text_get_character_count(text, &error);
-                g_clear_error(&error);
-                if (gchar* all = count > 0 ? atspi_text_get_text(text, 0, count, &error) : nullptr) {
-                    const std::string content{all};
-                    g_free(all);
-                    if (const auto at = content.find(needle); at != std::string::npos) {
-                        // ASCII text: bytes are characters.
-                        if (AtspiRect* rect = atspi_text_get_range_extents(text, static_cast<gint>(at),
-                                static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error)) {
-                            found = RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-                            g_free(rect);
-                        }
-                    }
-                }
-                g_clear_error(&error);
-                g_object_unref(text);
-            }
+            found = match(node);
             GError* error = nullptr;
             const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
             g_clear_error(&error);
@@ -254,6 +236,81 @@ std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
         }
     });
     return found;
+}
+
+std::optional<RectF> rectOf(AtspiRect* rect)
+{
+    if (!rect)
+        return std::nullopt;
+    const RectF result{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+    g_free(rect);
+    return result.isEmpty() ? std::nullopt : std::optional{result};
+}
+
+// Where a text of process `pid` shows `needle` (ASCII: bytes are characters).
+std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+{
+    return findShown(pid, [&](AtspiAccessible* node) -> std::optional<RectF> {
+        const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)};
+        if (!text)
+            return std::nullopt;
+        GError* error = nullptr;
+        const int count = atspi_text_get_character_count(text.get(), &error);
+        g_clear_error(&error);
+        const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
+        g_clear_error(&error);
+        const std::string content{all ? all.get() : ""};
+        const auto at = content.find(needle);
+        if (at == std::string::npos)
+            return std::nullopt;
+        auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
+            static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        return rectOf(rect);
+    });
+}
+
+// Where process `pid` shows a password entry.
+std::optional<RectF> shownPasswordEntry(pid_t pid)
+{
+    return findShown(pid, [](AtspiAccessible* node) -> std::optional<RectF> {
+        GError* error = nullptr;
+        const auto role = atspi_accessible_get_role(node, &error);
+        g_clear_error(&error);
+        if (role != ATSPI_ROLE_PASSWORD_TEXT)
+            return std::nullopt;
+        const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(node)};
+        if (!component)
+            return std::nullopt;
+        auto* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        return rectOf(rect);
+    });
+}
+
+TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
+{
+    ASSERT_TRUE(AtSpiThread::shared().connected());
+    Child zenity{{"zenity", "--password", "--title", "Password"}};
+    ASSERT_GT(zenity.pid(), 0);
+    std::optional<RectF> entry;
+    ASSERT_TRUE(eventually([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
+    movePointer(entry->minX() + 10, entry->minY() + entry->height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
+
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
+    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
+        co_return co_await accessible.read(*target);
+    });
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
+    try {
+        (void)task.resultForTesting();
+        ADD_FAILURE() << "read a password entry";
+    } catch (const MouseWordError& error) {
+        EXPECT_EQ(error.kind(), MouseWordError::Kind::unsafeTarget);
+    }
 }
 
 TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
