@@ -104,8 +104,6 @@ std::string X11Connection::atomName(XAtom atom) const
 
 std::optional<std::vector<unsigned long>> X11Connection::longProperty(
     XWindowId window, XAtom property, XAtom type) const
-std::optional<std::vector<unsigned long>> X11Connection::longProperty(XWindowId window, XAtom property,
-    XAtom type) const
 {
     Atom actualType = 0;
     int format = 0;
@@ -141,8 +139,6 @@ std::optional<std::string> X11Connection::textProperty(XWindowId window, XAtom p
     const int error = trapErrors([&] {
         status = XGetWindowProperty(
             m_display, window, property, 0, 65536, False, AnyPropertyType, &actualType, &format, &count, &after, &raw);
-        status = XGetWindowProperty(m_display, window, property, 0, 65536, False, AnyPropertyType, &actualType,
-            &format, &count, &after, &raw);
     });
     const XFreePtr<unsigned char> data{raw};
     if (error != 0 || status != Success || !data || format != 8)

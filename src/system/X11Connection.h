@@ -14,13 +14,11 @@ struct _XDisplay;
 namespace velmora {
 
 using XAtom = unsigned long; // Atom
-using XAtom = unsigned long;   // Atom
 using XWindowId = unsigned long; // Window
 
 struct X11Error : std::runtime_error {
     enum class Kind { cannotOpen, failed };
     X11Error(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) { }
-    X11Error(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
     Kind kind;
 };
 
@@ -45,7 +43,6 @@ public:
     // XInitThreads, once per process, before any other Xlib call. The constructor calls it;
     // code that calls Xlib without an X11Connection calls it first, and so does the
     // application's start before GTK opens its display (gtk_init).
-    // code that calls Xlib without an X11Connection calls it first.
     static void initThreads();
 
     [[nodiscard]] _XDisplay* display() const noexcept { return m_display; }
@@ -61,8 +58,6 @@ public:
     // when it is missing or has another format or type.
     [[nodiscard]] std::optional<std::vector<unsigned long>> longProperty(
         XWindowId window, XAtom property, XAtom type = 0) const;
-    [[nodiscard]] std::optional<std::vector<unsigned long>> longProperty(XWindowId window, XAtom property,
-        XAtom type = 0) const;
     // A text property as UTF-8 (UTF8_STRING, or STRING read as Latin-1); nothing when missing.
     [[nodiscard]] std::optional<std::string> textProperty(XWindowId window, XAtom property) const;
 

@@ -7,8 +7,6 @@
 // Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
 #include <gtest/gtest.h>
 
-#include <gio/gio.h>
-#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -50,8 +48,6 @@ TEST(DesktopEnvironmentTest, RunsAWindowManager)
     const auto check = XInternAtom(display.get(), "_NET_SUPPORTING_WM_CHECK", False);
     ASSERT_EQ(XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), check, 0, 1, False, XA_WINDOW, &type,
                   &format, &count, &after, &raw),
-    ASSERT_EQ(XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), check, 0, 1, False, XA_WINDOW,
-                  &type, &format, &count, &after, &raw),
         Success);
     const XFreePtr<unsigned char> data{raw};
     EXPECT_EQ(type, XA_WINDOW);
@@ -74,10 +70,6 @@ TEST(DesktopEnvironmentTest, ReachesTheAccessibilityRegistry)
         g_dbus_connection_call_sync(bus.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
             "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"),
             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw)};
-    const GVariantPtr reply{g_dbus_connection_call_sync(bus.get(), "org.a11y.atspi.Registry",
-        "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &raw)};
     error.reset(raw);
     EXPECT_TRUE(reply) << (error ? error->message : "");
 }

@@ -3,7 +3,6 @@
 // Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
 #include <gtest/gtest.h>
 
-#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -22,8 +21,6 @@ TEST(X11ConnectionTest, TrapsTheErrorOfTheRequestsItRan)
         return connection.trapErrors([&] {
             XGrabKey(connection.display(), keycode, Mod4Mask | Mod1Mask | ControlMask, connection.root(), False,
                 GrabModeAsync, GrabModeAsync);
-            XGrabKey(connection.display(), keycode, Mod4Mask | Mod1Mask | ControlMask, connection.root(), False, GrabModeAsync,
-                GrabModeAsync);
         });
     };
     EXPECT_EQ(grab(first), 0);
@@ -60,8 +57,6 @@ TEST(X11ConnectionTest, ReadsPropertiesAndAtoms)
     const long values[] = {7, 4'000'000'000};
     XChangeProperty(
         display, window, cardinal, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(values), 2);
-    XChangeProperty(display, window, cardinal, XA_CARDINAL, 32, PropModeReplace,
-        reinterpret_cast<const unsigned char*>(values), 2);
     const auto latin = connection.atom("VELMORA_TEST_LATIN");
     const unsigned char caf[] = {'c', 'a', 'f', 0xE9};
     XChangeProperty(display, window, latin, XA_STRING, 8, PropModeReplace, caf, 4);
@@ -72,8 +67,6 @@ TEST(X11ConnectionTest, ReadsPropertiesAndAtoms)
     connection.sync();
 
     EXPECT_EQ(connection.longProperty(window, cardinal, XA_CARDINAL), (std::vector<unsigned long>{7, 4'000'000'000}));
-    EXPECT_EQ(connection.longProperty(window, cardinal, XA_CARDINAL),
-        (std::vector<unsigned long>{7, 4'000'000'000}));
     EXPECT_EQ(connection.longProperty(window, cardinal, XA_WINDOW), std::nullopt) << "another type";
     EXPECT_EQ(connection.longProperty(window, latin), std::nullopt) << "another format";
     EXPECT_EQ(connection.textProperty(window, latin), "caf\u00e9");
