@@ -11,15 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "runtime/Asio.h"
 #include "runtime/Cancelled.h"
-#include "runtime/Completion.h"
+#include "runtime/Wait.h"
 
 namespace velmora {
 
@@ -86,57 +80,39 @@ public:
     // cancelled (the buffered values stay for a later call). One consumer at a time.
     [[nodiscard]] Awaitable<std::optional<T>> next()
     {
-        const auto cancellation = co_await asio::this_coro::cancellation_state;
-        if (cancellation.cancelled() != asio::cancellation_type::none)
-            throw Cancelled{};
-        const auto home = co_await asio::this_coro::executor;
-        // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
-        const auto initiation = [self = this->shared_from_this(), home](Handler handler) {
-            self->startWait(std::move(handler), home);
+        const auto start = [self = this->shared_from_this()](Resumer<std::optional<T>> resumer) {
+            self->startWait(std::move(resumer));
         };
-        auto token = detail::awaitableToken();
-        auto value = co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
-            void(std::exception_ptr, std::optional<T>)>(initiation, token);
-        co_return value;
+        co_return co_await waitFor<std::optional<T>>(start);
     }
 
 private:
-    using Handler = asio::any_completion_handler<void(std::exception_ptr, std::optional<T>)>;
-
     struct Waiter {
-        Handler handler;
-        asio::any_io_executor home;
+        Resumer<std::optional<T>> resumer;
         std::uint64_t id = 0;
     };
 
-    void startWait(Handler handler, asio::any_io_executor home)
+    void startWait(Resumer<std::optional<T>> resumer)
     {
         std::unique_lock lock{m_mutex};
         if (m_waiter)
             throw std::logic_error{"BoundedStream has one consumer"};
         const auto id = ++m_nextWaiter;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        m_waiter = Waiter{std::move(handler), home, id};
-        if (slot.is_connected()) {
-            // Runs on the consumer's executor, as the cancel that triggers it does.
-            slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type) {
-                if (const auto self = weak.lock())
-                    self->cancelWait(id);
-            });
-        }
+        // A cancelled consumer leaves its place; the buffered values stay for a later call.
+        resumer.onCancel([weak = this->weak_from_this(), id] {
+            if (const auto self = weak.lock())
+                self->forgetWaiter(id);
+        });
+        m_waiter = Waiter{std::move(resumer), id};
         if (!m_buffer.empty() || m_ended)
             wakeLocked(lock);
     }
 
-    void cancelWait(std::uint64_t id)
+    void forgetWaiter(std::uint64_t id)
     {
-        std::unique_lock lock{m_mutex};
-        if (!m_waiter || m_waiter->id != id)
-            return;
-        auto waiter = std::move(*m_waiter);
-        m_waiter.reset();
-        lock.unlock();
-        detail::postCompletion(std::move(waiter.handler), waiter.home, std::make_exception_ptr(Cancelled{}), std::optional<T>{});
+        const std::lock_guard lock{m_mutex};
+        if (m_waiter && m_waiter->id == id)
+            m_waiter.reset();
     }
 
     void endLocked(std::unique_lock<std::mutex>& lock, std::exception_ptr error)
@@ -146,40 +122,29 @@ private:
         wakeLocked(lock);
     }
 
-    // Hands the waiting consumer its answer on its own executor, where the cancellation
-    // slot is also touched, so slots are only ever used from that one thread.
+    // Takes the waiting consumer's answer under the lock. The answer itself reaches the
+    // consumer through its own executor, so producers on other threads never run it.
     void wakeLocked(std::unique_lock<std::mutex>&)
     {
-        if (!m_waiter || m_deliveryQueued)
-            return;
-        m_deliveryQueued = true;
-        asio::post(m_waiter->home, [weak = this->weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->deliver();
-        });
-    }
-
-    void deliver()
-    {
-        std::unique_lock lock{m_mutex};
-        m_deliveryQueued = false;
         if (!m_waiter)
             return;
-        std::exception_ptr error;
-        std::optional<T> value;
         if (!m_buffer.empty()) {
-            value = std::move(m_buffer.front());
-            m_buffer.pop_front();
+            // Taken from the buffer only if the consumer still waits: a value is never lost
+            // to a consumer cancelled a moment ago.
+            m_waiter->resumer.resumeWith([this] {
+                auto value = std::optional<T>{std::move(m_buffer.front())};
+                m_buffer.pop_front();
+                return value;
+            });
         } else if (m_ended) {
-            error = m_endError;
+            if (m_endError)
+                m_waiter->resumer.fail(m_endError);
+            else
+                m_waiter->resumer.resume(std::optional<T>{});
         } else {
             return;
         }
-        auto waiter = std::move(*m_waiter);
         m_waiter.reset();
-        lock.unlock();
-        asio::get_associated_cancellation_slot(waiter.handler).clear();
-        detail::postCompletion(std::move(waiter.handler), waiter.home, std::move(error), std::move(value));
     }
 
     mutable std::mutex m_mutex;
@@ -190,7 +155,6 @@ private:
     std::exception_ptr m_endError;
     std::optional<Waiter> m_waiter;
     std::uint64_t m_nextWaiter = 0;
-    bool m_deliveryQueued = false;
 };
 
 // 16 kHz mono signed 16-bit PCM, at most 32,000 bytes a chunk.

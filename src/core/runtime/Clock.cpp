@@ -33,14 +33,6 @@ struct BootTimeClock {
 
 using BootTimer = asio::basic_waitable_timer<BootTimeClock>;
 
-// A cancellation that arrived before the operation could listen for it.
-Awaitable<void> throwIfCancelled()
-{
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw Cancelled{};
-}
-
 } // namespace
 
 std::int64_t SystemWallClock::nowMilliseconds() const
@@ -81,31 +73,19 @@ std::int64_t FakeClock::nowMilliseconds() const
 
 Awaitable<void> FakeClock::sleep(Duration delay)
 {
-    co_await throwIfCancelled();
-    const auto home = co_await asio::this_coro::executor;
-    const auto initiation = [this, delay, home](Handler handler) {
-            if (delay <= Duration::zero()) {
-                detail::postCompletion(std::move(handler), home, std::exception_ptr{});
-                return;
-            }
-            const Key key{m_now + delay, m_nextOrder++};
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) {
-                slot.assign([this, key, alive = std::weak_ptr{m_alive}, home](asio::cancellation_type) {
-                    if (!alive.lock())
-                        return;
-                    const auto found = m_sleepers.find(key);
-                    if (found == m_sleepers.end())
-                        return;
-                    auto sleeper = std::move(found->second);
-                    m_sleepers.erase(found);
-                    detail::postCompletion(std::move(sleeper.handler), home, std::make_exception_ptr(Cancelled{}));
-                });
-            }
-            m_sleepers.emplace(key, Sleeper{std::move(handler), home});
-        };
-    auto token = detail::awaitableToken();
-    co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr)>(initiation, token);
+    const auto start = [this, delay](Resumer<void> resumer) {
+        if (delay <= Duration::zero()) {
+            resumer.resume();
+            return;
+        }
+        const Key key{m_now + delay, m_nextOrder++};
+        resumer.onCancel([this, key, alive = std::weak_ptr{m_alive}] {
+            if (alive.lock())
+                m_sleepers.erase(key);
+        });
+        m_sleepers.emplace(key, std::move(resumer));
+    };
+    co_await waitFor<void>(start);
 }
 
 void FakeClock::advance(Duration by)
@@ -123,10 +103,9 @@ void FakeClock::advance(Duration by)
 void FakeClock::fireDue()
 {
     while (!m_sleepers.empty() && m_sleepers.begin()->first.deadline <= m_now) {
-        auto sleeper = std::move(m_sleepers.begin()->second);
+        const auto sleeper = std::move(m_sleepers.begin()->second);
         m_sleepers.erase(m_sleepers.begin());
-        asio::get_associated_cancellation_slot(sleeper.handler).clear();
-        detail::postCompletion(std::move(sleeper.handler), sleeper.home, std::exception_ptr{});
+        sleeper.resume();
     }
 }
 

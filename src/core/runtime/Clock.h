@@ -7,9 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/any_completion_handler.hpp>
-
 #include "runtime/Asio.h"
+#include "runtime/Wait.h"
 
 namespace velmora {
 
@@ -66,7 +65,6 @@ public:
     [[nodiscard]] std::size_t pendingSleeps() const { return m_sleepers.size(); }
 
 private:
-    using Handler = asio::any_completion_handler<void(std::exception_ptr)>;
     struct Key {
         Duration deadline;
         std::uint64_t order;
@@ -78,11 +76,7 @@ private:
     std::int64_t m_wallStart;
     Duration m_now{};
     std::uint64_t m_nextOrder = 0;
-    struct Sleeper {
-        Handler handler;
-        asio::any_io_executor home;
-    };
-    std::map<Key, Sleeper> m_sleepers;
+    std::map<Key, Resumer<void>> m_sleepers;
     std::function<void()> m_driver;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,24 +16,19 @@
 #include "runtime/Asio.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
+#include "runtime/Wait.h"
 
 namespace velmora {
 
 namespace detail {
 
-struct Unit {};
-
-template <typename T>
-using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
-
 // Shared by the handle and the run's completion handler. The cancellation signal
 // lives here, so it outlives both the run and any cancellation Asio still has queued.
 template <typename T>
 struct TaskState {
-    using JoinHandler = asio::any_completion_handler<void(std::exception_ptr)>;
     struct Joiner {
         std::uint64_t id = 0;
-        JoinHandler handler;
+        Resumer<void> resumer;
     };
 
     explicit TaskState(asio::any_io_executor executor) : executor(std::move(executor)) {}
@@ -48,10 +42,8 @@ struct TaskState {
             failure = std::make_exception_ptr(Cancelled{});
         error = std::move(failure);
         result = std::move(value);
-        for (auto& joiner : std::exchange(joiners, {})) {
-            asio::get_associated_cancellation_slot(joiner.handler).clear();
-            postCompletion(std::move(joiner.handler), executor, std::exception_ptr{});
-        }
+        for (auto& joiner : std::exchange(joiners, {}))
+            joiner.resumer.resume();
     }
 
     asio::any_io_executor executor;
@@ -159,36 +151,18 @@ private:
 
     static Awaitable<void> waitUntilDone(std::shared_ptr<detail::TaskState<T>> state)
     {
-        // Named, never a temporary inside the co_await: g++ 12 destroys an aggregate or
-        // lambda temporary of a co_await expression twice.
-        const auto initiation = [state](asio::any_completion_handler<void(std::exception_ptr)> handler) {
-                if (state->done) {
-                    detail::postCompletion(std::move(handler), state->executor, std::exception_ptr{});
-                    return;
-                }
-                const auto id = ++state->nextJoinerId;
-                auto slot = asio::get_associated_cancellation_slot(handler);
-                if (slot.is_connected()) {
-                    slot.assign([weak = std::weak_ptr{state}, id](asio::cancellation_type) {
-                        const auto owner = weak.lock();
-                        if (!owner)
-                            return;
-                        auto& joiners = owner->joiners;
-                        for (auto it = joiners.begin(); it != joiners.end(); ++it) {
-                            if (it->id == id) {
-                                auto joinHandler = std::move(it->handler);
-                                joiners.erase(it);
-                                detail::postCompletion(std::move(joinHandler), owner->executor,
-                                    std::make_exception_ptr(Cancelled{}));
-                                return;
-                            }
-                        }
-                    });
-                }
-                state->joiners.push_back({id, std::move(handler)});
-            };
-        auto token = detail::awaitableToken();
-        co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr)>(initiation, token);
+        if (state->done)
+            co_return;
+        const auto start = [state](Resumer<void> resumer) {
+            const auto id = ++state->nextJoinerId;
+            // A cancelled joiner leaves the list, so the run's end does not answer it.
+            resumer.onCancel([weak = std::weak_ptr{state}, id] {
+                if (const auto owner = weak.lock())
+                    std::erase_if(owner->joiners, [id](const auto& joiner) { return joiner.id == id; });
+            });
+            state->joiners.push_back({id, std::move(resumer)});
+        };
+        co_await waitFor<void>(start);
     }
 
     std::shared_ptr<detail::TaskState<T>> m_state;
