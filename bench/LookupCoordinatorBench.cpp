@@ -21,7 +21,7 @@
 #include "lookup/LocalDictionary.h"
 #include "lookup/LookupCoordinator.h"
 #include "runtime/BackgroundExecutor.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "support/Digest.h"
 
 namespace velmora {

@@ -16,7 +16,7 @@
 #include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
 #include "runtime/BackgroundExecutor.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Digest.h"
 #include "support/TempDirectory.h"

@@ -13,7 +13,7 @@
 #include "client/ConsumerServiceClient.h"
 #include "lookup/LocalDictionary.h"
 #include "runtime/BackgroundExecutor.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 
 namespace velmora {

@@ -23,7 +23,7 @@
 #include "client/BeastHttpTransport.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/JsonFields.h"
 #include "support/StandinProcess.h"

@@ -23,7 +23,7 @@
 #include "client/ConsumerVoiceConnection.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "service/ConsumerAccountSnapshot.h"
 #include "service/ConsumerTaskStatus.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeHttpTransport.h"
 #include "support/JsonFields.h"

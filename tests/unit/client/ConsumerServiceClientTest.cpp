@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeHttpTransport.h"
 #include "support/JsonFields.h"

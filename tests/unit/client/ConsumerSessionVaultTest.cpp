@@ -10,9 +10,14 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "identity/ApplicationIdentity.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
-#include "system/fake/FakeConsumerKeychain.h"
+<<<<<<< Updated upstream:tests/unit/client/ConsumerSessionVaultTest.cpp
+#include "support/FakeConsumerKeychain.h"
+=======
+#include "service/ConsumerServiceClient.h"
+#include "support/FakeConsumerKeychain.h"
+>>>>>>> Stashed changes:tests/unit/service/ConsumerSessionVaultTest.cpp
 
 namespace velmora {
 namespace {

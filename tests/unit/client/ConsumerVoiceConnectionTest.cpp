@@ -10,7 +10,7 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeWebSocket.h"
 #include "support/JsonFields.h"

@@ -13,7 +13,7 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "client/HttpTransport.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "service/NetworkReachability.h"
 #include "support/Digest.h"
 #include "support/FakeLookupService.h"

@@ -1,11 +1,12 @@
 #include "runtime/Clock.h"
+#include "support/FakeClock.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/Generation.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/BlockingExecutor.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 
 namespace velmora {

@@ -10,7 +10,8 @@
 
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
-#include "runtime/ManualExecutor.h"
+#include "support/FakeClock.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

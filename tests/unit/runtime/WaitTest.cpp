@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 
 namespace velmora {

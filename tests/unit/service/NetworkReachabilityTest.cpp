@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/fake/FakePathMonitor.h"
+#include "support/FakePathMonitor.h"
 
 namespace velmora {
 namespace {

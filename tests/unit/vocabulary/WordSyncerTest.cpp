@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeWordSyncService.h"
 #include "support/Log.h"
+#include "support/FakeClock.h"
 
 namespace velmora {
 namespace {

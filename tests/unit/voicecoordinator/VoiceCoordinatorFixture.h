@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/Clock.h"
-#include "runtime/ManualExecutor.h"
+#include "support/FakeClock.h"
+#include "support/ManualExecutor.h"
 #include "service/NetworkReachability.h"
 #include "support/FakeVoiceAudioSource.h"
 #include "support/FakeVoiceService.h"

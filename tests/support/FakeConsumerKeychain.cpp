@@ -1,4 +1,4 @@
-#include "system/fake/FakeConsumerKeychain.h"
+#include "support/FakeConsumerKeychain.h"
 
 #include "service/SessionVaultError.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 
