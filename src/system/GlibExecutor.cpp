@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <glib.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,24 +32,31 @@ GSourceFuncs kQueueFuncs = {nullptr, nullptr, dispatchQueue, nullptr, nullptr, n
 
 } // namespace
 
-GlibExecutorContext::GlibExecutorContext(_GMainContext* mainContext)
+GlibExecutorContext::GlibExecutorContext(GMainContext* mainContext)
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wakeFd < 0)
         throw std::system_error{errno, std::generic_category(), "eventfd"};
     auto* source = g_source_new(&kQueueFuncs, sizeof(Source));
+    m_attached = AttachedSource{source};
     m_source = reinterpret_cast<Source*>(source); // NOLINT: GSource layout
     m_source->owner = this;
     m_source->tag = g_source_add_unix_fd(source, m_wakeFd, G_IO_IN);
     g_source_set_name(source, "velmora-ui-executor");
     g_source_attach(source, mainContext);
+    m_reactorThread = std::thread{[this] {
+        pthread_setname_np(pthread_self(), "velmora-ui-io");
+        m_reactor.run();
+    }};
 }
 
 GlibExecutorContext::~GlibExecutorContext()
 {
-    auto* source = reinterpret_cast<GSource*>(m_source); // NOLINT: GSource layout
-    g_source_destroy(source);
-    g_source_unref(source);
+    m_reactorWork.reset();
+    m_reactor.stop();
+    m_reactorThread.join();
+    // The source polls the eventfd: detach it before the descriptor is closed.
+    m_attached.reset();
     close(m_wakeFd);
 }
 

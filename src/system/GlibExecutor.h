@@ -1,23 +1,29 @@
 #pragma once
 
+#include <thread>
 #include <utility>
 
 #include <boost/asio/execution.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include "runtime/Asio.h"
-
-struct _GMainContext;
+#include "system/GlibPtr.h"
 
 namespace velmora {
 
 // Owns the UI executor's queue and the GLib source that drains it: work posted from
 // any thread runs, in the order it was posted, on the thread that iterates the main
 // context the queue is attached to (nullptr: the default main context).
+//
+// I/O objects (Asio timers, sockets) made with this executor work: the executor names a
+// reactor of its own, run by one thread here, as its execution context, so their waits
+// happen on that thread and their completions come back through the queue. The runtime's
+// own sleeps go through MonotonicClock::sleep, which works the same on every executor.
 class GlibExecutorContext {
 public:
-    explicit GlibExecutorContext(_GMainContext* mainContext = nullptr);
+    explicit GlibExecutorContext(GMainContext* mainContext = nullptr);
     ~GlibExecutorContext();
     GlibExecutorContext(const GlibExecutorContext&) = delete;
     GlibExecutorContext& operator=(const GlibExecutorContext&) = delete;
@@ -32,7 +38,8 @@ public:
         wake();
     }
 
-    [[nodiscard]] asio::io_context& queue() noexcept { return m_queue; }
+    // Where I/O objects made with the executor wait.
+    [[nodiscard]] asio::io_context& reactor() noexcept { return m_reactor; }
 
     // Runs everything queued; called by the GLib source.
     void drain();
@@ -42,8 +49,12 @@ private:
     void wake();
 
     asio::io_context m_queue{1};
-    Source* m_source = nullptr;
+    asio::io_context m_reactor{1};
+    asio::executor_work_guard<asio::io_context::executor_type> m_reactorWork{m_reactor.get_executor()};
+    std::thread m_reactorThread;
     int m_wakeFd = -1;
+    Source* m_source = nullptr; // owned by m_attached
+    AttachedSource m_attached;
 };
 
 // The executor handle of a GlibExecutorContext, usable wherever Asio takes one.
@@ -51,7 +62,11 @@ class GlibUiExecutor {
 public:
     explicit GlibUiExecutor(GlibExecutorContext* owner) noexcept : m_owner(owner) {}
 
-    [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept { return m_owner->queue(); }
+    // The reactor, not the queue: an I/O object registers where its waits are really run.
+    [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept
+    {
+        return m_owner->reactor();
+    }
     static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept
     {
         return asio::execution::blocking.never;

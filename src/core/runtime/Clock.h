@@ -32,7 +32,10 @@ public:
 };
 
 // CLOCK_BOOTTIME, not steady_clock: a recording limit must also count the time the
-// laptop lid was closed. Its timers live on `timers` (the background executor).
+// laptop lid was closed. A sleep waits on a timerfd of the same clock, so one whose
+// deadline passed while the computer was suspended ends as soon as it resumes. The waits
+// run on `timers` (the background executor); the sleeping coroutine resumes on its own
+// executor, whichever UI executor that is.
 class BootClock final : public MonotonicClock {
 public:
     explicit BootClock(asio::any_io_executor timers) : m_timers(std::move(timers)) {}
