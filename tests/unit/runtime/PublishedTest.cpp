@@ -1,5 +1,6 @@
 #include "runtime/Published.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,47 @@ TEST(PublishedTest, AnnouncesEveryAssignmentBeforeTheValueChanges)
 
     EXPECT_EQ(seenBefore, (std::vector<std::string>{"old", "new", "new"}));
     EXPECT_EQ(notice.get(), "new!");
+}
+
+TEST(PublishedTest, ASubscriberHearsTheCurrentValueThenEveryAssignmentAfterItChanged)
+{
+    ChangeSignal changed;
+    Published<std::string> notice{changed, "old"};
+    std::vector<std::string> heard;
+    auto subscription = notice.subscribe([&](const std::string& value) { heard.push_back(value); });
+
+    notice = "new";
+    notice = "new";
+    notice.modify([](std::string& value) { value += "!"; });
+    subscription.reset();
+    notice = "unheard";
+
+    EXPECT_EQ(heard, (std::vector<std::string>{"old", "new", "new", "new!"}));
+}
+
+TEST(PublishedTest, SubscriptionsMayEndWhileBeingToldOrOutliveTheProperty)
+{
+    ChangeSignal changed;
+    Subscription outliving;
+    int calls = 0;
+    {
+        Published<int> value{changed, 0};
+        Subscription self;
+        self = value.subscribe([&](int) {
+            ++calls;
+            if (calls == 2)
+                self.reset(); // ends itself from inside the announcement
+        });
+        outliving = value.subscribe([](int) {});
+        value = 1;
+        value = 2;
+        EXPECT_EQ(calls, 2);
+    }
+    outliving.reset(); // the property is gone: nothing to do, nothing touched
+    auto signalGone = std::make_unique<ChangeSignal>();
+    auto ownerSubscription = signalGone->subscribe([] {});
+    signalGone.reset();
+    ownerSubscription.reset();
 }
 
 TEST(PublishedTest, CoalescesOneTurnOfChangesIntoOneFlush)
