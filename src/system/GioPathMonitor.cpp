@@ -7,12 +7,14 @@
 #include <gio/gio.h>
 #include <pthread.h>
 
+#include "system/GlibPtr.h"
+
 namespace velmora {
 
 struct GioPathMonitor::State {
     Handler handler;
-    GMainContext* context = nullptr; // owned
-    GMainLoop* loop = nullptr; // owned
+    GMainContextPtr context;
+    GMainLoopPtr loop;
     std::thread thread;
 };
 
@@ -41,14 +43,16 @@ gboolean quitLoop(gpointer loop)
 void runMonitor(GioPathMonitor::State* state)
 {
     pthread_setname_np(pthread_self(), "velmora-network");
-    g_main_context_push_thread_default(state->context);
+    g_main_context_push_thread_default(state->context.get());
     GNetworkMonitor* monitor = g_network_monitor_get_default(); // borrowed: GIO keeps it
-    const gulong handler = g_signal_connect(monitor, "network-changed", G_CALLBACK(onNetworkChanged), state);
-    // Like a path monitor's first update: the state at start, without waiting for a change.
-    report(*state, g_network_monitor_get_network_available(monitor));
-    g_main_loop_run(state->loop);
-    g_signal_handler_disconnect(monitor, handler);
-    g_main_context_pop_thread_default(state->context);
+    {
+        const SignalConnection changed{
+            monitor, g_signal_connect(monitor, "network-changed", G_CALLBACK(onNetworkChanged), state)};
+        // Like a path monitor's first update: the state at start, without waiting for a change.
+        report(*state, g_network_monitor_get_network_available(monitor));
+        g_main_loop_run(state->loop.get());
+    }
+    g_main_context_pop_thread_default(state->context.get());
 }
 
 } // namespace
@@ -61,13 +65,9 @@ GioPathMonitor::~GioPathMonitor()
 {
     if (m_state->thread.joinable()) {
         // Through the loop's own context: a quit that came before the loop ran would be lost.
-        g_main_context_invoke(m_state->context, quitLoop, m_state->loop);
+        g_main_context_invoke(m_state->context.get(), quitLoop, m_state->loop.get());
         m_state->thread.join();
     }
-    if (m_state->loop)
-        g_main_loop_unref(m_state->loop);
-    if (m_state->context)
-        g_main_context_unref(m_state->context);
 }
 
 void GioPathMonitor::start(Handler onPathUpdate)
@@ -75,8 +75,8 @@ void GioPathMonitor::start(Handler onPathUpdate)
     if (m_state->thread.joinable())
         throw std::logic_error{"path monitor started twice"};
     m_state->handler = std::move(onPathUpdate);
-    m_state->context = g_main_context_new();
-    m_state->loop = g_main_loop_new(m_state->context, FALSE);
+    m_state->context.reset(g_main_context_new());
+    m_state->loop.reset(g_main_loop_new(m_state->context.get(), FALSE));
     m_state->thread = std::thread{runMonitor, m_state.get()};
 }
 

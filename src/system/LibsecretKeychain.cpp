@@ -7,19 +7,13 @@
 #include <libsecret/secret.h>
 
 #include "service/SessionVaultError.h"
+#include "system/GlibPtr.h"
 #include "support/Log.h"
 
 namespace velmora {
 
 namespace {
 
-template <auto Free> struct FreeWith {
-    template <typename T> void operator()(T* pointer) const noexcept { Free(pointer); }
-};
-
-template <typename T> using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
-using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
-using GHashTablePtr = std::unique_ptr<GHashTable, FreeWith<g_hash_table_unref>>;
 using SecretValuePtr = std::unique_ptr<SecretValue, FreeWith<secret_value_unref>>;
 
 void freeItemList(GList* items)
