@@ -4,7 +4,7 @@
 //   enrichedLookup      a whole lookup (create, delivery checks, dictionary read on the
 //                       built database, confirm, cache) with everything on the manual UI
 //                       executor, so the coordinator's own cost shows;
-//   enrichedLookupOnStrand  the same with the dictionary read on a background strand, as
+//   enrichedLookupOnStrand  the same with the dictionary read on a blocking-executor strand, as
 //                       the application runs it: the price of the two thread hops.
 // A lookup waits on the network for a second or more; the goal is that the coordinator's
 // own work stays below a millisecond even for the whole enriched lookup. Run it optimised:
@@ -20,7 +20,7 @@
 #include "client/LookupRequest.h"
 #include "lookup/LocalDictionary.h"
 #include "lookup/LookupCoordinator.h"
-#include "runtime/BackgroundExecutor.h"
+#include "runtime/BlockingExecutor.h"
 #include "support/ManualExecutor.h"
 #include "support/Digest.h"
 
@@ -65,7 +65,7 @@ std::shared_ptr<LocalDictionary> builtDictionary()
 void cachedLookup(benchmark::State& state)
 {
     ManualExecutor ui;
-    LookupCoordinator lookup{ui, ui, [] { return true; }};
+    LookupCoordinator lookup{ui, ui, NetworkReachability::make()};
     lookup.attach(std::make_shared<ImmediateLookupService>());
     lookup.query("ship", kSentence);
     ui.runUntilIdle();
@@ -81,7 +81,7 @@ BENCHMARK(cachedLookup);
 void enrichedLookup(benchmark::State& state)
 {
     ManualExecutor ui;
-    LookupCoordinator lookup{ui, ui, [] { return true; }};
+    LookupCoordinator lookup{ui, ui, NetworkReachability::make()};
     lookup.dictionary = builtDictionary();
     lookup.attach(std::make_shared<ImmediateLookupService>());
     std::size_t next = 0;
@@ -96,9 +96,9 @@ BENCHMARK(enrichedLookup);
 
 void enrichedLookupOnStrand(benchmark::State& state)
 {
-    BackgroundExecutor background{1};
+    BlockingExecutor blocking{1};
     ManualExecutor ui;
-    LookupCoordinator lookup{ui, background.makeStrand(), [] { return true; }};
+    LookupCoordinator lookup{ui, blocking.makeStrand(), NetworkReachability::make()};
     lookup.dictionary = builtDictionary();
     lookup.attach(std::make_shared<ImmediateLookupService>());
     std::size_t next = 0;

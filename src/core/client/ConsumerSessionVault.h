@@ -26,7 +26,7 @@ namespace velmora {
 // itself is destroyed meanwhile.
 class ConsumerSessionVault {
 public:
-    // `strand` runs the operations one at a time (BackgroundExecutor::makeStrand() in the
+    // `strand` runs the operations one at a time (BlockingExecutor::makeStrand() in the
     // application). Throws ConsumerServiceError(invalidEndpoint) when a service client
     // without a token would refuse `endpoint`; the store is not touched then.
     ConsumerSessionVault(

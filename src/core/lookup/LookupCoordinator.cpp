@@ -86,14 +86,9 @@ std::string describe(const std::exception_ptr& error)
 
 } // namespace
 
-std::function<bool()> LookupCoordinator::reachabilityProbe()
-{
-    return [reachability = NetworkReachability::shared()] { return reachability->online(); };
-}
-
 LookupCoordinator::LookupCoordinator(
-    asio::any_io_executor ui, asio::any_io_executor dictionaryReads, std::function<bool()> isOnline)
-    : m_ui(std::move(ui)), m_dictionaryReads(std::move(dictionaryReads)), m_isOnline(std::move(isOnline)),
+    asio::any_io_executor ui, asio::any_io_executor dictionaryReads, std::shared_ptr<NetworkReachability> reachability)
+    : m_ui(std::move(ui)), m_dictionaryReads(std::move(dictionaryReads)), m_reachability(std::move(reachability)),
       m_notice(m_changed, std::string{kStartNotice})
 {
 }
@@ -151,7 +146,7 @@ void LookupCoordinator::query(std::string word, std::string context, Regenerate 
             return;
         }
     }
-    if (!m_isOnline()) {
+    if (!m_reachability->online()) {
         m_result = std::nullopt;
         m_resultID = std::nullopt;
         m_notice = std::string{offlineNotice};
@@ -361,7 +356,7 @@ std::string LookupCoordinator::failureNotice(const std::exception_ptr& error) co
         return std::string{kKeptNotice};
     if (isServerCode(error, kQuotaExhaustedCode))
         return std::string{kQuotaNotice};
-    if (!m_isOnline() || isNotConnected(error))
+    if (!m_reachability->online() || isNotConnected(error))
         return std::string{offlineNotice};
     if (const auto notice = ServiceNotice::notice(error, true, false))
         return *notice + std::string{kNotChargedSuffix};

@@ -16,6 +16,7 @@
 #include "runtime/Generation.h"
 #include "runtime/Published.h"
 #include "runtime/Task.h"
+#include "service/NetworkReachability.h"
 
 namespace velmora {
 
@@ -49,15 +50,12 @@ public:
     static constexpr std::size_t kMaxWordCharacters = 100;
     static constexpr std::size_t kMaxContextCharacters = 2'000;
 
-    // The probe that asks NetworkReachability::shared() whether the computer is online.
-    [[nodiscard]] static std::function<bool()> reachabilityProbe();
-
     // `ui` runs the coordinator. `dictionaryReads` runs the reads of `dictionary`, which
-    // must not overlap: a strand of the background executor (or, in tests, a manual
-    // executor). `isOnline` is called on the UI executor before a lookup is sent and when
+    // must not overlap: a strand of the blocking executor (or, in tests, a manual
+    // executor). `reachability` is read on the UI executor before a lookup is sent and when
     // one fails. Nothing starts here; there is no service until `attach`.
     LookupCoordinator(asio::any_io_executor ui, asio::any_io_executor dictionaryReads,
-        std::function<bool()> isOnline = reachabilityProbe());
+        std::shared_ptr<NetworkReachability> reachability = NetworkReachability::shared());
     // A lookup still running is cancelled and never touches the destroyed coordinator.
     ~LookupCoordinator();
     LookupCoordinator(const LookupCoordinator&) = delete;
@@ -147,7 +145,7 @@ private:
 
     asio::any_io_executor m_ui;
     asio::any_io_executor m_dictionaryReads;
-    std::function<bool()> m_isOnline;
+    std::shared_ptr<NetworkReachability> m_reachability;
 
     ChangeSignal m_changed;
     Published<bool> m_busy{m_changed, false};

@@ -15,7 +15,7 @@
 
 #include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
-#include "runtime/BackgroundExecutor.h"
+#include "runtime/BlockingExecutor.h"
 #include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Digest.h"
@@ -319,7 +319,7 @@ protected:
     }
 
     ManualExecutor ui;
-    BackgroundExecutor background;
+    BlockingExecutor blocking{1};
     SecretServiceProbe probe;
 };
 
@@ -337,12 +337,12 @@ TEST_F(VaultOnTheSecretServiceTest, SavesLoadsAndClearsWithoutTheTokenInTheClear
     const fs::path keyringFile = home / ".local/share/keyrings/login.keyring";
     const auto keyringBefore = contents(keyringFile);
 
-    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), background.makeStrand()};
+    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
     EXPECT_EQ(finish(vault.load(now)), std::nullopt);
     (void)finish(vault.save(session, now));
     EXPECT_EQ(finish(vault.load(now)), session);
 
-    ConsumerSessionVault second{endpoint, std::make_shared<LibsecretKeychain>(), background.makeStrand()};
+    ConsumerSessionVault second{endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
     EXPECT_EQ(finish(second.load(now)), session);
     EXPECT_EQ(
         probe.searchItems({{"service", ApplicationIdentity::keychainService()}, {"account", vault.account()}}).size(),
@@ -364,7 +364,7 @@ TEST_F(VaultOnTheSecretServiceTest, AnExpiredItemIsRemovedFromTheService)
 {
     const boost::urls::url endpoint{"http://127.0.0.1:4317"};
     const StoredConsumerSession session{.endpoint = endpoint, .accountID = "u", .token = "t0k", .expiresAt = 2'000};
-    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), background.makeStrand()};
+    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
     (void)finish(vault.save(session, 1'000));
 
     EXPECT_EQ(finish(vault.load(2'000)), std::nullopt);

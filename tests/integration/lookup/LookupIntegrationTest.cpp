@@ -13,6 +13,7 @@
 #include "client/ConsumerServiceClient.h"
 #include "lookup/LocalDictionary.h"
 #include "runtime/BackgroundExecutor.h"
+#include "runtime/BlockingExecutor.h"
 #include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 
@@ -95,8 +96,9 @@ protected:
     StandinProcess standin;
     ManualExecutor ui;
     BackgroundExecutor background{2};
+    BlockingExecutor blocking{1};
     std::shared_ptr<WatchedService> service;
-    LookupCoordinator lookup{ui, background.makeStrand(), [] { return true; }};
+    LookupCoordinator lookup{ui, blocking.makeStrand(), NetworkReachability::make()};
     std::string task; // the identifier of the latest lookup sent
     int completions = 0;
 

@@ -126,8 +126,13 @@ protected:
 
     ManualExecutor ui;
     std::shared_ptr<FakeLookupService> service = std::make_shared<FakeLookupService>();
-    bool online = true;
-    LookupCoordinator lookup{ui, ui, [this] { return online; }};
+    std::shared_ptr<NetworkReachability> reachability = NetworkReachability::make();
+    LookupCoordinator lookup{ui, ui, reachability};
+
+    void setOnline(bool online)
+    {
+        reachability->pathUpdated(online ? PathStatus::satisfied : PathStatus::unsatisfied);
+    }
     std::vector<std::pair<LookupResult, std::string>> told;
     int completions = 0;
 };
@@ -301,7 +306,7 @@ TEST_F(LookupCoordinatorTest, AnswersARepeatFromTheCacheWithoutUsingTheService)
     const auto shown = lookup.result();
 
     // Offline too: the cache needs no network.
-    online = false;
+    setOnline(false);
     std::set<std::string> ids{*firstID};
     for (int repeat = 0; repeat < 3; ++repeat) {
         lookup.query("ship", kSentence);
@@ -366,7 +371,7 @@ TEST_F(LookupCoordinatorTest, RegenerateAsksAgainAndReplacesTheCachedResult)
 TEST_F(LookupCoordinatorTest, OfflineRefusesBeforeSendingAndKeepsTheSentence)
 {
     charged("ship");
-    online = false;
+    setOnline(false);
     lookup.query("sail", "We sail today.");
     ui.runUntilIdle();
     EXPECT_EQ(lookup.notice(), kOffline);
@@ -445,10 +450,10 @@ TEST_F(LookupCoordinatorTest, AFailureBeforeAnyResultSaysWhatWentWrong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        online = true;
+        setOnline(true);
         const auto completionsBefore = completions;
         start("ship");
-        online = c.online;
+        setOnline(c.online);
         service->failCreation(c.error);
         ui.runUntilIdle();
         EXPECT_EQ(lookup.notice(), c.notice);
@@ -732,7 +737,7 @@ TEST_F(LookupCoordinatorTest, ReadsTheDictionaryOffTheUIExecutor)
 
 TEST_F(LookupCoordinatorTest, ADestroyedCoordinatorIsNeverTouched)
 {
-    auto doomed = std::make_unique<LookupCoordinator>(ui, ui, [] { return true; });
+    auto doomed = std::make_unique<LookupCoordinator>(ui, ui, NetworkReachability::make());
     int calls = 0;
     doomed->onResult = [&](const LookupResult&, const std::string&) { ++calls; };
     doomed->onCompletion = [&] { ++calls; };
@@ -746,7 +751,7 @@ TEST_F(LookupCoordinatorTest, ADestroyedCoordinatorIsNeverTouched)
     EXPECT_EQ(service->waitingCreations(), 0U);
 
     // A delivery already on its way back is cancelled at the service.
-    doomed = std::make_unique<LookupCoordinator>(ui, ui, [] { return true; });
+    doomed = std::make_unique<LookupCoordinator>(ui, ui, NetworkReachability::make());
     doomed->onResult = [&](const LookupResult&, const std::string&) { ++calls; };
     doomed->attach(service);
     doomed->query("sail", "We sail today.");
