@@ -12,13 +12,14 @@
 #include "audio/InputSignal.h"
 #include "audio/PCMEncoder.h"
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/ChunkCollector.h"
 #include "support/FakeAudioCapture.h"
 #include "support/FakeMicrophonePermission.h"
 #include "support/Log.h"
 #include "voice/MicrophoneError.h"
+#include "support/FakeClock.h"
 
 namespace velmora {
 namespace {
