@@ -38,15 +38,10 @@
 //   work (abort a socket, forget a queued entry); whatever it answers later is dropped.
 //   With `OnCancel::awaitAnswer` the hook runs but the wait goes on until the answering
 //   side answers (for work that must really have stopped before the caller goes on).
-// - When every copy of the Resumer is gone and nobody answered, the wait fails with
-//   AbandonedWait instead of leaving the coroutine suspended forever.
+// - `start` keeps the Resumer until it answers. A `start` that throws ends the wait with
+//   its exception. When every copy of the Resumer is dropped unanswered (only expected
+//   while executors are torn down) the suspended coroutine is destroyed without resuming.
 namespace velmora {
-
-// The answer of a wait whose answering side went away without answering.
-class AbandonedWait final : public std::logic_error {
-public:
-    AbandonedWait() : std::logic_error{"a wait was abandoned without an answer"} {}
-};
 
 // What a cancellation of the awaiting task does to the wait.
 enum class OnCancel {
@@ -66,11 +61,10 @@ public:
     WaitState(const WaitState&) = delete;
     WaitState& operator=(const WaitState&) = delete;
 
-    ~WaitState()
-    {
-        if (m_handler)
-            deliver(std::move(*m_handler), m_home, std::make_exception_ptr(AbandonedWait{}), std::nullopt);
-    }
+    // A wait still open here is one nobody can answer any more. Its handler (the suspended
+    // coroutine) is destroyed without resuming: this happens while executors are torn down,
+    // when posting to the home executor could reach one already gone.
+    ~WaitState() = default;
 
     bool complete(std::exception_ptr error, std::optional<Value> value)
     {
