@@ -56,7 +56,7 @@ private:
 // a guard, never what is measured.
 class GlibUi {
 public:
-    GlibUi() { g_source_set_callback(m_tick.get(), [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr, nullptr); }
+    GlibUi() { g_source_set_callback(m_tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr); }
     ~GlibUi() = default;
 
     asio::any_io_executor executor() { return m_context.executor(); }
