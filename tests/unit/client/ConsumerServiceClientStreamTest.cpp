@@ -8,13 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-<<<<<<< Updated upstream:tests/unit/client/ConsumerServiceClientStreamTest.cpp
 #include "client/ConsumerServiceClient.h"
 #include "client/ConsumerVoiceConnection.h"
 #include "support/ManualExecutor.h"
-=======
-#include "support/ManualExecutor.h"
->>>>>>> Stashed changes:tests/unit/service/ConsumerServiceClientStreamTest.cpp
 #include "runtime/Task.h"
 #include "service/VoiceTaskCreation.h"
 #include "support/FakeHttpTransport.h"

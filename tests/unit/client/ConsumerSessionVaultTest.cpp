@@ -12,12 +12,7 @@
 #include "identity/ApplicationIdentity.h"
 #include "support/ManualExecutor.h"
 #include "runtime/Task.h"
-<<<<<<< Updated upstream:tests/unit/client/ConsumerSessionVaultTest.cpp
 #include "support/FakeConsumerKeychain.h"
-=======
-#include "service/ConsumerServiceClient.h"
-#include "support/FakeConsumerKeychain.h"
->>>>>>> Stashed changes:tests/unit/service/ConsumerSessionVaultTest.cpp
 
 namespace velmora {
 namespace {
