@@ -139,7 +139,7 @@ protected:
 
 TEST_F(LookupCoordinatorTest, StartsEmptyAndNeedsAServiceToLookUp)
 {
-    LookupCoordinator fresh{ui, ui, [] { return true; }};
+    LookupCoordinator fresh{ui, ui, NetworkReachability::make()};
     EXPECT_EQ(fresh.notice(), kStart);
     EXPECT_FALSE(fresh.busy());
     EXPECT_FALSE(fresh.confirming());
@@ -702,7 +702,7 @@ TEST_F(LookupCoordinatorTest, ReadsTheDictionaryOffTheUIExecutor)
 {
     DictionaryFile file;
     ManualExecutor reads;
-    LookupCoordinator coordinator{ui, reads, [] { return true; }};
+    LookupCoordinator coordinator{ui, reads, NetworkReachability::make()};
     coordinator.dictionary = file.open();
     coordinator.attach(service);
 
