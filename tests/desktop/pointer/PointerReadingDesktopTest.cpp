@@ -15,7 +15,7 @@
 
 #include "reading/MouseWordReader.h"
 #include "runtime/BackgroundExecutor.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeAccessibility.h"
 #include "system/AtSpiPointerAccessibility.h"

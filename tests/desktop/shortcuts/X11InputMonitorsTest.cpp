@@ -10,6 +10,7 @@
 #include "DesktopInput.h"
 #include "input/GlobalModifierTap.h"
 #include "runtime/Clock.h"
+#include "support/FakeClock.h"
 #include "system/GlibExecutor.h"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "input/ShortcutCombo.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "support/FakeKeyInterception.h"
 
 namespace velmora {

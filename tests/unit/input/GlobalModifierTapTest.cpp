@@ -8,7 +8,8 @@
 #include "input/ShortcutCombo.h"
 #include "input/ShortcutError.h"
 #include "runtime/Clock.h"
-#include "runtime/ManualExecutor.h"
+#include "support/FakeClock.h"
+#include "support/ManualExecutor.h"
 #include "support/FakeInputMonitors.h"
 
 namespace velmora {

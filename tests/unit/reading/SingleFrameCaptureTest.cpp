@@ -5,8 +5,9 @@
 #include "support/FakeFrameStream.h"
 #include "reading/MouseWord.h"
 #include "runtime/Cancelled.h"
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/FakeClock.h"
 
 namespace velmora {
 namespace {

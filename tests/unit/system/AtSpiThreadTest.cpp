@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/ManualExecutor.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 
 // These run with or without an accessibility bus: they check how work reaches the thread
