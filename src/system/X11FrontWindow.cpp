@@ -1,0 +1,102 @@
+#include "system/X11FrontWindow.h"
+
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+
+#include "system/X11Connection.h"
+#include "system/X11Ptr.h"
+
+namespace velmora {
+
+X11FrontWindow::X11FrontWindow() : m_x(std::make_unique<X11Connection>())
+{
+    int event = 0;
+    int error = 0;
+    m_hasXRes = XResQueryExtension(m_x->display(), &event, &error) != 0;
+}
+
+X11FrontWindow::~X11FrontWindow() = default;
+
+std::optional<FrontApplication> X11FrontWindow::front()
+{
+    const auto active = m_x->longProperty(m_x->root(), m_x->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active || active->empty() || active->front() == 0)
+        return std::nullopt;
+    const auto window = active->front();
+    const auto pid = processOf(window);
+    if (!pid)
+        return std::nullopt;
+    return FrontApplication{*pid, windowClass(window)};
+}
+
+ProcessId X11FrontWindow::ownProcess() const
+{
+    return static_cast<ProcessId>(getpid());
+}
+
+std::optional<std::string> X11FrontWindow::applicationName(ProcessId pid)
+{
+    const auto clients = m_x->longProperty(m_x->root(), m_x->atom("_NET_CLIENT_LIST"), XA_WINDOW);
+    if (!clients)
+        return std::nullopt;
+    for (const auto window : *clients) {
+        if (processOf(window) == pid) {
+            auto name = windowClass(window);
+            if (!name.empty())
+                return name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ProcessId> X11FrontWindow::processOf(unsigned long window) const
+{
+    // The server knows the process of a local client for sure; _NET_WM_PID is what the
+    // client says of itself, the fallback for servers without X-Resource 1.2.
+    if (m_hasXRes) {
+        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        std::optional<ProcessId> pid;
+        const int error = m_x->trapErrors([&] {
+            if (XResQueryClientIds(m_x->display(), 1, &spec, &count, &values) != Success)
+                count = 0;
+        });
+        if (error == 0) {
+            for (long i = 0; i < count && !pid; ++i) {
+                const pid_t found = XResGetClientPid(&values[i]);
+                if (found > 0)
+                    pid = static_cast<ProcessId>(found);
+            }
+        }
+        if (values)
+            XResClientIdsDestroy(count, values);
+        if (pid)
+            return pid;
+    }
+    const auto property = m_x->longProperty(window, m_x->atom("_NET_WM_PID"), XA_CARDINAL);
+    if (property && !property->empty() && property->front() > 0)
+        return static_cast<ProcessId>(property->front());
+    return std::nullopt;
+}
+
+std::string X11FrontWindow::windowClass(unsigned long window) const
+{
+    XClassHint hint{};
+    std::string name;
+    const int error = m_x->trapErrors([&] {
+        if (XGetClassHint(m_x->display(), window, &hint) == 0)
+            hint = {};
+    });
+    const XFreePtr<char> instance{hint.res_name};
+    const XFreePtr<char> klass{hint.res_class};
+    if (error == 0 && klass)
+        name = klass.get();
+    return name;
+}
+
+} // namespace velmora
