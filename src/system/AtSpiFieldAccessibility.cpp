@@ -56,6 +56,17 @@ gint childCount(AtspiAccessible* parent)
     return failed(error) ? 0 : count;
 }
 
+// libatspi opens a direct connection to each application it meets and attaches it to
+// GLib's default context, which is GTK's: the UI thread would then read replies meant
+// for this thread. Each application's connection is moved onto this thread's context
+// before it is used (a connection already there is left alone).
+void keepConnectionHere(AtspiAccessible* accessible)
+{
+    auto* application = ATSPI_OBJECT(accessible)->app;
+    if (application && application->bus)
+        atspi_dbus_connection_setup_with_g_main(application->bus, g_main_context_get_thread_default());
+}
+
 // The application object of process `pid` among the desktop's children.
 AccessiblePtr applicationOf(ProcessId pid)
 {
@@ -65,6 +76,8 @@ AccessiblePtr applicationOf(ProcessId pid)
     const gint count = childCount(desktop.get());
     for (gint i = 0; i < count; ++i) {
         auto application = childAt(desktop.get(), i);
+        if (application)
+            keepConnectionHere(application.get());
         if (application && processOf(application.get()) == pid) {
             // Always ask the application: a cached state would miss the focus moving.
             atspi_accessible_set_cache_mask(application.get(), ATSPI_CACHE_NONE);
@@ -174,6 +187,8 @@ AtSpiFieldAccessibility::AtSpiFieldAccessibility(AtSpiThread& thread)
     : m_thread(thread), m_focus(std::make_shared<FocusMemory>())
 {
     m_focusEvents = m_thread.listen("object:state-changed:focused", [memory = m_focus](const AtspiEvent& event) {
+        if (event.source)
+            keepConnectionHere(event.source);
         if (event.detail1 != 0 && event.source)
             memory->lastFocused.reset(static_cast<AtspiAccessible*>(g_object_ref(event.source)));
     });

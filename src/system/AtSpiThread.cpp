@@ -100,6 +100,20 @@ void deliverEvent(AtspiEvent* event, void* data)
 
 } // namespace
 
+void AtSpiThread::keepToolkitBridgeAway()
+{
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+}
+
+std::vector<std::string> AtSpiThread::environmentForChildren()
+{
+    const GStrvPtr environment{g_environ_unsetenv(g_get_environ(), "NO_AT_BRIDGE")};
+    std::vector<std::string> result;
+    for (auto** entry = environment.get(); entry && *entry; ++entry)
+        result.emplace_back(*entry);
+    return result;
+}
+
 AtSpiThread& AtSpiThread::shared()
 {
     static AtSpiThread thread;
@@ -112,12 +126,14 @@ AtSpiThread::AtSpiThread() : m_loop(std::make_unique<Loop>())
     auto connected = started.get_future();
     m_thread = std::thread{[this, &started] {
         g_main_context_push_thread_default(m_loop->context.get());
-        // Both libatspi calls abort without a bus. The context must be set before init:
-        // init attaches the bus connection to it.
+        // Both libatspi calls abort without a bus. libatspi 2.46's init attaches its bus
+        // connection to the default context whatever was set before (and setting the same
+        // context again is ignored), so the connection moves to ours right after init,
+        // before any call or event can be dispatched.
         bool ok = accessibilityBusReachable();
         if (ok) {
-            atspi_set_main_context(m_loop->context.get());
             ok = atspi_init() <= 1; // 1: initialised before
+            atspi_set_main_context(m_loop->context.get());
         }
         if (ok)
             atspi_set_timeout(kCallTimeoutMilliseconds, kCallTimeoutMilliseconds);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
@@ -83,6 +84,15 @@ public:
     };
     using EventHandler = std::function<void(const _AtspiEvent& event)>;
     [[nodiscard]] Subscription listen(std::string eventType, EventHandler handler);
+
+    // GTK loads an accessibility bridge into every process that drives libatspi from GTK's
+    // main context (at gtk_init or later, at the first window), which would make a second
+    // thread calling libatspi here. A process that reads other applications calls this
+    // before gtk_init and keeps it for its life: our own windows then do not expose
+    // themselves on the accessibility bus. The switch is an environment variable, so a
+    // program we start gets `environmentForChildren()` to keep its own bridge.
+    static void keepToolkitBridgeAway();
+    [[nodiscard]] static std::vector<std::string> environmentForChildren();
 
     // Runs `work` on the thread and blocks the caller until it ran. For set-up and tear-down
     // only; never from the UI thread while an application may be slow to answer.

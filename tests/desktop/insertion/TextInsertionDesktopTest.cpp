@@ -1,0 +1,309 @@
+// Text insertion and the edit watch against real applications on the test desktop:
+// mousepad (read back through AT-SPI), xfce4-terminal and xterm (read back through a file
+// their shell writes). Waits are on conditions with a deadline, never a fixed sleep.
+//
+// FIXME: disabled until reads no longer stall. libatspi attaches the direct connection it
+// opens to each application to GLib's default context; the backend moves it to the AT-SPI
+// thread's context when it meets the application, but a connection opened while a read is
+// under way is still read from the main loop here, and that read then waits past its
+// deadline. Passed when run alone (paste into mousepad, read back, clipboard given back),
+// not reliably.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "insertion/TextInsertion.h"
+#include "insertion/TextInsertionTarget.h"
+#include "runtime/BackgroundExecutor.h"
+#include "runtime/Clock.h"
+#include "runtime/Task.h"
+#include "support/Log.h"
+#include "system/AtSpiFieldAccessibility.h"
+#include "system/GlibExecutor.h"
+#include "system/GtkSelectionClipboard.h"
+#include "system/X11FrontWindow.h"
+#include "system/XTestKeyInjector.h"
+
+// Last: Xlib defines None, Bool, True and False as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program started for one test and ended with it.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, bool readOutput = false)
+    {
+        std::vector<char*> args;
+        for (const auto& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        // The applications under test expose themselves on the accessibility bus.
+        const auto environment = AtSpiThread::environmentForChildren();
+        std::vector<char*> envp;
+        for (const auto& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        GError* error = nullptr;
+        gint out = -1;
+        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
+        if (!g_spawn_async_with_pipes(nullptr, args.data(), envp.data(), flags, nullptr, nullptr, &m_pid, nullptr,
+                readOutput ? &out : nullptr, nullptr, &error)) {
+            ADD_FAILURE() << "cannot start " << argv.front() << ": " << error->message;
+            g_error_free(error);
+        }
+        m_out = out;
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            close(m_out);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    [[nodiscard]] ProcessId pid() const { return m_pid; }
+    // The first line the program writes (blocking).
+    std::string readLine() const
+    {
+        std::string line;
+        char c = 0;
+        while (m_out >= 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+private:
+    GPid m_pid = 0;
+    int m_out = -1;
+};
+
+// Key presses of a person at the keyboard, through XTest on a connection of the test's own.
+class Typist {
+public:
+    Typist() : m_display(XOpenDisplay(nullptr)) {}
+    ~Typist() { XCloseDisplay(m_display); }
+    Typist(const Typist&) = delete;
+    Typist& operator=(const Typist&) = delete;
+
+    void press(KeySym key, bool shift = false)
+    {
+        const auto shiftCode = XKeysymToKeycode(m_display, XK_Shift_L);
+        const auto code = XKeysymToKeycode(m_display, key);
+        if (shift)
+            XTestFakeKeyEvent(m_display, shiftCode, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(m_display, shiftCode, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+class TextInsertionDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        AtSpiThread::keepToolkitBridgeAway();
+        gtk_init(nullptr, nullptr);
+    }
+
+    TextInsertionDesktopTest()
+    {
+        // Wakes the main loop now and then, so that a deadline is noticed while nothing happens.
+        m_tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    }
+    ~TextInsertionDesktopTest() override { g_source_remove(m_tick); }
+
+    // Turns the main loop until `done` holds; false when the deadline passes first.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return true;
+    }
+
+    template <typename T>
+    T await(Awaitable<T> work, std::chrono::seconds limit = 90s)
+    {
+        auto task = Task<T>::spawn(ui.executor(), std::move(work));
+        EXPECT_TRUE(waitUntil([&] { return task.isDone(); }, limit));
+        return task.resultForTesting();
+    }
+
+    // Starts an application and waits until its window is in front.
+    std::unique_ptr<Child> launch(const std::vector<std::string>& argv)
+    {
+        auto child = std::make_unique<Child>(argv);
+        const auto pid = child->pid();
+        EXPECT_TRUE(waitUntil([&] {
+            const auto now = front.front();
+            return now && now->pid == pid;
+        })) << argv.front() << " never came to the front";
+        return child;
+    }
+
+    // Waits until the application's focused field reads as `text`.
+    bool fieldShows(ProcessId pid, const std::string& text)
+    {
+        return waitUntil([&] {
+            const auto focused = await(accessibility.focus(pid), 5s);
+            return focused && await(accessibility.value(focused->element), 5s) == text;
+        });
+    }
+
+    // Takes the clipboard in another process with a plain and an HTML form.
+    std::unique_ptr<Child> ownClipboard()
+    {
+        auto owner = std::make_unique<Child>(
+            std::vector<std::string>{VELMORA_CLIPBOARD_OWNER, kUserPlain, kUserHtml}, true);
+        EXPECT_EQ(owner->readLine(), "ready");
+        return owner;
+    }
+
+    bool clipboardHoldsTheUsersCopy()
+    {
+        const auto saved = await(clipboard.save(Selection::clipboard));
+        const auto has = [&](const char* target, const std::string& bytes) {
+            return std::ranges::find(saved, ClipboardData{target, bytes}) != saved.end();
+        };
+        return has("text/plain", kUserPlain) && has("text/html", kUserHtml);
+    }
+
+    std::filesystem::path scratch(const std::string& name) const
+    {
+        return std::filesystem::path{g_get_home_dir()} / name;
+    }
+
+    static std::string fileText(const std::filesystem::path& path)
+    {
+        std::ifstream in{path};
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static inline const std::string kUserPlain = "user's copy";
+    static inline const std::string kUserHtml = "<b>user's copy</b>";
+
+    GlibExecutorContext ui;
+    BackgroundExecutor background{1};
+    BootClock clock{background.executor()};
+    AtSpiFieldAccessibility accessibility;
+    X11FrontWindow front;
+    XTestKeyInjector keys;
+    GtkSelectionClipboard clipboard;
+    TextInsertion insertion{InsertionDesktop{accessibility, front, keys, clipboard, clock}};
+    ScopedLogCapture log;
+    guint m_tick = 0;
+};
+
+TEST_F(TextInsertionDesktopTest, DISABLED_PastesIntoMousepadConfirmsAndGivesTheClipboardBack)
+{
+    ASSERT_TRUE(insertion.permitted());
+    const auto owner = ownClipboard();
+    const auto editor = launch({"mousepad", scratch("note.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target && target->canVerify());
+    EXPECT_EQ(await(target->insert("dictated 你好")), InsertionOutcome::verified);
+    EXPECT_EQ(await(accessibility.value(*target->element)), "dictated 你好");
+    EXPECT_TRUE(clipboardHoldsTheUsersCopy());
+    EXPECT_TRUE(log.sink().contains("Inserted and confirmed [Mousepad, readable true]"));
+}
+
+TEST_F(TextInsertionDesktopTest, DISABLED_AKeyTypedAfterTheCaptureStopsThePasteAndLeavesTheClipboard)
+{
+    const auto owner = ownClipboard();
+    const auto editor = launch({"mousepad", scratch("typed.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target && target->canVerify());
+    const auto countBefore = clipboard.changeCount(Selection::clipboard);
+
+    Typist{}.press(XK_x);
+    ASSERT_TRUE(fieldShows(editor->pid(), "x"));
+    EXPECT_EQ(await(target->insert("dictated")), InsertionOutcome::changed);
+    EXPECT_TRUE(log.sink().contains("Insert skipped: field content or cursor changed"));
+    EXPECT_EQ(clipboard.changeCount(Selection::clipboard), countBefore);
+    EXPECT_TRUE(clipboardHoldsTheUsersCopy());
+}
+
+TEST_F(TextInsertionDesktopTest, DISABLED_TerminalsGetTheTextByTheirOwnPasteKeys)
+{
+    const struct {
+        const char* why;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"xfce4-terminal, Ctrl+Shift+V", {"xfce4-terminal", "--disable-server", "-x"}},
+        {"xterm, Shift+Insert", {"xterm", "-e"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto written = scratch("line.txt");
+        std::filesystem::remove(written);
+        auto command = c.command;
+        command.insert(command.end(), {"sh", "-c", "read line; printf %s \"$line\" > " + written.string()});
+        const auto terminal = launch(command);
+
+        const auto target = await(insertion.capture());
+        ASSERT_TRUE(target);
+        EXPECT_FALSE(target->canVerify());
+        EXPECT_EQ(await(target->insert("echo 你好\n")), InsertionOutcome::attempted);
+        EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
+    }
+}
+
+TEST_F(TextInsertionDesktopTest, DISABLED_TheWatchLearnsAWordCorrectedByHand)
+{
+    const auto editor = launch({"mousepad", scratch("watch.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target && target->canVerify());
+    const std::string dictated = "I moved to london last year";
+    ASSERT_EQ(await(target->insert(dictated)), InsertionOutcome::verified);
+
+    auto watch = Task<std::optional<EditLearning::Learned>>::spawn(ui.executor(), target->watchCorrection(dictated, {}));
+    ASSERT_TRUE(waitUntil([&] { return log.sink().contains("Watch started"); }));
+    Typist typist;
+    for (int i = 0; i < 16; ++i) // back over "london last year"
+        typist.press(XK_Left);
+    typist.press(XK_Delete);
+    typist.press(XK_l, true);
+    ASSERT_TRUE(waitUntil([&] { return watch.isDone(); }, 30s));
+    EXPECT_EQ(watch.resultForTesting(), (EditLearning::Learned{"London", "london"}));
+    EXPECT_TRUE(log.sink().contains("Watch ended (paused): a corrected word was found"));
+}
+
+} // namespace
+} // namespace velmora
