@@ -12,8 +12,8 @@
 #include "support/FakeKeyInjector.h"
 #include "insertion/TextInsertion.h"
 #include "insertion/TextInsertionTarget.h"
-#include "runtime/Clock.h"
-#include "runtime/ManualExecutor.h"
+#include "support/FakeClock.h"
+#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Log.h"
 
