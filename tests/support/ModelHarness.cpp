@@ -5,6 +5,13 @@
 
 namespace velmora::testing {
 
+PermissionProbes noPermissions()
+{
+    return PermissionProbes{.microphoneLabel = [] { return std::string{"尚未申请"}; },
+        .accessibilityPermitted = [] { return false; },
+        .screenPermitted = [] { return false; }};
+}
+
 ModelHarness::ModelHarness() : clock{1'700'000'000'000, [this] { ui.runUntilIdle(); }}
 {
     store.emplace(Preferences::open(preferencesFile()));
@@ -12,7 +19,12 @@ ModelHarness::ModelHarness() : clock{1'700'000'000'000, [this] { ui.runUntilIdle
 
 ModelHarness::~ModelHarness()
 {
+    // Requests a test left unanswered end here, so that no coroutine outlives the executor.
     ui.runUntilIdle();
+    while (transport->waiting() > 0) {
+        transport->fail(TransportError::Kind::connectionLost);
+        ui.runUntilIdle();
+    }
 }
 
 std::shared_ptr<AppModel> ModelHarness::make()

@@ -20,6 +20,9 @@
 
 namespace velmora::testing {
 
+// Permission probes that grant nothing, so that signing in reports no onboarding step.
+[[nodiscard]] PermissionProbes noPermissions();
+
 // A model over fakes: a manual UI executor, a fake clock it drives, a real preference
 // file in a temporary folder, fake windows, speech, clipboard and keychain, and service
 // clients over one scripted transport. Options are set before `make`.
