@@ -9,7 +9,9 @@
 namespace velmora {
 
 // The desktop's speech synthesiser: installed voices, one message spoken at a time, an
-// immediate stop, and a report when a message ends or is cancelled.
+// immediate stop, and a report when a message ends or is cancelled. The calls may block
+// on the synthesiser's socket: they run on an executor of their own, one at a time and
+// in order, never on the UI thread.
 class SpeechEngine {
 public:
     using MessageId = std::int64_t;

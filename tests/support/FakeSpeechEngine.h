@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +28,16 @@ public:
         if (refuse)
             return std::nullopt;
         spoken.push_back(Spoken{++m_next, text, voice, rate});
+        order.emplace_back("speak");
+        if (onSpeak)
+            onSpeak(m_next);
         return m_next;
     }
-    void cancel() override { ++cancels; }
+    void cancel() override
+    {
+        ++cancels;
+        order.emplace_back("cancel");
+    }
 
     void report(MessageId id, End end = End::finished) const
     {
@@ -41,6 +48,8 @@ public:
     std::vector<Voice> installed;
     std::vector<Spoken> spoken;
     int cancels = 0;
+    std::vector<std::string> order; // "speak" and "cancel" as the synthesiser got them
+    std::function<void(MessageId)> onSpeak; // runs inside speak, as a report from its thread would
     bool refuse = false;
 
 private:

@@ -33,6 +33,7 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.ui = ui.executor();
     services.dictionaryReads = ui.executor();
     services.vaultStrand = ui.executor();
+    services.speechCalls = ui.executor();
     services.monotonic = &clock;
     services.wall = &clock;
     services.store = &*store;

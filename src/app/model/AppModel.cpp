@@ -86,7 +86,7 @@ void AppModel::construct()
         if (auto dictionary = LocalDictionary::open(folder / "dictionary.sqlite"))
             m_lookup->dictionary = std::make_shared<LocalDictionary>(std::move(*dictionary));
     }
-    m_speech = LookupSpeech::create(s.ui, s.speechEngine);
+    m_speech = LookupSpeech::create(s.ui, s.speechCalls, s.speechEngine);
     if (s.keychain) {
         try {
             m_vault = std::make_unique<ConsumerSessionVault>(s.serviceEndpoint, s.keychain, s.vaultStrand);

@@ -89,6 +89,7 @@ struct AppModelServices {
     asio::any_io_executor ui;
     asio::any_io_executor dictionaryReads; // one read at a time: a strand
     asio::any_io_executor vaultStrand;
+    asio::any_io_executor speechCalls; // the speech engine's calls, in order, off the UI thread
     MonotonicClock* monotonic = nullptr;
     const WallClock* wall = nullptr;
 

@@ -6,11 +6,17 @@
 
 #include <boost/asio/post.hpp>
 
+
 namespace velmora {
 
-std::shared_ptr<LookupSpeech> LookupSpeech::create(asio::any_io_executor ui, std::shared_ptr<SpeechEngine> engine)
+namespace {
+constexpr std::size_t kEndedEarlyKept = 8;
+}
+
+std::shared_ptr<LookupSpeech> LookupSpeech::create(
+    asio::any_io_executor ui, asio::any_io_executor speechCalls, std::shared_ptr<SpeechEngine> engine)
 {
-    auto speech = std::shared_ptr<LookupSpeech>{new LookupSpeech{ui, engine}};
+    auto speech = std::shared_ptr<LookupSpeech>{new LookupSpeech{ui, std::move(speechCalls), engine}};
     // The engine reports on its own thread: hand the message to the UI executor, where
     // the current one is known, and never keep the object alive from there.
     engine->setEndHandler([weak = std::weak_ptr<LookupSpeech>{speech}, ui](SpeechEngine::MessageId message, SpeechEngine::End) {
@@ -22,8 +28,8 @@ std::shared_ptr<LookupSpeech> LookupSpeech::create(asio::any_io_executor ui, std
     return speech;
 }
 
-LookupSpeech::LookupSpeech(asio::any_io_executor ui, std::shared_ptr<SpeechEngine> engine)
-    : m_ui(std::move(ui)), m_engine(std::move(engine))
+LookupSpeech::LookupSpeech(asio::any_io_executor ui, asio::any_io_executor speechCalls, std::shared_ptr<SpeechEngine> engine)
+    : m_ui(std::move(ui)), m_speechCalls(std::move(speechCalls)), m_engine(std::move(engine))
 {
 }
 
@@ -33,24 +39,56 @@ void LookupSpeech::toggle(Part part, const std::string& text)
     stop();
     if (was == part || text.empty())
         return;
-    const auto message = m_engine->speak(text, bestVoice(m_engine->voices()), synthesiserRate(kRate));
-    if (!message)
-        return; // the synthesiser refused it: nothing is playing
-    m_current = message;
     m_playing = part;
+    // Posted now, not from a task started later, so that a stop asked for after this start
+    // reaches the synthesiser after it too.
+    asio::post(m_speechCalls, [weak = weak_from_this(), ui = m_ui, engine = m_engine, run = m_run.current(), text] {
+        std::optional<SpeechEngine::MessageId> message;
+        try {
+            message = engine->speak(text, bestVoice(engine->voices()), synthesiserRate(kRate));
+        } catch (const std::exception&) {
+            // Nothing was spoken: the UI side shows silence.
+        }
+        asio::post(ui, [weak, run, message] {
+            if (auto self = weak.lock())
+                self->started(run, message);
+        });
+    });
+}
+
+void LookupSpeech::started(Generation::Id run, std::optional<SpeechEngine::MessageId> message)
+{
+    // Stopped or replaced meanwhile: the stop was queued behind this start and cancels it.
+    if (!m_run.isCurrent(run))
+        return;
+    if (!message || std::erase(m_endedEarly, *message) > 0) {
+        m_playing = std::nullopt;
+        return;
+    }
+    m_current = message;
 }
 
 void LookupSpeech::stop()
 {
+    m_run.next();
     m_current.reset();
+    m_endedEarly.clear();
     m_playing = std::nullopt;
-    m_engine->cancel();
+    asio::post(m_speechCalls, [engine = m_engine] { engine->cancel(); });
 }
 
 void LookupSpeech::ended(SpeechEngine::MessageId message)
 {
+    if (!m_current) {
+        if (m_playing.get()) {
+            m_endedEarly.push_back(message);
+            if (m_endedEarly.size() > kEndedEarlyKept)
+                m_endedEarly.erase(m_endedEarly.begin());
+        }
+        return;
+    }
     // A late report of a stopped message never clears the one that replaced it.
-    if (!m_current || *m_current != message)
+    if (*m_current != message)
         return;
     m_current.reset();
     m_playing = std::nullopt;

@@ -15,7 +15,7 @@ class Speech : public ::testing::Test {
 protected:
     ManualExecutor ui;
     std::shared_ptr<FakeSpeechEngine> engine = std::make_shared<FakeSpeechEngine>();
-    std::shared_ptr<LookupSpeech> speech = LookupSpeech::create(ui, engine);
+    std::shared_ptr<LookupSpeech> speech = LookupSpeech::create(ui, ui, engine);
 };
 
 TEST_F(Speech, Toggles)
@@ -39,10 +39,11 @@ TEST_F(Speech, Toggles)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto fresh = std::make_shared<FakeSpeechEngine>();
-        auto s = LookupSpeech::create(ui, fresh);
+        auto s = LookupSpeech::create(ui, ui, fresh);
         for (const auto& step : c.steps) {
             const int cancels = fresh->cancels;
             s->toggle(step.part, step.text);
+            ui.runUntilIdle();
             EXPECT_EQ(fresh->cancels, cancels + 1); // every press first silences at once
             EXPECT_EQ(s->playing(), step.playing);
             EXPECT_EQ(fresh->spoken.size(), step.spoken);
@@ -53,7 +54,9 @@ TEST_F(Speech, Toggles)
 TEST_F(Speech, ALateCancelNeverClearsItsSuccessor)
 {
     speech->toggle(Part::word, "apple");
+    ui.runUntilIdle();
     speech->toggle(Part::sentence, "An apple a day.");
+    ui.runUntilIdle();
     ASSERT_EQ(engine->spoken.size(), 2u);
     engine->report(engine->spoken[0].id, SpeechEngine::End::cancelled);
     ui.runUntilIdle();
@@ -66,12 +69,14 @@ TEST_F(Speech, ALateCancelNeverClearsItsSuccessor)
 TEST_F(Speech, EndReportsArePostedToTheUIThread)
 {
     speech->toggle(Part::word, "apple");
+    ui.runUntilIdle();
     engine->report(engine->spoken[0].id);
     EXPECT_EQ(speech->playing(), Part::word); // nothing changes on the reporting thread
     ui.runUntilIdle();
     EXPECT_EQ(speech->playing(), std::nullopt);
 
     speech->toggle(Part::word, "apple");
+    ui.runUntilIdle();
     engine->report(engine->spoken[1].id);
     speech.reset(); // gone before the report runs
     ui.runUntilIdle();
@@ -81,6 +86,8 @@ TEST_F(Speech, RefusedMessageLeavesSilence)
 {
     engine->refuse = true;
     speech->toggle(Part::word, "apple");
+    EXPECT_EQ(speech->playing(), Part::word); // at once, while the synthesiser is asked
+    ui.runUntilIdle();
     EXPECT_EQ(speech->playing(), std::nullopt);
 }
 
@@ -107,6 +114,7 @@ TEST_F(Speech, VoiceAndRate)
     }
     engine->installed = {britishNone, usNone};
     speech->toggle(Part::word, "apple");
+    ui.runUntilIdle();
     EXPECT_EQ(engine->spoken.back().voice, usNone);
     EXPECT_EQ(engine->spoken.back().rate, -8);
     EXPECT_EQ(LookupSpeech::synthesiserRate(0.5), 0);
@@ -117,9 +125,31 @@ TEST_F(Speech, VoiceAndRate)
 TEST_F(Speech, StopIsSilence)
 {
     speech->toggle(Part::sentence, "An apple.");
+    ui.runUntilIdle();
     speech->stop();
     EXPECT_EQ(speech->playing(), std::nullopt);
     engine->report(engine->spoken[0].id, SpeechEngine::End::cancelled);
+    ui.runUntilIdle();
+    EXPECT_EQ(speech->playing(), std::nullopt);
+}
+
+// The start and the stop go to the synthesiser in the order they were asked for, and a
+// message whose start is still on its way is stopped by the stop queued behind it.
+TEST_F(Speech, StopQueuedBehindAPendingStart)
+{
+    speech->toggle(Part::word, "apple");
+    speech->toggle(Part::word, "apple"); // stopped before the synthesiser was even asked
+    ui.runUntilIdle();
+    ASSERT_EQ(engine->spoken.size(), 1u);
+    EXPECT_EQ(engine->cancels, 2);
+    EXPECT_EQ(speech->playing(), std::nullopt);
+    EXPECT_EQ(engine->order, (std::vector<std::string>{"cancel", "speak", "cancel"}));
+}
+
+TEST_F(Speech, AMessageThatEndsBeforeItsIdentifierArrives)
+{
+    engine->onSpeak = [this](SpeechEngine::MessageId id) { engine->report(id); };
+    speech->toggle(Part::word, "a");
     ui.runUntilIdle();
     EXPECT_EQ(speech->playing(), std::nullopt);
 }
