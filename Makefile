@@ -31,8 +31,12 @@ run: build-run
 	scripts/run-app $(RUN_DIR)
 
 # Benchmarks are built optimised, without sanitizers, and run by hand.
+# The microphone's benchmark records from a private sound server fed by itself.
 bench: build-run
-	@for b in $(RUN_DIR)/bin/bench_*; do echo "== $$b"; "$$b"; done
+	@for b in $(RUN_DIR)/bin/bench_*; do \
+	  echo "== $$b"; \
+	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
+	done
 
 clean:
 	rm -rf build

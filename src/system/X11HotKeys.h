@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "input/HotKeys.h"
+
+namespace velmora {
+
+class X11Keyboard;
+
+// Hot keys as passive key grabs on the root window of the UI thread's X connection. A
+// combination is grabbed once, whichever registrations of one signature hold it; another
+// signature asking for it gets `occupied`, as does a combination another client has
+// grabbed. After a keyboard mapping change every grab is taken again for the keys'
+// new keycodes. The keyboard must outlive this; so must every handle it returns.
+class X11HotKeys final : public HotKeys {
+public:
+    explicit X11HotKeys(X11Keyboard& keyboard);
+    ~X11HotKeys() override;
+    X11HotKeys(const X11HotKeys&) = delete;
+    X11HotKeys& operator=(const X11HotKeys&) = delete;
+
+    std::unique_ptr<InputRegistration> installHandler(Handler handler) override;
+    std::unique_ptr<InputRegistration> registerHotKey(ShortcutCombo combo, HotKeyID id) override;
+
+private:
+    struct Grab {
+        unsigned keycode = 0;
+        unsigned mask = 0;
+        auto operator<=>(const Grab&) const = default;
+    };
+    struct Registration {
+        ShortcutCombo combo;
+        HotKeyID id;
+        std::optional<Grab> grab; // none while the keyboard has no such key
+    };
+    class Handle;
+
+    [[nodiscard]] std::optional<Grab> resolve(ShortcutCombo combo) const;
+    void release(std::size_t key);
+    void regrabAll();
+    void onKey(unsigned keycode, unsigned state, bool press);
+    void dispatch(const HotKeyEvent& event);
+
+    X11Keyboard& m_keyboard;
+    std::size_t m_next = 0;
+    std::map<std::size_t, Handler> m_handlers;
+    std::map<std::size_t, Registration> m_registrations;
+    std::map<Grab, int> m_grabs; // how many registrations hold each grab
+    std::map<unsigned, HotKeyID> m_pressed; // keycode -> the registration its press went to
+    std::size_t m_keyListener = 0;
+    std::size_t m_mappingListener = 0;
+};
+
+} // namespace velmora
