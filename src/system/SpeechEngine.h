@@ -31,7 +31,8 @@ public:
 
     // Set once, before the first `speak`.
     virtual void setEndHandler(EndHandler handler) = 0;
-    [[nodiscard]] virtual std::vector<Voice> voices() = 0;
+    // The installed voices of `language` ("en-US"); an engine may list more.
+    [[nodiscard]] virtual std::vector<Voice> voices(const std::string& language) = 0;
     // Starts speaking `text` with `voice` (none: the synthesiser's default for English)
     // at `rate` (-100 to 100, 0 the user's normal speed). Returns the message's
     // identifier, or nothing when the synthesiser refused it.

@@ -21,7 +21,7 @@ public:
     };
 
     void setEndHandler(EndHandler handler) override { m_handler = std::move(handler); }
-    [[nodiscard]] std::vector<Voice> voices() override { return installed; }
+    [[nodiscard]] std::vector<Voice> voices(const std::string&) override { return installed; }
     [[nodiscard]] std::optional<MessageId> speak(
         const std::string& text, const std::optional<Voice>& voice, int rate) override
     {

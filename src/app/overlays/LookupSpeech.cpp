@@ -45,7 +45,7 @@ void LookupSpeech::toggle(Part part, const std::string& text)
     asio::post(m_speechCalls, [weak = weak_from_this(), ui = m_ui, engine = m_engine, run = m_run.current(), text] {
         std::optional<SpeechEngine::MessageId> message;
         try {
-            message = engine->speak(text, bestVoice(engine->voices()), synthesiserRate(kRate));
+            message = engine->speak(text, bestVoice(engine->voices("en-US")), synthesiserRate(kRate));
         } catch (const std::exception&) {
             // Nothing was spoken: the UI side shows silence.
         }
