@@ -75,10 +75,17 @@ void localDictionary(benchmark::State& state)
         = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void bareStatement(benchmark::State& state)
+// `immutable`: opened the way LocalDictionary opens it, so the ratio compares the wrapper
+// alone; otherwise as a plain read-only file, which locks and checks for changes on every
+// read (what the immutable open saves).
+void bareStatement(benchmark::State& state, bool immutable)
 {
     sqlite3* raw = nullptr;
-    sqlite3_open_v2(kDatabase, &raw, SQLITE_OPEN_READONLY, nullptr);
+    const auto uri = LocalDictionary::immutableUri(kDatabase);
+    if (immutable)
+        sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    else
+        sqlite3_open_v2(kDatabase, &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, CloseDatabase> database{raw};
     sqlite3_stmt* rawStatement = nullptr;
     sqlite3_prepare_v2(database.get(), kQuery, -1, &rawStatement, nullptr);
@@ -119,7 +126,8 @@ void normalisedKey(benchmark::State& state, const char* word)
     }
 }
 
-BENCHMARK(bareStatement)->Name("LocalDictionary/bareStatement");
+BENCHMARK_CAPTURE(bareStatement, immutable, true)->Name("LocalDictionary/bareStatement");
+BENCHMARK_CAPTURE(bareStatement, locking, false)->Name("LocalDictionary/bareStatement/lockingOpen");
 BENCHMARK(localDictionary)->Name("LocalDictionary/entry");
 BENCHMARK_CAPTURE(normalisedKey, ascii, "Went")->Name("LocalDictionary/normalisedKey/ascii");
 BENCHMARK_CAPTURE(normalisedKey, unicode, "\u00A0Ärger")->Name("LocalDictionary/normalisedKey/unicode");

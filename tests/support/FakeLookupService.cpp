@@ -44,7 +44,7 @@ Awaitable<LookupDelivery> FakeLookupService::createLookup(std::string word, std:
         auto delivery = deliveryFor(id, m_explain(m_creations.back()));
         co_return delivery;
     }
-    co_return co_await m_heldCreations.wait(std::move(id));
+    co_return co_await m_heldCreations.hold(std::move(id));
 }
 
 Awaitable<LookupReceipt> FakeLookupService::confirmLookup(std::string id, std::string delivery)
@@ -54,7 +54,7 @@ Awaitable<LookupReceipt> FakeLookupService::confirmLookup(std::string id, std::s
         co_await replyTurn();
         co_return countingReceipt(id);
     }
-    co_return co_await m_heldConfirmations.wait(std::move(id));
+    co_return co_await m_heldConfirmations.hold(std::move(id));
 }
 
 Awaitable<std::optional<LookupReceipt>> FakeLookupService::lookupReceipt(std::string id)
@@ -64,7 +64,7 @@ Awaitable<std::optional<LookupReceipt>> FakeLookupService::lookupReceipt(std::st
         co_await replyTurn();
         co_return std::optional{countingReceipt(id)};
     }
-    co_return co_await m_heldReceipts.wait(std::move(id));
+    co_return co_await m_heldReceipts.hold(std::move(id));
 }
 
 Awaitable<void> FakeLookupService::cancelTask(std::string id)
@@ -77,42 +77,42 @@ Awaitable<void> FakeLookupService::cancelTask(std::string id)
 
 void FakeLookupService::answerCreation(LookupDelivery delivery)
 {
-    m_heldCreations.complete(nullptr, std::move(delivery));
+    m_heldCreations.answer(std::move(delivery));
 }
 
 void FakeLookupService::deliver(LookupResult result)
 {
-    answerCreation(deliveryFor(m_heldCreations.oldestTask(), std::move(result)));
+    answerCreation(deliveryFor(m_heldCreations.oldestSubject(), std::move(result)));
 }
 
 void FakeLookupService::failCreation(std::exception_ptr error)
 {
-    m_heldCreations.complete(std::move(error), {});
+    m_heldCreations.fail(std::move(error));
 }
 
 void FakeLookupService::answerConfirmation(LookupReceipt receipt)
 {
-    m_heldConfirmations.complete(nullptr, std::move(receipt));
+    m_heldConfirmations.answer(std::move(receipt));
 }
 
 void FakeLookupService::charge()
 {
-    answerConfirmation(countingReceipt(m_heldConfirmations.oldestTask()));
+    answerConfirmation(countingReceipt(m_heldConfirmations.oldestSubject()));
 }
 
 void FakeLookupService::failConfirmation(std::exception_ptr error)
 {
-    m_heldConfirmations.complete(std::move(error), {});
+    m_heldConfirmations.fail(std::move(error));
 }
 
 void FakeLookupService::answerReceipt(std::optional<LookupReceipt> receipt)
 {
-    m_heldReceipts.complete(nullptr, std::move(receipt));
+    m_heldReceipts.answer(std::move(receipt));
 }
 
 void FakeLookupService::failReceipt(std::exception_ptr error)
 {
-    m_heldReceipts.complete(std::move(error), {});
+    m_heldReceipts.fail(std::move(error));
 }
 
 } // namespace velmora::testing

@@ -2,53 +2,37 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
-
 #include "lookup/WordSyncService.h"
+#include "support/HeldCalls.h"
 
 namespace velmora::testing {
 
 // A word-list service driven by the test. Each merge waits until the test answers or
 // fails it (oldest first), unless a responder is set, which answers at once; a cancelled
-// merge ends with Cancelled. Every request is recorded. Replies reach the awaiting task through its executor, as a real
-// client's would. Used on the test's thread only.
+// merge ends with Cancelled. Every request is recorded. Replies reach the awaiting task
+// through its executor, as a real client's would. Used on the test's thread only.
 class FakeWordSyncService final : public WordSyncService {
 public:
     using Responder = std::function<WireWordList(const std::vector<WireWord>&)>;
 
     [[nodiscard]] Awaitable<WireWordList> mergeWords(std::vector<WireWord> words) override;
 
-    void answer(WireWordList reply);
-    void fail(std::exception_ptr error);
+    void answer(WireWordList reply) { m_merges.answer(std::move(reply)); }
+    void fail(std::exception_ptr error) { m_merges.fail(std::move(error)); }
     template <typename Error> void fail(Error error) { fail(std::make_exception_ptr(std::move(error))); }
     // Answers every later request at once with the responder's reply; empty: hold them.
-    void respondWith(Responder responder) { m_responder = std::move(responder); }
+    void respondWith(Responder responder);
 
     [[nodiscard]] const std::vector<std::vector<WireWord>>& requests() const { return m_requests; }
-    [[nodiscard]] std::size_t pending() const { return m_pending.size(); }
+    [[nodiscard]] std::size_t pending() const { return m_merges.pending(); }
 
 private:
-    using Handler = boost::asio::any_completion_handler<void(std::exception_ptr, WireWordList)>;
-    struct Pending {
-        std::uint64_t id = 0;
-        Handler handler;
-        asio::any_io_executor home;
-    };
-
-    void complete(std::exception_ptr error, WireWordList reply);
-
     std::vector<std::vector<WireWord>> m_requests;
-    std::deque<Pending> m_pending;
-    std::uint64_t m_nextId = 0;
-    Responder m_responder;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    HeldCalls<WireWordList> m_merges{"mergeWords"};
 };
 
 // The service's side of a merge, enough to play a peer in tests: the newer record of

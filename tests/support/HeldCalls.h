@@ -37,12 +37,13 @@ public:
     HeldCalls& operator=(const HeldCalls&) = delete;
     ~HeldCalls() { *m_alive = false; }
 
-    // The fake's side: awaited inside the fake's operation.
-    [[nodiscard]] Awaitable<T> hold()
+    // The fake's side: awaited inside the fake's operation. `subject` names what the call is
+    // about (a task identifier, say), for the test to read back with `oldestSubject`.
+    [[nodiscard]] Awaitable<T> hold(std::string subject = {})
     {
         ++m_calls;
         const auto home = co_await asio::this_coro::executor;
-        const auto initiation = [this, home](Handler handler) { start(std::move(handler), home); };
+        const auto initiation = [this, home, subject](Handler handler) { start(std::move(handler), home, subject); };
         auto token = detail::awaitableToken();
         co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
             void(std::exception_ptr, T)>(initiation, token);
@@ -62,6 +63,13 @@ public:
     }
 
     [[nodiscard]] std::size_t pending() const noexcept { return m_pending.size(); }
+    // The subject of the oldest held call. Throws std::logic_error when none is held.
+    [[nodiscard]] const std::string& oldestSubject() const
+    {
+        if (m_pending.empty())
+            throw std::logic_error{"no " + m_name + " call is waiting for an answer"};
+        return m_pending.front().subject;
+    }
     [[nodiscard]] std::size_t calls() const noexcept { return m_calls; } // answered, held or cancelled
 
 private:
@@ -70,9 +78,10 @@ private:
         std::uint64_t id = 0;
         Handler handler;
         asio::any_io_executor home;
+        std::string subject;
     };
 
-    void start(Handler handler, asio::any_io_executor home)
+    void start(Handler handler, asio::any_io_executor home, std::string subject)
     {
         if (m_responder) {
             std::exception_ptr error;
@@ -101,7 +110,7 @@ private:
                     std::move(pending.handler), pending.home, std::make_exception_ptr(Cancelled{}), T{});
             });
         }
-        m_pending.push_back({id, std::move(handler), std::move(home)});
+        m_pending.push_back({id, std::move(handler), std::move(home), std::move(subject)});
     }
 
     void complete(std::exception_ptr error, T value)

@@ -61,6 +61,44 @@ void forEachTsvRecord(std::string_view tsv, std::string_view name, std::size_t c
     }
 }
 
+std::vector<EcdictRow> ecdictRecords(std::string_view csv)
+{
+    CsvReader reader{csv};
+    std::vector<std::string> header;
+    if (!reader.next(header))
+        throw DictionarySourceError{"ECDICT: empty file"};
+    const auto columnOf = [&](std::string_view name) {
+        for (std::size_t index = 0; index < header.size(); ++index) {
+            if (header[index] == name)
+                return index;
+        }
+        throw DictionarySourceError{"ECDICT: no column " + std::string{name}};
+    };
+    const auto word = columnOf("word");
+    const auto phonetic = columnOf("phonetic");
+    const auto translation = columnOf("translation");
+    const auto exchange = columnOf("exchange");
+    const auto frq = columnOf("frq");
+    const auto bnc = columnOf("bnc");
+
+    std::vector<EcdictRow> rows;
+    std::vector<std::string> f;
+    while (reader.next(f)) {
+        if (f.size() != header.size())
+            throw DictionarySourceError{"ECDICT line " + std::to_string(reader.line()) + ": expected "
+                + std::to_string(header.size()) + " fields, found " + std::to_string(f.size())};
+        rows.push_back(EcdictRow{
+            .word = f[word],
+            .phonetic = f[phonetic],
+            .translation = f[translation],
+            .exchange = f[exchange],
+            .frq = rankField(f[frq], reader, "frq"),
+            .bnc = rankField(f[bnc], reader, "bnc"),
+        });
+    }
+    return rows;
+}
+
 } // namespace
 
 std::string readXz(const std::filesystem::path& file)
@@ -101,44 +139,12 @@ std::string readXz(const std::filesystem::path& file)
 
 std::vector<EcdictRow> ecdictRows(std::string_view csv)
 {
-    CsvReader reader{csv};
-    std::vector<std::string> header;
-    if (!reader.next(header))
-        throw DictionarySourceError{"ECDICT: empty file"};
-    const auto columnOf = [&](std::string_view name) {
-        for (std::size_t index = 0; index < header.size(); ++index) {
-            if (header[index] == name)
-                return index;
-        }
-        throw DictionarySourceError{"ECDICT: no column " + std::string{name}};
-    };
-    const auto word = columnOf("word");
-    const auto phonetic = columnOf("phonetic");
-    const auto translation = columnOf("translation");
-    const auto exchange = columnOf("exchange");
-    const auto frq = columnOf("frq");
-    const auto bnc = columnOf("bnc");
-
-    std::vector<EcdictRow> rows;
+    // The header is read by the same CSV rules as the rows and breaks them the same way.
     try {
-        std::vector<std::string> f;
-        while (reader.next(f)) {
-            if (f.size() != header.size())
-                throw DictionarySourceError{"ECDICT line " + std::to_string(reader.line()) + ": expected "
-                    + std::to_string(header.size()) + " fields, found " + std::to_string(f.size())};
-            rows.push_back(EcdictRow{
-                .word = f[word],
-                .phonetic = f[phonetic],
-                .translation = f[translation],
-                .exchange = f[exchange],
-                .frq = rankField(f[frq], reader, "frq"),
-                .bnc = rankField(f[bnc], reader, "bnc"),
-            });
-        }
+        return ecdictRecords(csv);
     } catch (const CsvError& error) {
         throw DictionarySourceError{std::string{"ECDICT "} + error.what()};
     }
-    return rows;
 }
 
 std::unordered_map<std::string, std::string> cmudictIpa(std::string_view tsv)

@@ -74,10 +74,36 @@ void LocalDictionary::FinalizeStatement::operator()(sqlite3_stmt* statement) con
     sqlite3_finalize(statement);
 }
 
+std::string LocalDictionary::immutableUri(const std::filesystem::path& file)
+{
+    // Everything but unreserved characters and the separators is escaped: a "?" or "#" in
+    // a folder name would otherwise start the URI's options, a "%" an escape.
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(file, error);
+    if (error)
+        absolute = file;
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const char c : absolute.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+            || byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+        if (plain) {
+            uri.push_back(c);
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[byte >> 4]);
+            uri.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 std::optional<LocalDictionary> LocalDictionary::open(const std::filesystem::path& file)
 {
     sqlite3* rawDatabase = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &rawDatabase, SQLITE_OPEN_READONLY, nullptr);
+    const auto uri = immutableUri(file);
+    const int opened = sqlite3_open_v2(uri.c_str(), &rawDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     // SQLite hands out a connection even when opening fails; it must be closed all the same.
     std::unique_ptr<sqlite3, CloseDatabase> database{rawDatabase};
     if (opened != SQLITE_OK || !database)

@@ -44,6 +44,11 @@ public:
     // (Unicode's default mapping), at most 64 characters. Nothing for a blank or longer word.
     [[nodiscard]] static std::optional<std::string> normalisedKey(std::string_view word);
 
+    // The SQLite URI `open` opens a file by, with SQLITE_OPEN_READONLY | SQLITE_OPEN_URI:
+    // the absolute path, percent-encoded, marked immutable. The shipped file never changes
+    // while it is open, so SQLite skips the file locks and change checks of every read.
+    [[nodiscard]] static std::string immutableUri(const std::filesystem::path& file);
+
 private:
     struct Row {
         std::string ipa;

@@ -19,7 +19,11 @@ constexpr int kLongSentenceUnits = 800;
 constexpr int kContextMarginUnits = 300;
 constexpr int kMaxContextCharacters = 800;
 
-constexpr std::u16string_view kWrappedBreakPattern = u"(?<=\\p{L})[-‐][ \\t]*\\r?\\n[ \\t]*(?=\\p{Ll})";
+// Healed only between Latin letters, the letters a word is made of: a break after a letter
+// of another script ("中-\nab") would move a pointer on the hyphen onto a word that does
+// not cover it.
+constexpr std::u16string_view kWrappedBreakPattern
+    = u"(?<=\\p{Latin})[-‐][ \\t]*\\r?\\n[ \\t]*(?=[\\p{Latin}&&\\p{Ll}])";
 constexpr std::u16string_view kSentenceEnders = u"!?\n\r。！？";
 constexpr std::u16string_view kPeriodClosers = u"\"'”’)]";
 constexpr std::u16string_view kGluingNeighbours = u"_-'’";
@@ -102,7 +106,6 @@ class Graphemes {
 public:
     explicit Graphemes(std::u16string_view text) : m_boundaries(graphemeBoundaries(text)) { }
 
-    [[nodiscard]] int count() const { return static_cast<int>(m_boundaries.size()) - 1; }
     [[nodiscard]] bool isBoundary(int position) const
     {
         return std::binary_search(m_boundaries.begin(), m_boundaries.end(), static_cast<std::size_t>(position));
@@ -163,7 +166,9 @@ bool isSentenceBoundary(std::u16string_view text, int position)
     const auto token = text.substr(tokenStart, position - tokenStart);
     if (isAbbreviation(token))
         return false;
-    if (token.size() != 1)
+    // One user-perceived character, not one unit: "E" with a combining accent before the
+    // full stop is an initial as much as the precomposed "É" is.
+    if (token.empty() || (token.size() > 1 && graphemeBoundaries(token).size() != 2))
         return true;
     const int afterNext = position + 2;
     const bool initial = isLetterUnit(token.front()) && afterNext < size(text) && !isSurrogate(text[afterNext])
@@ -204,9 +209,10 @@ std::optional<Extraction> extractFromLine(std::u16string_view text, int offset, 
     const int length = size(text);
     if (offset < 0 || offset >= length)
         return std::nullopt;
-    const Graphemes graphemes{text};
-    if (graphemes.count() > kMaxTextCharacters)
+    // Counted before the text is segmented whole: a long text is refused at its 2,001st character.
+    if (hasMoreGraphemesThan(text, kMaxTextCharacters))
         return std::nullopt;
+    const Graphemes graphemes{text};
 
     const auto* expression = wordExpression();
     if (!expression)
@@ -342,7 +348,8 @@ std::optional<PointedWord> PointedWord::extract(
     const std::u16string_view text{units};
     const int position = static_cast<int>(offset);
     const auto* wrappedBreak = wrappedBreakExpression();
-    if (!wrappedBreak || (!contains(text, u'-') && !contains(text, u'‐'))) {
+    // Without a hyphen and a line feed the break expression cannot match: skip its scan.
+    if (!wrappedBreak || (!contains(text, u'-') && !contains(text, u'‐')) || !contains(text, u'\n')) {
         const auto found = extractFromLine(text, position, start, end);
         if (!found)
             return std::nullopt;

@@ -33,6 +33,27 @@ std::string toStdString(const icu::UnicodeString& text)
     return out;
 }
 
+// The code point at `i`, moving `i` past it; a lone surrogate reads as U+FFFD, since it has
+// no UTF-8 form and no property of its own.
+char32_t nextCodePoint(std::u16string_view utf16, std::size_t& i) noexcept
+{
+    const char32_t unit = utf16[i++];
+    if (U16_IS_LEAD(unit) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
+        return U16_GET_SUPPLEMENTARY(unit, utf16[i++]);
+    return U16_IS_SURROGATE(unit) ? U'\uFFFD' : unit;
+}
+
+// Whether some code point's `test` gives `wanted`.
+bool findCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept, bool wanted) noexcept
+{
+    std::size_t i = 0;
+    while (i < utf16.size()) {
+        if (test(nextCodePoint(utf16, i)) == wanted)
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -74,14 +95,10 @@ std::string toUtf8(std::u16string_view utf16)
     out.reserve(utf16.size());
     std::size_t i = 0;
     while (i < utf16.size()) {
-        char32_t codePoint = utf16[i++];
-        if (U16_IS_LEAD(codePoint) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
-            codePoint = U16_GET_SUPPLEMENTARY(codePoint, utf16[i++]);
-        else if (U16_IS_SURROGATE(codePoint))
-            codePoint = 0xFFFD; // a lone surrogate has no UTF-8 form
+        const char32_t codePoint = nextCodePoint(utf16, i); // always a valid scalar
         char bytes[4];
         int32_t length = 0;
-        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(bytes), length, codePoint); // always a valid scalar here
+        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(bytes), length, codePoint);
         out.append(bytes, static_cast<std::size_t>(length));
     }
     return out;
@@ -212,6 +229,21 @@ std::vector<std::size_t> graphemeBoundaries(std::u16string_view text)
     return boundaries;
 }
 
+bool hasMoreGraphemesThan(std::u16string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) // a cluster is at least one unit
+        return false;
+    const icu::UnicodeString unicode{false, text.data(), static_cast<int32_t>(text.size())}; // read-only alias
+    const auto breaks = characterBreaks(unicode);
+    breaks->first();
+    std::size_t count = 0;
+    for (auto position = breaks->next(); position != icu::BreakIterator::DONE; position = breaks->next()) {
+        if (++count > limit)
+            return true;
+    }
+    return false;
+}
+
 bool isControlCharacter(char32_t codePoint) noexcept
 {
     const auto category = u_charType(static_cast<UChar32>(codePoint));
@@ -245,32 +277,12 @@ bool anyCodePoint(std::string_view utf8, bool (*test)(char32_t) noexcept)
 
 bool anyCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept)
 {
-    std::size_t i = 0;
-    while (i < utf16.size()) {
-        char32_t codePoint = utf16[i++];
-        if (U16_IS_LEAD(codePoint) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
-            codePoint = U16_GET_SUPPLEMENTARY(codePoint, utf16[i++]);
-        else if (U16_IS_SURROGATE(codePoint))
-            codePoint = 0xFFFD;
-        if (test(codePoint))
-            return true;
-    }
-    return false;
+    return findCodePoint(utf16, test, true);
 }
 
 bool everyCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept)
 {
-    std::size_t i = 0;
-    while (i < utf16.size()) {
-        char32_t codePoint = utf16[i++];
-        if (U16_IS_LEAD(codePoint) && i < utf16.size() && U16_IS_TRAIL(utf16[i]))
-            codePoint = U16_GET_SUPPLEMENTARY(codePoint, utf16[i++]);
-        else if (U16_IS_SURROGATE(codePoint))
-            codePoint = 0xFFFD;
-        if (!test(codePoint))
-            return false;
-    }
-    return true;
+    return !findCodePoint(utf16, test, false);
 }
 
 std::string lowercased(std::string_view utf8)

@@ -42,6 +42,9 @@ namespace velmora {
 // Where the grapheme clusters of a text begin, in UTF-16 code units, followed by the text's
 // length: n clusters give n + 1 offsets, the first 0 (an empty text gives {0}).
 [[nodiscard]] std::vector<std::size_t> graphemeBoundaries(std::u16string_view text);
+// Whether a text has more than `limit` grapheme clusters. Stops counting at the first
+// cluster past the limit, and answers at once for a text of at most `limit` units.
+[[nodiscard]] bool hasMoreGraphemesThan(std::u16string_view text, std::size_t limit);
 
 // General category Cc or Cf: C0/C1 controls (tab, line feed), and format characters such
 // as the zero-width joiner and the byte-order mark.

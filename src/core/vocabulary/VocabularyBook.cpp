@@ -158,7 +158,13 @@ std::optional<VocabularyDate> parseDate(std::string_view text)
     const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
     if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 59)
         return std::nullopt;
-    return sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - minutes{offsetMinutes};
+    const VocabularyDate utc = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} - minutes{offsetMinutes};
+    // The file writes UTC with a four-digit year: an offset that carries the date out of
+    // 0000-9999 would be written in a form no later read accepts.
+    const auto utcYear = static_cast<int>(year_month_day{floor<days>(utc)}.year());
+    if (utcYear < 0 || utcYear > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 VocabularyDate dateField(const JsonFields& fields, std::string_view key)

@@ -26,6 +26,18 @@ WordSyncState decodeWordSyncState(const nlohmann::json& json)
 
 namespace WordSync {
 
+std::vector<LocalWord> withoutRepeatedIds(const std::vector<LocalWord>& local)
+{
+    std::vector<LocalWord> unique;
+    unique.reserve(local.size());
+    std::set<std::string, std::less<>> seen;
+    for (const auto& word : local) {
+        if (seen.insert(word.id).second)
+            unique.push_back(word);
+    }
+    return unique;
+}
+
 std::vector<WireWord> outgoing(
     const std::vector<LocalWord>& local, const WordSyncState& state, std::int64_t nowMilliseconds)
 {

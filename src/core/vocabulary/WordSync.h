@@ -35,10 +35,13 @@ struct WordSyncState {
 // The two pure halves of a merge with the service.
 namespace WordSync {
 
+// The local list with each identifier once, at its first occurrence.
+[[nodiscard]] std::vector<LocalWord> withoutRepeatedIds(const std::vector<LocalWord>& local);
+
 // The whole list to send: each local word, as the service's own record when it is
 // unchanged (its timestamp kept), else as a new record stamped `nowMilliseconds`; then a
 // tombstone for every known word that is no longer local. An identifier the local list
-// repeats goes out once, as its first occurrence.
+// repeats goes out once, as its first occurrence (see `withoutRepeatedIds`).
 [[nodiscard]] std::vector<WireWord> outgoing(
     const std::vector<LocalWord>& local, const WordSyncState& state, std::int64_t nowMilliseconds);
 

@@ -30,22 +30,36 @@ WordSyncer::~WordSyncer()
 
 Awaitable<bool> WordSyncer::sync()
 {
+    if (m_detached)
+        co_return false;
     if (m_running) {
         m_again = true;
         co_return true;
     }
+    const auto self = shared_from_this();
     // Set before the run is spawned, so a call in this same turn already coalesces.
     m_running = true;
     m_lastFailed = false;
     // Its own task: cancelling the caller (a delayed sync replaced by a newer one) must
     // not abort a merge whose reply is on its way.
-    m_run = Task<bool>::spawn(m_ui, run(shared_from_this()));
+    m_run = Task<bool>::spawn(m_ui, run(self));
     const auto current = m_run;
-    co_return co_await current.join();
+    std::exception_ptr failure;
+    try {
+        co_return co_await current.join();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A run that `detach` cancelled merged nothing; a cancelled caller still sees Cancelled.
+    if (self->m_detached && current.isDone() && isCancellation(failure))
+        co_return false;
+    std::rethrow_exception(failure);
 }
 
 void WordSyncer::syncSoon()
 {
+    if (m_detached)
+        return;
     m_delay.cancel();
     auto weak = weak_from_this();
     auto& clock = m_monotonic;
@@ -60,6 +74,23 @@ void WordSyncer::cancelPending()
 {
     m_delay.cancel();
     m_delay = {};
+}
+
+void WordSyncer::detach()
+{
+    m_detached = true;
+    // Released, not only skipped: they hold on to the departing account's storage.
+    m_storage = {};
+    m_delay.cancel();
+    m_delay = {};
+    m_run.cancel();
+}
+
+const WordSyncStorage& WordSyncer::storage() const
+{
+    if (m_detached)
+        throw Cancelled{};
+    return m_storage;
 }
 
 Awaitable<bool> WordSyncer::run(std::shared_ptr<WordSyncer> self)
@@ -92,16 +123,22 @@ Awaitable<void> WordSyncer::passes()
 {
     for (int requests = 1;; ++requests) {
         m_again = false;
-        const auto sent = m_storage.loadLocal();
-        auto words = WordSync::outgoing(sent, m_storage.loadState(), m_wallClock.nowMilliseconds());
+        auto sent = storage().loadLocal();
+        // A repeated identifier goes out once: the stored list loses the repeat as well, so
+        // that the list the user has and the list the service merged agree.
+        if (auto unique = WordSync::withoutRepeatedIds(sent); unique.size() != sent.size()) {
+            storage().saveLocal(unique);
+            sent = std::move(unique);
+        }
+        auto words = WordSync::outgoing(sent, storage().loadState(), m_wallClock.nowMilliseconds());
         const auto reply = co_await m_service->mergeWords(std::move(words));
         // A reply to a list that has changed since is never adopted: it would undo the
         // change. The next pass sends the list as it is now.
-        if (m_storage.loadLocal() == sent) {
+        if (storage().loadLocal() == sent) {
             const auto adoption = WordSync::adopt(reply, sent);
             if (adoption.local != sent)
-                m_storage.saveLocal(adoption.local);
-            m_storage.saveState(adoption.state);
+                storage().saveLocal(adoption.local);
+            storage().saveState(adoption.state);
             if (!m_again)
                 co_return;
         }

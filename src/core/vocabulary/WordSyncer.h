@@ -35,7 +35,8 @@ struct WordSyncStorage {
 //
 // Lives on the UI executor. Held by shared_ptr: a run under way when the owner drops the
 // syncer finishes on its own (its storage then acts on the account it was made for),
-// while a pending delayed sync is cancelled.
+// while a pending delayed sync is cancelled. An account that is deleted must not have its
+// list or state written again by such a late run: `detach` stops the syncer for good.
 class WordSyncer : public std::enable_shared_from_this<WordSyncer> {
 public:
     static constexpr auto kSyncDelay = std::chrono::seconds{2};
@@ -62,6 +63,13 @@ public:
     // Drops a pending delayed sync; a run already under way goes on.
     void cancelPending();
 
+    // Stops the syncer for good, for an account that is going away: the storage callbacks
+    // are released and never called again, a pending delayed sync is dropped, and a run
+    // under way is cancelled (its `sync` callers get false, and a reply that still arrives
+    // is dropped unread). Every later `sync` returns false without a request.
+    void detach();
+    [[nodiscard]] bool detached() const noexcept { return m_detached; }
+
     [[nodiscard]] bool running() const noexcept { return m_running; }
     // The last run ended without merging: a request failed or the local list was unreadable.
     [[nodiscard]] bool lastFailed() const noexcept { return m_lastFailed; }
@@ -74,6 +82,8 @@ private:
     // One run; `self` keeps the syncer alive until it ends.
     static Awaitable<bool> run(std::shared_ptr<WordSyncer> self);
     Awaitable<void> passes();
+    // The callbacks while attached; throws Cancelled once detached, ending the run.
+    [[nodiscard]] const WordSyncStorage& storage() const;
 
     asio::any_io_executor m_ui;
     std::shared_ptr<WordSyncService> m_service;
@@ -83,6 +93,7 @@ private:
     bool m_running = false;
     bool m_again = false;
     bool m_lastFailed = false;
+    bool m_detached = false;
     Task<bool> m_run;
     Task<void> m_delay;
 };

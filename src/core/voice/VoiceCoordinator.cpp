@@ -4,15 +4,11 @@
 #include <chrono>
 #include <stdexcept>
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
 
-#include "identity/ApplicationIdentity.h"
 #include "runtime/Cancelled.h"
 #include "service/ConsumerServiceError.h"
 #include "service/NetworkReachability.h"
-#include "service/TransportError.h"
 #include "support/Digest.h"
 #include "support/Log.h"
 #include "voice/CommonVocabulary.h"
@@ -25,39 +21,12 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = VoiceCoordinator::Phase;
 
-constexpr std::string_view kPreparingNotice = "正在准备麦克风…";
-constexpr std::string_view kConnectingNotice = "正在连接语音服务…";
-constexpr std::string_view kRecordingStartedNotice = "已开始录音，语音服务连接中…";
-constexpr std::string_view kProcessingNotice = "正在整理文字，结果会留在这里。";
-constexpr std::string_view kConfirmingNotice = "文字已经可以复制，正在记录用量…";
-constexpr std::string_view kPolishFallbackNotice = "这次没能整理，先给你识别出的原话；这次不扣额度。";
-constexpr std::string_view kKeptTextNotice = "文字已保留。用量没记录成功，可在“我的账号”刷新查看。";
-constexpr std::string_view kCancelledNotice = "已取消，这一段不会写入任何地方。";
-constexpr std::string_view kCancelledKeptNotice = "文字已保留，正在记录用量…";
-
-constexpr std::string_view kUnavailableText = "墨川服务暂时没有响应。你的网络是通的，多半是我们这边的问题，请稍后再试。"
-                                              "已识别出的文字会保留，可以复制。没成功的任务不占用额度。";
-constexpr std::string_view kGenericText
-    = "这次没有完成，请再试一次。已识别出的文字会保留，可以复制；也可以重新录一次。没成功的任务不占用额度。";
-constexpr std::string_view kSessionText = "登录已失效，请重新登录。";
-
 // The service cancelled the task after its result was shown. Not a service code: only the
 // failure path's log line names it.
 class TaskCancelledByService final : public std::exception {
 public:
     [[nodiscard]] const char* what() const noexcept override { return "task cancelled by the service"; }
 };
-
-std::string completionNotice(std::int64_t chargedUnits)
-{
-    return "完成了，本次用了 " + std::to_string(chargedUnits) + " 字额度。";
-}
-
-std::string limitNotice(std::int64_t elapsedSeconds)
-{
-    const auto remaining = std::max<std::int64_t>(VoiceCoordinator::kMaxRecordingSeconds - elapsedSeconds, 0);
-    return "本段最长 5 分钟，还有 " + std::to_string(remaining) + " 秒，将自动结束。";
-}
 
 // Whole seconds drop the fraction; milliseconds drop the sub-millisecond rest.
 std::int64_t wholeSeconds(Duration duration)
@@ -68,76 +37,6 @@ std::int64_t wholeSeconds(Duration duration)
 std::int64_t wholeMilliseconds(Duration duration)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-std::string microphoneMessage(MicrophoneError::Kind kind)
-{
-    switch (kind) {
-    case MicrophoneError::Kind::unavailable:
-        return "所选麦克风没能开始录音，请检查设备，或在言出法随页重新选择。";
-    case MicrophoneError::Kind::conversion:
-        return "录音出了点问题，这一段已停止，请重新录一次。";
-    case MicrophoneError::Kind::backpressure:
-        return "录音没能及时处理，这一段已停止，请重新录一次。";
-    case MicrophoneError::Kind::deviceChanged:
-        return "录音设备变了（比如拔掉了耳机），这一段已停止。请在言出法随页重新选一下麦克风再试。";
-    case MicrophoneError::Kind::silent:
-        return "麦克风没有声音进来。请在“系统设置 › 隐私与安全性 › 麦克风”里确认已允许“"
-            + ApplicationIdentity::appName() + "”；用外接麦克风的话，看看是否静音。这次没有占用额度。";
-    }
-    return std::string{kGenericText};
-}
-
-std::optional<std::string> serviceMessage(const ConsumerServiceError& error)
-{
-    using Kind = ConsumerServiceError::Kind;
-    switch (error.kind()) {
-    case Kind::invalidSession:
-        return std::string{kSessionText};
-    case Kind::network:
-        return std::string{kUnavailableText};
-    case Kind::invalidEndpoint:
-    case Kind::invalidResponse:
-        return std::nullopt;
-    case Kind::server:
-        break;
-    }
-    struct CodeText {
-        std::string_view code;
-        std::string_view text;
-    };
-    static constexpr CodeText kTable[] = {
-        {"ASR_EMPTY_AUDIO",
-            "没有收到录音。请先按一次开始，等计时出现再说话，说完再按一次结束；如果一直这样，请检查麦克风。"},
-        {"ASR_NO_SPEECH", "没有听到说话内容，请检查麦克风后再试。这次没有占用额度。"},
-        {"QUOTA_EXHAUSTED", "转写额度用完了，刷新后可以继续。可在“我的账号”查看刷新时间。"},
-        {"VOICE_BUSY", "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
-        {"UNAUTHORIZED", kSessionText},
-        {"SESSION_INVALID", kSessionText},
-        {"SESSION_EXPIRED", kSessionText},
-        {"PROVIDER_INVALID_RESPONSE", "这次没处理成功。如果已经识别出文字，会留在这里，可以复制；也可以重新录一次。"},
-        {"PROVIDER_EMPTY_RESULT", "这次没处理成功。如果已经识别出文字，会留在这里，可以复制；也可以重新录一次。"},
-        {"ASR_READY_TIMEOUT", "没能连上语音识别服务，请再试一次。这次没有占用额度。"},
-        {"ASR_CONNECTION_FAILED", "没能连上语音识别服务，请再试一次。这次没有占用额度。"},
-        {"ASR_STREAM_CLOSED", "没能连上语音识别服务，请再试一次。这次没有占用额度。"},
-        {"ASR_FINISH_TIMEOUT", "语音识别这次迟迟没有回应，请再试一次。这次没有占用额度。"},
-        {"PROVIDER_NETWORK_FAILURE",
-            "文字整理服务这次没有响应。已识别出的文字会保留，可以复制；也可以重新录一次。没成功的任务不占用额度。"},
-        {kServiceUnavailableCode, kUnavailableText},
-    };
-    for (const auto& entry : kTable) {
-        if (error.code() == entry.code)
-            return std::string{entry.text};
-    }
-    return std::nullopt;
-}
-
-// The socket layer's own errors stand where the desktop reports a failed transfer: those
-// that say the computer has no network read as being offline.
-bool isNoNetwork(const boost::system::error_code& code)
-{
-    return code == asio::error::network_unreachable || code == asio::error::network_down
-        || code == asio::error::host_unreachable;
 }
 
 std::string failureCategory(const std::exception_ptr& error)
@@ -260,25 +159,6 @@ bool VoiceCoordinator::busy() const noexcept
     return isBusy(m_phase.get());
 }
 
-Generation::Id VoiceCoordinator::beginSession() noexcept
-{
-    m_sessionOpen = true;
-    return m_generation.next();
-}
-
-void VoiceCoordinator::endSession() noexcept
-{
-    m_sessionOpen = false;
-    m_generation.next();
-}
-
-const std::string& VoiceCoordinator::microphoneBlockedNotice()
-{
-    static const std::string notice = "麦克风没有开启。请在“系统设置 › 隐私与安全性 › 麦克风”里允许“"
-        + ApplicationIdentity::appName() + "”，再试一次。";
-    return notice;
-}
-
 std::string VoiceCoordinator::message(const std::exception_ptr& error)
 {
     return message(error, NetworkReachability::shared()->online());
@@ -286,32 +166,12 @@ std::string VoiceCoordinator::message(const std::exception_ptr& error)
 
 std::string VoiceCoordinator::message(const std::exception_ptr& error, bool online)
 {
-    if (!error)
-        return std::string{kGenericText};
-    try {
-        std::rethrow_exception(error);
-    } catch (const MicrophoneError& microphone) {
-        return microphoneMessage(microphone.kind());
-    } catch (...) {
-    }
-    if (!online)
-        return std::string{NetworkReachability::offlineNotice};
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError& transport) {
-        if (transport.kind() == TransportError::Kind::notConnected)
-            return std::string{NetworkReachability::offlineNotice};
-        return std::string{kUnavailableText};
-    } catch (const boost::system::system_error& socket) {
-        if (isNoNetwork(socket.code()))
-            return std::string{NetworkReachability::offlineNotice};
-        return std::string{kUnavailableText};
-    } catch (const ConsumerServiceError& service) {
-        if (auto text = serviceMessage(service))
-            return *std::move(text);
-    } catch (...) {
-    }
-    return std::string{kGenericText};
+    return VoiceMessages::forError(error, online);
+}
+
+const std::string& VoiceCoordinator::microphoneBlockedNotice()
+{
+    return VoiceMessages::microphoneBlocked();
 }
 
 void VoiceCoordinator::logSincePress(std::string_view stage) const
@@ -327,6 +187,33 @@ void VoiceCoordinator::shownOverlay()
     logSincePress("recording bar shown");
 }
 
+VoiceCoordinator::SessionPtr VoiceCoordinator::endSession() noexcept
+{
+    m_generation.next();
+    return std::exchange(m_session, nullptr);
+}
+
+template <typename T>
+Awaitable<VoiceCoordinator::Outcome<T>> VoiceCoordinator::valueOrFail(Awaitable<T> operation, SessionPtr session)
+{
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            co_return std::monostate{};
+        } else {
+            co_return co_await std::move(operation);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isCurrent(*session) && !isCancellation(failure))
+        co_await fail(failure, session, FailureSource::session);
+    co_return std::nullopt;
+}
+
+// ---- A dictation from start to its open stream
+
 void VoiceCoordinator::attach(std::shared_ptr<VoiceService> service)
 {
     cancel(Force::yes);
@@ -334,70 +221,64 @@ void VoiceCoordinator::attach(std::shared_ptr<VoiceService> service)
     m_result.assign(std::nullopt);
     m_original.assign({});
     m_receipt.assign(std::nullopt);
-    m_sentences.clear();
     m_elapsedSeconds.assign(0);
-    m_recordingEnded.reset();
     m_stopToResultMilliseconds.reset();
     m_phase.assign(Phase::idle);
-    m_notice.assign(std::string{m_service ? kIdleNotice : kSignInNotice});
+    m_notice.assign(std::string{m_service ? VoiceMessages::kIdle : VoiceMessages::kSignIn});
 }
 
 void VoiceCoordinator::start(VoiceMode mode, std::vector<std::string> vocabulary, std::string language)
 {
+    // Reset before the busy check on purpose: every start clears it, the refused ones too.
+    // That is the coordinator's contract: a start refused while a result is confirming makes
+    // the receipt that follows report its charged units rather than the untidied-text
+    // notice. It is also why the flag lives outside the Session: a refused start has none.
     m_polishFallback = false;
     if (busy())
         return;
     if (!m_service) {
-        m_notice.assign(std::string{kSignInNotice});
+        m_notice.assign(std::string{VoiceMessages::kSignIn});
         return;
     }
-    const auto run = beginSession();
-    m_taskID.reset();
-    m_attempt.reset();
+    // A session can outlive its busy phases: refused permission, or a failure still
+    // looking up its usage. Its sender must not read the next recording's audio.
+    if (const auto previous = endSession())
+        previous->sender.cancel();
+    const auto current = std::make_shared<Session>();
+    current->run = m_generation.current();
+    current->service = m_service;
+    m_session = current;
     m_result.assign(std::nullopt);
     m_receipt.assign(std::nullopt);
     m_original.assign({});
-    m_sentences.clear();
     m_elapsedSeconds.assign(0);
-    m_serverStoppedRecording = false;
-    m_finishRequested = false;
-    m_sender.cancel();
-    m_sender = {};
-    m_recordingEnded.reset();
     m_stopToResultMilliseconds.reset();
     m_phase.assign(Phase::authorizing);
-    m_notice.assign(std::string{kPreparingNotice});
-    m_receiver = Task<void>::spawn(
-        m_ui, runSession(weak_from_this(), run, m_service, mode, std::move(vocabulary), std::move(language)));
+    m_notice.assign(std::string{VoiceMessages::kPreparing});
+    current->receiver = Task<void>::spawn(
+        m_ui, runSession(weak_from_this(), current, mode, std::move(vocabulary), std::move(language)));
 }
 
-Awaitable<void> VoiceCoordinator::runSession(std::weak_ptr<VoiceCoordinator> weak, Generation::Id run,
-    std::shared_ptr<VoiceService> service, VoiceMode mode, std::vector<std::string> vocabulary, std::string language)
+Awaitable<void> VoiceCoordinator::runSession(std::weak_ptr<VoiceCoordinator> weak, SessionPtr session, VoiceMode mode,
+    std::vector<std::string> vocabulary, std::string language)
 {
     const auto self = weak.lock();
     if (!self)
         co_return;
-    co_await self->session(run, std::move(service), mode, std::move(vocabulary), std::move(language));
+    co_await self->session(std::move(session), mode, std::move(vocabulary), std::move(language));
 }
 
-Awaitable<void> VoiceCoordinator::session(Generation::Id run, std::shared_ptr<VoiceService> service, VoiceMode mode,
-    std::vector<std::string> vocabulary, std::string language)
+Awaitable<void> VoiceCoordinator::session(
+    SessionPtr session, VoiceMode mode, std::vector<std::string> vocabulary, std::string language)
 {
-    bool granted = false;
-    std::exception_ptr failure;
-    try {
-        granted = co_await m_microphone->authorize();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!isCurrent(run) || isCancellation(failure))
+    // A source that breaks its promise never to fail must not leave the session busy: its
+    // error takes the failure path like any other.
+    auto authorizing = m_microphone->authorize();
+    const auto granted = co_await valueOrFail(std::move(authorizing), session);
+    if (!granted || !isCurrent(*session))
         co_return;
-    if (failure) { // a source that breaks its promise never to fail must not leave the session busy
-        co_await fail(failure, run, FailureSource::session);
-        co_return;
-    }
-    if (!granted) {
-        // The session stays open in `failed`: nothing further runs, and the next start
+    if (!*granted) {
+        // The session stays in `failed`: nothing further runs, and the next start
         // replaces it. No service call was made, so there is nothing to complete.
         m_phase.assign(Phase::failed);
         m_notice.assign(microphoneBlockedNotice());
@@ -408,16 +289,17 @@ Awaitable<void> VoiceCoordinator::session(Generation::Id run, std::shared_ptr<Vo
     }
     if (onPermissionGranted)
         onPermissionGranted();
-    if (!isCurrent(run)) // the callback may have given the session up
+    if (!isCurrent(*session)) // the callback may have given the session up
         co_return;
     m_phase.assign(Phase::connecting);
-    m_notice.assign(std::string{kConnectingNotice});
-    if (!isCurrent(run)) // a phase observer gave the session up before the microphone started
+    m_notice.assign(std::string{VoiceMessages::kConnecting});
+    if (!isCurrent(*session)) // a phase observer gave the session up before the microphone started
         co_return;
     const auto taskId = randomUuid();
-    m_taskID = taskId;
+    session->taskID = taskId;
 
     std::shared_ptr<ChunkStream> audio;
+    std::exception_ptr failure;
     try {
         audio = m_microphone->start();
         if (!audio)
@@ -426,35 +308,28 @@ Awaitable<void> VoiceCoordinator::session(Generation::Id run, std::shared_ptr<Vo
         failure = std::current_exception();
     }
     if (failure) {
-        co_await fail(failure, run, FailureSource::session);
+        co_await fail(failure, session, FailureSource::session);
         co_return;
     }
 
     // Recording begins before the voice task exists: audio waits in the chunk stream until
     // the service is ready.
     m_phase.assign(Phase::recording);
-    m_notice.assign(std::string{kRecordingStartedNotice});
+    m_notice.assign(std::string{VoiceMessages::kRecordingStarted});
     logSincePress("microphone recording");
     shortcutPressedAt.reset();
-    startTimer(run);
+    startTimer(*session);
 
     const auto cleaned = CommonVocabulary::cleaned(vocabulary);
-    VoiceTaskCreation creation;
-    try {
-        creation = co_await service->createVoice(mode, taskId, cleaned, language);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (isCurrent(run) && !isCancellation(failure))
-            co_await fail(failure, run, FailureSource::session);
+    auto creating = session->service->createVoice(mode, taskId, cleaned, language);
+    const auto creation = co_await valueOrFail(std::move(creating), session);
+    if (!creation)
         co_return;
-    }
-    if (!isCurrent(run)) {
+    if (!isCurrent(*session)) {
         // The task was created for a session given up meanwhile: it must not stay open at
         // the service.
         try {
-            co_await service->cancelVoice(taskId);
+            co_await session->service->cancelVoice(taskId);
         } catch (...) {
         }
         co_return;
@@ -462,67 +337,57 @@ Awaitable<void> VoiceCoordinator::session(Generation::Id run, std::shared_ptr<Vo
 
     std::shared_ptr<VoiceChannel> channel;
     try {
-        channel = service->channel(creation);
+        channel = session->service->channel(*creation);
         if (!channel)
             throw ConsumerServiceError{ConsumerServiceError::Kind::invalidResponse};
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        co_await fail(failure, run, FailureSource::session);
+        co_await fail(failure, session, FailureSource::session);
         co_return;
     }
-    m_attempt = creation.task.attempt;
-    m_channel = channel;
-    try {
-        co_await channel->connect();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (isCurrent(run) && !isCancellation(failure))
-            co_await fail(failure, run, FailureSource::session);
+    session->attempt = creation->task.attempt;
+    session->channel = channel;
+    auto connecting = channel->connect();
+    if (!co_await valueOrFail(std::move(connecting), session))
         co_return;
-    }
-    co_await receiveUpdates(run, std::move(audio), std::move(channel));
+    co_await receiveUpdates(std::move(session), std::move(audio), std::move(channel));
 }
 
+// ---- The stream's updates, up to the receipt
+
 Awaitable<void> VoiceCoordinator::receiveUpdates(
-    Generation::Id run, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
+    SessionPtr session, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
 {
     for (;;) {
-        if (!isCurrent(run))
+        if (!isCurrent(*session))
             co_return;
-        std::optional<VoiceUpdate> update;
-        std::exception_ptr failure;
-        try {
-            update = co_await channel->receive();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            if (isCurrent(run) && !isCancellation(failure))
-                co_await fail(failure, run, FailureSource::session);
-            co_return;
-        }
+        auto receiving = channel->receive();
+        auto update = co_await valueOrFail(std::move(receiving), session);
         if (!update)
+            co_return;
+        if (!*update)
             continue; // a frame the stream ignores
-        if (!isCurrent(run))
+        if (!isCurrent(*session))
             co_return;
         // Named first: g++ 12 destroys an aggregate temporary of a co_await expression twice.
-        const auto received = std::move(*update);
-        if (co_await handle(received, run, audio, channel) == Next::end)
+        const auto received = std::move(**update);
+        if (co_await handle(received, session, audio, channel) == Next::end)
             co_return;
     }
 }
 
 Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
-    VoiceUpdate update, Generation::Id run, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
+    VoiceUpdate update, SessionPtr session, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
 {
     auto& value = update.value;
     if (const auto* transcript = std::get_if<VoiceUpdate::Transcript>(&value)) {
-        m_sentences.insert_or_assign(transcript->sentenceId, transcript->text);
-        m_original.assign(originalFromSentences());
+        session->sentences.insert_or_assign(transcript->sentenceId, transcript->text);
+        std::string joined;
+        for (const auto& [sentence, text] : session->sentences)
+            joined += text;
+        m_original.assign(std::move(joined));
         co_return Next::receive;
     }
     if (auto* recognized = std::get_if<VoiceUpdate::Recognized>(&value)) {
@@ -532,18 +397,18 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
     if (std::holds_alternative<VoiceUpdate::Ready>(value)) {
         // The stream accepts one "ready"; a sender that already runs is the only consumer
         // the chunk stream may have.
-        if (m_sender.isValid())
+        if (session->sender.isValid())
             co_return Next::receive;
-        if (!m_finishRequested)
-            m_notice.assign("正在录音，" + recordingHint + "。");
-        m_sender = Task<void>::spawn(m_ui, runSender(weak_from_this(), run, audio, channel));
-        if (m_finishRequested)
-            startFinishingSend(run, m_sender, channel);
+        if (!session->finishRequested)
+            m_notice.assign(VoiceMessages::recording(recordingHint));
+        session->sender = Task<void>::spawn(m_ui, runSender(weak_from_this(), session, audio, channel));
+        if (session->finishRequested)
+            startFinishingSend(session, channel);
         co_return Next::receive;
     }
     if (std::holds_alternative<VoiceUpdate::Processing>(value)
         || std::holds_alternative<VoiceUpdate::RecordingLimit>(value)) {
-        serviceStoppedRecording();
+        serviceStoppedRecording(*session);
         co_return Next::receive;
     }
     if (std::holds_alternative<VoiceUpdate::Cancelled>(value)) {
@@ -552,7 +417,7 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
             // busy for good. It ends as a failure after the result does: the text stays,
             // and the usage is looked up once more.
             const auto cancelled = std::make_exception_ptr(TaskCancelledByService{});
-            co_await fail(cancelled, run, FailureSource::session);
+            co_await fail(cancelled, session, FailureSource::session);
             co_return Next::end;
         }
         cancel(Force::no);
@@ -560,7 +425,7 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
     }
     if (const auto* result = std::get_if<VoiceUpdate::Result>(&value)) {
         const auto finished = *result;
-        co_return co_await handleResult(finished, run, channel);
+        co_return co_await handleResult(finished, session, channel);
     }
     if (const auto* receipt = std::get_if<VoiceReceipt>(&value)) {
         const auto usage = *receipt;
@@ -569,37 +434,37 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
     }
     if (const auto* failure = std::get_if<VoiceUpdate::Failure>(&value)) {
         const auto error = std::make_exception_ptr(ConsumerServiceError::server(failure->code));
-        co_await fail(error, run, FailureSource::session);
+        co_await fail(error, session, FailureSource::session);
         co_return Next::end;
     }
     co_return Next::receive;
 }
 
-void VoiceCoordinator::serviceStoppedRecording()
+void VoiceCoordinator::serviceStoppedRecording(Session& session)
 {
-    if (!m_recordingEnded) // an earlier end by the user keeps its time
-        m_recordingEnded = m_monotonic.now();
-    m_serverStoppedRecording = true;
+    if (!session.recordingEnded) // an earlier end by the user keeps its time
+        session.recordingEnded = m_monotonic.now();
+    session.serverStoppedRecording = true;
     m_microphone->stop();
-    stopTimer();
+    stopTimer(session);
     m_phase.assign(Phase::processing);
-    m_notice.assign(std::string{kProcessingNotice});
+    m_notice.assign(std::string{VoiceMessages::kProcessing});
 }
 
 Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handleResult(
-    VoiceUpdate::Result update, Generation::Id run, std::shared_ptr<VoiceChannel> channel)
+    VoiceUpdate::Result update, SessionPtr session, std::shared_ptr<VoiceChannel> channel)
 {
     if (m_result->has_value())
         co_return Next::receive; // one result per session
     m_polishFallback = !update.polished;
-    if (m_recordingEnded)
+    if (session->recordingEnded)
         m_stopToResultMilliseconds
-            = std::max<std::int64_t>(wholeMilliseconds(m_monotonic.now() - *m_recordingEnded), 0);
+            = std::max<std::int64_t>(wholeMilliseconds(m_monotonic.now() - *session->recordingEnded), 0);
     m_microphone->stop();
-    stopTimer();
+    stopTimer(*session);
 
     auto record = TextRecord{
-        .id = m_taskID && isUuid(*m_taskID) ? *m_taskID : randomUuid(),
+        .id = session->taskID && isUuid(*session->taskID) ? *session->taskID : randomUuid(),
         .createdAt = m_wall.nowMilliseconds(),
         .original = update.original,
         .result = std::move(update.text),
@@ -609,23 +474,15 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handleResult(
     m_original.assign(std::move(update.original));
     m_result.assign(record);
     m_phase.assign(Phase::confirming);
-    m_notice.assign(std::string{kConfirmingNotice});
+    m_notice.assign(std::string{VoiceMessages::kConfirming});
     if (onResult)
         onResult(record);
-    if (!isCurrent(run))
+    if (!isCurrent(*session))
         co_return Next::end;
 
-    std::exception_ptr failure;
-    try {
-        co_await channel->confirmDelivery(std::move(update.deliveryId));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (isCurrent(run) && !isCancellation(failure))
-            co_await fail(failure, run, FailureSource::session);
+    auto confirming = channel->confirmDelivery(std::move(update.deliveryId));
+    if (!co_await valueOrFail(std::move(confirming), session))
         co_return Next::end;
-    }
     co_return Next::receive;
 }
 
@@ -634,12 +491,11 @@ Awaitable<void> VoiceCoordinator::handleReceipt(VoiceReceipt receipt, std::share
     const auto charged = receipt.chargedUnits;
     m_receipt.assign(std::move(receipt));
     m_phase.assign(Phase::completed);
-    m_notice.assign(m_polishFallback ? std::string{kPolishFallbackNotice} : completionNotice(charged));
-    endSession();
-    m_channel = nullptr;
-    m_taskID.reset();
-    m_sender = {}; // it ends at its next check
-    m_timer.cancel();
+    m_notice.assign(
+        m_polishFallback ? std::string{VoiceMessages::kPolishFallback} : VoiceMessages::completion(charged));
+    // The sender is left to end at its next check; the timer stopped with the result.
+    if (const auto ended = endSession())
+        ended->timer.cancel();
     try {
         co_await channel->close();
     } catch (...) {
@@ -649,25 +505,19 @@ Awaitable<void> VoiceCoordinator::handleReceipt(VoiceReceipt receipt, std::share
         onCompletion();
 }
 
-std::string VoiceCoordinator::originalFromSentences() const
-{
-    std::string joined;
-    for (const auto& [sentence, text] : m_sentences)
-        joined += text;
-    return joined;
-}
+// ---- The audio, forwarded from "ready" on, and the end of the recording
 
-Awaitable<void> VoiceCoordinator::runSender(std::weak_ptr<VoiceCoordinator> weak, Generation::Id run,
+Awaitable<void> VoiceCoordinator::runSender(std::weak_ptr<VoiceCoordinator> weak, SessionPtr session,
     std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
 {
     const auto self = weak.lock();
     if (!self)
         co_return;
-    co_await self->sendAudio(run, std::move(audio), std::move(channel));
+    co_await self->sendAudio(std::move(session), std::move(audio), std::move(channel));
 }
 
 Awaitable<void> VoiceCoordinator::sendAudio(
-    Generation::Id run, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
+    SessionPtr session, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel)
 {
     std::exception_ptr failure;
     try {
@@ -675,7 +525,7 @@ Awaitable<void> VoiceCoordinator::sendAudio(
             auto chunk = co_await audio->next();
             if (!chunk)
                 co_return; // the microphone was stopped and its buffer is drained
-            if (!isCurrent(run))
+            if (!isCurrent(*session))
                 co_return;
             co_await channel->sendAudio(std::move(*chunk));
         }
@@ -683,26 +533,50 @@ Awaitable<void> VoiceCoordinator::sendAudio(
         failure = std::current_exception();
     }
     // Once the service has ended the recording, a chunk it no longer takes is no failure.
-    if (isCancellation(failure) || !isCurrent(run) || recordingEndedByService())
+    if (isCancellation(failure) || !isCurrent(*session) || recordingEndedByService(*session))
         co_return;
-    co_await fail(failure, run, FailureSource::sender);
+    co_await fail(failure, session, FailureSource::sender);
 }
 
-bool VoiceCoordinator::recordingEndedByService() const noexcept
+bool VoiceCoordinator::recordingEndedByService(const Session& session) const noexcept
 {
     // A result means the same as a "processing" update: the service has stopped taking
     // audio, whether or not it said so first.
-    return m_serverStoppedRecording || m_result->has_value();
+    return session.serverStoppedRecording || m_result->has_value();
 }
 
-void VoiceCoordinator::startFinishingSend(Generation::Id run, Task<void> sender, std::shared_ptr<VoiceChannel> channel)
+void VoiceCoordinator::finish()
+{
+    if (m_phase.get() == Phase::authorizing) {
+        cancel(Force::no);
+        return;
+    }
+    if (m_phase.get() != Phase::recording || !m_session)
+        return;
+    const auto session = m_session;
+    logDefault(LogCategory::voice,
+        "Finish requested for task " + session->taskID.value_or("") + ", elapsed seconds "
+            + std::to_string(m_elapsedSeconds.get()));
+    session->finishRequested = true;
+    session->recordingEnded = m_monotonic.now();
+    m_microphone->stop();
+    stopTimer(*session);
+    m_phase.assign(Phase::processing);
+    m_notice.assign(std::string{VoiceMessages::kProcessing});
+    // Before "ready" there is neither a sender nor, perhaps, a channel: the ready update
+    // starts both.
+    if (session->channel && session->sender.isValid())
+        startFinishingSend(session, session->channel);
+}
+
+void VoiceCoordinator::startFinishingSend(const SessionPtr& session, std::shared_ptr<VoiceChannel> channel)
 {
     // Not kept: it ends by itself once the sender has ended and the frame is out.
-    (void)Task<void>::spawn(m_ui, sendFinish(weak_from_this(), run, std::move(sender), std::move(channel)));
+    (void)Task<void>::spawn(m_ui, sendFinish(weak_from_this(), session, session->sender, std::move(channel)));
 }
 
 Awaitable<void> VoiceCoordinator::sendFinish(
-    std::weak_ptr<VoiceCoordinator> weak, Generation::Id run, Task<void> sender, std::shared_ptr<VoiceChannel> channel)
+    std::weak_ptr<VoiceCoordinator> weak, SessionPtr session, Task<void> sender, std::shared_ptr<VoiceChannel> channel)
 {
     if (sender.isValid()) {
         try {
@@ -713,11 +587,11 @@ Awaitable<void> VoiceCoordinator::sendFinish(
     }
     {
         const auto self = weak.lock();
-        if (!self || !self->isCurrent(run))
+        if (!self || !self->isCurrent(*session))
             co_return;
         // The service ended the recording itself: there is nothing left to finish, and the
         // stream would refuse the frame.
-        if (self->recordingEndedByService())
+        if (self->recordingEndedByService(*session))
             co_return;
     }
     std::exception_ptr failure;
@@ -729,38 +603,38 @@ Awaitable<void> VoiceCoordinator::sendFinish(
     if (!failure || isCancellation(failure))
         co_return;
     const auto self = weak.lock();
-    if (!self || !self->isCurrent(run))
+    if (!self || !self->isCurrent(*session))
         co_return;
     if (isStreamRefusal(failure)) {
         // The stream left `recording` before the update that says why reached us: the
         // service ended the recording, or its result or end is on its way. The receiving
         // loop decides how the session ends; failing here would lose a text still coming.
         logDefault(LogCategory::voice,
-            "Finish not sent for task " + self->m_taskID.value_or("") + ": the stream had already stopped recording");
+            "Finish not sent for task " + session->taskID.value_or("") + ": the stream had already stopped recording");
         co_return;
     }
-    co_await self->fail(failure, run, FailureSource::other);
+    co_await self->fail(failure, session, FailureSource::other);
 }
 
-void VoiceCoordinator::startTimer(Generation::Id run)
+void VoiceCoordinator::startTimer(Session& session)
 {
     const auto began = m_monotonic.now();
-    m_recordingBegan = began;
+    session.recordingBegan = began;
     if (onRecordingBegan)
         onRecordingBegan();
-    m_timer = Task<void>::spawn(m_ui, runTimer(weak_from_this(), run, began, m_monotonic));
+    session.timer = Task<void>::spawn(m_ui, runTimer(weak_from_this(), session.run, began, m_monotonic));
 }
 
-void VoiceCoordinator::stopTimer()
+void VoiceCoordinator::stopTimer(Session& session)
 {
-    if (m_recordingBegan) {
-        m_elapsedSeconds.assign(wholeSeconds(m_monotonic.now() - *m_recordingBegan));
+    if (session.recordingBegan) {
+        m_elapsedSeconds.assign(wholeSeconds(m_monotonic.now() - *session.recordingBegan));
         if (onRecordingEnded)
             onRecordingEnded();
     }
-    m_recordingBegan.reset();
-    m_timer.cancel();
-    m_timer = {};
+    session.recordingBegan.reset();
+    session.timer.cancel();
+    session.timer = {};
 }
 
 Awaitable<void> VoiceCoordinator::runTimer(
@@ -773,7 +647,7 @@ Awaitable<void> VoiceCoordinator::runTimer(
         if (co_await taskCancelled())
             co_return;
         const auto self = weak.lock();
-        if (!self || !self->isCurrent(run) || self->m_phase.get() != Phase::recording)
+        if (!self || !self->m_session || !self->m_generation.isCurrent(run) || self->m_phase.get() != Phase::recording)
             co_return;
         const auto elapsed = wholeSeconds(clock.now() - began);
         self->m_elapsedSeconds.assign(elapsed);
@@ -782,63 +656,38 @@ Awaitable<void> VoiceCoordinator::runTimer(
             co_return;
         }
         if (elapsed >= kLimitWarningSeconds)
-            self->m_notice.assign(limitNotice(elapsed));
+            self->m_notice.assign(VoiceMessages::limit(kMaxRecordingSeconds - elapsed));
         if (co_await taskCancelled())
             co_return;
     }
 }
 
-void VoiceCoordinator::finish()
-{
-    if (m_phase.get() == Phase::authorizing) {
-        cancel(Force::no);
-        return;
-    }
-    if (m_phase.get() != Phase::recording || !m_sessionOpen)
-        return;
-    const auto run = m_generation.current();
-    logDefault(LogCategory::voice,
-        "Finish requested for task " + m_taskID.value_or("") + ", elapsed seconds "
-            + std::to_string(m_elapsedSeconds.get()));
-    m_finishRequested = true;
-    m_recordingEnded = m_monotonic.now();
-    m_microphone->stop();
-    stopTimer();
-    m_phase.assign(Phase::processing);
-    m_notice.assign(std::string{kProcessingNotice});
-    if (!m_channel)
-        return;
-    // Before "ready" there is no sender yet: the ready update starts both.
-    if (m_sender.isValid())
-        startFinishingSend(run, m_sender, m_channel);
-}
+// ---- The ends that are no completion: cancel and failure
 
 void VoiceCoordinator::cancel(Force force)
 {
     if (force == Force::no && m_phase.get() == Phase::confirming)
         return; // a shown result is not given up by a plain cancel
     const bool wasBusy = busy();
-    endSession();
+    const auto ended = endSession();
     m_microphone->stop();
-    stopTimer();
-    m_sender.cancel();
-    m_receiver.cancel();
-    auto channel = std::exchange(m_channel, nullptr);
-    auto taskId = std::exchange(m_taskID, std::nullopt);
-    auto service = m_service;
-    m_timer = {};
-    m_sender = {};
-    m_receiver = {};
+    std::shared_ptr<VoiceChannel> channel;
+    std::optional<std::string> taskId;
+    if (ended) {
+        stopTimer(*ended);
+        ended->sender.cancel();
+        ended->receiver.cancel();
+        channel = std::exchange(ended->channel, nullptr);
+        taskId = ended->taskID;
+    }
     if (wasBusy) {
         m_phase.assign(Phase::cancelled);
         const bool kept = m_result->has_value();
-        m_notice.assign(std::string{kept ? kCancelledKeptNotice : kCancelledNotice});
-        if (!kept) {
+        m_notice.assign(std::string{kept ? VoiceMessages::kCancelledKept : VoiceMessages::kCancelled});
+        if (!kept)
             m_original.assign({});
-            m_sentences.clear();
-        }
     }
-    (void)Task<void>::spawn(m_ui, cleanUpCancelled(std::move(channel), std::move(taskId), std::move(service)));
+    (void)Task<void>::spawn(m_ui, cleanUpCancelled(std::move(channel), std::move(taskId), m_service));
 }
 
 Awaitable<void> VoiceCoordinator::cleanUpCancelled(
@@ -858,51 +707,49 @@ Awaitable<void> VoiceCoordinator::cleanUpCancelled(
 void VoiceCoordinator::audioFailed(std::exception_ptr error)
 {
     const auto phase = m_phase.get();
-    if ((phase != Phase::connecting && phase != Phase::recording) || !m_sessionOpen)
+    if ((phase != Phase::connecting && phase != Phase::recording) || !m_session)
         return;
-    const auto run = m_generation.current();
     (void)Task<void>::spawnCallable(
-        m_ui, [self = shared_from_this(), error = std::move(error), run]() -> Awaitable<void> {
-            co_await self->fail(error, run, FailureSource::other);
+        m_ui, [self = shared_from_this(), error = std::move(error), session = m_session]() -> Awaitable<void> {
+            co_await self->fail(error, session, FailureSource::other);
         });
 }
 
-Awaitable<void> VoiceCoordinator::fail(std::exception_ptr error, Generation::Id run, FailureSource source)
+Awaitable<void> VoiceCoordinator::fail(std::exception_ptr error, SessionPtr session, FailureSource source)
 {
-    if (!isCurrent(run))
+    if (!isCurrent(*session))
         co_return;
-    logError(LogCategory::voice, "Failed task " + m_taskID.value_or("") + ", category " + failureCategory(error));
+    logError(
+        LogCategory::voice, "Failed task " + session->taskID.value_or("") + ", category " + failureCategory(error));
     m_microphone->stop();
-    stopTimer();
+    stopTimer(*session);
     if (source != FailureSource::sender)
-        m_sender.cancel();
+        session->sender.cancel();
     m_phase.assign(Phase::failed);
-    m_notice.assign(m_result->has_value() ? std::string{kKeptTextNotice} : message(error, m_reachability->online()));
+    m_notice.assign(
+        m_result->has_value() ? std::string{VoiceMessages::kKeptText} : message(error, m_reachability->online()));
     // Taken now, not after the status lookup below: a start in between must not find the
     // dead session's socket and drop it unclosed.
-    auto channel = std::exchange(m_channel, nullptr);
+    auto channel = std::exchange(session->channel, nullptr);
 
-    if (m_result->has_value() && m_taskID && m_service) {
+    if (m_result->has_value() && session->taskID && session->service) {
         // The stream broke after the text was shown: the service may still have recorded
         // the usage, and its task status says so.
-        const auto service = m_service;
-        const auto taskId = *m_taskID;
-        const auto attempt = m_attempt;
         std::optional<ConsumerTaskStatus> status;
         try {
-            status = co_await service->taskStatus(taskId);
+            status = co_await session->service->taskStatus(*session->taskID);
         } catch (...) {
             // No status: the failure stands.
         }
-        if (isCurrent(run) && status && isAcceptableStatusReceipt(*status, taskId, attempt)) {
+        if (isCurrent(*session) && status && isAcceptableStatusReceipt(*status, *session->taskID, session->attempt)) {
             const auto charged = status->receipt->chargedUnits;
             m_receipt.assign(*status->receipt);
             m_phase.assign(Phase::completed);
-            m_notice.assign(completionNotice(charged));
+            m_notice.assign(VoiceMessages::completion(charged));
         }
     }
 
-    if (!isCurrent(run)) {
+    if (!isCurrent(*session)) {
         // A start or cancel came in between and has taken over; only the socket is ours.
         if (channel)
             (void)Task<void>::spawn(m_ui, cleanUpFailed({}, nullptr, std::nullopt, std::move(channel)));
@@ -911,8 +758,8 @@ Awaitable<void> VoiceCoordinator::fail(std::exception_ptr error, Generation::Id 
     endSession();
     // A task of its own: cancelling whoever failed (the session task, on an account change)
     // must not leave the socket open or the session without its completion.
-    const auto cleanUp
-        = Task<void>::spawn(m_ui, cleanUpFailed(weak_from_this(), m_service, m_taskID, std::move(channel)));
+    const auto cleanUp = Task<void>::spawn(
+        m_ui, cleanUpFailed(weak_from_this(), session->service, session->taskID, std::move(channel)));
     co_await cleanUp.join();
 }
 

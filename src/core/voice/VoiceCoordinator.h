@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "runtime/Asio.h"
@@ -21,6 +23,7 @@
 #include "voice/TextRecord.h"
 #include "voice/VoiceAudioSource.h"
 #include "voice/VoiceChannel.h"
+#include "voice/VoiceMessages.h"
 #include "voice/VoiceMode.h"
 #include "voice/VoiceService.h"
 #include "voice/VoiceUpdate.h"
@@ -38,8 +41,13 @@ class NetworkReachability;
 // Lives on the UI executor: every operation is called there and every step of its own
 // resumes there. Held by shared_ptr (made by `create`): the session task and the audio
 // sender keep the coordinator alive until they end; the recording timer and the finishing
-// send hold it weakly and end quietly once it is gone. Every step of a session carries the
-// session's run identifier and ends without any change when it is no longer current.
+// send hold it weakly and end quietly once it is gone.
+//
+// Reading order of the .cpp: `start` makes a `Session` (everything one dictation owns) and
+// spawns `session`, which walks from the permission to the open stream; `receiveUpdates`
+// and `handle` take the stream's updates up to the receipt; `sendAudio` forwards the
+// microphone once the service is ready; `finish`, `cancel` and `fail` end it. Every step
+// holds its Session and ends without any change once that session is no longer current.
 class VoiceCoordinator : public std::enable_shared_from_this<VoiceCoordinator> {
 public:
     enum class Phase { idle, authorizing, connecting, recording, processing, confirming, completed, cancelled, failed };
@@ -86,9 +94,9 @@ public:
     static constexpr std::int64_t kLimitWarningSeconds = 270;
 
     // Texts of the session that callers compare against or show before any session.
-    static constexpr std::string_view kIdleNotice = "准备好后，说一句自己的想法。";
-    static constexpr std::string_view kSignInNotice = "请先登录。";
-    static constexpr std::string_view kDefaultRecordingHint = "再按一次结束";
+    static constexpr std::string_view kIdleNotice = VoiceMessages::kIdle;
+    static constexpr std::string_view kSignInNotice = VoiceMessages::kSignIn;
+    static constexpr std::string_view kDefaultRecordingHint = VoiceMessages::kDefaultRecordingHint;
 
     // `monotonic` times the recording and its limit, `wall` stamps the finished text; both
     // must outlive the coordinator and every task it starts. `reachability` decides whether
@@ -186,55 +194,80 @@ public:
     std::function<void()> onPermissionGranted; // the permission was granted, at every start
 
 private:
+    // Everything one dictation owns: made by `start`, dropped when the dictation ends (its
+    // receipt, its failure, a cancel) or, after a refused permission, by the next start.
+    struct Session {
+        Generation::Id run = {};
+        std::shared_ptr<VoiceService> service; // the one it started with
+        std::optional<std::string> taskID; // once the microphone runs
+        std::optional<std::int64_t> attempt; // of the created task, for the receipt fallback
+        std::shared_ptr<VoiceChannel> channel; // once created; taken by whoever closes it
+        Task<void> receiver; // the session task: permission, task, stream, updates
+        Task<void> sender; // the audio forwarder, from "ready" on
+        Task<void> timer; // the recording's seconds and its limit
+        std::optional<Duration> recordingBegan;
+        std::optional<Duration> recordingEnded; // by the user or the service, whichever came first
+        std::map<std::int64_t, std::string> sentences; // the transcript so far, by sentence
+        bool serverStoppedRecording = false;
+        bool finishRequested = false;
+    };
+    using SessionPtr = std::shared_ptr<Session>;
+
     // Who runs the failure path: the sender must not cancel itself in the middle of it.
     enum class FailureSource { session, sender, other };
 
     VoiceCoordinator(asio::any_io_executor ui, std::shared_ptr<VoiceAudioSource> microphone, MonotonicClock& monotonic,
         const WallClock& wall, std::shared_ptr<NetworkReachability> reachability);
 
-    [[nodiscard]] bool isCurrent(Generation::Id run) const noexcept
+    [[nodiscard]] bool isCurrent(const Session& session) const noexcept
     {
-        return m_sessionOpen && m_generation.isCurrent(run);
+        return m_session && m_generation.isCurrent(session.run);
     }
-    Generation::Id beginSession() noexcept;
-    void endSession() noexcept;
+    // Drops the current session, if any, and returns it for its clean-up.
+    SessionPtr endSession() noexcept;
 
-    static Awaitable<void> runSession(std::weak_ptr<VoiceCoordinator> weak, Generation::Id run,
-        std::shared_ptr<VoiceService> service, VoiceMode mode, std::vector<std::string> vocabulary,
-        std::string language);
-    Awaitable<void> session(Generation::Id run, std::shared_ptr<VoiceService> service, VoiceMode mode,
+    // What awaiting an operation of a session gives: its value, or nothing once the
+    // failure path has taken over.
+    template <typename T> using Outcome = std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>;
+    // Awaits `operation` for `session`: its value when it succeeds; when it throws, the
+    // failure path for the error (unless it is a cancellation or the session is no longer
+    // current, which end quietly) and nothing.
+    template <typename T> Awaitable<Outcome<T>> valueOrFail(Awaitable<T> operation, SessionPtr session);
+
+    static Awaitable<void> runSession(std::weak_ptr<VoiceCoordinator> weak, SessionPtr session, VoiceMode mode,
         std::vector<std::string> vocabulary, std::string language);
+    Awaitable<void> session(
+        SessionPtr session, VoiceMode mode, std::vector<std::string> vocabulary, std::string language);
     Awaitable<void> receiveUpdates(
-        Generation::Id run, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel);
+        SessionPtr session, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel);
     enum class Next { receive, end };
-    Awaitable<Next> handle(VoiceUpdate update, Generation::Id run, std::shared_ptr<ChunkStream> audio,
+    Awaitable<Next> handle(VoiceUpdate update, SessionPtr session, std::shared_ptr<ChunkStream> audio,
         std::shared_ptr<VoiceChannel> channel);
-    Awaitable<Next> handleResult(VoiceUpdate::Result update, Generation::Id run, std::shared_ptr<VoiceChannel> channel);
+    Awaitable<Next> handleResult(VoiceUpdate::Result update, SessionPtr session, std::shared_ptr<VoiceChannel> channel);
     Awaitable<void> handleReceipt(VoiceReceipt receipt, std::shared_ptr<VoiceChannel> channel);
-    void serviceStoppedRecording();
+    void serviceStoppedRecording(Session& session);
 
-    static Awaitable<void> runSender(std::weak_ptr<VoiceCoordinator> weak, Generation::Id run,
+    static Awaitable<void> runSender(std::weak_ptr<VoiceCoordinator> weak, SessionPtr session,
         std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel);
     Awaitable<void> sendAudio(
-        Generation::Id run, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel);
-    void startFinishingSend(Generation::Id run, Task<void> sender, std::shared_ptr<VoiceChannel> channel);
-    static Awaitable<void> sendFinish(std::weak_ptr<VoiceCoordinator> weak, Generation::Id run, Task<void> sender,
+        SessionPtr session, std::shared_ptr<ChunkStream> audio, std::shared_ptr<VoiceChannel> channel);
+    void startFinishingSend(const SessionPtr& session, std::shared_ptr<VoiceChannel> channel);
+    static Awaitable<void> sendFinish(std::weak_ptr<VoiceCoordinator> weak, SessionPtr session, Task<void> sender,
         std::shared_ptr<VoiceChannel> channel);
-    [[nodiscard]] bool recordingEndedByService() const noexcept;
+    [[nodiscard]] bool recordingEndedByService(const Session& session) const noexcept;
 
-    void startTimer(Generation::Id run);
-    void stopTimer();
+    void startTimer(Session& session);
+    void stopTimer(Session& session);
     static Awaitable<void> runTimer(
         std::weak_ptr<VoiceCoordinator> weak, Generation::Id run, Duration began, MonotonicClock& clock);
 
-    Awaitable<void> fail(std::exception_ptr error, Generation::Id run, FailureSource source);
+    Awaitable<void> fail(std::exception_ptr error, SessionPtr session, FailureSource source);
     static Awaitable<void> cleanUpFailed(std::weak_ptr<VoiceCoordinator> weak, std::shared_ptr<VoiceService> service,
         std::optional<std::string> taskId, std::shared_ptr<VoiceChannel> channel);
     static Awaitable<void> cleanUpCancelled(std::shared_ptr<VoiceChannel> channel, std::optional<std::string> taskId,
         std::shared_ptr<VoiceService> service);
 
     void logSincePress(std::string_view stage) const;
-    [[nodiscard]] std::string originalFromSentences() const;
 
     asio::any_io_executor m_ui;
     std::shared_ptr<VoiceAudioSource> m_microphone;
@@ -252,21 +285,11 @@ private:
     std::optional<std::int64_t> m_stopToResultMilliseconds;
 
     std::shared_ptr<VoiceService> m_service;
-    // A session is current while it is open and the generation is the one it began with.
     Generation m_generation;
-    bool m_sessionOpen = false;
+    SessionPtr m_session; // the current dictation; none between dictations
+    // The last result came back untidied. Outside the session: a start refused while busy
+    // still clears it (see `start`).
     bool m_polishFallback = false;
-    std::optional<std::string> m_taskID;
-    std::optional<std::int64_t> m_attempt; // of the created task, for the receipt fallback
-    std::shared_ptr<VoiceChannel> m_channel;
-    Task<void> m_receiver;
-    Task<void> m_sender;
-    Task<void> m_timer;
-    std::optional<Duration> m_recordingBegan;
-    std::optional<Duration> m_recordingEnded;
-    std::map<std::int64_t, std::string> m_sentences;
-    bool m_serverStoppedRecording = false;
-    bool m_finishRequested = false;
 };
 
 // authorizing through confirming.

@@ -217,6 +217,29 @@ TEST(LocalDictionaryOpenTest, NeverWritesTheFile)
     EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
 }
 
+TEST(LocalDictionaryOpenTest, OpensAFileWhateverItsPathHolds)
+{
+    // The path goes into a URI: characters that mean something there must reach the file.
+    const testing::TempDirectory folder;
+    for (const char* name :
+        {"plain", "a space", "what?immutable=0", "hash#tag", "per%25cent", "中文 文件夹", "semi;colon&amp"}) {
+        SCOPED_TRACE(name);
+        const auto inner = folder / name;
+        std::filesystem::create_directory(inner);
+        makeDatabase(
+            inner / "words.sqlite", std::string{kSchema} + "insert into words values ('one', '', 'n. 一', '');");
+        auto dictionary = LocalDictionary::open(inner / "words.sqlite");
+        ASSERT_TRUE(dictionary.has_value());
+        EXPECT_EQ(dictionary->entry("one"), (Entry{"one", "", "n. 一", ""}));
+        EXPECT_FALSE(LocalDictionary::open(inner / "other.sqlite").has_value());
+    }
+    // A relative path is taken from the working folder, as any other path is.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder / "a space");
+    EXPECT_TRUE(LocalDictionary::open("words.sqlite").has_value());
+    std::filesystem::current_path(previous);
+}
+
 TEST(LocalDictionaryOpenTest, MovesAndReplacesCleanly)
 {
     const testing::TempDirectory folder;

@@ -5,10 +5,8 @@
 // failure sent by the service, and a cancel.
 #include "voice/VoiceCoordinator.h"
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "support/JsonFields.h"
 #include "support/Log.h"
 #include "support/StandinProcess.h"
+#include "support/ToneChunks.h"
 #include "voice/MicrophoneError.h"
 #include "voice/VoiceAudioSource.h"
 
@@ -35,39 +34,7 @@ using json = nlohmann::json;
 using Phase = VoiceCoordinator::Phase;
 using Force = VoiceCoordinator::Force;
 
-constexpr std::size_t kChunkBytes = 3'200; // 100 ms
-
-// A 440 Hz tone at a third of full scale, as 16 kHz mono signed 16-bit little-endian PCM
-// in the chunks a microphone hands over.
-std::vector<AudioChunk> toneChunks(std::size_t chunks)
-{
-    std::vector<AudioChunk> result;
-    std::size_t sample = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        AudioChunk chunk;
-        chunk.reserve(kChunkBytes);
-        for (std::size_t i = 0; i < kChunkBytes / 2; ++i, ++sample) {
-            const auto value = static_cast<std::int16_t>(std::lround(
-                10'000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(sample) / 16'000.0)));
-            const auto bits = static_cast<std::uint16_t>(value);
-            chunk.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-            chunk.push_back(static_cast<std::uint8_t>(bits >> 8));
-        }
-        result.push_back(std::move(chunk));
-    }
-    return result;
-}
-
-// The stand-in's checksum of the audio it received: FNV-1a over every byte, in order.
-std::uint64_t checksum(const std::vector<AudioChunk>& chunks)
-{
-    std::uint64_t hash = 14'695'981'039'346'656'037ULL;
-    for (const auto& chunk : chunks) {
-        for (const auto byte : chunk)
-            hash = (hash ^ byte) * 1'099'511'628'211ULL;
-    }
-    return hash;
-}
+using testing::toneChunks;
 
 // A microphone that always may record and whose audio the test plays in.
 class SyntheticMicrophone final : public VoiceAudioSource {
@@ -314,7 +281,7 @@ TEST_F(VoiceSessionTest, AToneRecordedBeforeAndAfterReadyIsDictatedUpToItsReceip
 
     const auto stream = endedStream();
     EXPECT_EQ(stream["audioFrames"], 20);
-    EXPECT_EQ(stream["audioChecksum"], checksum(chunks)) << "every chunk once, in order";
+    EXPECT_EQ(stream["audioChecksum"], testing::audioChecksum(chunks)) << "every chunk once, in order";
     EXPECT_EQ(stream["received"], (json{"authenticate", "finish", "ack"}));
     EXPECT_EQ(stream["clientCloseCode"], 1000);
     EXPECT_EQ(stream["end"], "delivered");

@@ -2,10 +2,8 @@
 // over ws and over wss: a generated tone goes out as 16 kHz mono s16le chunks while the
 // updates come back, up to the receipt; and every scripted fault of the stand-in's stream
 // ends as the stream protocol says it must.
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +32,7 @@
 #include "support/JsonFields.h"
 #include "support/Log.h"
 #include "support/StandinProcess.h"
+#include "support/ToneChunks.h"
 
 namespace velmora {
 namespace {
@@ -42,39 +41,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto kBearer = "voice_tester_1"; // for peers that never get as far as a request
-constexpr std::size_t kChunkBytes = 3'200; // 100 ms
 
-// A 440 Hz tone at a third of full scale: 16 kHz mono signed 16-bit little-endian PCM,
-// in chunks as the microphone hands them over.
-std::vector<AudioChunk> toneChunks(std::size_t chunks)
-{
-    std::vector<AudioChunk> result;
-    std::size_t sample = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        AudioChunk chunk;
-        chunk.reserve(kChunkBytes);
-        for (std::size_t i = 0; i < kChunkBytes / 2; ++i, ++sample) {
-            const auto value = static_cast<std::int16_t>(std::lround(
-                10'000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(sample) / 16'000.0)));
-            const auto bits = static_cast<std::uint16_t>(value);
-            chunk.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-            chunk.push_back(static_cast<std::uint8_t>(bits >> 8));
-        }
-        result.push_back(std::move(chunk));
-    }
-    return result;
-}
-
-// The stand-in's checksum of the audio it received (FNV-1a over every byte, in order).
-std::uint64_t checksum(const std::vector<AudioChunk>& chunks)
-{
-    std::uint64_t hash = 14'695'981'039'346'656'037ULL;
-    for (const auto& chunk : chunks) {
-        for (const auto byte : chunk)
-            hash = (hash ^ byte) * 1'099'511'628'211ULL;
-    }
-    return hash;
-}
+using testing::toneChunks;
 
 // What a dictation saw, kept outside the tasks so the test can read it at any time.
 struct Dictation {
@@ -300,7 +268,7 @@ TEST_P(VoiceStreamTest, AToneIsDictatedUpToItsReceipt)
     const auto stream = lastStream();
     EXPECT_EQ(stream["audioFrames"], 20);
     EXPECT_EQ(stream["audioBytes"], 64'000);
-    EXPECT_EQ(stream["audioChecksum"], checksum(chunks));
+    EXPECT_EQ(stream["audioChecksum"], testing::audioChecksum(chunks));
     EXPECT_EQ(stream["received"], (json{"authenticate", "finish", "ack"}));
     EXPECT_EQ(stream["clientCloseCode"], 1000);
     EXPECT_EQ(stream["end"], "delivered");
@@ -562,7 +530,7 @@ TEST_P(VoiceStreamTest, AGivenUpReceiveLeavesTheNextFrameToTheNextReceive)
 
     // The audio makes the stand-in answer with a transcript, which waits for the next receive.
     const auto sending = call([connection]() -> Awaitable<void> {
-        const auto silence = AudioChunk(kChunkBytes, 0);
+        const auto silence = AudioChunk(testing::kToneChunkBytes, 0);
         co_await connection->sendAudio(silence);
     });
     ASSERT_TRUE(ui.runUntil([&] { return sending.isDone(); }));

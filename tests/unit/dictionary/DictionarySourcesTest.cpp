@@ -77,10 +77,19 @@ TEST(DictionarySourcesTest, RefusesEcdictOfAnotherShape)
         {"a rank that is not a number", "word,phonetic,translation,exchange,frq,bnc\r\na,b,c,d,1x,0\r\n"},
         {"a negative rank", "word,phonetic,translation,exchange,frq,bnc\r\na,b,c,d,-1,0\r\n"},
         {"broken quoting", "word,phonetic,translation,exchange,frq,bnc\r\na,\"b,c,d,1,0\r\n"},
+        {"broken quoting in the header", "word,pho\"netic,translation,exchange,frq,bnc\r\na,b,c,d,1,0\r\n"},
+        {"an unclosed quote in the header", "\"word,phonetic,translation,exchange,frq,bnc\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_THROW((void)DictionarySources::ecdictRows(c.csv), DictionarySourceError);
+        try {
+            (void)DictionarySources::ecdictRows(c.csv);
+            ADD_FAILURE() << "accepted";
+        } catch (const DictionarySourceError& error) {
+            EXPECT_TRUE(std::string_view{error.what()}.starts_with("ECDICT")) << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not a source error: " << error.what();
+        }
     }
 }
 

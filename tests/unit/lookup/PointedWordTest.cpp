@@ -293,6 +293,61 @@ TEST(PointedWordTest, LeavesBreaksThatAreNoBrokenWord)
         << "no letter before the hyphen";
 }
 
+TEST(PointedWordTest, HealsOnlyBetweenLatinLetters)
+{
+    // A break after a letter of another script is no broken word: healing it would move a
+    // pointer on the hyphen onto the next word.
+    const std::string text = "中-\nab";
+    EXPECT_EQ(PointedWord::extract(text, positionOf(text, "-"), complete, complete), std::nullopt);
+    EXPECT_EQ(PointedWord::extract(text, positionOf(text, "ab"), complete, complete),
+        (PointedWord{.word = "ab", .context = "ab", .range = {3, 2}, .offsetInContext = 0}));
+    const std::string greek = "Ωμέ-\nga is Greek.";
+    EXPECT_EQ(PointedWord::extract(greek, positionOf(greek, "-"), complete, complete), std::nullopt);
+}
+
+TEST(PointedWordTest, AWordFoundAlwaysCoversTheOffset)
+{
+    const std::string texts[] = {
+        "中-\nab",
+        "The exam-\nple is easy.",
+        "é-\nab cd.",
+        "e\u0301-\nab cd.",
+        "ab-\n-\ncd ef.",
+        "x-a-\nb c.",
+        "One multi- \t\r\n  line and hy‐\nphen text.",
+        "𝐀-\nbc de.",
+        "Jean-\npaul and Ωμέ-\nga here.",
+    };
+    for (const auto& text : texts) {
+        const auto units = static_cast<std::int64_t>(utf16Length(text));
+        for (std::int64_t offset = 0; offset < units; ++offset) {
+            SCOPED_TRACE(text + " at " + std::to_string(offset));
+            const auto found = PointedWord::extract(text, offset, complete, complete);
+            if (found) {
+                EXPECT_LE(found->range.location, static_cast<std::size_t>(offset));
+                EXPECT_GT(found->range.end(), static_cast<std::size_t>(offset));
+            }
+        }
+    }
+}
+
+TEST(PointedWordTest, AnInitialIsOneCharacterHoweverItIsSpelled)
+{
+    // "É" precomposed (one unit) and decomposed (E and a combining accent, two units).
+    for (const std::string initial : {"\u00C9", "E\u0301"}) {
+        SCOPED_TRACE(initial);
+        const auto text = initial + ". Smith wrote it. Then more.";
+        const auto found = PointedWord::extract(text, positionOf(text, "wrote"), complete, complete);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->context, initial + ". Smith wrote it.");
+    }
+    // Two characters are no initial, however few units they take.
+    const std::string two = "Ab. Smith wrote it.";
+    const auto found = PointedWord::extract(two, positionOf(two, "wrote"), complete, complete);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->context, "Smith wrote it.");
+}
+
 TEST(PointedWordTest, JoinsRecognisedLines)
 {
     const struct {

@@ -75,6 +75,35 @@ TEST(UnicodeTextTest, LocatesGraphemeClustersInUtf16)
     }
 }
 
+TEST(UnicodeTextTest, TellsATextWithMoreGraphemeClustersThanALimit)
+{
+    const auto repeat = [](std::u16string_view piece, int times) {
+        std::u16string text;
+        for (int index = 0; index < times; ++index)
+            text += piece;
+        return text;
+    };
+    const struct {
+        const char* why;
+        std::u16string text;
+        std::size_t limit;
+        bool more;
+    } cases[] = {
+        {"empty", u"", 0, false},
+        {"one unit over", u"abc", 2, true},
+        {"exactly at the limit", u"abc", 3, false},
+        {"more units than the limit, as many clusters", u"e\u0301e\u0301", 2, false},
+        {"surrogate pairs count once", repeat(u"😀", 3), 3, false},
+        {"surrogate pairs past the limit", repeat(u"😀", 4), 3, true},
+        {"a joined family is one cluster", u"👨‍👩‍👧👨‍👩‍👧", 2, false},
+        {"far past the limit", repeat(u"ab", 100'000), 2'000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(hasMoreGraphemesThan(c.text, c.limit), c.more);
+    }
+}
+
 TEST(UnicodeTextTest, ClassifiesCodePoints)
 {
     const struct {
@@ -125,6 +154,8 @@ TEST(UnicodeTextTest, VisitsWholeCodePoints)
     EXPECT_TRUE(everyCodePoint(std::u16string_view{u"😀😀"}, isHighPlane));
     EXPECT_FALSE(everyCodePoint(std::u16string_view{u"😀a"}, isHighPlane));
     EXPECT_TRUE(everyCodePoint(std::u16string_view{}, isHighPlane));
+    EXPECT_FALSE(everyCodePoint(std::u16string_view{u"\xD83D\xD83D"}, isHighPlane)) << "two leads are no pair";
+    EXPECT_EQ(toUtf8(u"a\xDE00\xD83D"), "a\uFFFD\uFFFD") << "a trail before its lead pairs with nothing";
 }
 
 } // namespace

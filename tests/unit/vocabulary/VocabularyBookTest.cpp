@@ -460,6 +460,13 @@ TEST_F(VocabularyBookFileTest, ReadsOtherSpellingsOfAnIsoDate)
         {"2023-11-14T22:13:20.Z", 0, false},
         {"2023-11-14T22:13:20Zjunk", 0, false},
         {"1700000000", 0, false},
+        // The offset applied must leave a year the file can write back.
+        {"0000-01-01T00:00:00Z", -62'167'219'200, true},
+        {"9999-12-31T23:59:59Z", 253'402'300'799, true},
+        {"0000-01-01T00:01:00+00:01", -62'167'219'200, true},
+        {"9999-12-31T23:58:59-00:01", 253'402'300'799, true},
+        {"0000-01-01T00:00:00+00:01", 0, false},
+        {"9999-12-31T23:59:59-00:01", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -470,6 +477,8 @@ TEST_F(VocabularyBookFileTest, ReadsOtherSpellingsOfAnIsoDate)
             const auto entries = VocabularyBook::decode(text);
             ASSERT_EQ(entries.size(), 1u);
             EXPECT_EQ(entries[0].addedAt.time_since_epoch().count(), c.seconds);
+            // Every date read is written in a form the next start reads back.
+            EXPECT_EQ(VocabularyBook::decode(VocabularyBook::encode(entries)), entries);
         } else {
             EXPECT_THROW((void)VocabularyBook::decode(text), JsonDecodeError);
         }

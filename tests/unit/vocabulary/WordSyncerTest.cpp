@@ -278,6 +278,74 @@ TEST_F(WordSyncerTest, DroppingTheSyncerCancelsTheDelayButLetsARunFinish)
     EXPECT_EQ(other.state.revision, 4); // the account it was made for
 }
 
+TEST_F(WordSyncerTest, ARepeatedIdentifierLeavesTheStoredListAsItIsSent)
+{
+    // Also when the request then fails: the list the user keeps is the list that went out.
+    store.words = {{"a", "ship", "英文词"}, {"b", "boat", "英文词"}, {"a", "ship's boat", "英文词"}};
+    auto run = startSync(syncer);
+    const std::vector<LocalWord> once = {{"a", "ship", "英文词"}, {"b", "boat", "英文词"}};
+    EXPECT_EQ(store.words, once);
+    EXPECT_EQ(store.localSaves, 1);
+    const auto now = clock.nowMilliseconds();
+    EXPECT_EQ(
+        service->requests(), (std::vector<std::vector<WireWord>>{{live("a", "ship", now), live("b", "boat", now)}}));
+    service->fail(std::runtime_error{"NETWORK"});
+    ui.runUntilIdle();
+    EXPECT_FALSE(run.resultForTesting());
+    EXPECT_EQ(store.words, once);
+}
+
+TEST_F(WordSyncerTest, ADetachedSyncerNeverTouchesItsAccountAgain)
+{
+    // Whether the reply is still out or has arrived unread when the account goes away.
+    for (const bool replyArrived : {false, true}) {
+        SCOPED_TRACE(replyArrived ? "reply arrived" : "reply out");
+        Store departing{.words = {{"a", "ship", "英文词"}}};
+        const auto storageHeld = std::make_shared<int>(0);
+        const auto holding = [&departing, &storageHeld] {
+            auto storage = departing.storage();
+            storage.saveState = [&departing, storageHeld](const WordSyncState& saved) {
+                departing.state = saved;
+                ++departing.stateSaves;
+            };
+            return storage;
+        };
+        service = std::make_shared<FakeWordSyncService>();
+        auto detaching = WordSyncer::create(ui, service, holding(), clock, clock);
+        auto run = startSync(detaching);
+        ASSERT_EQ(service->pending(), 1u);
+        if (replyArrived)
+            service->answer({.revision = 1, .words = {live("a", "ship", 1), live("z", "new", 1)}});
+        detaching->detach();
+        EXPECT_EQ(storageHeld.use_count(), 1) << "the callbacks are released";
+        ui.runUntilIdle();
+        EXPECT_EQ(service->pending(), 0u) << "the merge under way is cancelled";
+        ASSERT_TRUE(run.isDone());
+        EXPECT_FALSE(run.resultForTesting());
+        EXPECT_FALSE(detaching->running());
+        EXPECT_EQ(departing.stateSaves, 0);
+        EXPECT_EQ(departing.localSaves, 0);
+        EXPECT_EQ(departing.words, (std::vector<LocalWord>{{"a", "ship", "英文词"}}));
+
+        // Nothing starts again, at once or later.
+        EXPECT_FALSE(startSync(detaching).resultForTesting());
+        detaching->syncSoon();
+        clock.advance(5s);
+        EXPECT_EQ(service->requests().size(), 1u);
+    }
+}
+
+TEST_F(WordSyncerTest, DetachingDropsADelayedSync)
+{
+    store.words = {{"a", "ship", "英文词"}};
+    syncer->syncSoon();
+    ui.runUntilIdle();
+    syncer->detach();
+    EXPECT_FALSE(syncer->syncPending());
+    clock.advance(5s);
+    EXPECT_TRUE(service->requests().empty());
+}
+
 TEST_F(WordSyncerTest, CancellingTheCallerLeavesTheRunAlone)
 {
     store.words = {{"a", "ship", "英文词"}};

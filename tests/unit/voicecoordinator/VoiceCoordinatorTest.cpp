@@ -175,6 +175,17 @@ TEST_F(VoiceCoordinatorTest, CompletionNoticeSaysWhetherTheTextWasTidied)
     }
 }
 
+TEST_F(VoiceCoordinatorTest, AStartRefusedWhileConfirmingStillClearsTheUntidiedMark)
+{
+    auto& channel = showResult(false);
+    voice->start(VoiceMode::smart, {}, "zh"); // refused: the session is busy
+    EXPECT_EQ(phase(), Phase::confirming);
+    channel.deliver(receiptFor(taskId(), 5));
+    ui.runUntilIdle();
+    EXPECT_EQ(phase(), Phase::completed);
+    EXPECT_EQ(notice(), "完成了，本次用了 5 字额度。");
+}
+
 TEST_F(VoiceCoordinatorTest, AssemblesTheTranscriptBySentence)
 {
     auto& channel = startLive();

@@ -1,0 +1,127 @@
+#include "reading/MouseWordReader.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "runtime/BackgroundExecutor.h"
+#include "support/Log.h"
+
+namespace velmora {
+
+namespace {
+WindowSearch searchAt(WindowList& windows, PointF pointer)
+{
+    WindowSearch search;
+    search.windows = windows.windows();
+    search.pointer = pointer;
+    search.dockPIDs = windows.dockPIDs();
+    for (const auto& monitor : windows.monitors())
+        search.displayFrames.push_back(monitor.frame);
+    search.ownPID = currentProcessID();
+    search.cursorLayer = windows.cursorLayer();
+    return search;
+}
+} // namespace
+
+std::optional<MouseWordTarget> MouseWordReader::current()
+{
+    auto& windows = m_services.windows;
+    const auto pointer = windows.pointerLocation();
+    if (!pointer)
+        return std::nullopt;
+    const auto search = searchAt(windows, *pointer);
+    const auto window = findPointedWindow(search);
+    if (!window)
+        return std::nullopt;
+    for (const auto& monitor : windows.monitors()) {
+        if (monitor.frame.contains(*pointer))
+            return MouseWordTarget{*pointer, monitor.displayID, window->pid, monitor.frame, window->number,
+                window->bounds};
+    }
+    return std::nullopt;
+}
+
+bool MouseWordReader::screenPermitted()
+{
+    return m_services.windows.screenCapturePermitted();
+}
+
+bool MouseWordReader::screenSwitchOn()
+{
+    if (screenPermitted())
+        return true;
+    const auto own = currentProcessID();
+    for (const auto& window : m_services.windows.windows()) {
+        const bool others = !window.ownerPID || *window.ownerPID != own;
+        if (others && window.layer && *window.layer == 0 && !window.name.empty())
+            return true;
+    }
+    return false;
+}
+
+bool MouseWordReader::requestScreenPermission()
+{
+    return m_services.windows.requestScreenCapture();
+}
+
+Awaitable<bool> MouseWordReader::windowStillPointed(MouseWordTarget target)
+{
+    auto* windows = &m_services.windows;
+    const auto pointer = target.point;
+    // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    const auto search = [windows, pointer] { return findPointedWindow(searchAt(*windows, pointer)); };
+    const auto found = co_await runOn(m_services.blocking, search);
+    co_return found && found->number == target.windowID;
+}
+
+bool MouseWordReader::askForWebAccessibility(std::int32_t pid)
+{
+    // Only remembered: the desktop has no per-application switch for web content, and
+    // the session-wide screen-reader flag is never touched.
+    return m_webAccessibilityAsked.insert(pid).second;
+}
+
+Awaitable<std::optional<PointedReading>> MouseWordReader::accessibility(MouseWordTarget target)
+{
+    if (!co_await windowStillPointed(target)) {
+        logDefault(LogCategory::lookup, "Read stopped: the pointed window is no longer the one under the pointer");
+        throw MouseWordError{MouseWordError::Kind::unavailable};
+    }
+    const bool justAsked = askForWebAccessibility(target.pid);
+    auto* accessibility = &m_services.accessibility;
+    const auto pid = target.pid;
+    const auto point = target.point;
+    const auto walk = [accessibility, pid, point, justAsked] {
+        if (!accessibility->trusted()) {
+            logDefault(LogCategory::lookup, "Read: no accessibility permission, using the picture only");
+            return std::optional<PointedReading>{};
+        }
+        return accessibilityWalk(*accessibility, pid, point, justAsked);
+    };
+    co_return co_await accessibility->onServiceThread(walk);
+}
+
+Awaitable<PointedReading> MouseWordReader::read(MouseWordTarget target)
+{
+    const auto fromAccessibility = co_await accessibility(target);
+    if (fromAccessibility && fromAccessibility->isWord())
+        co_return *fromAccessibility;
+    if (!screenPermitted()) {
+        if (fromAccessibility)
+            co_return *fromAccessibility;
+        throw MouseWordError{MouseWordError::Kind::permission};
+    }
+    std::optional<PointedReading> fromPicture;
+    try {
+        fromPicture = co_await localOCR(target);
+    } catch (const MouseWordError& error) {
+        if (error.kind() != MouseWordError::Kind::unavailable || !fromAccessibility)
+            throw;
+    }
+    if (!fromPicture)
+        co_return *fromAccessibility; // the picture had nothing readable
+    if (fromPicture->isWord() || !fromAccessibility)
+        co_return *fromPicture;
+    co_return *fromAccessibility;
+}
+
+} // namespace velmora

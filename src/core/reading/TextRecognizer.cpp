@@ -1,0 +1,17 @@
+#include "reading/TextRecognizer.h"
+
+namespace velmora {
+
+std::optional<RectF> RecognizedCandidate::boxFor(Utf16Range range) const
+{
+    std::optional<RectF> box;
+    for (const auto& [units, symbolBox] : symbols) {
+        const bool overlaps = units.location < range.end() && range.location < units.end();
+        if (!overlaps)
+            continue;
+        box = box ? box->united(symbolBox) : symbolBox;
+    }
+    return box;
+}
+
+} // namespace velmora

@@ -1,0 +1,229 @@
+#include "system/AtSpiPointerAccessibility.h"
+
+#include <atspi/atspi.h>
+
+#include "system/AtSpiThread.h"
+#include "system/GlibPtr.h"
+
+namespace velmora {
+
+namespace {
+
+// Runs a libatspi call; a GError, which every failed call to another application gives,
+// becomes "no answer".
+template <typename Call>
+auto quietly(Call&& call)
+{
+    GError* raw = nullptr;
+    auto result = call(&raw);
+    const GErrorPtr error{raw};
+    return std::pair{std::move(result), error != nullptr};
+}
+
+using AccessiblePtr = GObjectPtr<AtspiAccessible>;
+
+std::optional<RectF> extentsOf(AtspiAccessible* accessible)
+{
+    const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(accessible)};
+    if (!component)
+        return std::nullopt;
+    auto [rect, failed] = quietly([&](GError** e) { return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); });
+    const std::unique_ptr<AtspiRect, FreeWith<g_free>> owned{rect};
+    if (failed || !rect || rect->width <= 0 || rect->height <= 0 || rect->x < 0 || rect->y < 0)
+        return std::nullopt;
+    return RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+}
+
+bool isShowing(AtspiAccessible* accessible)
+{
+    const GObjectPtr<AtspiStateSet> states{atspi_accessible_get_state_set(accessible)};
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+}
+
+AccessiblePtr childAt(AtspiAccessible* accessible, int index)
+{
+    auto [child, failed] = quietly([&](GError** e) { return atspi_accessible_get_child_at_index(accessible, index, e); });
+    AccessiblePtr owned{child};
+    return failed ? nullptr : std::move(owned);
+}
+
+int childCount(AtspiAccessible* accessible)
+{
+    auto [count, failed] = quietly([&](GError** e) { return atspi_accessible_get_child_count(accessible, e); });
+    return failed ? 0 : count;
+}
+
+// A showing child holding the point, looking through children without usable extents.
+AccessiblePtr hitTestChildren(AtspiAccessible* accessible, PointF point, int depth)
+{
+    constexpr int kMostChildren = 200;
+    const int count = std::min(childCount(accessible), kMostChildren);
+    for (int i = 0; i < count; ++i) {
+        auto child = childAt(accessible, i);
+        if (!child || !isShowing(child.get()))
+            continue;
+        const auto extents = extentsOf(child.get());
+        if (extents && extents->contains(point))
+            return child;
+        if (!extents && depth < 3) {
+            if (auto inner = hitTestChildren(child.get(), point, depth + 1))
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+AccessiblePtr deepestAt(AccessiblePtr element, PointF point)
+{
+    constexpr int kMostLevels = 64;
+    for (int level = 0; level < kMostLevels; ++level) {
+        AccessiblePtr next;
+        if (const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(element.get())}) {
+            auto [child, failed] = quietly([&](GError** e) {
+                return atspi_component_get_accessible_at_point(component.get(), static_cast<gint>(point.x),
+                    static_cast<gint>(point.y), ATSPI_COORD_TYPE_SCREEN, e);
+            });
+            next.reset(failed ? nullptr : child);
+            if (failed && child)
+                g_object_unref(child);
+        }
+        if (!next || next.get() == element.get())
+            next = hitTestChildren(element.get(), point, 0);
+        if (!next || next.get() == element.get())
+            return element;
+        element = std::move(next);
+    }
+    return element;
+}
+
+class AtSpiElement final : public AccessibleElement {
+public:
+    explicit AtSpiElement(AccessiblePtr accessible)
+        : m_accessible(std::move(accessible)), m_text(atspi_accessible_get_text_iface(m_accessible.get()))
+    {
+    }
+
+    [[nodiscard]] std::optional<std::string> role() override
+    {
+        auto [name, failed] = quietly([&](GError** e) { return atspi_accessible_get_role_name(m_accessible.get(), e); });
+        const GCharPtr owned{name};
+        if (failed || !name)
+            return std::nullopt;
+        return std::string{name};
+    }
+
+    [[nodiscard]] bool isSecureText() override
+    {
+        auto [role, failed] = quietly([&](GError** e) { return atspi_accessible_get_role(m_accessible.get(), e); });
+        return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+
+    [[nodiscard]] std::optional<std::int64_t> offsetAtPoint(PointF point) override
+    {
+        if (!m_text)
+            return std::nullopt;
+        auto [offset, failed] = quietly([&](GError** e) {
+            return atspi_text_get_offset_at_point(m_text.get(), static_cast<gint>(point.x), static_cast<gint>(point.y),
+                ATSPI_COORD_TYPE_SCREEN, e);
+        });
+        if (failed || offset < 0)
+            return std::nullopt;
+        return offset;
+    }
+
+    [[nodiscard]] std::optional<std::int64_t> characterCount() override
+    {
+        if (!m_text)
+            return std::nullopt;
+        auto [count, failed] = quietly([&](GError** e) { return atspi_text_get_character_count(m_text.get(), e); });
+        if (failed || count < 0)
+            return std::nullopt;
+        return count;
+    }
+
+    [[nodiscard]] std::optional<std::string> text(std::int64_t start, std::int64_t end) override
+    {
+        if (!m_text)
+            return std::nullopt;
+        auto [text, failed] = quietly([&](GError** e) {
+            return atspi_text_get_text(m_text.get(), static_cast<gint>(start), static_cast<gint>(end), e);
+        });
+        const GCharPtr owned{text};
+        if (failed || !text)
+            return std::nullopt;
+        return std::string{text};
+    }
+
+    [[nodiscard]] std::optional<RectF> bounds(std::int64_t location, std::int64_t length) override
+    {
+        if (!m_text)
+            return std::nullopt;
+        auto [rect, failed] = quietly([&](GError** e) {
+            return atspi_text_get_range_extents(m_text.get(), static_cast<gint>(location),
+                static_cast<gint>(location + length), ATSPI_COORD_TYPE_SCREEN, e);
+        });
+        const std::unique_ptr<AtspiRect, FreeWith<g_free>> owned{rect};
+        if (failed || !rect || rect->width <= 0 || rect->height <= 0)
+            return std::nullopt;
+        return RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+    }
+
+    [[nodiscard]] std::unique_ptr<AccessibleElement> parent() override
+    {
+        auto [parent, failed] = quietly([&](GError** e) { return atspi_accessible_get_parent(m_accessible.get(), e); });
+        AccessiblePtr owned{parent};
+        if (failed || !owned)
+            return nullptr;
+        return std::make_unique<AtSpiElement>(std::move(owned));
+    }
+
+private:
+    AccessiblePtr m_accessible;
+    GObjectPtr<AtspiText> m_text;
+};
+
+} // namespace
+
+AtSpiPointerAccessibility::AtSpiPointerAccessibility(AtSpiThread& thread) : m_thread(thread) {}
+
+Awaitable<std::optional<PointedReading>> AtSpiPointerAccessibility::onServiceThread(Walk walk)
+{
+    co_return co_await m_thread.call(std::move(walk));
+}
+
+bool AtSpiPointerAccessibility::trusted()
+{
+    // Any client may read the accessibility bus; without one there is nothing to ask.
+    return m_thread.connected();
+}
+
+ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF point)
+{
+    const AccessiblePtr desktop{atspi_get_desktop(0)};
+    if (!desktop)
+        return {};
+    const int applications = childCount(desktop.get());
+    for (int i = 0; i < applications; ++i) {
+        auto application = childAt(desktop.get(), i);
+        if (!application)
+            continue;
+        auto [owner, failed] = quietly([&](GError** e) { return atspi_accessible_get_process_id(application.get(), e); });
+        if (failed || static_cast<std::int32_t>(owner) != pid)
+            continue;
+        // The application's frame under the point, then down to the deepest element.
+        const int frames = childCount(application.get());
+        for (int f = 0; f < frames; ++f) {
+            auto frame = childAt(application.get(), f);
+            if (!frame || !isShowing(frame.get()))
+                continue;
+            const auto extents = extentsOf(frame.get());
+            if (!extents || !extents->contains(point))
+                continue;
+            return ElementAtPoint{std::make_unique<AtSpiElement>(deepestAt(std::move(frame), point)), 0};
+        }
+        return {};
+    }
+    return {};
+}
+
+} // namespace velmora

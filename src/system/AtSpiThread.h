@@ -1,0 +1,162 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/Asio.h"
+#include "runtime/Cancelled.h"
+#include "runtime/Completion.h"
+
+struct _AtspiEvent;
+
+namespace velmora {
+
+// The one thread of the process that calls libatspi. libatspi keeps one bus connection
+// and one cache of other applications' objects per process and is not thread-safe, so
+// every call into it, every release of an object it handed out and every event it
+// delivers happens here.
+//
+// The thread iterates a GMainContext of its own (never GTK's default context, so a busy
+// window cannot delay a read, and a read that waits for a slow application cannot freeze
+// a window). Every call to another application gives up after 150 ms.
+//
+// Work is handed over with `call`, awaited from the UI executor without blocking it.
+class AtSpiThread {
+public:
+    // The process's thread, started on first use, stopped when the process exits.
+    [[nodiscard]] static AtSpiThread& shared();
+
+    ~AtSpiThread();
+    AtSpiThread(const AtSpiThread&) = delete;
+    AtSpiThread& operator=(const AtSpiThread&) = delete;
+
+    // Whether libatspi reached an accessibility bus when the thread started. Without one
+    // every libatspi call would abort the process, so backends check this first and
+    // report "nothing readable" instead. libatspi connects once per process: a bus that
+    // appears later is seen only after a restart.
+    [[nodiscard]] bool connected() const noexcept { return m_connected; }
+
+    [[nodiscard]] bool isCurrentThread() const noexcept { return std::this_thread::get_id() == m_thread.get_id(); }
+
+    // Queues `work` to run on the thread, in the order posted. An exception it throws is
+    // logged and dropped: nothing unwinds into GLib.
+    void post(std::function<void()> work);
+
+    // Runs `work` on the thread and resumes the awaiting coroutine on its own executor
+    // with the value or the exception. When the awaiting task is cancelled it resumes at
+    // once with Cancelled; the work, once begun, still runs to its end there and its
+    // result is dropped.
+    template <typename Work>
+    [[nodiscard]] Awaitable<std::invoke_result_t<Work>> call(Work work);
+
+    // Events of one type ("object:state-changed:focused", ...) delivered to `handler` on
+    // the thread, with the event borrowed for the call. Destroying the subscription stops
+    // deliveries: when it returns, the handler runs no more.
+    class Subscription {
+    public:
+        Subscription() = default;
+        ~Subscription();
+        Subscription(Subscription&& other) noexcept : m_state(std::move(other.m_state)) {}
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+        struct State;
+
+    private:
+        friend class AtSpiThread;
+        explicit Subscription(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        void reset();
+        std::shared_ptr<State> m_state;
+    };
+    using EventHandler = std::function<void(const _AtspiEvent& event)>;
+    [[nodiscard]] Subscription listen(std::string eventType, EventHandler handler);
+
+    // Runs `work` on the thread and blocks the caller until it ran. For set-up and tear-down
+    // only; never from the UI thread while an application may be slow to answer.
+    void runAndWait(const std::function<void()>& work);
+
+    struct Loop;
+
+private:
+    AtSpiThread();
+    void run();
+
+    std::unique_ptr<Loop> m_loop;
+    std::thread m_thread;
+    bool m_connected = false;
+};
+
+template <typename Work>
+Awaitable<std::invoke_result_t<Work>> AtSpiThread::call(Work work)
+{
+    using Result = std::invoke_result_t<Work>;
+    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+    using Handler = asio::any_completion_handler<void(std::exception_ptr, std::optional<Stored>)>;
+    // Whoever takes the handler first completes the wait: the thread with the result, or
+    // a cancellation with Cancelled. The other finds it gone and does nothing.
+    struct Pending {
+        std::mutex mutex;
+        std::optional<Handler> handler;
+        asio::any_io_executor home;
+        std::optional<Handler> take()
+        {
+            const std::lock_guard lock{mutex};
+            return std::exchange(handler, std::nullopt);
+        }
+    };
+
+    const auto home = co_await asio::this_coro::executor;
+    const auto initiation = [this, home](Handler handler, Work work) {
+        auto pending = std::make_shared<Pending>();
+        pending->home = home;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        pending->handler.emplace(std::move(handler));
+        if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr{pending}](asio::cancellation_type) {
+                const auto owner = weak.lock();
+                if (!owner)
+                    return;
+                if (auto taken = owner->take())
+                    detail::postCompletion(std::move(*taken), owner->home, std::make_exception_ptr(Cancelled{}),
+                        std::optional<Stored>{});
+            });
+        }
+        post([pending, work = std::move(work)]() mutable {
+            std::exception_ptr failure;
+            std::optional<Stored> value;
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                    value = true;
+                } else {
+                    value.emplace(work());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (auto taken = pending->take())
+                detail::postCompletion(std::move(*taken), pending->home, std::move(failure), std::move(value));
+        });
+    };
+    auto token = detail::awaitableToken();
+    // The awaitable token rethrows the exception_ptr and hands back the value.
+    auto outcome = co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
+        void(std::exception_ptr, std::optional<Stored>)>(initiation, token, std::move(work));
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome);
+}
+
+} // namespace velmora

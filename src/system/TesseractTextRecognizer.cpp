@@ -1,0 +1,248 @@
+#include "system/TesseractTextRecognizer.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "support/Unicode.h"
+
+namespace velmora {
+
+namespace {
+
+std::string tesseractLanguages(const std::vector<std::string>& languages)
+{
+    std::string result;
+    for (const auto& language : languages) {
+        std::string code;
+        if (language == "zh-Hans" || language == "zh-CN" || language == "zh")
+            code = "chi_sim";
+        else if (language.starts_with("en"))
+            code = "eng";
+        else
+            continue;
+        if (result.find(code) != std::string::npos)
+            continue;
+        result += result.empty() ? code : "+" + code;
+    }
+    return result.empty() ? "eng" : result;
+}
+
+// libtesseract parallelises with OpenMP, asking for its thread counts in the code itself;
+// on a busy machine those threads spin and cost more than they give for a strip of a
+// few lines. No active parallel level keeps every region on the calling thread. The
+// runtime is libtesseract's own dependency: found at run time, not linked here.
+void oneOpenMPThread()
+{
+    using SetLevels = void (*)(int);
+    static const bool once = [] {
+        if (const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            setLevels(0);
+        return true;
+    }();
+    (void)once;
+}
+
+struct PixDeleter {
+    void operator()(Pix* pix) const noexcept { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Grey, 8 bits: the engine binarises it itself.
+PixPtr greyPix(const Image& image)
+{
+    PixPtr pix{pixCreate(image.width, image.height, 8)};
+    if (!pix)
+        throw TextRecognitionError{"cannot allocate the picture"};
+    for (int y = 0; y < image.height; ++y) {
+        auto* line = pixGetData(pix.get()) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(pix.get());
+        for (int x = 0; x < image.width; ++x) {
+            const auto* p = image.pixel(x, y);
+            const auto grey = static_cast<unsigned>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+            SET_DATA_BYTE(line, x, grey);
+        }
+    }
+    return pix;
+}
+
+struct Engine {
+    tesseract::TessBaseAPI api;
+    PixPtr pix;
+    std::uint64_t generation = 0; // which analysis the api holds
+};
+
+using EngineKey = std::tuple<std::string, std::string, bool>;
+
+Engine& engineFor(const std::string& dataPath, const std::string& languages, bool correction)
+{
+    thread_local std::map<EngineKey, std::unique_ptr<Engine>> engines;
+    auto& slot = engines[EngineKey{dataPath, languages, correction}];
+    if (slot)
+        return *slot;
+    auto engine = std::make_unique<Engine>();
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    if (!correction) {
+        // Init-only: without the word lists the engine reads what is printed.
+        for (const char* name : {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
+                 "load_unambig_dawg", "load_bigram_dawg"}) {
+            names.emplace_back(name);
+            values.emplace_back("0");
+        }
+    }
+    std::vector<std::string> nameCopies = names;
+    std::vector<std::string> valueCopies = values;
+    const int failed = engine->api.Init(dataPath.empty() ? nullptr : dataPath.c_str(), languages.c_str(),
+        tesseract::OEM_LSTM_ONLY, nullptr, 0, &nameCopies, &valueCopies, false);
+    if (failed != 0)
+        throw TextRecognitionError{"cannot start the recogniser for " + languages};
+    engine->api.SetVariable("tessedit_do_invert", "0");
+    engine->api.SetVariable("debug_file", "/dev/null");
+    slot = std::move(engine);
+    return *slot;
+}
+
+class TesseractPage final : public RecognizedPage {
+public:
+    TesseractPage(Engine& engine, std::uint64_t generation, int width, int height, std::vector<RectF> boxes,
+        std::vector<std::array<int, 4>> pixelBoxes)
+        : m_engine(engine), m_generation(generation), m_width(width), m_height(height), m_boxes(std::move(boxes)),
+          m_pixelBoxes(std::move(pixelBoxes)), m_candidates(m_boxes.size()), m_done(m_boxes.size(), false)
+    {
+    }
+
+    [[nodiscard]] std::size_t lineCount() const override { return m_boxes.size(); }
+    [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_boxes.at(line); }
+
+    [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override
+    {
+        if (!m_done.at(line)) {
+            m_candidates[line] = recognise(line);
+            m_done[line] = true;
+        }
+        return m_candidates[line];
+    }
+
+private:
+    [[nodiscard]] RectF normalised(int left, int top, int right, int bottom) const
+    {
+        const double w = m_width;
+        const double h = m_height;
+        return RectF{{left / w, 1 - bottom / h}, {(right - left) / w, (bottom - top) / h}};
+    }
+
+    std::optional<RecognizedCandidate> recognise(std::size_t line)
+    {
+        if (m_engine.generation != m_generation)
+            throw TextRecognitionError{"the recogniser moved on to another picture"};
+        oneOpenMPThread();
+        auto& api = m_engine.api;
+        const auto& [left, top, right, bottom] = m_pixelBoxes[line];
+        // A little room around the line: glyphs at its edges read better.
+        const int pad = std::max(2, (bottom - top) / 8);
+        const int x0 = std::max(0, left - pad);
+        const int y0 = std::max(0, top - pad);
+        const int x1 = std::min(m_width, right + pad);
+        const int y1 = std::min(m_height, bottom + pad);
+        api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        api.SetRectangle(x0, y0, x1 - x0, y1 - y0);
+        if (api.Recognize(nullptr) != 0)
+            throw TextRecognitionError{"recognition failed"};
+        std::unique_ptr<tesseract::ResultIterator> words{api.GetIterator()};
+        if (!words)
+            return std::nullopt;
+        RecognizedCandidate result;
+        double confidenceSum = 0;
+        int confidenceCount = 0;
+        std::u16string text;
+        do {
+            if (words->Empty(tesseract::RIL_WORD))
+                continue;
+            if (!text.empty())
+                text += u' ';
+            confidenceSum += words->Confidence(tesseract::RIL_WORD);
+            ++confidenceCount;
+            // The symbols of this word, each with its units of the line's text.
+            tesseract::ResultIterator* symbols = words.get();
+            do {
+                const std::unique_ptr<char[]> symbol{symbols->GetUTF8Text(tesseract::RIL_SYMBOL)};
+                if (!symbol)
+                    continue;
+                const auto units = toUtf16(symbol.get());
+                int sl = 0;
+                int st = 0;
+                int sr = 0;
+                int sb = 0;
+                if (symbols->BoundingBox(tesseract::RIL_SYMBOL, &sl, &st, &sr, &sb))
+                    result.symbols.emplace_back(Utf16Range{text.size(), units.size()}, normalised(sl, st, sr, sb));
+                text += units;
+            } while (!symbols->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)
+                && symbols->Next(tesseract::RIL_SYMBOL));
+        } while (words->Next(tesseract::RIL_WORD));
+        if (text.empty())
+            return std::nullopt;
+        result.text = toUtf8(text);
+        result.confidence = confidenceCount ? confidenceSum / confidenceCount / 100.0 : 0;
+        return result;
+    }
+
+    Engine& m_engine;
+    std::uint64_t m_generation;
+    int m_width;
+    int m_height;
+    std::vector<RectF> m_boxes;
+    std::vector<std::array<int, 4>> m_pixelBoxes;
+    std::vector<std::optional<RecognizedCandidate>> m_candidates;
+    std::vector<bool> m_done;
+};
+
+} // namespace
+
+TesseractTextRecognizer::TesseractTextRecognizer(std::string dataPath) : m_dataPath(std::move(dataPath)) {}
+
+std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(const Image& image, const RecognitionSettings& settings)
+{
+    if (!image.isValid())
+        throw TextRecognitionError{"an empty picture"};
+    oneOpenMPThread();
+    auto& engine = engineFor(m_dataPath, tesseractLanguages(settings.languages), settings.languageCorrection);
+    engine.pix = greyPix(image);
+    ++engine.generation;
+    auto& api = engine.api;
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(engine.pix.get());
+    api.SetSourceResolution(96);
+    std::vector<RectF> boxes;
+    std::vector<std::array<int, 4>> pixelBoxes;
+    std::unique_ptr<tesseract::PageIterator> lines{api.AnalyseLayout()};
+    if (lines) {
+        do {
+            int left = 0;
+            int top = 0;
+            int right = 0;
+            int bottom = 0;
+            if (!lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                continue;
+            if (right <= left || bottom <= top)
+                continue;
+            pixelBoxes.push_back({left, top, right, bottom});
+            const double w = image.width;
+            const double h = image.height;
+            boxes.push_back(RectF{{left / w, 1 - bottom / h}, {(right - left) / w, (bottom - top) / h}});
+        } while (lines->Next(tesseract::RIL_TEXTLINE));
+    }
+    return std::make_unique<TesseractPage>(
+        engine, engine.generation, image.width, image.height, std::move(boxes), std::move(pixelBoxes));
+}
+
+} // namespace velmora

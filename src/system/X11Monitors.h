@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vector>
+
+#include "reading/WindowList.h"
+
+namespace velmora {
+
+class X11Connection;
+
+// The monitors of an X screen by RandR, the primary first, in global display
+// coordinates: the root window's with the primary monitor's top-left as origin. A
+// monitor's identifier is its RandR name atom (stable while it is connected); its scale
+// is the desktop's Xft.dpi / 96 (1 without one). Without RandR monitors the whole root
+// window is one monitor.
+struct X11Monitors {
+    std::vector<DisplayMonitor> monitors;
+    double originX = 0; // the primary's top-left in root coordinates
+    double originY = 0;
+
+    [[nodiscard]] static X11Monitors read(const X11Connection& connection);
+    // The desktop's scale from the Xft.dpi resource text ("Xft.dpi:\t144"); 1 without one.
+    [[nodiscard]] static double scaleFromResources(const char* resources);
+};
+
+} // namespace velmora

@@ -1,0 +1,188 @@
+#include "system/X11WindowList.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+
+#include "system/X11Connection.h"
+#include "system/X11Monitors.h"
+#include "system/X11Ptr.h"
+
+namespace velmora {
+
+namespace {
+
+// The client window inside a frame: the first window, breadth first, with WM_STATE.
+std::optional<Window> clientOf(const X11Connection& connection, Window frame, XAtom wmState, int depth = 0)
+{
+    if (connection.longProperty(frame, wmState))
+        return frame;
+    if (depth >= 3)
+        return std::nullopt;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(connection.display(), frame, &root, &parent, &children, &count))
+        return std::nullopt;
+    const XFreePtr<Window> owned{children};
+    for (unsigned i = 0; i < count; ++i) {
+        if (const auto client = clientOf(connection, children[i], wmState, depth + 1))
+            return client;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> processOf(const X11Connection& connection, Window client)
+{
+    auto* display = connection.display();
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XResQueryExtension(display, &eventBase, &errorBase)) {
+        XResClientIdSpec spec{client, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+            std::optional<std::int64_t> pid;
+            for (long i = 0; i < count && !pid; ++i) {
+                const auto found = XResGetClientPid(&values[i]);
+                if (found > 0)
+                    pid = found;
+            }
+            XResClientIdsDestroy(count, values);
+            if (pid)
+                return pid;
+        }
+    }
+    const auto property = connection.longProperty(client, connection.atom("_NET_WM_PID"), XA_CARDINAL);
+    if (property && !property->empty())
+        return static_cast<std::int64_t>(property->front());
+    return std::nullopt;
+}
+
+struct Classified {
+    bool desktop = false;
+    std::int64_t layer = 0;
+};
+
+Classified classify(const X11Connection& connection, Window client, bool overrideRedirect)
+{
+    if (overrideRedirect)
+        return {false, X11WindowList::popupLayer};
+    Classified result;
+    const auto types = connection.longProperty(client, connection.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    if (types && !types->empty()) {
+        const auto type = connection.atomName(types->front());
+        if (type == "_NET_WM_WINDOW_TYPE_DESKTOP")
+            result.desktop = true;
+        else if (type == "_NET_WM_WINDOW_TYPE_DOCK")
+            result.layer = X11WindowList::dockLayer;
+        else if (type != "_NET_WM_WINDOW_TYPE_NORMAL" && type != "_NET_WM_WINDOW_TYPE_DIALOG")
+            result.layer = type == "_NET_WM_WINDOW_TYPE_UTILITY" || type == "_NET_WM_WINDOW_TYPE_TOOLBAR"
+                ? X11WindowList::floatingLayer
+                : X11WindowList::popupLayer; // notifications, menus, tooltips, splash screens
+    }
+    const auto states = connection.longProperty(client, connection.atom("_NET_WM_STATE"), XA_ATOM);
+    if (result.layer == 0 && states) {
+        const auto above = connection.atom("_NET_WM_STATE_ABOVE");
+        if (std::find(states->begin(), states->end(), above) != states->end())
+            result.layer = X11WindowList::floatingLayer;
+    }
+    return result;
+}
+
+std::optional<double> opacityOf(const X11Connection& connection, Window frame, Window client)
+{
+    const auto atom = connection.atom("_NET_WM_WINDOW_OPACITY");
+    for (const auto window : {frame, client}) {
+        const auto value = connection.longProperty(window, atom, XA_CARDINAL);
+        if (value && !value->empty())
+            return static_cast<double>(value->front() & 0xffffffffUL) / 0xffffffffUL;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+X11WindowList::X11WindowList(const char* displayName) : m_connection(std::make_unique<X11Connection>(displayName)) {}
+
+X11WindowList::~X11WindowList() = default;
+
+std::optional<PointF> X11WindowList::pointerLocation()
+{
+    const std::lock_guard lock{m_mutex};
+    auto* display = m_connection->display();
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display, m_connection->root(), &root, &child, &rootX, &rootY, &x, &y, &mask))
+        return std::nullopt; // on another screen
+    const auto layout = X11Monitors::read(*m_connection);
+    return PointF{rootX - layout.originX, rootY - layout.originY};
+}
+
+std::vector<DisplayMonitor> X11WindowList::monitors()
+{
+    const std::lock_guard lock{m_mutex};
+    return X11Monitors::read(*m_connection).monitors;
+}
+
+std::vector<ListedWindow> X11WindowList::windows()
+{
+    const std::lock_guard lock{m_mutex};
+    auto& connection = *m_connection;
+    auto* display = connection.display();
+    const auto layout = X11Monitors::read(connection);
+    const auto wmState = connection.atom("WM_STATE");
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, connection.root(), &root, &parent, &children, &count))
+        return {};
+    const XFreePtr<Window> owned{children};
+    std::vector<ListedWindow> listed;
+    // XQueryTree lists bottom-most first.
+    for (unsigned i = count; i-- > 0;) {
+        const Window frame = children[i];
+        std::optional<ListedWindow> entry;
+        // A window may vanish between two requests: its errors only drop it.
+        const int error = connection.trapErrors([&] {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display, frame, &attributes) || attributes.map_state != IsViewable
+                || attributes.c_class == InputOnly)
+                return;
+            const bool overrideRedirect = attributes.override_redirect;
+            auto client = clientOf(connection, frame, wmState);
+            if (!client && !overrideRedirect)
+                return; // the window manager's own furniture
+            const Window window = client.value_or(frame);
+            const auto kind = classify(connection, window, overrideRedirect && !client);
+            if (kind.desktop)
+                return;
+            ListedWindow found;
+            found.ownerPID = processOf(connection, window);
+            found.alpha = opacityOf(connection, frame, window);
+            const double border = attributes.border_width;
+            found.bounds = RectF{{attributes.x - layout.originX, attributes.y - layout.originY},
+                {attributes.width + 2 * border, attributes.height + 2 * border}};
+            found.layer = kind.layer;
+            found.number = static_cast<std::int64_t>(window);
+            found.name = connection.textProperty(window, connection.atom("_NET_WM_NAME"))
+                             .value_or(connection.textProperty(window, XA_WM_NAME).value_or(""));
+            entry = std::move(found);
+        });
+        if (error == 0 && entry)
+            listed.push_back(std::move(*entry));
+    }
+    return listed;
+}
+
+} // namespace velmora

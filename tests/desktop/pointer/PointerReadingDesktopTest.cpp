@@ -1,0 +1,350 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <atspi/atspi.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "reading/MouseWordReader.h"
+#include "runtime/BackgroundExecutor.h"
+#include "runtime/ManualExecutor.h"
+#include "runtime/Task.h"
+#include "support/FakeAccessibility.h"
+#include "system/AtSpiPointerAccessibility.h"
+#include "system/AtSpiThread.h"
+#include "system/GlibPtr.h"
+#include "system/TesseractTextRecognizer.h"
+#include "system/X11Connection.h"
+#include "system/X11WindowCapture.h"
+#include "system/X11WindowList.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done` with a bounded deadline; the deadline guards a broken desktop and is
+// never what a test measures.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::seconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A child process that is ended with the test.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+const char* kSentence = "The quick brown fox jumps over the lazy dog.";
+
+std::int64_t frontLayer(X11WindowList& windows)
+{
+    const auto list = windows.windows();
+    return list.empty() ? -1 : list.front().layer.value_or(-1);
+}
+
+class PointerReadingDesktopTest : public ::testing::Test {
+protected:
+    X11Connection x;
+    X11WindowList windows;
+    FakePointerAccessibility accessibility; // xterm offers no accessibility tree
+    BackgroundExecutor background{2};
+    BootClock clock{background.executor()};
+    X11WindowCapture capture{background.executor(), clock};
+    TesseractTextRecognizer recognizer;
+    ManualExecutor ui;
+    MouseWordReader reader{
+        MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, background.executor()}};
+
+    std::optional<ListedWindow> windowOf(pid_t pid)
+    {
+        for (const auto& window : windows.windows()) {
+            if (window.ownerPID == pid)
+                return window;
+        }
+        return std::nullopt;
+    }
+
+    void movePointer(double x, double y)
+    {
+        XWarpPointer(this->x.display(), 0, this->x.root(), 0, 0, 0, 0, static_cast<int>(x), static_cast<int>(y));
+        XSync(this->x.display(), False);
+    }
+
+    std::variant<PointedReading, std::string> read(const MouseWordTarget& target)
+    {
+        auto task = Task<PointedReading>::spawnCallable(ui, [this, target]() -> Awaitable<PointedReading> {
+            co_return co_await reader.read(target);
+        });
+        if (!ui.runUntil([&] { return task.isDone(); }, 180s))
+            return std::string{"unfinished"};
+        try {
+            return task.resultForTesting();
+        } catch (const std::exception& error) {
+            return std::string{error.what()};
+        }
+    }
+};
+
+TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
+{
+    for (const int pixels : {11, 13, 15}) {
+        SCOPED_TRACE(pixels);
+        const std::string font = "DejaVu Sans Mono:pixelsize=" + std::to_string(pixels);
+        const std::string script = std::string{"printf '\\n  "} + kSentence + "\\n'; exec sleep 600";
+        Child xterm{{"xterm", "-fa", font, "-geometry", "60x6+40+60", "-b", "4", "+sb", "-e", "sh", "-c", script}};
+        ASSERT_GT(xterm.pid(), 0);
+        std::optional<ListedWindow> window;
+        ASSERT_TRUE(eventually([&] { return (window = windowOf(xterm.pid())).has_value(); }));
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x.display(), static_cast<Window>(*window->number), &attributes);
+        // 60 columns, 6 rows inside a 4-pixel border: "lazy" is on row 1 from column 37.
+        const double cellWidth = (attributes.width - 8) / 60.0;
+        const double cellHeight = (attributes.height - 8) / 6.0;
+        int clientX = 0;
+        int clientY = 0;
+        Window child = 0;
+        XTranslateCoordinates(
+            x.display(), static_cast<Window>(*window->number), x.root(), 0, 0, &clientX, &clientY, &child);
+        movePointer(clientX + 4 + cellWidth * 38.5, clientY + 4 + cellHeight * 1.5);
+
+        std::optional<MouseWordTarget> target;
+        // The window manager may still be placing the window: wait until it is the target.
+        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == xterm.pid(); }));
+        EXPECT_FALSE(target->isOwnWindow());
+        const auto reading = read(*target);
+        ASSERT_TRUE(std::holds_alternative<PointedReading>(reading)) << std::get<std::string>(reading);
+        const auto& pointed = std::get<PointedReading>(reading);
+        ASSERT_TRUE(pointed.isWord());
+        EXPECT_EQ(pointed.word().word, "lazy");
+        EXPECT_EQ(pointed.word().context, kSentence);
+        EXPECT_EQ(pointed.word().index, 35);
+        EXPECT_EQ(pointed.word().source, MouseWordReader::pictureSource);
+    }
+}
+
+TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIsSeenThrough)
+{
+    auto* display = x.display();
+    XSetWindowAttributes plain{};
+    plain.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window own = XCreateWindow(display, x.root(), 300, 300, 400, 300, 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWBackPixel, &plain);
+    XStoreName(display, own, "Velmora test window");
+    XMapWindow(display, own);
+    XSync(display, False);
+    std::optional<ListedWindow> listed;
+    ASSERT_TRUE(eventually([&] { return (listed = windowOf(getpid())).has_value(); }));
+    const auto& bounds = *listed->bounds;
+    movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()).has_value(); }));
+    EXPECT_TRUE(target->isOwnWindow());
+    EXPECT_EQ(target->windowID, static_cast<std::uint32_t>(own));
+
+    // Our own floating panel over it (override-redirect, as the lookup panel is) is seen
+    // through: the window beneath stays the target.
+    XSetWindowAttributes floating{};
+    floating.override_redirect = True;
+    floating.background_pixel = BlackPixel(display, DefaultScreen(display));
+    const Window menu = XCreateWindow(display, x.root(), static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
+        static_cast<unsigned>(bounds.width()), static_cast<unsigned>(bounds.height()), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &floating);
+    XMapRaised(display, menu);
+    XSync(display, False);
+    ASSERT_TRUE(eventually([&] {
+        const auto list = windows.windows();
+        return !list.empty() && list.front().number == static_cast<std::int64_t>(menu);
+    }));
+    EXPECT_EQ(frontLayer(windows), X11WindowList::popupLayer);
+    const auto beneath = reader.current();
+    ASSERT_TRUE(beneath);
+    EXPECT_EQ(beneath->windowID, static_cast<std::uint32_t>(own));
+    XDestroyWindow(display, menu);
+    XDestroyWindow(display, own);
+    XSync(display, False);
+}
+
+// The first element of process `pid`'s tree for which `match` gives bounds, by AT-SPI.
+std::optional<RectF> findShown(pid_t pid, const std::function<std::optional<RectF>(AtspiAccessible*)>& match)
+{
+    std::optional<RectF> found;
+    AtSpiThread::shared().runAndWait([&] {
+        const GObjectPtr<AtspiAccessible> desktop{atspi_get_desktop(0)};
+        const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
+            if (found || depth > 14)
+                return;
+            found = match(node);
+            GError* error = nullptr;
+            const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
+            g_clear_error(&error);
+            for (int i = 0; i < children && !found; ++i) {
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error)) {
+                    search(child, depth + 1);
+                    g_object_unref(child);
+                }
+                g_clear_error(&error);
+            }
+        };
+        GError* error = nullptr;
+        const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
+        g_clear_error(&error);
+        for (int i = 0; i < applications && !found; ++i) {
+            if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop.get(), i, &error)) {
+                if (atspi_accessible_get_process_id(application, &error) == static_cast<guint>(pid))
+                    search(application, 0);
+                g_object_unref(application);
+            }
+            g_clear_error(&error);
+        }
+    });
+    return found;
+}
+
+std::optional<RectF> rectOf(AtspiRect* rect)
+{
+    if (!rect)
+        return std::nullopt;
+    const RectF result{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+    g_free(rect);
+    return result.isEmpty() ? std::nullopt : std::optional{result};
+}
+
+// Where a text of process `pid` shows `needle` (ASCII: bytes are characters).
+std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+{
+    return findShown(pid, [&](AtspiAccessible* node) -> std::optional<RectF> {
+        const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)};
+        if (!text)
+            return std::nullopt;
+        GError* error = nullptr;
+        const int count = atspi_text_get_character_count(text.get(), &error);
+        g_clear_error(&error);
+        const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
+        g_clear_error(&error);
+        const std::string content{all ? all.get() : ""};
+        const auto at = content.find(needle);
+        if (at == std::string::npos)
+            return std::nullopt;
+        auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
+            static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        return rectOf(rect);
+    });
+}
+
+// Where process `pid` shows a password entry.
+std::optional<RectF> shownPasswordEntry(pid_t pid)
+{
+    return findShown(pid, [](AtspiAccessible* node) -> std::optional<RectF> {
+        GError* error = nullptr;
+        const auto role = atspi_accessible_get_role(node, &error);
+        g_clear_error(&error);
+        if (role != ATSPI_ROLE_PASSWORD_TEXT)
+            return std::nullopt;
+        const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(node)};
+        if (!component)
+            return std::nullopt;
+        auto* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        return rectOf(rect);
+    });
+}
+
+TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
+{
+    ASSERT_TRUE(AtSpiThread::shared().connected());
+    Child zenity{{"zenity", "--password", "--title", "Password"}};
+    ASSERT_GT(zenity.pid(), 0);
+    std::optional<RectF> entry;
+    ASSERT_TRUE(eventually([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
+    movePointer(entry->minX() + 10, entry->minY() + entry->height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
+
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
+    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
+        co_return co_await accessible.read(*target);
+    });
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
+    try {
+        (void)task.resultForTesting();
+        ADD_FAILURE() << "read a password entry";
+    } catch (const MouseWordError& error) {
+        EXPECT_EQ(error.kind(), MouseWordError::Kind::unsafeTarget);
+    }
+}
+
+TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
+{
+    ASSERT_TRUE(AtSpiThread::shared().connected());
+    const std::string file = std::string{std::getenv("HOME")} + "/lazy.txt";
+    std::ofstream{file} << "First line here.\n" << kSentence << " Then it sleeps.\n";
+    Child mousepad{{"mousepad", file}};
+    ASSERT_GT(mousepad.pid(), 0);
+    std::optional<RectF> lazy;
+    ASSERT_TRUE(eventually([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
+    movePointer(lazy->minX() + lazy->width() / 2, lazy->minY() + lazy->height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
+    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
+        co_return co_await accessible.read(*target);
+    });
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
+    const auto reading = task.resultForTesting();
+    ASSERT_TRUE(reading.isWord());
+    EXPECT_EQ(reading.word(), (MouseWord{"lazy", kSentence, std::string{MouseWordReader::accessibilitySource}, 35}));
+}
+
+TEST_F(PointerReadingDesktopTest, MonitorsStartWithThePrimaryAtTheOrigin)
+{
+    const auto monitors = windows.monitors();
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_EQ(monitors.front().frame.origin, (PointF{0, 0}));
+    EXPECT_GT(monitors.front().frame.width(), 0);
+    EXPECT_GT(monitors.front().scale, 0);
+}
+
+} // namespace
+} // namespace velmora

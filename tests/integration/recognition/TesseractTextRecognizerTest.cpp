@@ -1,0 +1,141 @@
+#include "system/TesseractTextRecognizer.h"
+
+#include <gtest/gtest.h>
+
+#include "reading/MouseWordReader.h"
+#include "support/RenderedText.h"
+
+namespace velmora {
+namespace {
+
+const std::vector<std::string> kParagraph{
+    "The quick brown fox jumps over",
+    "the lazy dog. Then it sleeps",
+    "in the warm afternoon sun.",
+};
+
+// A page that recognises every line before it is used: what the lazy page must equal.
+class EagerPage final : public RecognizedPage {
+public:
+    explicit EagerPage(std::unique_ptr<RecognizedPage> page) : m_page(std::move(page))
+    {
+        for (std::size_t line = 0; line < m_page->lineCount(); ++line)
+            m_candidates.push_back(m_page->candidate(line));
+    }
+    [[nodiscard]] std::size_t lineCount() const override { return m_page->lineCount(); }
+    [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_page->lineBox(line); }
+    [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override
+    {
+        return m_candidates.at(line);
+    }
+
+private:
+    std::unique_ptr<RecognizedPage> m_page;
+    std::vector<std::optional<RecognizedCandidate>> m_candidates;
+};
+
+// Counts the lines asked for.
+class CountingPage final : public RecognizedPage {
+public:
+    explicit CountingPage(std::unique_ptr<RecognizedPage> page) : m_page(std::move(page)) {}
+    [[nodiscard]] std::size_t lineCount() const override { return m_page->lineCount(); }
+    [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_page->lineBox(line); }
+    [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override
+    {
+        asked.insert(line);
+        return m_page->candidate(line);
+    }
+    std::set<std::size_t> asked;
+
+private:
+    std::unique_ptr<RecognizedPage> m_page;
+};
+
+// A captured strip as the reader sees it: 1× pixels, doubled for reading.
+Image strip(const RenderedText& rendered)
+{
+    return MouseWordReader::readableScale(rendered.image, 1);
+}
+
+TEST(TesseractTextRecognizerTest, ReadsRenderedLinesWithTheirWordBoxes)
+{
+    TesseractTextRecognizer recognizer;
+    for (const auto* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"}) {
+        SCOPED_TRACE(family);
+        const auto rendered = renderText(kParagraph, 400, 80, TextStyle{family, 13});
+        const auto image = strip(rendered);
+        const auto page = recognizer.analyse(image, MouseWordReader::firstPass);
+        ASSERT_EQ(page->lineCount(), kParagraph.size());
+        for (std::size_t line = 0; line < kParagraph.size(); ++line) {
+            const auto candidate = page->candidate(line);
+            ASSERT_TRUE(candidate);
+            EXPECT_EQ(candidate->text, kParagraph[line]);
+            EXPECT_GT(candidate->confidence, 0.7);
+            // The first word's box lies where it was drawn (y up, normalised).
+            const auto& drawn = rendered.lines[line].front().pixels;
+            const auto box = candidate->boxFor(Utf16Range{0, rendered.lines[line].front().text.size()});
+            ASSERT_TRUE(box);
+            EXPECT_NEAR(box->minX(), drawn.minX() / 400, 0.02);
+            EXPECT_NEAR(box->midY(), 1 - (drawn.minY() + drawn.height() / 2) / 80, 0.06);
+        }
+    }
+}
+
+TEST(TesseractTextRecognizerTest, APassFindsThePointedWordAndItsSentenceAcrossLines)
+{
+    TesseractTextRecognizer recognizer;
+    const auto rendered = renderText(kParagraph, 400, 80);
+    const auto read = MouseWordReader::recognitionPass(
+        recognizer, strip(rendered), rendered.pointerOn(1, 1), MouseWordReader::firstPass);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->reading, (PointedReading{MouseWord{"lazy", "The quick brown fox jumps over the lazy dog.",
+                                 std::string{MouseWordReader::pictureSource}, 35}}));
+}
+
+TEST(TesseractTextRecognizerTest, RecognisingOnlyWhatThePassNeedsGivesWhatRecognisingAllGives)
+{
+    TesseractTextRecognizer recognizer;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i)
+        lines.push_back(i % 2 ? "several words of text. Another sentence" : "begins here and goes on for a while.");
+    const auto rendered = renderText(lines, 420, 260, TextStyle{"DejaVu Sans", 13, 1.45});
+    const auto image = strip(rendered);
+    const auto ink = BorderInk::of(image);
+    const double aspect = static_cast<double>(image.width) / image.height;
+    // Every line recognised once, up front; its engine is the lazy pages' too, so the
+    // eager page is read out before any lazy one is made.
+    EagerPage eager{recognizer.analyse(image, MouseWordReader::firstPass)};
+    ASSERT_EQ(eager.lineCount(), lines.size());
+    for (const auto& [line, word] : {std::pair{5ul, 1ul}, {6ul, 3ul}, {0ul, 0ul}, {11ul, 5ul}}) {
+        SCOPED_TRACE(std::to_string(line) + "/" + std::to_string(word));
+        const auto pointer = rendered.pointerOn(line, word);
+        const auto expected = MouseWordReader::pickWord(eager, ink, aspect, pointer, MouseWordReader::firstPass);
+        CountingPage lazy{recognizer.analyse(image, MouseWordReader::firstPass)};
+        const auto got = MouseWordReader::pickWord(lazy, ink, aspect, pointer, MouseWordReader::firstPass);
+        EXPECT_EQ(got, expected);
+        ASSERT_TRUE(got && got->reading.isWord());
+        // The pointed line and at most three lines each way for its paragraph.
+        EXPECT_LE(lazy.asked.size(), 7u);
+    }
+}
+
+TEST(TesseractTextRecognizerTest, ChineseAndEnglishReadTogetherInTheSecondPass)
+{
+    TesseractTextRecognizer recognizer;
+    const auto rendered = renderText({"Read this word now."}, 300, 40);
+    const auto read = MouseWordReader::recognitionPass(
+        recognizer, strip(rendered), rendered.pointerOn(0, 2), MouseWordReader::secondPass);
+    ASSERT_TRUE(read && read->reading.isWord());
+    EXPECT_EQ(read->reading.word().word, "word");
+}
+
+TEST(TesseractTextRecognizerTest, ABlankPictureHasNoLines)
+{
+    TesseractTextRecognizer recognizer;
+    const auto page = recognizer.analyse(Image::filled(200, 60, 255, 255, 255), MouseWordReader::firstPass);
+    EXPECT_EQ(page->lineCount(), 0u);
+    EXPECT_THROW((void)recognizer.analyse(Image{}, MouseWordReader::firstPass), TextRecognitionError);
+}
+
+} // namespace
+} // namespace velmora

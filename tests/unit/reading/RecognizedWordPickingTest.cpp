@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include "reading/MouseWordReader.h"
+#include "support/FakeTextRecognizer.h"
+#include "support/Log.h"
+
+namespace velmora {
+namespace {
+
+const auto kSettings = RecognitionSettings{{"en-US"}, false, 0.7};
+
+// A line whose units are spread evenly from x to x + width.
+FakeLine line(std::string text, double x, double y, double width, double height = 0.1, double confidence = 1)
+{
+    return FakeLine{RectF{{x, y}, {width, height}}, std::move(text), confidence};
+}
+
+// The x at the middle of unit `unit` of a line.
+double unitX(const FakeLine& fake, std::size_t unit)
+{
+    const auto units = toUtf16(*fake.text);
+    return fake.box.minX() + fake.box.width() * (static_cast<double>(unit) + 0.5) / static_cast<double>(units.size());
+}
+
+struct Picked {
+    std::optional<OCRRead> read;
+    std::set<std::size_t> recognised;
+};
+
+Picked pick(std::vector<FakeLine> lines, PointF pointer, const Image& image = Image::filled(100, 100, 255, 255, 255),
+    const RecognitionSettings& settings = kSettings)
+{
+    FakeRecognizedPage page{std::move(lines)};
+    const auto ink = BorderInk::of(image);
+    auto read = MouseWordReader::pickWord(page, ink, 1.0, pointer, settings);
+    return Picked{std::move(read), page.recognised()};
+}
+
+MouseWord word(std::string word, std::string context, std::int64_t index, std::string_view source)
+{
+    return MouseWord{std::move(word), std::move(context), std::string{source}, index};
+}
+
+TEST(RecognizedWordPickingTest, TheWordUnderThePointerWithItsSentence)
+{
+    const auto ended = line("The quick fox.", 0.1, 0.45, 0.7);
+    const auto open = line("The quick fox", 0.1, 0.45, 0.65);
+    const auto asked = line("Is it quick?", 0.1, 0.45, 0.6);
+    struct Case {
+        const char* name;
+        FakeLine fake;
+        std::size_t unit;
+        MouseWord expected;
+    };
+    const Case cases[] = {
+        {"full stop", ended, 5, word("quick", "The quick fox.", 4, MouseWordReader::pictureSource)},
+        {"question mark", asked, 7, word("quick", "Is it quick?", 6, MouseWordReader::pictureSource)},
+        {"no ending", open, 11, word("fox", "The quick fox", 10, MouseWordReader::pictureVisibleContextSource)},
+    };
+    for (const auto& c : cases) {
+        const auto picked = pick({c.fake}, PointF{unitX(c.fake, c.unit), 0.5});
+        ASSERT_TRUE(picked.read) << c.name;
+        EXPECT_EQ(picked.read->reading, PointedReading{c.expected}) << c.name;
+        EXPECT_EQ(picked.read->quality, 1) << c.name;
+    }
+}
+
+TEST(RecognizedWordPickingTest, NeighbouringWordsTieWithinAnEighthOfAHeight)
+{
+    // Two one-word lines 0.1 high; the pointer lies between them, `below` heights under
+    // the upper one and `above` heights over the lower one.
+    struct Case {
+        double below;
+        double above;
+        std::optional<std::string> taken; // nothing: a tie
+    };
+    const Case cases[] = {
+        {0.2, 0.30, std::nullopt}, {0.2, 0.33, "upper"}, {0.0, 0.0, std::nullopt}, {0.0, 0.1, "upper"},
+        {0.3, 0.1, "lower"},
+    };
+    for (const auto& c : cases) {
+        const double pointerY = 0.5;
+        const auto upper = line("upper.", 0.1, pointerY + c.below * 0.1, 0.3);
+        // Words at gap 0 both: the lower line overlaps the pointer too.
+        const auto lower = line("lower.", 0.1, pointerY - 0.1 - c.above * 0.1 + (c.above == 0 ? 0.05 : 0), 0.3);
+        const auto upperAtZero = c.below == 0 ? line("upper.", 0.1, pointerY - 0.05, 0.3) : upper;
+        const auto picked = pick({upperAtZero, lower}, PointF{0.25, pointerY});
+        ASSERT_TRUE(picked.read) << c.below << "/" << c.above;
+        if (c.taken) {
+            ASSERT_TRUE(picked.read->reading.isWord()) << c.below << "/" << c.above;
+            EXPECT_EQ(picked.read->reading.word().word, *c.taken);
+        } else {
+            ASSERT_TRUE(picked.read->reading.isChoice()) << c.below << "/" << c.above;
+            EXPECT_EQ(picked.read->reading.choice().note, MouseWordReader::betweenWordsNote);
+        }
+    }
+}
+
+TEST(RecognizedWordPickingTest, ChoicesAndNothingNearby)
+{
+    const auto unsure = line("Maybe text here.", 0.1, 0.45, 0.8, 0.1, 0.6);
+    const auto sure = line("Maybe text here.", 0.1, 0.45, 0.8, 0.1, 0.9);
+    struct Case {
+        const char* name;
+        FakeLine fake;
+        PointF pointer;
+        std::optional<OCRRead> expected;
+    };
+    const Case cases[] = {
+        {"a line read with low confidence", unsure, {0.3, 0.5},
+            OCRRead{PointedReading{MouseChoice{"Maybe text here.", std::string{MouseWordReader::unsureNote}}}, 0.6}},
+        // 0.4 heights below the line: no word, but the line is near.
+        {"a word 0.4 heights away", sure, {0.3, 0.41},
+            OCRRead{PointedReading{MouseChoice{"Maybe text here.", std::string{MouseWordReader::choiceNote}}}, 0.9}},
+        {"a line 1.3 heights away", sure, {0.3, 0.32}, std::nullopt},
+        {"a line without English words", line("1234 5678", 0.1, 0.45, 0.8), {0.3, 0.5}, std::nullopt},
+        {"a line without text", FakeLine{RectF{{0.1, 0.45}, {0.8, 0.1}}, std::nullopt, 1}, {0.3, 0.5}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto picked = pick({c.fake}, c.pointer);
+        EXPECT_EQ(picked.read, c.expected) << c.name;
+    }
+}
+
+TEST(RecognizedWordPickingTest, TokensAtAnInkedEdgeLeaveTheSentence)
+{
+    // A 100 × 100 picture; the line spans rows 50 to 60 and has ink at the chosen edge.
+    const auto inked = [](int column) {
+        auto image = Image::filled(100, 100, 255, 255, 255);
+        for (int row = 52; row < 56; ++row)
+            image.setPixel(column, row, 0, 0, 0);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        FakeLine fake;
+        std::size_t unit;
+        int inkColumn;
+        std::optional<MouseWord> expected;
+    };
+    const auto right = line("we like cats", 0.2, 0.4, 0.6);
+    const auto left = line("cats like dogs.", 0.2, 0.4, 0.6);
+    const auto twice = line("cat a cat", 0.2, 0.4, 0.45);
+    const Case cases[] = {
+        {"right edge", right, 4, 99, word("like", "we like", 3, MouseWordReader::pictureVisibleContextSource)},
+        {"left edge", left, 6, 0, word("like", "like dogs.", 0, MouseWordReader::pictureSource)},
+        // The trimmed sentence still holds "cat", but not where the pointed one stood.
+        {"the trim takes the pointed word", twice, 7, 99, std::nullopt},
+        {"no ink", right, 4, -1, word("like", "we like cats", 3, MouseWordReader::pictureVisibleContextSource)},
+    };
+    for (const auto& c : cases) {
+        const auto image = c.inkColumn < 0 ? Image::filled(100, 100, 255, 255, 255) : inked(c.inkColumn);
+        const auto picked = pick({c.fake}, PointF{unitX(c.fake, c.unit), 0.45}, image);
+        ASSERT_TRUE(picked.read) << c.name;
+        if (c.expected)
+            EXPECT_EQ(picked.read->reading, PointedReading{*c.expected}) << c.name;
+        else
+            EXPECT_TRUE(picked.read->reading.isChoice()) << c.name;
+    }
+}
+
+TEST(RecognizedWordPickingTest, AWordCutByTheCaptureEdgeIsNoCandidate)
+{
+    auto image = Image::filled(100, 100, 255, 255, 255);
+    for (int row = 52; row < 56; ++row)
+        image.setPixel(1, row, 0, 0, 0);
+    const auto fake = line("cut word here.", 0.0, 0.4, 0.7);
+    const auto edge = pick({fake}, PointF{unitX(fake, 1), 0.45}, image);
+    ASSERT_TRUE(edge.read);
+    EXPECT_TRUE(edge.read->reading.isChoice());
+    // With ink in only one row of its height it stays a word.
+    image.setPixel(1, 53, 255, 255, 255);
+    image.setPixel(1, 54, 255, 255, 255);
+    image.setPixel(1, 55, 255, 255, 255);
+    const auto kept = pick({fake}, PointF{unitX(fake, 1), 0.45}, image);
+    ASSERT_TRUE(kept.read);
+    ASSERT_TRUE(kept.read->reading.isWord());
+    EXPECT_EQ(kept.read->reading.word().word, "cut");
+}
+
+TEST(RecognizedWordPickingTest, LongChoiceTextsAreCutAtALastSpaceWithinThreeHundredUnits)
+{
+    const auto text = [](std::size_t length, std::u16string_view at290) {
+        std::u16string units;
+        while (units.size() < length)
+            units += u"abcdefghi ";
+        units.resize(length);
+        units.replace(290, at290.size(), at290);
+        return toUtf8(units);
+    };
+    struct Case {
+        const char* name;
+        std::string paragraph;
+        std::size_t leastUnits;
+        std::size_t mostUnits;
+    };
+    const Case cases[] = {
+        {"300 units whole", text(300, u"x"), 299, 300}, // trailing space trimmed
+        {"500 units at the last space", text(500, u"x"), 289, 299},
+        // An emoji whose second half sits at 300: the whole pair stays outside.
+        {"a pair across the cut", text(500, u"abcdefghi\U0001F600"), 299, 299},
+        {"a pair starting at 300 stays outside", text(500, u"abcdefghij\U0001F600"), 300, 300},
+        {"no space at all", toUtf8(std::u16string(500, u'a')), 1, 1},
+    };
+    for (const auto& c : cases) {
+        // A low-confidence line: no word, so its paragraph is offered.
+        const auto picked = pick({line(c.paragraph, 0.0, 0.45, 1.0, 0.1, 0.5)}, PointF{0.5, 0.5});
+        ASSERT_TRUE(picked.read && picked.read->reading.isChoice()) << c.name;
+        const auto offered = toUtf16(picked.read->reading.choice().text);
+        EXPECT_LE(offered.size(), c.mostUnits) << c.name;
+        EXPECT_GE(offered.size(), c.leastUnits) << c.name;
+        EXPECT_FALSE(!offered.empty() && offered.back() >= 0xD800 && offered.back() <= 0xDBFF) << c.name;
+    }
+}
+
+TEST(RecognizedWordPickingTest, LinesFarFromThePointerAreNeverRecognised)
+{
+    std::vector<FakeLine> lines;
+    for (int i = 0; i < 9; ++i)
+        lines.push_back(line("Some words on a line", 0.1, 0.9 - 0.1 * i, 0.8, 0.05));
+    const auto picked = pick(lines, PointF{unitX(lines[4], 6), 0.525});
+    ASSERT_TRUE(picked.read && picked.read->reading.isWord());
+    // The pointed line and its neighbours for the paragraph; nothing beyond.
+    EXPECT_FALSE(picked.recognised.contains(0));
+    EXPECT_FALSE(picked.recognised.contains(8));
+}
+
+TEST(RecognizedWordPickingTest, ThePassLogsWhatItSaw)
+{
+    const ScopedLogCapture log;
+    (void)pick({line("The quick fox.", 0.1, 0.45, 0.7)}, PointF{0.35, 0.5});
+    ASSERT_EQ(log.sink().messages().size(), 1u);
+    EXPECT_EQ(log.sink().messages().front(),
+        "OCR en-US: pointer 0.350,0.500, 1 lines, nearest 0.100,0.450 0.700x0.100 dist 0.00 conf 1.00, words near "
+        "pointer 1, best gap 0.00");
+}
+
+TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
+{
+    struct Case {
+        const char* name;
+        std::vector<FakeLine> lines;
+        std::size_t pointed;
+        ParagraphText expected;
+    };
+    const Case cases[] = {
+        {"three lines of a paragraph",
+            {line("first line", 0.1, 0.7, 0.6), line("second exam-", 0.1, 0.58, 0.6), line("ple third", 0.1, 0.46, 0.5)},
+            1, {"first line second example third", 11 + 3}},
+        {"a column beside is not joined",
+            {line("left one", 0.05, 0.5, 0.3), line("right one", 0.6, 0.5, 0.3), line("left two", 0.05, 0.38, 0.3)}, 0,
+            {"left one left two", 3}},
+        {"a heading of double height is not joined", {line("Heading", 0.1, 0.7, 0.4, 0.2), line("body text", 0.1, 0.55, 0.6)},
+            1, {"body text", 3}},
+        {"a wide gap ends the paragraph", {line("far above", 0.1, 0.8, 0.6), line("body text", 0.1, 0.55, 0.6)}, 1,
+            {"body text", 3}},
+        {"an untrusted line is skipped", {line("above", 0.1, 0.7, 0.6), line("noise", 0.1, 0.64, 0.6, 0.05, 0.3),
+            line("pointed", 0.1, 0.58, 0.6)}, 2, {"above pointed", 6 + 3}},
+        {"an untrusted pointed line stands alone", {line("above", 0.1, 0.7, 0.6), line("pointed", 0.1, 0.58, 0.6, 0.1, 0.5)},
+            1, {"pointed", 3}},
+        {"at most three lines above", {line("a", 0.1, 0.9, 0.6), line("b", 0.1, 0.78, 0.6), line("c", 0.1, 0.66, 0.6),
+            line("d", 0.1, 0.54, 0.6), line("e", 0.1, 0.42, 0.6)}, 4, {"b c d e", 6 + 3}},
+    };
+    for (const auto& c : cases) {
+        FakeRecognizedPage page{c.lines};
+        EXPECT_EQ(MouseWordReader::paragraph(page, c.pointed, 3), c.expected) << c.name;
+    }
+}
+
+} // namespace
+} // namespace velmora
