@@ -77,10 +77,16 @@ std::shared_ptr<AppModel> ModelHarness::make()
 
 void ModelHarness::signIn(AppModel& model, const std::string& account, bool syncWords)
 {
+    signIn(model, std::make_shared<ConsumerServiceClient>(endpoint, std::optional<std::string>{"token-1"}, transport),
+        account, syncWords);
+}
+
+void ModelHarness::signIn(
+    AppModel& model, std::shared_ptr<ConsumerServiceClient> client, const std::string& account, bool syncWords)
+{
     ConsumerAccountSnapshot snapshot;
     snapshot.account.id = account;
     snapshot.account.phoneMask = "138****0000";
-    auto client = std::make_shared<ConsumerServiceClient>(endpoint, std::optional<std::string>{"token-1"}, transport);
     model.installAccount(std::move(client), std::move(snapshot), true, syncWords);
 }
 

@@ -37,6 +37,9 @@ public:
 
     // Signs `account` in with a token client over `transport`.
     void signIn(AppModel& model, const std::string& account = "acct-1", bool syncWords = true);
+    // Signs `account` in with `client` (a client of the stand-in, say).
+    static void signIn(AppModel& model, std::shared_ptr<ConsumerServiceClient> client, const std::string& account,
+        bool syncWords = true);
 
     // Re-reads the preference file as the next launch would.
     [[nodiscard]] Preferences reopenedPreferences() const { return Preferences::open(preferencesFile()); }

@@ -208,8 +208,9 @@ void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, Con
 void AppModel::removeAccount()
 {
     accountGeneration.next();
+    // The syncer lets go of the account's storage: a run under way no longer writes there.
     if (m_wordSyncer)
-        m_wordSyncer->cancelPending();
+        m_wordSyncer->detach();
     m_wordSyncer.reset();
     m_vocabulary.reset();
     vocabularyEntries = std::vector<VocabularyEntry>{};
