@@ -66,7 +66,8 @@ struct NavigateRequest {
 };
 
 // The permission states of the desktop as the onboarding reads them. Linux has no
-// microphone or screen-recording permission: those hold; Accessibility is the AT-SPI bus.
+// microphone or screen-recording permission: those hold; Accessibility is the AT-SPI bus
+// (desktopPermissionProbes() in the application; tests script each branch).
 struct PermissionProbes {
     std::function<std::string()> microphoneLabel = [] { return std::string{"已允许"}; };
     std::function<bool()> accessibilityPermitted = [] { return true; };

@@ -13,7 +13,6 @@ namespace velmora {
 namespace {
 
 using testing::ModelHarness;
-using testing::StandinProcess;
 
 // The model's reports and word merges, sent by the real client to the stand-in service.
 class ModelAtStandin : public ::testing::Test {
@@ -73,10 +72,10 @@ TEST_F(ModelAtStandin, TwoChangesASecondApartMergeOnce)
     h.clock.advance(std::chrono::seconds{5});
     h.runUntilIdle();
     EXPECT_EQ(received("PUT", "/v1/words").size(), 1u);
+    // The merged list is stored: both words, beside those the account had at the service.
     const auto words = model->localWords("acct-1");
-    ASSERT_EQ(words.size(), 2u);
-    EXPECT_EQ(words[0].text, "Velmora");
-    EXPECT_EQ(words[1].text, "墨川");
+    for (const auto* text : {"Velmora", "墨川"})
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const LocalWord& word) { return word.text == text; })) << text;
 }
 
 } // namespace
