@@ -1,0 +1,636 @@
+#include "app/model/AppModel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/model/FixtureMicrophone.h"
+#include "identity/ApplicationIdentity.h"
+#include "support/Digest.h"
+#include "support/JsonFields.h"
+#include "support/Log.h"
+#include "support/Unicode.h"
+#include "voice/CommonVocabulary.h"
+#include "voice/RecordingCueDefaults.h"
+
+namespace velmora {
+
+namespace {
+
+template <std::size_t N>
+bool isOneOf(const std::array<std::string_view, N>& list, std::string_view value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string perAccountKey(std::string_view prefix, std::string_view account)
+{
+    return std::string{prefix} + std::string{account};
+}
+
+bool isArrayOfObjects(const nlohmann::json& json)
+{
+    return json.is_array() && std::all_of(json.begin(), json.end(), [](const auto& e) { return e.is_object(); });
+}
+
+// A word with at least one Latin letter is an English word for the recogniser.
+bool hasAsciiLetter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+} // namespace
+
+std::shared_ptr<AppModel> AppModel::create(AppModelServices services)
+{
+    auto model = std::shared_ptr<AppModel>{new AppModel{std::move(services)}};
+    model->construct();
+    return model;
+}
+
+AppModel::AppModel(AppModelServices services) : m_services(std::move(services))
+{
+    m_preferences = m_services.ownsPreferences ? m_services.store : nullptr;
+}
+
+void AppModel::construct()
+{
+    auto& s = m_services;
+    const auto* prefs = m_preferences;
+
+    // Initial values.
+    recordingSound = RecordingCueDefaults::sound(prefs);
+    recordingCue = RecordingCueDefaults::style(prefs);
+    recordingVolume = RecordingCueDefaults::volume(prefs);
+    const auto microphoneUID = prefs ? prefs->string(kMicrophoneKey).value_or("") : std::string{};
+    selectedMicrophoneUID = microphoneUID;
+    launchEnabled = s.loginItem && s.loginItem->enabled();
+    if (s.loginItem && s.loginItem->needsApproval())
+        launchNotice = "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
+    else
+        launchNotice = std::string{"登录 Mac 时只打开菜单栏，不主动弹出主窗口。"};
+    if (prefs) {
+        m_automaticInsertion = prefs->boolean(kAutomaticInsertionKey).value_or(true);
+        m_mode = prefs->string(kVoiceModeKey) == std::optional<std::string>{"original"} ? VoiceMode::original : VoiceMode::smart;
+        // Each code is checked against its own list only; an equal pair stays until the
+        // next setLanguages.
+        if (const auto spoken = prefs->string(kMyLanguageKey); spoken && isOneOf(kLanguages, *spoken))
+            m_myLanguage = *spoken;
+        if (const auto target = prefs->string(kTargetLanguageKey); target && isOneOf(kTargetLanguages, *target))
+            m_targetLanguage = *target;
+    }
+
+    const auto reachability = s.reachability ? s.reachability : NetworkReachability::shared();
+    m_lookup = std::make_unique<LookupCoordinator>(
+        s.ui, s.dictionaryReads, [reachability] { return reachability->online(); });
+    if (const auto folder = s.resources / "Dictionary"; !s.resources.empty() && std::filesystem::is_directory(folder)) {
+        if (auto dictionary = LocalDictionary::open(folder / "dictionary.sqlite"))
+            m_lookup->dictionary = std::make_shared<LocalDictionary>(std::move(*dictionary));
+    }
+    m_speech = LookupSpeech::create(s.ui, s.speechCalls, s.speechEngine);
+    if (s.keychain) {
+        try {
+            m_vault = std::make_unique<ConsumerSessionVault>(s.serviceEndpoint, s.keychain, s.vaultStrand);
+        } catch (const std::exception&) {
+            // Without a vault the application runs without a saved session.
+        }
+    }
+    m_flashOverlay = FlashOverlay::create(s.ui, s.flashPanel, s.screens, *s.monotonic);
+
+    // Device identifier: kept in canonical upper case; rewritten at once when unusable.
+    const auto storedDevice = prefs ? prefs->string(kDeviceIDKey) : std::nullopt;
+    m_deviceID = storedDevice && isUuid(*storedDevice) ? uppercased(*storedDevice) : randomUuid();
+    if (m_preferences)
+        m_preferences->set(kDeviceIDKey, m_deviceID);
+
+    // Audio source: the fixture's when its variable is set at all, even empty.
+    const bool fixture = s.environment && s.environment(kFixtureVariable.data()).has_value();
+    // The microphone's failure callback holds the coordinator weakly; the coordinator is
+    // made after the microphone, so the callback reads it from a slot filled below.
+    auto voiceSlot = std::make_shared<std::weak_ptr<VoiceCoordinator>>();
+    if (fixture) {
+        m_audioSource = std::make_shared<FixtureMicrophone>();
+    } else if (s.makeMicrophone) {
+        m_nativeMicrophone = s.makeMicrophone(microphoneUID, [voiceSlot](std::exception_ptr error) {
+            if (auto voice = voiceSlot->lock())
+                voice->audioFailed(std::move(error));
+        });
+        m_audioSource = m_nativeMicrophone;
+    }
+    m_voice = VoiceCoordinator::create(s.ui, m_audioSource, *s.monotonic, *s.wall, reachability);
+    *voiceSlot = m_voice;
+
+    if (s.startReachability)
+        s.startReachability();
+
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    m_voice->onPermissionBlocked = [weak] {
+        if (auto self = weak.lock())
+            self->reportPermissionBlock(ConsumerPermissionBlock::microphone);
+    };
+    m_voice->onPermissionGranted = [weak] {
+        if (auto self = weak.lock())
+            self->reportOnboarding(ConsumerOnboardingStep::microphoneGranted);
+    };
+
+    if (s.makeVoiceOverlay)
+        m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
+    if (s.makeLookupOverlay)
+        m_lookupOverlay = s.makeLookupOverlay(weak);
+}
+
+// MARK: preference-backed settings
+
+void AppModel::setAutomaticInsertion(bool value)
+{
+    m_automaticInsertion = value;
+    if (m_preferences)
+        m_preferences->set(kAutomaticInsertionKey, m_automaticInsertion.get());
+}
+
+void AppModel::setMode(VoiceMode value)
+{
+    m_mode = value;
+    if (m_preferences)
+        m_preferences->set(kVoiceModeKey, std::string{rawValue(m_mode.get())});
+}
+
+void AppModel::setMyLanguage(std::string value)
+{
+    m_myLanguage = std::move(value);
+    if (m_preferences)
+        m_preferences->set(kMyLanguageKey, m_myLanguage.get());
+}
+
+void AppModel::setTargetLanguage(std::string value)
+{
+    m_targetLanguage = std::move(value);
+    if (m_preferences)
+        m_preferences->set(kTargetLanguageKey, m_targetLanguage.get());
+}
+
+void AppModel::setLanguages(const std::string& spoken, const std::string& target)
+{
+    if (!isOneOf(kLanguages, spoken) || !isOneOf(kTargetLanguages, target))
+        return;
+    if (spoken != m_myLanguage.get())
+        setMyLanguage(spoken);
+    auto effective = target;
+    if (effective == spoken)
+        effective = spoken == "zh" ? "en" : "zh";
+    if (effective != m_targetLanguage.get())
+        setTargetLanguage(std::move(effective));
+}
+
+void AppModel::setLoginPhone(std::string phone)
+{
+    const bool differs = phone != m_loginPhone.get();
+    m_loginPhone = std::move(phone);
+    if (differs) {
+        m_hasSMSChallenge = false;
+        loginCode = std::string{};
+    }
+}
+
+// MARK: account
+
+void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account,
+    bool persistentVocabulary, bool syncWords)
+{
+    const auto id = account.account.id;
+    m_client = std::move(client);
+    snapshot = std::move(account);
+    wordSyncEnabled = syncWords;
+    m_wordSyncer = m_client ? makeWordSyncer(m_client, id) : nullptr;
+    loadOnboarding();
+    openVocabulary(id, persistentVocabulary);
+}
+
+void AppModel::removeAccount()
+{
+    accountGeneration.next();
+    // The syncer lets go of the account's storage: a run under way no longer writes there.
+    if (m_wordSyncer)
+        m_wordSyncer->detach();
+    m_wordSyncer.reset();
+    m_vocabulary.reset();
+    vocabularyEntries = std::vector<VocabularyEntry>{};
+    ++m_vocabularyVersion;
+    m_client.reset();
+    snapshot = std::nullopt;
+    wordSyncEnabled = false;
+    onboarding = OnboardingProgress{};
+    m_speech->stop();
+}
+
+// MARK: onboarding and diagnostic reports
+
+void AppModel::loadOnboarding()
+{
+    OnboardingProgress loaded;
+    if (snapshot.get() && m_preferences) {
+        if (const auto stored = m_preferences->value(perAccountKey(kOnboardingPrefix, snapshot->value().account.id))) {
+            try {
+                loaded = decodeOnboardingProgress(*stored);
+            } catch (const std::exception&) {
+                loaded = OnboardingProgress{}; // starts the account afresh, silently
+            }
+        }
+    }
+    onboarding = std::move(loaded);
+
+    const auto& probes = m_services.permissions;
+    const bool microphone = probes.microphoneLabel && probes.microphoneLabel() == "已允许";
+    const bool accessibility = probes.accessibilityPermitted && probes.accessibilityPermitted();
+    const bool screen = probes.screenPermitted && probes.screenPermitted();
+    if (microphone)
+        reportOnboarding(ConsumerOnboardingStep::microphoneGranted);
+    if (accessibility)
+        reportOnboarding(ConsumerOnboardingStep::accessibilityGranted);
+    if (screen)
+        reportOnboarding(ConsumerOnboardingStep::screenGranted);
+}
+
+void AppModel::saveOnboarding()
+{
+    if (!snapshot.get() || !m_preferences)
+        return;
+    m_preferences->set(perAccountKey(kOnboardingPrefix, snapshot->value().account.id), onboardingProgressJson(onboarding));
+}
+
+void AppModel::acknowledgeOnboardingPrivacy()
+{
+    if (!snapshot.get())
+        return;
+    onboarding.modify([](auto& progress) { progress.acknowledgePrivacy(); });
+    saveOnboarding();
+    reportOnboarding(ConsumerOnboardingStep::privacyAcknowledged);
+}
+
+void AppModel::skipOnboardingPermission(std::string_view key)
+{
+    if (!snapshot.get())
+        return;
+    if (key == "axPermission")
+        onboarding.modify([](auto& progress) { progress.skipAccessibility(); });
+    else if (key == "screenPermission")
+        onboarding.modify([](auto& progress) { progress.skipScreen(); });
+    else
+        return;
+    saveOnboarding();
+}
+
+void AppModel::settleOnboardingPermissions()
+{
+    if (!snapshot.get())
+        return;
+    onboarding.modify([](auto& progress) { progress.settlePermissions(); });
+    saveOnboarding();
+    reportOnboarding(ConsumerOnboardingStep::permissionsSettled);
+}
+
+bool AppModel::reportsAllowed() const
+{
+    return snapshot.get().has_value() && !demoMode && !fixtureSession && m_client;
+}
+
+void AppModel::reportOnboarding(ConsumerOnboardingStep step)
+{
+    if (!reportsAllowed())
+        return;
+    const auto& reported = onboarding->reportedSteps;
+    if (std::find(reported.begin(), reported.end(), rawValue(step)) != reported.end())
+        return;
+    (void)Task<void>::spawn(
+        m_services.ui, runOnboardingReport(weak_from_this(), accountGeneration.current(), m_client, step));
+}
+
+Awaitable<void> AppModel::runOnboardingReport(std::weak_ptr<AppModel> weak, Generation::Id generation,
+    std::shared_ptr<ConsumerServiceClient> client, ConsumerOnboardingStep step)
+{
+    {
+        const auto self = weak.lock();
+        if (!self || !self->accountGeneration.isCurrent(generation))
+            co_return;
+    }
+    const auto id = randomUuid();
+    try {
+        co_await client->reportOnboarding(step, id);
+    } catch (const std::exception&) {
+        co_return; // unreported: the next trigger sends it again
+    }
+    const auto self = weak.lock();
+    if (!self || !self->accountGeneration.isCurrent(generation))
+        co_return;
+    const auto& reported = self->onboarding->reportedSteps;
+    if (std::find(reported.begin(), reported.end(), rawValue(step)) != reported.end())
+        co_return;
+    self->onboarding.modify([step](auto& progress) { progress.markReported(rawValue(step)); });
+    self->saveOnboarding();
+}
+
+namespace {
+
+// One diagnostic report; its outcome, success or error, is ignored.
+Awaitable<void> runDiagnosticReport(std::weak_ptr<AppModel> weak, Generation::Id generation,
+    std::function<Awaitable<void>(std::string)> send)
+{
+    {
+        const auto self = weak.lock();
+        if (!self || !self->accountGeneration.isCurrent(generation))
+            co_return;
+    }
+    const auto id = randomUuid();
+    try {
+        co_await send(id);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+void AppModel::reportPermissionBlock(ConsumerPermissionBlock block)
+{
+    if (!reportsAllowed())
+        return;
+    std::function<Awaitable<void>(std::string)> send = [client = m_client, block](std::string id) {
+        return client->reportPermissionBlock(block, std::move(id));
+    };
+    (void)Task<void>::spawn(
+        m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
+}
+
+void AppModel::reportLookupReadIssue(ConsumerLookupReadIssue issue)
+{
+    if (!reportsAllowed())
+        return;
+    std::function<Awaitable<void>(std::string)> send = [client = m_client, issue](std::string id) {
+        return client->reportLookupReadIssue(issue, std::move(id));
+    };
+    (void)Task<void>::spawn(
+        m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
+}
+
+// MARK: vocabulary book
+
+void AppModel::setVocabularyEntries()
+{
+    vocabularyEntries = m_vocabulary ? m_vocabulary->entries() : std::vector<VocabularyEntry>{};
+    ++m_vocabularyVersion;
+}
+
+void AppModel::toast(std::string text)
+{
+    vocabularyToast = VocabularyToast{.id = randomUuid(), .text = std::move(text)};
+}
+
+void AppModel::openVocabulary()
+{
+    navigateRequest = NavigateRequest{.id = randomUuid(), .page = "dictionary", .tab = "vocab"};
+    if (m_services.activation) {
+        m_services.activation->bringToFront();
+        (void)m_services.activation->presentMainWindow();
+    }
+}
+
+void AppModel::openVocabulary(const std::string& accountID, bool persistent)
+{
+    std::optional<std::filesystem::path> file;
+    if (persistent && m_services.vocabularyBase) {
+        if (const auto base = m_services.vocabularyBase())
+            file = VocabularyBook::file(accountID, *base);
+    }
+    m_vocabulary = std::make_unique<VocabularyBook>(std::move(file));
+    setVocabularyEntries();
+}
+
+void AppModel::addLookupToVocabulary()
+{
+    const auto& result = m_lookup->result();
+    if (!m_vocabulary || !result)
+        return;
+    const auto word = result->word;
+    try {
+        switch (m_vocabulary->add(word, result->phonetic, result->basicMeaning, result->meaning, m_lookup->context(),
+            result->translation)) {
+        case VocabularyAddOutcome::added:
+            toast("已加入生词库：" + word);
+            break;
+        case VocabularyAddOutcome::contextAdded:
+            toast("已为 " + word + " 添加一条新语境");
+            break;
+        case VocabularyAddOutcome::alreadySaved:
+            toast(word + " 已经在生词库里");
+            break;
+        }
+    } catch (const VocabularyError& error) {
+        if (error.kind == VocabularyError::Kind::full)
+            toast("生词库已满（" + std::to_string(VocabularyBook::kMaxEntries) + " 个），请先移出一些词。");
+        else
+            toast("没能保存，请再试一次。");
+    } catch (const std::exception&) {
+        toast("没能保存，请再试一次。");
+    }
+    setVocabularyEntries();
+}
+
+void AppModel::setVocabularyMastered(const std::string& id, bool mastered)
+{
+    if (!m_vocabulary)
+        return;
+    try {
+        m_vocabulary->setMastered(mastered, id);
+        toast(mastered ? "已标记为已掌握" : "已移回生词");
+    } catch (const std::exception&) {
+        toast("没能保存，请再试一次。");
+    }
+    setVocabularyEntries();
+}
+
+void AppModel::removeVocabulary(const std::string& id)
+{
+    if (!m_vocabulary)
+        return;
+    std::string word;
+    for (const auto& entry : m_vocabulary->entries()) {
+        if (entry.id == id) {
+            word = entry.word;
+            break;
+        }
+    }
+    try {
+        m_vocabulary->remove(id);
+        toast("已移出生词库：" + word);
+    } catch (const std::exception&) {
+        toast("没能保存，请再试一次。");
+    }
+    setVocabularyEntries();
+}
+
+void AppModel::copyVocabulary()
+{
+    if (!m_vocabulary || m_vocabulary->entries().empty())
+        return;
+    copy(m_vocabulary->exportText());
+    toast("已复制 " + std::to_string(m_vocabulary->entries().size()) + " 个词，可以粘贴到备忘录或表格里");
+}
+
+void AppModel::copy(const std::string& text)
+{
+    if (text.empty() || !m_services.clipboard)
+        return;
+    auto write = [clipboard = m_services.clipboard, text]() -> Awaitable<void> {
+        try {
+            (void)co_await clipboard->setText(Selection::clipboard, text);
+        } catch (const std::exception&) {
+            logError(LogCategory::ui, "The clipboard did not take the text");
+        }
+    };
+    (void)Task<void>::spawnCallable(m_services.ui, std::move(write));
+}
+
+// MARK: own words
+
+std::optional<nlohmann::json> AppModel::storedWordList(const std::string& account) const
+{
+    if (!m_preferences)
+        return nlohmann::json::array();
+    const auto stored = m_preferences->value(perAccountKey(kWordsPrefix, account));
+    if (!stored)
+        return nlohmann::json::array();
+    if (!isArrayOfObjects(*stored))
+        return std::nullopt;
+    return stored;
+}
+
+void AppModel::storeWordList(const std::string& account, const nlohmann::json& list)
+{
+    if (m_preferences)
+        m_preferences->set(perAccountKey(kWordsPrefix, account), list);
+    m_changed.announce();
+}
+
+std::vector<LocalWord> AppModel::localWords(const std::string& account) const
+{
+    const auto list = storedWordList(account);
+    if (!list)
+        throw JsonDecodeError{"the stored word list is not a list of words"};
+    std::vector<LocalWord> words;
+    for (const auto& element : *list) {
+        const auto id = element.find("id");
+        const auto text = element.find("text");
+        const auto kind = element.find("kind");
+        if (id == element.end() || text == element.end() || kind == element.end() || !text->is_string()
+            || !kind->is_string())
+            continue;
+        std::string idText;
+        if (id->is_string())
+            idText = id->get<std::string>();
+        else if (id->is_number_integer())
+            idText = id->dump();
+        else
+            continue;
+        words.push_back(LocalWord{.id = std::move(idText), .text = text->get<std::string>(), .kind = kind->get<std::string>()});
+    }
+    return words;
+}
+
+void AppModel::addLearnedWord(const std::string& word, const std::string& account)
+{
+    // A stored list that cannot be read is left alone: writing a list of one word over it
+    // would lose every word the user had.
+    auto list = storedWordList(account);
+    if (!list || list->size() >= kMaxOwnWords)
+        return;
+    const std::vector<std::string> candidates{word};
+    const auto cleaned = CommonVocabulary::cleaned(candidates);
+    if (cleaned.empty())
+        return;
+    const auto& text = cleaned.front();
+    const auto lowered = lowercased(text);
+    for (const auto& element : *list) {
+        const auto existing = element.find("text");
+        if (existing != element.end() && existing->is_string() && lowercased(existing->get<std::string>()) == lowered)
+            return;
+    }
+    const auto id = randomUuid();
+    list->push_back(nlohmann::json{{"id", id}, {"text", text}, {"kind", hasAsciiLetter(text) ? "英文词" : "其他"}});
+    storeWordList(account, *list);
+    wordsChanged();
+    logDefault(LogCategory::learning, "A corrected word joined 常用词");
+    m_flashOverlay->show("已把「" + text + "」加入常用词", 8, [weak = weak_from_this(), account, id] {
+        if (auto self = weak.lock())
+            self->undoLearnedWord(account, id);
+    });
+}
+
+void AppModel::undoLearnedWord(const std::string& account, const std::string& id)
+{
+    if (!snapshot.get() || snapshot->value().account.id != account)
+        return;
+    if (auto list = storedWordList(account)) {
+        auto kept = nlohmann::json::array();
+        for (auto& element : *list) {
+            const auto elementID = element.find("id");
+            if (elementID != element.end() && elementID->is_string() && elementID->get<std::string>() == id)
+                continue;
+            kept.push_back(std::move(element));
+        }
+        storeWordList(account, kept);
+    }
+    wordsChanged();
+}
+
+void AppModel::wordsChanged()
+{
+    if (!wordSyncEnabled || !m_wordSyncer)
+        return;
+    m_wordSyncer->syncSoon();
+}
+
+Awaitable<void> AppModel::syncWords()
+{
+    if (!wordSyncEnabled || !m_wordSyncer)
+        co_return;
+    const auto syncer = m_wordSyncer;
+    (void)co_await syncer->sync();
+}
+
+std::shared_ptr<WordSyncer> AppModel::makeWordSyncer(std::shared_ptr<ConsumerServiceClient> client, const std::string& account)
+{
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    WordSyncStorage storage;
+    storage.loadLocal = [weak, account] {
+        const auto self = weak.lock();
+        return self ? self->localWords(account) : std::vector<LocalWord>{};
+    };
+    storage.saveLocal = [weak, account](const std::vector<LocalWord>& words) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        auto list = nlohmann::json::array();
+        for (const auto& word : words)
+            list.push_back(nlohmann::json{{"id", word.id}, {"text", word.text}, {"kind", word.kind}});
+        self->storeWordList(account, list);
+    };
+    storage.loadState = [weak, account] {
+        const auto self = weak.lock();
+        if (!self || !self->m_preferences)
+            return WordSyncState{};
+        const auto stored = self->m_preferences->value(perAccountKey(kWordSyncStatePrefix, account));
+        if (!stored)
+            return WordSyncState{};
+        try {
+            return decodeWordSyncState(*stored);
+        } catch (const std::exception&) {
+            return WordSyncState{};
+        }
+    };
+    storage.saveState = [weak, account](const WordSyncState& state) {
+        const auto self = weak.lock();
+        if (self && self->m_preferences)
+            self->m_preferences->set(perAccountKey(kWordSyncStatePrefix, account), wordSyncStateJson(state));
+    };
+    return WordSyncer::create(m_services.ui, std::move(client), std::move(storage), *m_services.wall, *m_services.monotonic);
+}
+
+} // namespace velmora

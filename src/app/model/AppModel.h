@@ -1,0 +1,349 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "app/model/OnboardingProgress.h"
+#include "app/overlays/FlashOverlay.h"
+#include "app/overlays/LookupOverlay.h"
+#include "app/overlays/LookupSpeech.h"
+#include "app/overlays/VoiceOverlay.h"
+#include "client/ConsumerKeychain.h"
+#include "client/ConsumerServiceClient.h"
+#include "client/ConsumerSessionVault.h"
+#include "insertion/Clipboard.h"
+#include "lookup/LookupCoordinator.h"
+#include "runtime/Asio.h"
+#include "runtime/Clock.h"
+#include "runtime/Generation.h"
+#include "runtime/Published.h"
+#include "runtime/Task.h"
+#include "service/ConsumerAccountSnapshot.h"
+#include "service/ConsumerCard.h"
+#include "service/ConsumerDevice.h"
+#include "service/ConsumerDiagnostics.h"
+#include "service/NetworkReachability.h"
+#include "support/Preferences.h"
+#include "system/AppActivation.h"
+#include "system/LoginItem.h"
+#include "system/ScreenLayout.h"
+#include "system/SpeechEngine.h"
+#include "vocabulary/VocabularyBook.h"
+#include "vocabulary/WordSyncer.h"
+#include "voice/SessionTextStore.h"
+#include "voice/VoiceAudioSource.h"
+#include "voice/VoiceCoordinator.h"
+#include "voice/VoiceMode.h"
+
+namespace velmora {
+
+class AppModel;
+
+// A short message after a vocabulary action; a fresh id per message lets the page tell a
+// new message from the same state pushed again.
+struct VocabularyToast {
+    std::string id = {};
+    std::string text = {};
+    bool operator==(const VocabularyToast&) const = default;
+};
+
+// A request for the main page to show one of its pages and tabs; a fresh id per request.
+struct NavigateRequest {
+    std::string id = {};
+    std::string page = {};
+    std::string tab = {};
+    bool operator==(const NavigateRequest&) const = default;
+};
+
+// The permission states of the desktop as the onboarding reads them. Linux has no
+// microphone or screen-recording permission: those hold; Accessibility is the AT-SPI bus
+// (desktopPermissionProbes() in the application; tests script each branch).
+struct PermissionProbes {
+    std::function<std::string()> microphoneLabel = [] { return std::string{"已允许"}; };
+    std::function<bool()> accessibilityPermitted = [] { return true; };
+    std::function<bool()> screenPermitted = [] { return true; };
+};
+
+// Everything the model is built over. The application fills it with the desktop's
+// backends; tests with fakes. Every reference and pointer must outlive the model.
+struct AppModelServices {
+    using ClientFactory = std::function<std::shared_ptr<ConsumerServiceClient>(
+        const boost::urls::url& endpoint, std::optional<std::string> bearer)>;
+    // The desktop's microphone for the input device `deviceUID` (empty: the default),
+    // which reports a broken capture to `onFailure` on the UI thread.
+    using MicrophoneFactory = std::function<std::shared_ptr<VoiceAudioSource>(
+        const std::string& deviceUID, std::function<void(std::exception_ptr)> onFailure)>;
+    using VoiceOverlayFactory = std::function<std::shared_ptr<VoiceOverlay>(
+        std::shared_ptr<VoiceCoordinator> voice, std::shared_ptr<VoiceAudioSource> nativeMicrophone)>;
+    using LookupOverlayFactory = std::function<std::shared_ptr<LookupOverlay>(std::weak_ptr<AppModel> model)>;
+
+    asio::any_io_executor ui;
+    asio::any_io_executor dictionaryReads; // one read at a time: a strand
+    asio::any_io_executor vaultStrand;
+    asio::any_io_executor speechCalls; // the speech engine's calls, in order, off the UI thread
+    MonotonicClock* monotonic = nullptr;
+    const WallClock* wall = nullptr;
+
+    // The open preference file. The model keeps its preferences there only when
+    // `ownsPreferences` (the running build is its channel's own); "screenPermissionAsked"
+    // uses it in every build.
+    Preferences* store = nullptr;
+    bool ownsPreferences = true;
+
+    std::shared_ptr<NetworkReachability> reachability;
+    // Starts the desktop's network monitor that feeds `reachability`.
+    std::function<void()> startReachability;
+
+    boost::urls::url serviceEndpoint;
+    std::shared_ptr<ConsumerKeychain> keychain;
+    ClientFactory makeClient;
+
+    // The process environment (getenv).
+    std::function<std::optional<std::string>(const char* name)> environment;
+    std::filesystem::path resources;
+    // The folder per-account files go under (none: books stay in memory).
+    std::function<std::optional<std::filesystem::path>()> vocabularyBase = [] { return VocabularyBook::defaultBase(); };
+
+    MicrophoneFactory makeMicrophone;
+    VoiceOverlayFactory makeVoiceOverlay;
+    LookupOverlayFactory makeLookupOverlay;
+    std::shared_ptr<FlashPanel> flashPanel;
+    std::shared_ptr<const ScreenLayout> screens;
+    std::shared_ptr<SpeechEngine> speechEngine;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<LoginItem> loginItem;
+    std::shared_ptr<AppActivation> activation;
+    PermissionProbes permissions;
+};
+
+// The one application-wide model: every collaborator and every piece of state the user
+// sees. Lives on the UI executor; every published property announces a change on
+// `changed()` before it happens. Made once by `create`, held by shared_ptr; every
+// callback, subscription and task it makes holds it weakly.
+class AppModel : public std::enable_shared_from_this<AppModel> {
+    // First, so that every published property below can name it.
+    ChangeSignal m_changed;
+
+public:
+    static constexpr std::array<std::string_view, 3> kLanguages{"zh", "en", "ja"};
+    static constexpr std::array<std::string_view, 4> kTargetLanguages{"zh", "en", "ja", "ko"};
+    static constexpr std::string_view kFixtureVariable = "VELMORA_C_UI_FIXTURE";
+    static constexpr std::size_t kMaxOwnWords = 200;
+
+    // Preference keys of the model.
+    static constexpr std::string_view kAutomaticInsertionKey = "automatic-insertion";
+    static constexpr std::string_view kVoiceModeKey = "voice-mode";
+    static constexpr std::string_view kMyLanguageKey = "my-language";
+    static constexpr std::string_view kTargetLanguageKey = "target-language";
+    static constexpr std::string_view kMicrophoneKey = "microphone-uid";
+    static constexpr std::string_view kDeviceIDKey = "device-id";
+    static constexpr std::string_view kWordsPrefix = "words.";
+    static constexpr std::string_view kWordSyncStatePrefix = "word-sync-state.";
+    static constexpr std::string_view kOnboardingPrefix = "onboarding.";
+
+    // Builds every collaborator and wires it. Performs no service call and no wait, and
+    // cannot fail.
+    [[nodiscard]] static std::shared_ptr<AppModel> create(AppModelServices services);
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    [[nodiscard]] ChangeSignal& changed() noexcept { return m_changed; }
+    // The store preferences go to; null in a build that keeps them in memory only.
+    [[nodiscard]] Preferences* preferences() const noexcept { return m_preferences; }
+    // The store of "screenPermissionAsked", present in every build.
+    [[nodiscard]] Preferences* standardPreferences() const noexcept { return m_services.store; }
+
+    // Preference-backed settings: each assignment writes its key, also of an equal value.
+    [[nodiscard]] bool automaticInsertion() const noexcept { return m_automaticInsertion; }
+    void setAutomaticInsertion(bool value);
+    [[nodiscard]] VoiceMode mode() const noexcept { return m_mode; }
+    void setMode(VoiceMode value);
+    [[nodiscard]] const std::string& myLanguage() const noexcept { return m_myLanguage; }
+    [[nodiscard]] const std::string& targetLanguage() const noexcept { return m_targetLanguage; }
+    // Takes a spoken and a target language; an unknown code changes nothing; a target
+    // equal to the spoken language becomes "en" (for "zh") or "zh".
+    void setLanguages(const std::string& spoken, const std::string& target);
+
+    // A different phone number drops the SMS challenge and the typed code.
+    [[nodiscard]] const std::string& loginPhone() const noexcept { return m_loginPhone; }
+    void setLoginPhone(std::string phone);
+    [[nodiscard]] bool hasSMSChallenge() const noexcept { return m_hasSMSChallenge; }
+    void setHasSMSChallengeForTesting(bool has) { m_hasSMSChallenge = has; }
+
+    [[nodiscard]] const std::string& deviceID() const noexcept { return m_deviceID; }
+
+    // Collaborators.
+    [[nodiscard]] const std::shared_ptr<VoiceCoordinator>& voice() const noexcept { return m_voice; }
+    [[nodiscard]] LookupCoordinator& lookup() noexcept { return *m_lookup; }
+    [[nodiscard]] SessionTextStore& session() noexcept { return m_session; }
+    [[nodiscard]] const std::shared_ptr<LookupSpeech>& speech() const noexcept { return m_speech; }
+    [[nodiscard]] const std::shared_ptr<FlashOverlay>& flashOverlay() const noexcept { return m_flashOverlay; }
+    [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& nativeMicrophone() const noexcept { return m_nativeMicrophone; }
+    [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& audioSource() const noexcept { return m_audioSource; }
+    [[nodiscard]] const std::shared_ptr<VoiceOverlay>& overlay() const noexcept { return m_overlay; }
+    [[nodiscard]] const std::shared_ptr<LookupOverlay>& lookupOverlay() const noexcept { return m_lookupOverlay; }
+    [[nodiscard]] ConsumerSessionVault* vault() const noexcept { return m_vault.get(); }
+    [[nodiscard]] const std::shared_ptr<ConsumerServiceClient>& client() const noexcept { return m_client; }
+    [[nodiscard]] VocabularyBook* vocabulary() const noexcept { return m_vocabulary.get(); }
+    [[nodiscard]] const std::shared_ptr<WordSyncer>& wordSyncer() const noexcept { return m_wordSyncer; }
+
+    // Generations: a step copies one before it suspends and drops its result when it moved.
+    Generation accountGeneration;
+    Generation accountRefreshGeneration;
+    Generation mouseLookupGeneration;
+    Generation insertionCaptureToken;
+
+    // The account. `installAccount` keeps the token client and the snapshot, opens the
+    // account's book, builds its word syncer and loads its onboarding progress;
+    // `removeAccount` renews the account generation and drops all of that.
+    void installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot snapshot,
+        bool persistentVocabulary, bool syncWords);
+    void removeAccount();
+
+    // Onboarding and diagnostic reports (fire and forget; nothing while signed out, in
+    // demo mode or in a fixture session).
+    void loadOnboarding();
+    void saveOnboarding();
+    void acknowledgeOnboardingPrivacy();
+    void skipOnboardingPermission(std::string_view key);
+    void settleOnboardingPermissions();
+    void reportOnboarding(ConsumerOnboardingStep step);
+    void reportPermissionBlock(ConsumerPermissionBlock block);
+    void reportLookupReadIssue(ConsumerLookupReadIssue issue);
+
+    // Vocabulary book and own words.
+    void openVocabulary();
+    void openVocabulary(const std::string& accountID, bool persistent);
+    void addLookupToVocabulary();
+    void setVocabularyMastered(const std::string& id, bool mastered);
+    void removeVocabulary(const std::string& id);
+    void copyVocabulary();
+    void addLearnedWord(const std::string& word, const std::string& account);
+    void wordsChanged();
+    [[nodiscard]] Awaitable<void> syncWords();
+    // The account's own words. Throws when a stored list exists but cannot be read.
+    [[nodiscard]] std::vector<LocalWord> localWords(const std::string& account) const;
+    [[nodiscard]] std::size_t vocabularyVersion() const noexcept { return m_vocabularyVersion; }
+
+    // Puts `text` on the clipboard; an empty text does nothing.
+    void copy(const std::string& text);
+
+    // Published state (writers: the flows that own each).
+    Published<std::optional<ConsumerAccountSnapshot>> snapshot{m_changed};
+    Published<std::vector<ConsumerDevice>> devices{m_changed};
+    Published<bool> deviceBusy{m_changed, false};
+    Published<bool> wordSyncEnabled{m_changed, false};
+    Published<bool> recordingSound{m_changed, true};
+    Published<std::string> recordingCue{m_changed};
+    Published<int> recordingVolume{m_changed, 80};
+    Published<OnboardingProgress> onboarding{m_changed};
+    Published<std::string> selectedMicrophoneUID{m_changed};
+    Published<std::string> microphoneNotice{m_changed, "下一段录音使用所选麦克风；不修改系统默认输入设备。"};
+    Published<std::string> accountNotice{m_changed};
+    Published<bool> fixtureSession{m_changed, false};
+    Published<bool> loginBusy{m_changed, false};
+    std::int64_t loginSeq = 0;
+    Published<bool> smsAvailable{m_changed, false};
+    Published<bool> demoMode{m_changed, false};
+    Published<std::string> loginNotice{m_changed, "正在检查登录服务…"};
+    Published<bool> loginNoticeIsError{m_changed, false};
+    Published<std::string> loginCode{m_changed};
+    Published<std::string> loginIntent{m_changed, "login"};
+    Published<std::string> inviteCode{m_changed};
+    Published<std::string> heardFrom{m_changed};
+    Published<std::string> loginSuggest{m_changed};
+    Published<int> trialDays{m_changed, 7};
+    Published<int> inviteBonusDays{m_changed, 3};
+    Published<std::vector<ConsumerCard>> cardItems{m_changed};
+    Published<bool> cardBusy{m_changed, false};
+    Published<std::string> cardNotice{m_changed};
+    Published<bool> cardNoticeIsError{m_changed, false};
+    Published<std::string> updateNotice{m_changed};
+    Published<bool> updateFailed{m_changed, false};
+    Published<std::vector<VocabularyEntry>> vocabularyEntries{m_changed};
+    Published<VocabularyToast> vocabularyToast{m_changed};
+    Published<NavigateRequest> navigateRequest{m_changed};
+    Published<std::string> startNotice{m_changed};
+    Published<bool> launchEnabled{m_changed, false};
+    Published<std::string> launchNotice{m_changed};
+    Published<bool> shortcutEnabled{m_changed, false};
+    Published<std::string> shortcutNotice{m_changed, "正在设置语音快捷键。"};
+    Published<bool> lookupShortcutEnabled{m_changed, false};
+    Published<std::string> pickedWord{m_changed};
+    Published<std::string> pickedContext{m_changed};
+    Published<std::string> pickID{m_changed};
+    Published<std::string> pickNotice{m_changed, "指着英文单词按查词快捷键，就会自动查。"};
+    Published<int> pickedIndex{m_changed, -1};
+    Published<bool> pickChoose{m_changed, false};
+    Published<bool> needsLookupScreenPermission{m_changed, false};
+    Published<bool> lookupReading{m_changed, false};
+    Published<std::string> practicePickID{m_changed};
+    Published<std::string> insertionNotice{m_changed};
+    Published<std::string> insertionStatus{m_changed, "尚无结果"};
+    Published<bool> translateBusy{m_changed, false};
+    Published<bool> translateAvailable{m_changed, false};
+    Published<std::string> translateNotice{m_changed};
+    Published<bool> dictionaryAvailable{m_changed, false};
+    Published<bool> dictionaryBusy{m_changed, false};
+    Published<std::string> dictionaryNotice{m_changed};
+    Published<std::string> dictionaryQuery{m_changed};
+
+private:
+    explicit AppModel(AppModelServices services);
+    void construct();
+
+    void setMyLanguage(std::string value);
+    void setTargetLanguage(std::string value);
+    void setVocabularyEntries();
+    void toast(std::string text);
+    void storeWordList(const std::string& account, const nlohmann::json& list);
+    [[nodiscard]] std::optional<nlohmann::json> storedWordList(const std::string& account) const;
+    void undoLearnedWord(const std::string& account, const std::string& id);
+    [[nodiscard]] std::shared_ptr<WordSyncer> makeWordSyncer(
+        std::shared_ptr<ConsumerServiceClient> client, const std::string& account);
+    [[nodiscard]] bool reportsAllowed() const;
+    template <typename Value, typename Send>
+    void sendReport(Value value, Send send);
+    static Awaitable<void> runOnboardingReport(std::weak_ptr<AppModel> weak, Generation::Id generation,
+        std::shared_ptr<ConsumerServiceClient> client, ConsumerOnboardingStep step);
+
+    AppModelServices m_services;
+    Preferences* m_preferences = nullptr;
+
+    Published<bool> m_automaticInsertion{m_changed, true};
+    Published<VoiceMode> m_mode{m_changed, VoiceMode::smart};
+    Published<std::string> m_myLanguage{m_changed, "zh"};
+    Published<std::string> m_targetLanguage{m_changed, "en"};
+    Published<std::string> m_loginPhone{m_changed};
+    bool m_hasSMSChallenge = false;
+
+    std::string m_deviceID;
+    SessionTextStore m_session;
+    std::unique_ptr<LookupCoordinator> m_lookup;
+    std::shared_ptr<LookupSpeech> m_speech;
+    std::unique_ptr<ConsumerSessionVault> m_vault;
+    std::shared_ptr<FlashOverlay> m_flashOverlay;
+    std::shared_ptr<VoiceAudioSource> m_nativeMicrophone;
+    std::shared_ptr<VoiceAudioSource> m_audioSource;
+    std::shared_ptr<VoiceCoordinator> m_voice;
+    std::shared_ptr<VoiceOverlay> m_overlay;
+    std::shared_ptr<LookupOverlay> m_lookupOverlay;
+
+    std::shared_ptr<ConsumerServiceClient> m_client;
+    std::unique_ptr<VocabularyBook> m_vocabulary;
+    std::size_t m_vocabularyVersion = 0;
+    std::shared_ptr<WordSyncer> m_wordSyncer;
+};
+
+} // namespace velmora

@@ -1,0 +1,252 @@
+#include "app/overlays/GtkFlashPanel.h"
+
+#include <cmath>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "system/GdkScreenLayout.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr double kRadius = 16;
+constexpr int kSpacing = 14;
+constexpr int kPaddingX = 20;
+constexpr int kPaddingY = 14;
+
+constexpr const char* kStyle = R"(
+.velmora-flash-text { color: #ffffff; font-size: 14pt; }
+.velmora-flash-undo { color: rgba(255, 255, 255, 0.92); font-size: 14pt; font-weight: 500;
+    background: rgba(255, 255, 255, 0.16); border: none; box-shadow: none; border-radius: 999px;
+    padding: 4px 10px; min-height: 0; }
+)";
+
+void roundedRectangle(cairo_t* cr, double x, double y, double width, double height, double radius)
+{
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
+    cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
+    cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void styleOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kStyle, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(
+        gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+} // namespace
+
+struct GtkFlashPanel::State {
+    GtkWidget* window = nullptr;
+    GtkWidget* scratch = nullptr; // an offscreen window where content is measured
+    GtkWidget* content = nullptr;
+    std::function<void()> undo;
+    bool ignoresMouse = true;
+    bool composited = false;
+
+    // The text and, with undo, the button, laid out as one card's content.
+    GtkWidget* makeContent(const FlashContent& flash)
+    {
+        auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kSpacing);
+        gtk_widget_set_margin_start(box, kPaddingX);
+        gtk_widget_set_margin_end(box, kPaddingX);
+        gtk_widget_set_margin_top(box, kPaddingY);
+        gtk_widget_set_margin_bottom(box, kPaddingY);
+        auto* label = gtk_label_new(flash.text.c_str());
+        gtk_style_context_add_class(gtk_widget_get_style_context(label), "velmora-flash-text");
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+        gtk_box_pack_start(GTK_BOX(box), label, flash.width.has_value(), flash.width.has_value(), 0);
+        GtkWidget* button = nullptr;
+        if (flash.undo) {
+            button = gtk_button_new_with_label("撤销");
+            gtk_style_context_add_class(gtk_widget_get_style_context(button), "velmora-flash-undo");
+            gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+            gtk_widget_set_can_focus(button, FALSE);
+            gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+            g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                auto* state = static_cast<State*>(data);
+                if (auto action = state->undo)
+                    action();
+            }), this);
+        }
+        if (flash.width) {
+            // The whole card is `width` wide: text and button share width − 40, the text wraps.
+            int buttonWidth = 0;
+            if (button) {
+                gtk_widget_show(button);
+                gtk_widget_get_preferred_width(button, nullptr, &buttonWidth);
+            }
+            const int inner = static_cast<int>(*flash.width) - 2 * kPaddingX;
+            const int textWidth = std::max(1, inner - (button ? buttonWidth + kSpacing : 0));
+            gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+            gtk_widget_set_size_request(label, textWidth, -1);
+        }
+        gtk_widget_show_all(box);
+        return box;
+    }
+
+    void applyInputShape()
+    {
+        if (!gtk_widget_get_realized(window))
+            return;
+        if (ignoresMouse) {
+            auto* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(window, nullptr);
+        }
+    }
+
+    // Without a compositor the window is cut to the card's shape instead.
+    void applyShape(int width, int height)
+    {
+        if (composited || width <= 0 || height <= 0)
+            return;
+        auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+        auto* cr = cairo_create(mask);
+        roundedRectangle(cr, 0, 0, width, height, kRadius);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        auto* region = gdk_cairo_region_create_from_surface(mask);
+        gtk_widget_shape_combine_region(window, region);
+        cairo_region_destroy(region);
+        cairo_surface_destroy(mask);
+    }
+};
+
+GtkFlashPanel::GtkFlashPanel() : m_state(std::make_unique<State>())
+{
+    styleOnce();
+    auto& s = *m_state;
+    s.window = gtk_window_new(GTK_WINDOW_POPUP);
+    g_object_ref_sink(s.window);
+    gtk_window_set_type_hint(GTK_WINDOW(s.window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_accept_focus(GTK_WINDOW(s.window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(s.window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(s.window), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(s.window), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(s.window), 400, 60);
+    auto* screen = gtk_widget_get_screen(s.window);
+    if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(s.window, visual);
+        s.composited = true;
+    }
+    gtk_widget_set_app_paintable(s.window, TRUE);
+    g_signal_connect(s.window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+        const double width = gtk_widget_get_allocated_width(widget);
+        const double height = gtk_widget_get_allocated_height(widget);
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        roundedRectangle(cr, 0, 0, width, height, kRadius);
+        cairo_set_source_rgb(cr, 0.137, 0.157, 0.149);
+        cairo_fill(cr);
+        roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, kRadius - 0.5);
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.2);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        return FALSE; // the content draws on top
+    }), nullptr);
+    g_signal_connect(s.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        static_cast<State*>(data)->applyInputShape();
+    }), &s);
+    s.scratch = gtk_offscreen_window_new();
+    g_object_ref_sink(s.scratch);
+}
+
+GtkFlashPanel::~GtkFlashPanel()
+{
+    gtk_widget_destroy(m_state->window);
+    g_object_unref(m_state->window);
+    gtk_widget_destroy(m_state->scratch);
+    g_object_unref(m_state->scratch);
+}
+
+Size GtkFlashPanel::fittingSize(const FlashContent& content)
+{
+    auto& s = *m_state;
+    auto* measured = s.makeContent(content);
+    gtk_container_add(GTK_CONTAINER(s.scratch), measured);
+    GtkRequisition natural;
+    gtk_widget_get_preferred_size(measured, nullptr, &natural);
+    gtk_container_remove(GTK_CONTAINER(s.scratch), measured);
+    const double width = content.width ? *content.width : natural.width;
+    return Size{width, static_cast<double>(natural.height)};
+}
+
+void GtkFlashPanel::setContent(const FlashContent& content, std::function<void()> undo)
+{
+    auto& s = *m_state;
+    s.undo = std::move(undo);
+    if (s.content)
+        gtk_container_remove(GTK_CONTAINER(s.window), s.content);
+    s.content = s.makeContent(content);
+    gtk_container_add(GTK_CONTAINER(s.window), s.content);
+}
+
+void GtkFlashPanel::setIgnoresMouseEvents(bool ignores)
+{
+    m_state->ignoresMouse = ignores;
+    m_state->applyInputShape();
+}
+
+void GtkFlashPanel::setFrame(const Rect& frame)
+{
+    m_frame = frame;
+    auto& s = *m_state;
+    const int width = static_cast<int>(std::lround(frame.width));
+    const int height = static_cast<int>(std::lround(frame.height));
+    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
+    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
+    gtk_widget_set_size_request(s.window, width, height);
+    gtk_window_resize(GTK_WINDOW(s.window), width, height);
+    gtk_window_move(GTK_WINDOW(s.window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
+    s.applyShape(width, height);
+    gtk_widget_queue_draw(s.window);
+}
+
+void GtkFlashPanel::orderFront()
+{
+    auto& s = *m_state;
+    gtk_widget_show_all(s.window);
+    s.applyInputShape();
+    if (auto* gdkWindow = gtk_widget_get_window(s.window))
+        gdk_window_raise(gdkWindow);
+}
+
+void GtkFlashPanel::orderOut()
+{
+    gtk_widget_hide(m_state->window);
+}
+
+bool GtkFlashPanel::isVisible() const
+{
+    return gtk_widget_get_visible(m_state->window);
+}
+
+unsigned long GtkFlashPanel::xid() const
+{
+    auto* gdkWindow = gtk_widget_get_window(m_state->window);
+    return gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_window_get_xid(gdkWindow) : 0;
+}
+
+} // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "system/AppActivation.h"
+#include "system/LoginItem.h"
+#include "system/ScreenLayout.h"
+
+namespace velmora::testing {
+
+// Monitors and a pointer set by the test.
+class FakeScreenLayout final : public ScreenLayout {
+public:
+    [[nodiscard]] std::vector<ScreenArea> screens() const override { return monitors; }
+    [[nodiscard]] std::optional<Point> pointer() const override { return pointerAt; }
+
+    std::vector<ScreenArea> monitors = {ScreenArea{{0, 0, 1280, 800}, {0, 40, 1280, 736}}};
+    std::optional<Point> pointerAt = Point{100, 100};
+};
+
+class FakeAppActivation final : public AppActivation {
+public:
+    [[nodiscard]] bool isActive() const override { return active; }
+    [[nodiscard]] std::optional<pid_t> frontmostPid() const override { return frontmost; }
+    void onBecameActive(std::function<void()> handler) override { becameActive = std::move(handler); }
+    void bringToFront() override { ++broughtToFront; }
+    bool presentMainWindow() override
+    {
+        if (hasMainWindow)
+            ++presented;
+        return hasMainWindow;
+    }
+
+    bool active = false;
+    std::optional<pid_t> frontmost;
+    std::function<void()> becameActive;
+    bool hasMainWindow = true;
+    int broughtToFront = 0;
+    int presented = 0;
+};
+
+class FakeLoginItem final : public LoginItem {
+public:
+    [[nodiscard]] bool enabled() const override { return isEnabled; }
+    [[nodiscard]] bool needsApproval() const override { return approval; }
+    bool isEnabled = false;
+    bool approval = false;
+};
+
+} // namespace velmora::testing

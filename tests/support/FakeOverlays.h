@@ -1,0 +1,86 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/overlays/FlashPanel.h"
+#include "app/overlays/LookupOverlay.h"
+#include "app/overlays/VoiceOverlay.h"
+#include "runtime/Asio.h"
+#include "voice/VoiceAudioSource.h"
+
+namespace velmora::testing {
+
+// A flash panel that lays text out at a fixed advance per byte, so tests choose a width
+// by the length of the text: width = bytes × advance + 40 (+ 60 with the button), and
+// wrapped content grows by one line per 360 points it spills over.
+class FakeFlashPanel final : public FlashPanel {
+public:
+    static constexpr double kAdvance = 10;
+    static constexpr double kLineHeight = 20;
+
+    [[nodiscard]] Size fittingSize(const FlashContent& content) override;
+    void setContent(const FlashContent& content, std::function<void()> undo) override;
+
+    void setIgnoresMouseEvents(bool ignores) override { m_ignoresMouse = ignores; }
+    void setFrame(const Rect& frame) override { m_frame = frame; }
+    [[nodiscard]] Rect frame() const override { return m_frame; }
+    void orderFront() override { m_visible = true; ++m_orderedFront; }
+    void orderOut() override { m_visible = false; }
+    [[nodiscard]] bool isVisible() const override { return m_visible; }
+
+    // A click on the "撤销" button of the content shown; false when it has none or the
+    // panel is hidden (nothing there to click).
+    bool clickUndo();
+
+    [[nodiscard]] bool ignoresMouse() const { return m_ignoresMouse; }
+    [[nodiscard]] const FlashContent& content() const { return m_content; }
+    [[nodiscard]] int orderedFront() const { return m_orderedFront; }
+
+private:
+    FlashContent m_content;
+    std::function<void()> m_undo;
+    Rect m_frame;
+    bool m_ignoresMouse = false;
+    bool m_visible = false;
+    int m_orderedFront = 0;
+};
+
+class FakeVoiceOverlay final : public VoiceOverlay {
+public:
+    explicit FakeVoiceOverlay(std::shared_ptr<VoiceAudioSource> microphone) : microphone(std::move(microphone)) {}
+    void showNow() override { ++shown; }
+    void hide() override { ++hidden; }
+
+    std::shared_ptr<VoiceAudioSource> microphone; // what the bar reads its level from
+    int shown = 0;
+    int hidden = 0;
+};
+
+class FakeLookupOverlay final : public LookupOverlay {
+public:
+    [[nodiscard]] bool isVisible() const override { return visible; }
+    [[nodiscard]] Rect frame() const override { return currentFrame; }
+    void setFrame(const Rect& frame, bool) override { currentFrame = frame; }
+    void orderFrontWithoutActivating() override { visible = true; }
+    void orderOut() override { visible = false; }
+    [[nodiscard]] bool entered() const override { return pointerEntered; }
+    [[nodiscard]] double height() const override { return pageHeight; }
+    [[nodiscard]] std::optional<Rect> visibleFrame(Point) const override { return workArea; }
+    [[nodiscard]] std::optional<Point> pointerLocation() const override { return pointer; }
+    void startWatchingPointer() override { watching = true; }
+    void stopWatchingPointer() override { watching = false; }
+
+    bool visible = false;
+    Rect currentFrame;
+    bool pointerEntered = false;
+    double pageHeight = 200;
+    std::optional<Rect> workArea = Rect{0, 0, 1280, 800};
+    std::optional<Point> pointer;
+    bool watching = false;
+};
+
+} // namespace velmora::testing

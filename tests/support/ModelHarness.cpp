@@ -1,0 +1,93 @@
+#include "support/ModelHarness.h"
+
+#include "service/ConsumerAccountSnapshot.h"
+#include "support/FakeVoiceAudioSource.h"
+
+namespace velmora::testing {
+
+PermissionProbes noPermissions()
+{
+    return PermissionProbes{.microphoneLabel = [] { return std::string{"尚未申请"}; },
+        .accessibilityPermitted = [] { return false; },
+        .screenPermitted = [] { return false; }};
+}
+
+ModelHarness::ModelHarness() : clock{1'700'000'000'000, [this] { ui.runUntilIdle(); }}
+{
+    store.emplace(Preferences::open(preferencesFile()));
+}
+
+ModelHarness::~ModelHarness()
+{
+    // Requests a test left unanswered end here, so that no coroutine outlives the executor.
+    ui.runUntilIdle();
+    while (transport->waiting() > 0) {
+        transport->fail(TransportError::Kind::connectionLost);
+        ui.runUntilIdle();
+    }
+}
+
+std::shared_ptr<AppModel> ModelHarness::make()
+{
+    AppModelServices services;
+    services.ui = ui.executor();
+    services.dictionaryReads = ui.executor();
+    services.vaultStrand = ui.executor();
+    services.speechCalls = ui.executor();
+    services.monotonic = &clock;
+    services.wall = &clock;
+    services.store = &*store;
+    services.ownsPreferences = ownsPreferences;
+    services.reachability = reachability;
+    services.startReachability = [this] { ++reachabilityStarts; };
+    services.serviceEndpoint = endpoint;
+    services.keychain = keychain;
+    services.makeClient = [this](const boost::urls::url& url, std::optional<std::string> bearer) {
+        return std::make_shared<ConsumerServiceClient>(url, std::move(bearer), transport);
+    };
+    services.environment = [this](const char* name) -> std::optional<std::string> {
+        const auto found = environment.find(name);
+        if (found == environment.end())
+            return std::nullopt;
+        return found->second;
+    };
+    services.resources = resources;
+    services.vocabularyBase = [this] { return std::optional{folder.path() / "data"}; };
+    services.makeMicrophone = [this](const std::string& device, std::function<void(std::exception_ptr)>) {
+        microphoneDevice = device;
+        return std::make_shared<FakeVoiceAudioSource>();
+    };
+    services.makeVoiceOverlay = [this](std::shared_ptr<VoiceCoordinator>, std::shared_ptr<VoiceAudioSource> microphone) {
+        voiceOverlay = std::make_shared<FakeVoiceOverlay>(std::move(microphone));
+        return voiceOverlay;
+    };
+    services.makeLookupOverlay = [this](std::weak_ptr<AppModel>) {
+        lookupOverlay = std::make_shared<FakeLookupOverlay>();
+        return lookupOverlay;
+    };
+    services.flashPanel = flashPanel;
+    services.screens = screens;
+    services.speechEngine = speech;
+    services.clipboard = clipboard;
+    services.loginItem = loginItem;
+    services.activation = activation;
+    services.permissions = permissions;
+    return AppModel::create(std::move(services));
+}
+
+void ModelHarness::signIn(AppModel& model, const std::string& account, bool syncWords)
+{
+    signIn(model, std::make_shared<ConsumerServiceClient>(endpoint, std::optional<std::string>{"token-1"}, transport),
+        account, syncWords);
+}
+
+void ModelHarness::signIn(
+    AppModel& model, std::shared_ptr<ConsumerServiceClient> client, const std::string& account, bool syncWords)
+{
+    ConsumerAccountSnapshot snapshot;
+    snapshot.account.id = account;
+    snapshot.account.phoneMask = "138****0000";
+    model.installAccount(std::move(client), std::move(snapshot), true, syncWords);
+}
+
+} // namespace velmora::testing

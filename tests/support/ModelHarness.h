@@ -1,0 +1,75 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/model/AppModel.h"
+#include "support/FakeClock.h"
+#include "support/ManualExecutor.h"
+#include "support/FakeClipboard.h"
+#include "support/FakeDesktop.h"
+#include "support/FakeHttpTransport.h"
+#include "support/FakeOverlays.h"
+#include "support/FakeSpeechEngine.h"
+#include "support/Preferences.h"
+#include "support/TempDirectory.h"
+#include "support/FakeConsumerKeychain.h"
+
+namespace velmora::testing {
+
+// Permission probes that grant nothing, so that signing in reports no onboarding step.
+[[nodiscard]] PermissionProbes noPermissions();
+
+// A model over fakes: a manual UI executor, a fake clock it drives, a real preference
+// file in a temporary folder, fake windows, speech, clipboard and keychain, and service
+// clients over one scripted transport. Options are set before `make`.
+class ModelHarness {
+public:
+    ModelHarness();
+    ~ModelHarness();
+
+    // Builds the model with the current options. A second call builds a second model
+    // over the same preference file, as a relaunch would.
+    std::shared_ptr<AppModel> make();
+
+    // Signs `account` in with a token client over `transport`.
+    void signIn(AppModel& model, const std::string& account = "acct-1", bool syncWords = true);
+    // Signs `account` in with `client` (a client of the stand-in, say).
+    static void signIn(AppModel& model, std::shared_ptr<ConsumerServiceClient> client, const std::string& account,
+        bool syncWords = true);
+
+    // Re-reads the preference file as the next launch would.
+    [[nodiscard]] Preferences reopenedPreferences() const { return Preferences::open(preferencesFile()); }
+    [[nodiscard]] std::filesystem::path preferencesFile() const { return folder / "preferences.json"; }
+    void runUntilIdle() { ui.runUntilIdle(); }
+
+    TempDirectory folder;
+    ManualExecutor ui;
+    FakeClock clock;
+    std::optional<Preferences> store;
+    bool ownsPreferences = true;
+    std::map<std::string, std::string> environment;
+    std::filesystem::path resources;
+    std::shared_ptr<FakeHttpTransport> transport = std::make_shared<FakeHttpTransport>();
+    std::shared_ptr<FakeConsumerKeychain> keychain = std::make_shared<FakeConsumerKeychain>();
+    std::shared_ptr<FakeFlashPanel> flashPanel = std::make_shared<FakeFlashPanel>();
+    std::shared_ptr<FakeScreenLayout> screens = std::make_shared<FakeScreenLayout>();
+    std::shared_ptr<FakeSpeechEngine> speech = std::make_shared<FakeSpeechEngine>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<FakeAppActivation> activation = std::make_shared<FakeAppActivation>();
+    std::shared_ptr<NetworkReachability> reachability = NetworkReachability::make();
+    PermissionProbes permissions;
+    boost::urls::url endpoint{"http://127.0.0.1:4317"};
+
+    // What construction asked for.
+    int reachabilityStarts = 0;
+    std::optional<std::string> microphoneDevice; // the device the native microphone was made for
+    std::shared_ptr<FakeVoiceOverlay> voiceOverlay;
+    std::shared_ptr<FakeLookupOverlay> lookupOverlay;
+};
+
+} // namespace velmora::testing
