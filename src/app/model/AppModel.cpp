@@ -80,8 +80,7 @@ void AppModel::construct()
     }
 
     const auto reachability = s.reachability ? s.reachability : NetworkReachability::shared();
-    m_lookup = std::make_unique<LookupCoordinator>(
-        s.ui, s.dictionaryReads, [reachability] { return reachability->online(); });
+    m_lookup = std::make_unique<LookupCoordinator>(s.ui, s.dictionaryReads, reachability);
     if (const auto folder = s.resources / "Dictionary"; !s.resources.empty() && std::filesystem::is_directory(folder)) {
         if (auto dictionary = LocalDictionary::open(folder / "dictionary.sqlite"))
             m_lookup->dictionary = std::make_shared<LocalDictionary>(std::move(*dictionary));
