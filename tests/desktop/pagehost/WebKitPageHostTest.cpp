@@ -102,6 +102,29 @@ protected:
     }
 };
 
+// Runs a script in the page behind the host's back and waits for its result text.
+std::string evaluateDirectly(WebKitWebView* view, const std::string& script)
+{
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
+                char* text = jsc_value_to_string(value);
+                out->text = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    EXPECT_TRUE(pumpUntil([&] { return result.done; }));
+    return result.text;
+}
+
 TEST_F(WebKitPageHostTest, PageAnnouncesItselfAndEchoesAState)
 {
     for (const bool panel : {false, true}) {
@@ -121,12 +144,15 @@ struct Attempt {
     const char* name;
     std::string script; // run in the page; empty: load `uri` as a drop would
     std::string uri;
+    // WebKit refuses some attempts inside the page itself (a file address from another
+    // scheme, a window opened without a user's gesture): no decision reaches the host.
+    bool refusedInPage = false;
 };
 
 TEST_F(WebKitPageHostTest, EveryWayOutLeavesThePageOnItsEntry)
 {
     const std::vector<Attempt> attempts = {
-        {"file address", "location.href = 'file:///etc/passwd'", ""},
+        {"file address", "location.href = 'file:///etc/passwd'", "", true},
         {"web address", "location.href = 'https://example.invalid/'", ""},
         {"data address", "location.href = 'data:text/html,<p>x</p>'", ""},
         {"blank page", "location.href = 'about:blank'", ""},
@@ -134,8 +160,8 @@ TEST_F(WebKitPageHostTest, EveryWayOutLeavesThePageOnItsEntry)
         {"encoded dots", "location.href = 'velmora-page://interface/%2e%2e/Dictionary/dictionary.sqlite'", ""},
         {"encoded slash", "location.href = 'velmora-page://interface/..%2fDictionary'", ""},
         {"another host", "location.href = 'velmora-page://other/index.html'", ""},
-        {"new window", "window.open('velmora-page://interface/index.html')", ""},
-        {"new web window", "window.open('https://example.invalid/')", ""},
+        {"new window", "testOpen('velmora-page://interface/index.html')", "", true},
+        {"new web window", "testOpen('https://example.invalid/')", "", true},
         {"foreign form", "testForm()", ""},
         {"dropped file", "", "file:///etc/hostname"},
     };
@@ -151,7 +177,13 @@ TEST_F(WebKitPageHostTest, EveryWayOutLeavesThePageOnItsEntry)
         else
             page.host->evaluate(attempt.script);
         // The attempt ends in a refusal, a failed load or a policy violation.
-        EXPECT_TRUE(pumpUntil([&] { return page.host->stoppedForTesting() > stopped || page.find("violation", from); }));
+        if (!attempt.refusedInPage) {
+            EXPECT_TRUE(
+                pumpUntil([&] { return page.host->stoppedForTesting() > stopped || page.find("violation", from); }));
+        }
+        if (attempt.script.starts_with("testOpen")) {
+            EXPECT_EQ(page.waitFor("opened", from)["window"], false);
+        }
         const auto echo = page.echo(++revision);
         EXPECT_EQ(echo["loadId"], ready["loadId"]);
         EXPECT_EQ(page.host->uri(), pageEntryUri(false));
@@ -205,29 +237,6 @@ TEST_F(WebKitPageHostTest, ViewsShareNoStorageAndARebuiltViewHasNone)
     first = std::make_unique<HostedPage>(fixture());
     first->waitFor("ready");
     EXPECT_EQ(first->echo(1)["stored"], nullptr);
-}
-
-// Runs a script in the page behind the host's back and waits for its result text.
-std::string evaluateDirectly(WebKitWebView* view, const std::string& script)
-{
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            auto* out = static_cast<Result*>(data);
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
-                char* text = jsc_value_to_string(value);
-                out->text = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            }
-            out->done = true;
-        },
-        &result);
-    EXPECT_TRUE(pumpUntil([&] { return result.done; }));
-    return result.text;
 }
 
 TEST_F(WebKitPageHostTest, AfterDismantlingNothingIsPushedAndNothingArrives)
