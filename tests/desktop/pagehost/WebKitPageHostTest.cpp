@@ -280,6 +280,19 @@ TEST_F(WebKitPageHostTest, TheFirstClickIntoAnInactiveWindowReachesThePage)
     gtk_widget_destroy(other);
 }
 
+TEST_F(WebKitPageHostTest, TheInstalledPageLoadsUnderItsPolicyAndAnnouncesItself)
+{
+    const char* folder = std::getenv("VELMORA_PAGE_INSTALLED");
+    ASSERT_NE(folder, nullptr);
+    for (const bool panel : {false, true}) {
+        HostedPage page({folder, panel, true});
+        page.waitFor("ready");
+        EXPECT_EQ(page.host->uri(), pageEntryUri(panel));
+        // Its modules, styles and images all came from the folder: nothing was refused.
+        EXPECT_FALSE(page.find("violation"));
+    }
+}
+
 TEST_F(WebKitPageHostTest, AMissingFolderLoadsNothing)
 {
     HostedPage page({"/nonexistent/Interface", false, true});
