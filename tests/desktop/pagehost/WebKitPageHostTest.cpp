@@ -1,0 +1,318 @@
+#include "system/PageAddress.h"
+#include "system/PageMessageGuard.h"
+#include "system/WebKitPageHost.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+// Runs the main loop until `done` holds or the deadline passes.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Wakes the loop up now and then so the deadline is seen.
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        met = done();
+    }
+    g_source_remove(tick);
+    return met;
+}
+
+// One hosted page in a window of its own; keeps what its guard let through.
+struct HostedPage {
+    explicit HostedPage(WebKitPageHost::Options options)
+        : host(std::make_unique<WebKitPageHost>(std::move(options)))
+    {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_container_add(GTK_CONTAINER(window), host->widget());
+        host->setMessageHandler([this](std::string text) {
+            ++received;
+            if (auto body = acceptPageMessage(host->uri(), text))
+                messages.push_back(std::move(*body));
+        });
+        gtk_widget_show_all(window);
+    }
+    ~HostedPage()
+    {
+        host.reset();
+        gtk_widget_destroy(window);
+    }
+
+    // The first message of `action` after index `from`.
+    const json* find(const std::string& action, std::size_t from = 0) const
+    {
+        for (std::size_t i = from; i < messages.size(); ++i)
+            if (messages[i]["action"] == action)
+                return &messages[i];
+        return nullptr;
+    }
+    json waitFor(const std::string& action, std::size_t from = 0)
+    {
+        EXPECT_TRUE(pumpUntil([&] { return find(action, from) != nullptr; })) << "no " << action;
+        const auto* found = find(action, from);
+        return found ? *found : json{};
+    }
+    // A state pushed and echoed: the page still runs the document it loaded.
+    json echo(int revision)
+    {
+        const auto from = messages.size();
+        host->evaluate("velmoraReceive({\"revision\":" + std::to_string(revision) + "})");
+        return waitFor("echo", from);
+    }
+
+    std::unique_ptr<WebKitPageHost> host;
+    GtkWidget* window = nullptr;
+    std::vector<json> messages;
+    std::size_t received = 0;
+};
+
+class WebKitPageHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        XInitThreads();
+        gtk_init(nullptr, nullptr);
+    }
+
+    static WebKitPageHost::Options fixture(bool csp = true, bool panel = false)
+    {
+        const char* folder = std::getenv("VELMORA_PAGE_FIXTURE");
+        return {folder ? folder : "", panel, csp};
+    }
+};
+
+// Runs a script in the page behind the host's back and waits for its result text.
+std::string evaluateDirectly(WebKitWebView* view, const std::string& script)
+{
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            auto* out = static_cast<Result*>(data);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
+                char* text = jsc_value_to_string(value);
+                out->text = text ? text : "";
+                g_free(text);
+                g_object_unref(value);
+            }
+            out->done = true;
+        },
+        &result);
+    EXPECT_TRUE(pumpUntil([&] { return result.done; }));
+    return result.text;
+}
+
+TEST_F(WebKitPageHostTest, PageAnnouncesItselfAndEchoesAState)
+{
+    for (const bool panel : {false, true}) {
+        HostedPage page(fixture(true, panel));
+        const auto ready = page.waitFor("ready");
+        EXPECT_EQ(page.host->uri(), pageEntryUri(panel));
+        EXPECT_EQ(ready["panel"], panel ? json("1") : json(nullptr));
+        // The page's own world has no handler to post to.
+        EXPECT_EQ(ready["direct"], "undefined");
+        const auto echo = page.echo(7);
+        EXPECT_EQ(echo["state"]["revision"], 7);
+        EXPECT_EQ(echo["loadId"], ready["loadId"]);
+    }
+}
+
+struct Attempt {
+    const char* name;
+    std::string script; // run in the page; empty: load `uri` as a drop would
+    std::string uri;
+    // WebKit refuses some attempts inside the page itself (a file address from another
+    // scheme, a window opened without a user's gesture): no decision reaches the host.
+    bool refusedInPage = false;
+};
+
+TEST_F(WebKitPageHostTest, EveryWayOutLeavesThePageOnItsEntry)
+{
+    const std::vector<Attempt> attempts = {
+        {"file address", "location.href = 'file:///etc/passwd'", "", true},
+        {"web address", "location.href = 'https://example.invalid/'", ""},
+        {"data address", "location.href = 'data:text/html,<p>x</p>'", ""},
+        {"blank page", "location.href = 'about:blank'", ""},
+        {"dot segments", "location.href = 'velmora-page://interface/../Dictionary/dictionary.sqlite'", ""},
+        {"encoded dots", "location.href = 'velmora-page://interface/%2e%2e/Dictionary/dictionary.sqlite'", ""},
+        {"encoded slash", "location.href = 'velmora-page://interface/..%2fDictionary'", ""},
+        {"another host", "location.href = 'velmora-page://other/index.html'", ""},
+        {"new window", "testOpen('velmora-page://interface/index.html')", "", true},
+        {"new web window", "testOpen('https://example.invalid/')", "", true},
+        {"foreign form", "testForm()", ""},
+        {"dropped file", "", "file:///etc/hostname"},
+    };
+    HostedPage page(fixture());
+    const auto ready = page.waitFor("ready");
+    int revision = 0;
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        const auto stopped = page.host->stoppedForTesting();
+        const auto from = page.messages.size();
+        if (attempt.script.empty())
+            page.host->loadForTesting(attempt.uri);
+        else
+            page.host->evaluate(attempt.script);
+        // The attempt ends in a refusal, a failed load or a policy violation.
+        if (!attempt.refusedInPage) {
+            EXPECT_TRUE(
+                pumpUntil([&] { return page.host->stoppedForTesting() > stopped || page.find("violation", from); }));
+        }
+        if (attempt.script.starts_with("testOpen")) {
+            EXPECT_EQ(page.waitFor("opened", from)["window"], false);
+        }
+        const auto echo = page.echo(++revision);
+        EXPECT_EQ(echo["loadId"], ready["loadId"]);
+        EXPECT_EQ(page.host->uri(), pageEntryUri(false));
+    }
+}
+
+TEST_F(WebKitPageHostTest, AFileInASubfolderIsAllowed)
+{
+    HostedPage page(fixture());
+    page.waitFor("ready");
+    page.host->evaluate("location.href = 'velmora-page://interface/sub/other.html'");
+    EXPECT_TRUE(pumpUntil([&] { return page.host->uri() == "velmora-page://interface/sub/other.html"; }));
+}
+
+TEST_F(WebKitPageHostTest, AFramesPostsNeverArrive)
+{
+    {
+        // The policy header refuses the frame outright.
+        HostedPage page(fixture(true));
+        page.waitFor("ready");
+        page.host->evaluate("testFrame()");
+        EXPECT_EQ(page.waitFor("violation")["directive"], "frame-src");
+        page.echo(1);
+        EXPECT_FALSE(page.find("fromFrame"));
+        EXPECT_FALSE(page.find("fromFrameDirect"));
+    }
+    {
+        // Without it the frame runs, and still has no way to the host.
+        HostedPage page(fixture(false));
+        page.waitFor("ready");
+        page.host->evaluate("testFrame()");
+        page.waitFor("frameRan");
+        page.echo(1);
+        EXPECT_FALSE(page.find("fromFrame"));
+        EXPECT_FALSE(page.find("fromFrameDirect"));
+    }
+}
+
+TEST_F(WebKitPageHostTest, ViewsShareNoStorageAndARebuiltViewHasNone)
+{
+    auto first = std::make_unique<HostedPage>(fixture());
+    first->waitFor("ready");
+    first->host->evaluate("testStore('kept')");
+    first->waitFor("stored");
+    EXPECT_EQ(first->echo(1)["stored"], "kept");
+
+    HostedPage second(fixture(true, true));
+    second.waitFor("ready");
+    EXPECT_EQ(second.echo(1)["stored"], nullptr);
+
+    first = std::make_unique<HostedPage>(fixture());
+    first->waitFor("ready");
+    EXPECT_EQ(first->echo(1)["stored"], nullptr);
+}
+
+TEST_F(WebKitPageHostTest, AfterDismantlingNothingIsPushedAndNothingArrives)
+{
+    HostedPage page(fixture());
+    page.waitFor("ready");
+    page.host->dismantle();
+    EXPECT_EQ(page.host->uri(), "");
+    page.host->evaluate("document.title = 'pushed'");
+    auto* view = WEBKIT_WEB_VIEW(page.host->widget());
+    // A message posted before the script's answer would have arrived before it.
+    const auto received = page.received;
+    evaluateDirectly(view, "velmoraReceive({revision: 9}); 1");
+    EXPECT_EQ(evaluateDirectly(view, "document.title"), "fixture");
+    EXPECT_EQ(page.received, received);
+}
+
+TEST_F(WebKitPageHostTest, TheFirstClickIntoAnInactiveWindowReachesThePage)
+{
+    HostedPage page(fixture());
+    page.waitFor("ready");
+    gtk_window_move(GTK_WINDOW(page.window), 0, 0);
+    // Another window takes the focus.
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(other), 200, 200);
+    gtk_window_move(GTK_WINDOW(other), 700, 500);
+    gtk_widget_show_all(other);
+    gtk_window_present(GTK_WINDOW(other));
+    EXPECT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other)) && !gtk_window_is_active(GTK_WINDOW(page.window)); }));
+
+    GdkWindow* target = gtk_widget_get_window(page.host->widget());
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(target, &x, &y);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XTestFakeMotionEvent(display, -1, x + 100, y + 100, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(page.waitFor("click").is_object());
+    gtk_widget_destroy(other);
+}
+
+TEST_F(WebKitPageHostTest, TheInstalledPageLoadsUnderItsPolicyAndAnnouncesItself)
+{
+    const char* folder = std::getenv("VELMORA_PAGE_INSTALLED");
+    ASSERT_NE(folder, nullptr);
+    for (const bool panel : {false, true}) {
+        HostedPage page({folder, panel, true});
+        page.waitFor("ready");
+        EXPECT_EQ(page.host->uri(), pageEntryUri(panel));
+        // Its modules, styles and images all came from the folder: nothing was refused.
+        EXPECT_FALSE(page.find("violation"));
+    }
+}
+
+TEST_F(WebKitPageHostTest, AMissingFolderLoadsNothing)
+{
+    HostedPage page({"/nonexistent/Interface", false, true});
+    page.host->loadForTesting(pageEntryUri(false));
+    EXPECT_TRUE(pumpUntil([&] { return page.host->stoppedForTesting() > 0; }));
+    EXPECT_TRUE(page.messages.empty());
+}
+
+TEST_F(WebKitPageHostTest, VisibilityFollowsTheWindow)
+{
+    HostedPage page(fixture());
+    int changes = 0;
+    page.host->setVisibilityHandler([&] { ++changes; });
+    EXPECT_TRUE(pumpUntil([&] { return page.host->windowVisible(); }));
+    gtk_window_iconify(GTK_WINDOW(page.window));
+    EXPECT_TRUE(pumpUntil([&] { return !page.host->windowVisible(); }));
+    gtk_window_deiconify(GTK_WINDOW(page.window));
+    EXPECT_TRUE(pumpUntil([&] { return page.host->windowVisible(); }));
+    EXPECT_GT(changes, 0);
+}
+
+} // namespace
+} // namespace velmora
