@@ -12,7 +12,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "runtime/Clock.h"
+#include "support/FakeClock.h"
 #include "system/GdkScreenLayout.h"
 #include "system/GlibExecutor.h"
 #include "system/X11Connection.h"
