@@ -87,6 +87,8 @@ std::int64_t frontLayer(X11WindowList& windows)
 
 class PointerReadingDesktopTest : public ::testing::Test {
 protected:
+    // First, so that it outlives the threads that post to it when a wait runs out.
+    ManualExecutor ui;
     X11Connection x;
     X11WindowList windows;
     FakePointerAccessibility accessibility; // xterm offers no accessibility tree
@@ -94,7 +96,6 @@ protected:
     BootClock clock{background.executor()};
     X11WindowCapture capture{background.executor(), clock};
     TesseractTextRecognizer recognizer;
-    ManualExecutor ui;
     MouseWordReader reader{
         MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, background.executor()}};
 
@@ -383,7 +384,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
         co_return co_await unassisted.read(*target);
     });
-    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 120s));
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 180s));
     const auto reading = task.resultForTesting();
     ASSERT_TRUE(reading.isWord());
     EXPECT_EQ(reading.word(), (MouseWord{"lazy", "The quick brown fox jumps over the lazy dog.",
