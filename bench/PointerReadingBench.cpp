@@ -2,10 +2,14 @@
 // strip a pass reads (the pointed line and those within 1.2 line heights), the whole
 // pass, and recognising a text-filled 1280 × 800 window for comparison; and the share of
 // words read right on rendered English lines in DejaVu Sans, Serif and Sans Mono at
-// 11 to 15 px (reported as the counter "wordsRight").
+// 11 to 15 px (reported as the counter "wordsRight"). Each timed measure runs single
+// iterations as repetitions and reports their mean, median and 95th percentile ("_p95").
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "reading/MouseWordReader.h"
@@ -14,6 +18,52 @@
 
 namespace velmora {
 namespace {
+
+// The process keeps to one core: the reader's work must fit a busy machine's share.
+const bool pinnedToOneCore = [] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+    }
+    return false;
+}();
+
+// The nearest-rank 95th percentile of the repetitions' times.
+double p95(const std::vector<double>& values)
+{
+    if (values.empty())
+        return 0;
+    auto sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+// One iteration per repetition, so that the percentile is over single reads.
+void repeated(benchmark::internal::Benchmark* benchmark, int repetitions)
+{
+    benchmark->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ComputeStatistics("p95", p95)
+        ->ReportAggregatesOnly(true);
+}
+void fortyReads(benchmark::internal::Benchmark* benchmark)
+{
+    repeated(benchmark, 40);
+}
+void threeReads(benchmark::internal::Benchmark* benchmark)
+{
+    repeated(benchmark, 3);
+}
 
 const std::vector<std::string> kLines{
     "Reading a word under the pointer should feel instant",
@@ -39,7 +89,16 @@ void pointedLineOnly(benchmark::State& state)
         benchmark::DoNotOptimize(page->candidate(page->lineCount() / 2));
     }
 }
-BENCHMARK(pointedLineOnly)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(pointedLineOnly)->Apply(fortyReads);
+
+void layoutOnly(benchmark::State& state)
+{
+    TesseractTextRecognizer recognizer;
+    const auto image = stripOf(TextStyle{});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(recognizer.analyse(image, MouseWordReader::firstPass)->lineCount());
+}
+BENCHMARK(layoutOnly)->Apply(fortyReads);
 
 void strip(benchmark::State& state)
 {
@@ -56,7 +115,7 @@ void strip(benchmark::State& state)
         }
     }
 }
-BENCHMARK(strip)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(strip)->Apply(fortyReads);
 
 void wholePass(benchmark::State& state)
 {
@@ -67,7 +126,7 @@ void wholePass(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(MouseWordReader::recognitionPass(recognizer, image, pointer, MouseWordReader::firstPass));
 }
-BENCHMARK(wholePass)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(wholePass)->Apply(fortyReads);
 
 void wholeWindow(benchmark::State& state)
 {
@@ -82,7 +141,7 @@ void wholeWindow(benchmark::State& state)
             benchmark::DoNotOptimize(page->candidate(line));
     }
 }
-BENCHMARK(wholeWindow)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(wholeWindow)->Apply(threeReads);
 
 void wordsRight(benchmark::State& state)
 {

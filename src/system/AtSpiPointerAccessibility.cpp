@@ -2,8 +2,11 @@
 
 #include <atspi/atspi.h>
 
+#include "support/Log.h"
 #include "system/AtSpiThread.h"
 #include "system/GlibPtr.h"
+#include "system/X11Connection.h"
+#include "system/X11Monitors.h"
 
 namespace velmora {
 
@@ -98,8 +101,9 @@ AccessiblePtr deepestAt(AccessiblePtr element, PointF point)
 
 class AtSpiElement final : public AccessibleElement {
 public:
-    explicit AtSpiElement(AccessiblePtr accessible)
-        : m_accessible(std::move(accessible)), m_text(atspi_accessible_get_text_iface(m_accessible.get()))
+    AtSpiElement(AccessiblePtr accessible, PointF rootOrigin)
+        : m_accessible(std::move(accessible)), m_text(atspi_accessible_get_text_iface(m_accessible.get())),
+          m_rootOrigin(rootOrigin)
     {
     }
 
@@ -118,10 +122,11 @@ public:
         return !failed && role == ATSPI_ROLE_PASSWORD_TEXT;
     }
 
-    [[nodiscard]] std::optional<std::int64_t> offsetAtPoint(PointF point) override
+    [[nodiscard]] std::optional<std::int64_t> offsetAtPoint(PointF global) override
     {
         if (!m_text)
             return std::nullopt;
+        const auto point = X11Monitors::toRoot(global, m_rootOrigin);
         auto [offset, failed] = quietly([&](GError** e) {
             return atspi_text_get_offset_at_point(m_text.get(), static_cast<gint>(point.x), static_cast<gint>(point.y),
                 ATSPI_COORD_TYPE_SCREEN, e);
@@ -165,7 +170,8 @@ public:
         const std::unique_ptr<AtspiRect, FreeWith<g_free>> owned{rect};
         if (failed || !rect || rect->width <= 0 || rect->height <= 0)
             return std::nullopt;
-        return RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+        return X11Monitors::toGlobal(
+            RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}}, m_rootOrigin);
     }
 
     [[nodiscard]] std::unique_ptr<AccessibleElement> parent() override
@@ -174,17 +180,39 @@ public:
         AccessiblePtr owned{parent};
         if (failed || !owned)
             return nullptr;
-        return std::make_unique<AtSpiElement>(std::move(owned));
+        return std::make_unique<AtSpiElement>(std::move(owned), m_rootOrigin);
     }
 
 private:
     AccessiblePtr m_accessible;
     GObjectPtr<AtspiText> m_text;
+    PointF m_rootOrigin;
 };
 
 } // namespace
 
-AtSpiPointerAccessibility::AtSpiPointerAccessibility(AtSpiThread& thread) : m_thread(thread) {}
+AtSpiPointerAccessibility::AtSpiPointerAccessibility(AtSpiThread& thread, RootOrigin rootOrigin)
+    : m_thread(thread), m_rootOrigin(std::move(rootOrigin))
+{
+}
+
+AtSpiPointerAccessibility::~AtSpiPointerAccessibility() = default;
+
+PointF AtSpiPointerAccessibility::rootOrigin()
+{
+    if (m_rootOrigin)
+        return m_rootOrigin();
+    if (!m_connection && !m_connectionFailed) {
+        try {
+            m_connection = std::make_unique<X11Connection>();
+        } catch (const X11Error& error) {
+            // Without the display the root's origin is the best guess.
+            m_connectionFailed = true;
+            logDefault(LogCategory::lookup, std::string{"Read: no X display for the monitors: "} + error.what());
+        }
+    }
+    return m_connection ? X11Monitors::read(*m_connection).origin() : PointF{};
+}
 
 Awaitable<std::optional<PointedReading>> AtSpiPointerAccessibility::onServiceThread(Walk walk)
 {
@@ -197,8 +225,10 @@ bool AtSpiPointerAccessibility::trusted()
     return m_thread.connected();
 }
 
-ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF point)
+ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF global)
 {
+    const auto origin = rootOrigin();
+    const auto point = X11Monitors::toRoot(global, origin);
     const AccessiblePtr desktop{atspi_get_desktop(0)};
     if (!desktop)
         return {};
@@ -219,7 +249,7 @@ ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF poi
             const auto extents = extentsOf(frame.get());
             if (!extents || !extents->contains(point))
                 continue;
-            return ElementAtPoint{std::make_unique<AtSpiElement>(deepestAt(std::move(frame), point)), 0};
+            return ElementAtPoint{std::make_unique<AtSpiElement>(deepestAt(std::move(frame), point), origin), 0};
         }
         return {};
     }

@@ -18,6 +18,18 @@ struct X11Monitors {
     double originX = 0; // the primary's top-left in root coordinates
     double originY = 0;
 
+    // Root coordinates, which X clients and the accessibility service speak, from global
+    // ones and back.
+    [[nodiscard]] static PointF toRoot(PointF global, PointF origin) noexcept
+    {
+        return PointF{global.x + origin.x, global.y + origin.y};
+    }
+    [[nodiscard]] static RectF toGlobal(RectF root, PointF origin) noexcept
+    {
+        return RectF{{root.origin.x - origin.x, root.origin.y - origin.y}, root.size};
+    }
+    [[nodiscard]] PointF origin() const noexcept { return PointF{originX, originY}; }
+
     [[nodiscard]] static X11Monitors read(const X11Connection& connection);
     // The desktop's scale from the Xft.dpi resource text ("Xft.dpi:\t144"); 1 without one.
     [[nodiscard]] static double scaleFromResources(const char* resources);

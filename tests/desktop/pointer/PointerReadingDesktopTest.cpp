@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <atspi/atspi.h>
@@ -12,12 +13,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "reading/MouseWordReader.h"
 #include "runtime/BackgroundExecutor.h"
 #include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeAccessibility.h"
+#include "support/RenderedText.h"
 #include "system/AtSpiPointerAccessibility.h"
 #include "system/AtSpiThread.h"
 #include "system/GlibPtr.h"
@@ -59,6 +62,8 @@ public:
         if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
     }
+    // A process forked already.
+    explicit Child(pid_t pid) : m_pid(pid) {}
     ~Child()
     {
         if (m_pid > 0) {
@@ -82,6 +87,8 @@ std::int64_t frontLayer(X11WindowList& windows)
 
 class PointerReadingDesktopTest : public ::testing::Test {
 protected:
+    // First, so that it outlives the threads that post to it when a wait runs out.
+    ManualExecutor ui;
     X11Connection x;
     X11WindowList windows;
     FakePointerAccessibility accessibility; // xterm offers no accessibility tree
@@ -89,7 +96,6 @@ protected:
     BootClock clock{background.executor()};
     X11WindowCapture capture{background.executor(), clock};
     TesseractTextRecognizer recognizer;
-    ManualExecutor ui;
     MouseWordReader reader{
         MouseWordReaderServices{windows, accessibility, capture, recognizer, ui, background.executor()}};
 
@@ -313,6 +319,134 @@ TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
     }
 }
 
+// Shows `image` in a plain X window of a forked process, which has no accessibility tree:
+// a picture of text that only its pixels tell. The process draws until it is ended.
+pid_t showPicture(const Image& image, int left, int top)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        _exit(1);
+    const int screen = DefaultScreen(display);
+    const auto width = static_cast<unsigned>(image.width);
+    const auto height = static_cast<unsigned>(image.height);
+    const Window window = XCreateSimpleWindow(
+        display, RootWindow(display, screen), left, top, width, height, 0, 0, WhitePixel(display, screen));
+    XStoreName(display, window, "Rendered paragraph");
+    const long self = getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(&self), 1);
+    XSelectInput(display, window, ExposureMask);
+    XMapWindow(display, window);
+    auto* data = static_cast<char*>(std::malloc(static_cast<std::size_t>(width) * height * 4));
+    XImage* picture = XCreateImage(display, DefaultVisual(display, screen),
+        static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0, data, width, height, 32, 0);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const auto* p = image.pixel(x, y);
+            XPutPixel(picture, x, y, (static_cast<unsigned long>(p[0]) << 16) | (p[1] << 8) | p[2]);
+        }
+    }
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == Expose && event.xexpose.count == 0)
+            XPutImage(display, window, DefaultGC(display, screen), picture, 0, 0, 0, 0, width, height);
+    }
+}
+
+TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithItsSentence)
+{
+    const std::vector<std::string> paragraph{
+        "The quick brown fox jumps over",
+        "the lazy dog. Then it sleeps",
+        "in the warm afternoon sun.",
+    };
+    const auto rendered = renderText(paragraph, 420, 100);
+    Child picture{showPicture(rendered.image, 60, 80)};
+    ASSERT_GT(picture.pid(), 0);
+    std::optional<ListedWindow> window;
+    ASSERT_TRUE(eventually([&] { return (window = windowOf(picture.pid())).has_value(); }));
+    int clientX = 0;
+    int clientY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x.display(), static_cast<Window>(*window->number), x.root(), 0, 0, &clientX, &clientY, &child);
+    const auto& lazy = rendered.lines[1][1].pixels;
+    movePointer(clientX + lazy.minX() + lazy.width() / 2, clientY + lazy.midY());
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == picture.pid(); }));
+
+    // The real accessibility service: it knows nothing of the window, so the picture is read.
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    MouseWordReader unassisted{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
+    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
+        co_return co_await unassisted.read(*target);
+    });
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 180s));
+    const auto reading = task.resultForTesting();
+    ASSERT_TRUE(reading.isWord());
+    EXPECT_EQ(reading.word(), (MouseWord{"lazy", "The quick brown fox jumps over the lazy dog.",
+                                  std::string{MouseWordReader::pictureSource}, 35}));
+}
+
+TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
+{
+    Child mousepad{{"mousepad"}};
+    ASSERT_GT(mousepad.pid(), 0);
+    std::optional<ListedWindow> window;
+    ASSERT_TRUE(eventually([&] { return (window = windowOf(mousepad.pid())) && window->layer == 0; }, 40s));
+    const auto& bounds = *window->bounds;
+    movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
+    std::optional<MouseWordTarget> target;
+    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+
+    // Its editor's context menu, opened by a right click at the pointer.
+    Child click{{"xdotool", "click", "3"}};
+    std::optional<ListedWindow> menu;
+    ASSERT_TRUE(eventually([&] {
+        const auto list = windows.windows();
+        if (!list.empty() && list.front().ownerPID == mousepad.pid() && list.front().layer != 0)
+            menu = list.front();
+        return menu.has_value();
+    }));
+    EXPECT_EQ(menu->layer, X11WindowList::popupLayer);
+    const auto& shown = *menu->bounds;
+    movePointer(shown.minX() + shown.width() / 2, shown.minY() + shown.height() / 2);
+    EXPECT_FALSE(reader.current());
+}
+
+// A primary monitor of our own making, away from the root's origin, for as long as it lives.
+class PrimaryMonitor {
+public:
+    PrimaryMonitor(X11Connection& x, int left, int top) : m_x(x)
+    {
+        const std::unique_ptr<XRRMonitorInfo, FreeWith<XRRFreeMonitors>> monitor{XRRAllocateMonitor(x.display(), 0)};
+        monitor->name = m_name = XInternAtom(x.display(), "VELMORA-TEST", False);
+        monitor->primary = True;
+        monitor->x = left;
+        monitor->y = top;
+        monitor->width = 900;
+        monitor->height = 700;
+        monitor->mwidth = 240;
+        monitor->mheight = 180;
+        XRRSetMonitor(x.display(), x.root(), monitor.get());
+        XSync(x.display(), False);
+    }
+    ~PrimaryMonitor()
+    {
+        XRRDeleteMonitor(m_x.display(), m_x.root(), m_name);
+        XSync(m_x.display(), False);
+    }
+    PrimaryMonitor(const PrimaryMonitor&) = delete;
+    PrimaryMonitor& operator=(const PrimaryMonitor&) = delete;
+
+private:
+    X11Connection& m_x;
+    Atom m_name = 0;
+};
+
 TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
 {
     ASSERT_TRUE(AtSpiThread::shared().connected());
@@ -322,19 +456,33 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> lazy;
     ASSERT_TRUE(eventually([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
-    movePointer(lazy->minX() + lazy->width() / 2, lazy->minY() + lazy->height() / 2);
-    std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
-
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
-    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
-        co_return co_await accessible.read(*target);
-    });
-    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
-    const auto reading = task.resultForTesting();
-    ASSERT_TRUE(reading.isWord());
-    EXPECT_EQ(reading.word(), (MouseWord{"lazy", kSentence, std::string{MouseWordReader::accessibilitySource}, 35}));
+
+    // The accessibility service speaks root coordinates, the reader global ones: they
+    // differ once the primary monitor is away from the root's origin.
+    for (const auto& [left, top] : {std::pair{0, 0}, {120, 40}}) {
+        SCOPED_TRACE(std::to_string(left) + "," + std::to_string(top));
+        std::optional<PrimaryMonitor> primary;
+        if (left || top)
+            primary.emplace(x, left, top);
+        ASSERT_EQ(windows.monitors().front().frame.origin, (PointF{0, 0}));
+        const int rootX = static_cast<int>(lazy->minX() + lazy->width() / 2);
+        const int rootY = static_cast<int>(lazy->midY());
+        movePointer(rootX, rootY);
+        std::optional<MouseWordTarget> target;
+        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+        EXPECT_EQ(target->point, (PointF{double(rootX - left), double(rootY - top)}));
+
+        auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
+            co_return co_await accessible.read(*target);
+        });
+        ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
+        const auto reading = task.resultForTesting();
+        ASSERT_TRUE(reading.isWord());
+        EXPECT_EQ(
+            reading.word(), (MouseWord{"lazy", kSentence, std::string{MouseWordReader::accessibilitySource}, 35}));
+    }
 }
 
 TEST_F(PointerReadingDesktopTest, MonitorsStartWithThePrimaryAtTheOrigin)
