@@ -161,9 +161,9 @@ private:
         const auto found = m_expected.find(path);
         if (found == m_expected.end())
             refuse(Kind::signature, "unlisted entry " + path);
-        const auto& expected = *found->second;
-        if (std::exchange(found->second, nullptr) == nullptr)
+        if (found->second == nullptr)
             refuse(Kind::signature, "repeated entry " + path);
+        const auto& expected = *std::exchange(found->second, nullptr);
         ++m_seen;
         if (archive_entry_hardlink(header))
             refuse(Kind::signature, "hard link " + path);

@@ -47,7 +47,8 @@ std::optional<std::vector<std::string>> resolveLexically(std::string_view linkPa
         || target.size() > kMaxPathBytes)
         return std::nullopt;
     std::vector<std::string> resolved;
-    for (const auto segment : segmentsOf(parentOf(linkPath))) {
+    const auto parent = parentOf(linkPath); // the views below point into it
+    for (const auto segment : segmentsOf(parent)) {
         if (!segment.empty())
             resolved.emplace_back(segment);
     }
@@ -195,7 +196,8 @@ PackageManifest decodePackageManifest(std::string_view text)
         }
         // Its own walk must not climb through a symlink either: "a/.." where a is a link.
         std::vector<std::string> walked;
-        for (const auto segment : segmentsOf(parentOf(entry.path))) {
+        const auto parent = parentOf(entry.path);
+        for (const auto segment : segmentsOf(parent)) {
             if (!segment.empty())
                 walked.emplace_back(segment);
         }
