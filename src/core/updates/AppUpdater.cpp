@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include <boost/asio/this_coro.hpp>
 #include <sys/stat.h>
 
 #include "identity/ApplicationIdentity.h"
@@ -171,6 +172,10 @@ Awaitable<void> AppUpdater::install(boost::urls::url url, std::string sha256)
         failure = Failure::install;
     }
     m_running = false;
+    // A cancelled run may end in whatever its next co_await throws: it is not a failure.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw Cancelled{};
     if (failure) {
         const auto stage = Stage{.kind = Stage::Kind::failed, .message = std::string{messageFor(*failure)}};
         report(stage);
@@ -205,8 +210,8 @@ Awaitable<void> AppUpdater::perform(boost::urls::url url, std::string sha256)
     const auto removeWork = [work] { removeTree(work); };
     try {
         co_await runOn(m_blocking, removeWork);
-    } catch (const Cancelled&) {
-        removeTree(work); // a cancelled run still leaves nothing behind
+    } catch (...) {
+        removeTree(work); // a cancelled run cannot await: it still leaves nothing behind
     }
     if (failure)
         std::rethrow_exception(failure);
