@@ -69,7 +69,8 @@ protected:
     {
         m_stages.clear();
         auto task = Task<>::spawnCallable(m_ui, [this, packageUrl, digest]() -> Awaitable<void> {
-            co_await m_updater.install(boost::urls::url{packageUrl}, digest);
+            const boost::urls::url parsed{packageUrl};
+            co_await m_updater.install(parsed, digest);
         });
         ASSERT_TRUE(m_ui.runUntil([&] { return task.isDone(); }));
     }

@@ -118,7 +118,8 @@ public:
     void install(const std::string& url, const std::string& sha256)
     {
         m_task = Task<>::spawnCallable(m_ui, [this, url, sha256]() -> Awaitable<void> {
-            co_await m_updater.install(boost::urls::url{url}, sha256);
+            const boost::urls::url parsed{url};
+            co_await m_updater.install(parsed, sha256);
         });
         m_ui.runUntilIdle();
     }
@@ -253,7 +254,8 @@ TEST_F(AppUpdaterTest, ACopyNotRunFromTheInstallRootCannotInstall)
     const auto package = makePackage(identity());
     m_downloader.serve(package);
     auto task = Task<>::spawnCallable(m_ui, [&]() -> Awaitable<void> {
-        co_await updater.install(boost::urls::url{kUrl}, AppUpdater::fingerprint(package));
+        const boost::urls::url parsed{kUrl};
+        co_await updater.install(parsed, AppUpdater::fingerprint(package));
     });
     m_ui.runUntilIdle();
     EXPECT_EQ(stages, (std::vector<Stage>{{Stage::Kind::failed, kNotReplaced}}));
@@ -267,7 +269,8 @@ TEST_F(AppUpdaterTest, ASecondInstallWhileOneRunsDoesNothing)
     ASSERT_EQ(m_downloader.calls().pending(), 1U);
     EXPECT_TRUE(m_updater.running());
     auto second = Task<>::spawnCallable(m_ui, [&]() -> Awaitable<void> {
-        co_await m_updater.install(boost::urls::url{kUrl}, AppUpdater::fingerprint(package));
+        const boost::urls::url parsed{kUrl};
+        co_await m_updater.install(parsed, AppUpdater::fingerprint(package));
     });
     m_ui.runUntilIdle();
     EXPECT_TRUE(second.isDone());
