@@ -6,9 +6,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -247,15 +250,89 @@ private:
     std::vector<std::pair<std::string, std::uint32_t>> m_folders;
 };
 
-ReadArchive openForReading(const fs::path& path)
+// The xz stream of a package, decompressed on several threads (liblzma's threaded decoder;
+// libarchive's own xz reader uses one) and handed to libarchive as a plain tar. Memory is
+// bounded: a stream that needs more than kDecoderMemory fails instead of growing.
+class XzSource {
+public:
+    explicit XzSource(const fs::path& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), m_input(1 << 20), m_output(1 << 20)
+    {
+        if (!m_fd)
+            refuse(Kind::noApp, "cannot open the package: " + std::string{std::strerror(errno)});
+        lzma_mt options{};
+        options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        options.memlimit_threading = kDecoderMemory;
+        options.memlimit_stop = kDecoderMemory;
+        if (lzma_stream_decoder_mt(&m_stream, &options) != LZMA_OK)
+            throw std::runtime_error{"no xz decoder"};
+    }
+    ~XzSource() { lzma_end(&m_stream); }
+    XzSource(const XzSource&) = delete;
+    XzSource& operator=(const XzSource&) = delete;
+
+    static la_ssize_t read(archive* reader, void* self, const void** buffer)
+    {
+        return static_cast<XzSource*>(self)->next(reader, buffer);
+    }
+
+private:
+    static constexpr std::uint64_t kDecoderMemory = 512u << 20;
+
+    la_ssize_t next(archive* reader, const void** buffer)
+    {
+        m_stream.next_out = m_output.data();
+        m_stream.avail_out = m_output.size();
+        while (m_stream.avail_out == m_output.size() && !m_ended) {
+            if (m_stream.avail_in == 0 && !m_inputEnded) {
+                const auto got = ::read(m_fd.get(), m_input.data(), m_input.size());
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0) {
+                    archive_set_error(reader, errno, "cannot read the package");
+                    return -1;
+                }
+                m_inputEnded = got == 0;
+                m_stream.next_in = m_input.data();
+                m_stream.avail_in = static_cast<std::size_t>(got);
+            }
+            const auto status = lzma_code(&m_stream, m_inputEnded ? LZMA_FINISH : LZMA_RUN);
+            if (status == LZMA_STREAM_END) {
+                m_ended = true;
+            } else if (status != LZMA_OK) {
+                archive_set_error(reader, EINVAL, "damaged xz stream (%d)", static_cast<int>(status));
+                return -1;
+            }
+        }
+        *buffer = m_output.data();
+        return static_cast<la_ssize_t>(m_output.size() - m_stream.avail_out);
+    }
+
+    Fd m_fd;
+    std::vector<std::uint8_t> m_input;
+    std::vector<std::uint8_t> m_output;
+    lzma_stream m_stream = LZMA_STREAM_INIT;
+    bool m_inputEnded = false;
+    bool m_ended = false;
+};
+
+struct PackageReader {
+    std::unique_ptr<XzSource> source;
+    ReadArchive archive{nullptr, &archive_read_free}; // freed first: it reads from `source`
+
+    [[nodiscard]] archive* get() const { return archive.get(); }
+};
+
+PackageReader openForReading(const fs::path& path)
 {
-    ReadArchive reader{archive_read_new(), &archive_read_free};
-    if (!reader)
+    PackageReader reader;
+    reader.source = std::make_unique<XzSource>(path);
+    reader.archive.reset(archive_read_new());
+    if (!reader.archive)
         throw std::bad_alloc{};
     // Only the one format we write: no other decompressor or archive parser is reachable.
-    archive_read_support_filter_xz(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 17) != ARCHIVE_OK)
+    if (archive_read_open(reader.get(), reader.source.get(), nullptr, &XzSource::read, nullptr) != ARCHIVE_OK)
         refuse(Kind::noApp, std::string{"not a package: "} + archive_error_string(reader.get()));
     return reader;
 }

@@ -143,16 +143,12 @@ std::string fileSha256(const fs::path& path)
 
 void syncTree(const fs::path& path)
 {
-    const auto status = fs::symlink_status(path);
-    if (fs::is_symlink(status))
-        return; // its name is flushed with its folder
-    if (fs::is_directory(status)) {
-        for (const auto& child : fs::directory_iterator{path})
-            syncTree(child.path());
-        syncFd(openOrFail(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW), path);
-        return;
-    }
-    syncFd(openOrFail(path, O_RDONLY | O_NOFOLLOW), path);
+    // One flush of the file system instead of an fsync per file: each fsync waits for a
+    // journal commit of its own, which made a package of a few hundred files take seconds
+    // longer than the system's own `sync -f`. What else is pending there is flushed too.
+    const auto folder = openOrFail(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (::syncfs(folder.get()) != 0)
+        fail("sync " + path.string(), errno);
 }
 
 void copyTree(const fs::path& from, const fs::path& to)

@@ -36,7 +36,8 @@ void removeTree(const std::filesystem::path& path) noexcept;
 // Lower-case hexadecimal SHA-256 of a file's bytes. Throws FileError.
 [[nodiscard]] std::string fileSha256(const std::filesystem::path& path);
 
-// Flushes every file and folder of the tree to disk, the folder itself last. Throws FileError.
+// Flushes the file system holding `path` to disk (syncfs), which covers every file and
+// folder of a tree just written there. Throws FileError.
 void syncTree(const std::filesystem::path& path);
 
 // Copies a tree of files, folders and symlinks (symlinks as they are, never followed) to
