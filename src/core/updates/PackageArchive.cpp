@@ -318,17 +318,17 @@ private:
 
 struct PackageReader {
     std::unique_ptr<XzSource> source;
-    ReadArchive archive{nullptr, &archive_read_free}; // freed first: it reads from `source`
+    ReadArchive handle{nullptr, &archive_read_free}; // freed first: it reads from `source`
 
-    [[nodiscard]] archive* get() const { return archive.get(); }
+    [[nodiscard]] archive* get() const { return handle.get(); }
 };
 
 PackageReader openForReading(const fs::path& path)
 {
     PackageReader reader;
     reader.source = std::make_unique<XzSource>(path);
-    reader.archive.reset(archive_read_new());
-    if (!reader.archive)
+    reader.handle.reset(archive_read_new());
+    if (!reader.handle)
         throw std::bad_alloc{};
     // Only the one format we write: no other decompressor or archive parser is reachable.
     archive_read_support_format_tar(reader.get());
