@@ -403,11 +403,13 @@ Invite inviteOf(StandinAccounts& accounts, const std::optional<std::string>& cod
 
 StandinResponse serviceInfo(const StandinState& state)
 {
-    return StandinResponse::json(200,
-        {{"capabilities",
-             {{"smsLogin", true}, {"registration", !state.demo}, {"demoLogin", state.demo}, {"translate", true},
-                 {"dictionary", true}}},
-            {"program", {{"trialDays", kTrialDays}, {"referralBonusDays", kReferralBonusDays}}}});
+    nlohmann::json info{{"capabilities",
+                            {{"smsLogin", true}, {"registration", !state.demo}, {"demoLogin", state.demo},
+                                {"translate", true}, {"dictionary", true}}},
+        {"program", {{"trialDays", kTrialDays}, {"referralBonusDays", kReferralBonusDays}}}};
+    if (state.latestClient)
+        info["latestClient"] = *state.latestClient;
+    return StandinResponse::json(200, info);
 }
 
 StandinResponse requestSms(StandinState& state, const StandinRequest& request)

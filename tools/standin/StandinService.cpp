@@ -115,6 +115,7 @@ void registerServiceRoutes(RouteTable& routes, StandinState& state)
     registerWordRoutes(routes, state);
     registerVoiceTaskRoutes(routes, state);
     registerVoiceStreamRoutes(routes, state);
+    registerUpdateRoutes(routes, state);
 }
 
 } // namespace velmora::standin

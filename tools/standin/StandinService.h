@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "RouteTable.h"
 #include "StandinAccounts.h"
@@ -34,6 +36,11 @@ struct StandinState {
     StandinVoice voice; // stream tokens, stream faults and the stream log
     StandinReports reports; // feedback and diagnostics received
 
+    // The update feed: the newest client build announced in the service information (none:
+    // the key is left out), and the packages served under /download/ by file name.
+    std::optional<nlohmann::json> latestClient;
+    std::map<std::string, std::string, std::less<>> downloads;
+
     // Milliseconds since 1970 on the stand-in's clock.
     [[nodiscard]] std::int64_t nowMs() const;
 };
@@ -43,6 +50,9 @@ void registerControlRoutes(RouteTable& routes, StandinState& state);
 
 // Lookups, translation and the dictionary (StandinLookups.cpp).
 void registerLookupRoutes(RouteTable& routes, StandinState& state);
+
+// The update feed and the package downloads (StandinUpdates.cpp).
+void registerUpdateRoutes(RouteTable& routes, StandinState& state);
 
 // Every route of the service. An area adds its own `register…Routes(RouteTable&,
 // StandinState&)` in a file of its own, declares it above (or in its own header) and calls

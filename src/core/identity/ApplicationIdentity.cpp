@@ -139,6 +139,11 @@ std::string version()
     return infoString("CFBundleShortVersionString").value_or("0");
 }
 
+std::optional<std::string> bundleVersion()
+{
+    return infoString("CFBundleVersion");
+}
+
 std::string_view minimumOS()
 {
     return "13.0";

@@ -33,6 +33,8 @@ namespace ApplicationIdentity {
 [[nodiscard]] const std::optional<std::string>& runningBundleID();
 // "CFBundleShortVersionString" when it is a string, else "0"; read on every call.
 [[nodiscard]] std::string version();
+// "CFBundleVersion" (the build number as text) when it is a string; read on every call.
+[[nodiscard]] std::optional<std::string> bundleVersion();
 [[nodiscard]] std::string_view minimumOS();
 
 // The endpoint rule: an acceptable local-test URL wins, then an acceptable production

@@ -1,0 +1,309 @@
+#include "client/BeastPackageDownloader.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include "runtime/Cancelled.h"
+#include "runtime/Completion.h"
+#include "updates/TreeFiles.h"
+
+namespace velmora {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+struct BeastPackageDownloader::Shared {
+    asio::any_io_executor background;
+    PackageDownloadOptions options;
+    ssl::context tls{ssl::context::tls_client};
+};
+
+namespace {
+
+const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{});
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw DownloadError{what};
+}
+
+bool isRedirect(unsigned status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class Download : public std::enable_shared_from_this<Download> {
+public:
+    Download(std::shared_ptr<BeastPackageDownloader::Shared> shared, DownloadRequest request)
+        : m_shared(std::move(shared)), m_request(std::move(request)), m_strand(asio::make_strand(m_shared->background)),
+          m_resolver(m_strand), m_watchdog(m_strand)
+    {
+    }
+
+    [[nodiscard]] const asio::any_io_executor& strand() const { return m_strand; }
+
+    void abortFromAnyThread()
+    {
+        asio::post(m_strand, [self = shared_from_this()] {
+            self->m_cancelled = true;
+            self->closeAll();
+        });
+    }
+
+    static Awaitable<void> run(std::shared_ptr<Download> self)
+    {
+        try {
+            co_await self->follow();
+            self->finish();
+        } catch (...) {
+            self->finish();
+            throw;
+        }
+    }
+
+private:
+    Awaitable<void> follow()
+    {
+        auto url = m_request.url;
+        for (int redirects = 0;; ++redirects) {
+            auto next = co_await fetch(url);
+            if (!next)
+                co_return;
+            if (redirects >= m_request.maxRedirects)
+                fail("too many redirects");
+            if (!m_request.redirectAllowed || !m_request.redirectAllowed(*next))
+                fail("redirect refused: " + std::string{next->buffer()});
+            url = std::move(*next);
+        }
+    }
+
+    // One request: the redirect's target, or none when the body was saved.
+    Awaitable<std::optional<boost::urls::url>> fetch(boost::urls::url url)
+    {
+        closeAll();
+        const bool secure = url.scheme() == "https";
+        if (!secure && url.scheme() != "http")
+            fail("unsupported scheme");
+        const auto host = std::string{url.host_address()};
+        const auto port = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
+        arm(m_shared->options.connectTimeout);
+        auto [resolveError, endpoints] = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
+        checkAborted();
+        if (resolveError)
+            fail("resolve " + host + ": " + resolveError.message());
+        if (secure) {
+            m_tls.emplace(m_strand, m_shared->tls);
+            auto [connectError, connected] = co_await asio::async_connect(m_tls->next_layer(), endpoints, kTuple);
+            checkAborted();
+            if (connectError)
+                fail("connect: " + connectError.message());
+            if (url.host_type() == boost::urls::host_type::name
+                && SSL_set_tlsext_host_name(m_tls->native_handle(), host.c_str()) != 1)
+                fail("cannot set the server name");
+            m_tls->set_verify_mode(ssl::verify_peer);
+            m_tls->set_verify_callback(ssl::host_name_verification{host});
+            auto [handshakeError] = co_await m_tls->async_handshake(ssl::stream_base::client, kTuple);
+            checkAborted();
+            if (handshakeError)
+                fail("TLS handshake: " + handshakeError.message());
+            co_return co_await transfer(*m_tls, url);
+        }
+        m_plain.emplace(m_strand);
+        auto [connectError, connected] = co_await asio::async_connect(*m_plain, endpoints, kTuple);
+        checkAborted();
+        if (connectError)
+            fail("connect: " + connectError.message());
+        co_return co_await transfer(*m_plain, url);
+    }
+
+    template <typename Stream>
+    Awaitable<std::optional<boost::urls::url>> transfer(Stream& stream, const boost::urls::url& url)
+    {
+        auto target = std::string{url.encoded_path()};
+        if (target.empty())
+            target = "/";
+        if (url.has_query())
+            target += "?" + std::string{url.encoded_query()};
+        http::request<http::empty_body> message{http::verb::get, target, 11};
+        message.set(http::field::host,
+            url.has_port() && url.port().empty() ? url.encoded_host() : url.encoded_host_and_port());
+        arm(m_shared->options.idleTimeout);
+        auto [writeError, written] = co_await http::async_write(stream, message, kTuple);
+        checkAborted();
+        if (writeError)
+            fail("send: " + writeError.message());
+
+        beast::flat_buffer buffer;
+        std::optional<http::response_parser<http::buffer_body>> reply;
+        for (int interim = 0;; ++interim) {
+            // A fresh parser per reply, each with the size limit; interim 1xx replies are skipped.
+            reply.emplace();
+            reply->body_limit(m_request.maxBytes);
+            arm(m_shared->options.idleTimeout);
+            auto [readError, read] = co_await http::async_read_header(stream, buffer, *reply, kTuple);
+            checkAborted();
+            if (readError)
+                fail("receive: " + readError.message());
+            const auto status = reply->get().result_int();
+            if (status < 100 || status >= 200 || interim >= 16)
+                break;
+        }
+        auto& parser = *reply;
+        const auto status = parser.get().result_int();
+        if (isRedirect(status)) {
+            const auto location = parser.get()[http::field::location];
+            const auto reference = boost::urls::parse_uri_reference(location);
+            if (location.empty() || !reference)
+                fail("redirect without a usable Location");
+            boost::urls::url next;
+            if (boost::urls::resolve(url, *reference, next).has_error())
+                fail("redirect without a usable Location");
+            co_return next;
+        }
+        if (status != 200)
+            fail("status " + std::to_string(status));
+        if (const auto length = parser.content_length(); length && *length > m_request.maxBytes)
+            fail("package larger than the limit");
+
+        const Fd file{::open(m_request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (!file)
+            fail("create " + m_request.destination.string() + ": " + std::strerror(errno));
+        std::array<char, 1 << 16> chunk{};
+        while (!parser.is_done()) {
+            parser.get().body().data = chunk.data();
+            parser.get().body().size = chunk.size();
+            arm(m_shared->options.idleTimeout);
+            auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
+            checkAborted();
+            if (readError && readError != http::error::need_buffer)
+                fail("receive: " + readError.message()); // short of its length, over the limit, cut
+            const auto got = chunk.size() - parser.get().body().size;
+            for (std::size_t done = 0; done < got;) {
+                const auto n = ::write(file.get(), chunk.data() + done, got - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    fail(std::string{"write: "} + std::strerror(errno));
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        co_return std::nullopt;
+    }
+
+    void arm(std::chrono::milliseconds limit)
+    {
+        m_watchdog.expires_after(limit);
+        m_watchdog.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            const auto self = weak.lock();
+            if (error || !self || self->m_finished)
+                return;
+            self->m_timedOut = true;
+            self->closeAll();
+        });
+    }
+
+    void checkAborted() const
+    {
+        if (m_cancelled)
+            throw Cancelled{};
+        if (m_timedOut)
+            fail("timed out");
+    }
+
+    void closeAll()
+    {
+        boost::system::error_code ignored;
+        m_resolver.cancel();
+        if (m_plain)
+            m_plain->close(ignored);
+        if (m_tls)
+            m_tls->lowest_layer().close(ignored);
+        m_watchdog.cancel();
+    }
+
+    void finish()
+    {
+        m_finished = true;
+        closeAll();
+    }
+
+    std::shared_ptr<BeastPackageDownloader::Shared> m_shared;
+    DownloadRequest m_request;
+    asio::any_io_executor m_strand;
+    tcp::resolver m_resolver;
+    asio::steady_timer m_watchdog;
+    std::optional<tcp::socket> m_plain;
+    std::optional<ssl::stream<tcp::socket>> m_tls;
+    bool m_cancelled = false;
+    bool m_timedOut = false;
+    bool m_finished = false;
+};
+
+} // namespace
+
+BeastPackageDownloader::BeastPackageDownloader(asio::any_io_executor background, PackageDownloadOptions options)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->background = std::move(background);
+    m_shared->options = std::move(options);
+    auto& tls = m_shared->tls;
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+        | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    SSL_CTX_set_session_cache_mode(tls.native_handle(), SSL_SESS_CACHE_OFF);
+    tls.set_verify_mode(ssl::verify_peer);
+    boost::system::error_code error;
+    if (m_shared->options.trustAnchorsForTesting) {
+        tls.load_verify_file(m_shared->options.trustAnchorsForTesting->string(), error);
+        if (error)
+            throw std::runtime_error{"cannot load the test trust anchors: " + error.message()};
+        return;
+    }
+    tls.set_default_verify_paths(error);
+}
+
+BeastPackageDownloader::~BeastPackageDownloader() = default;
+
+Awaitable<void> BeastPackageDownloader::download(DownloadRequest request)
+{
+    const auto home = co_await asio::this_coro::executor;
+    auto download = std::make_shared<Download>(m_shared, std::move(request));
+    using Handler = asio::any_completion_handler<void(std::exception_ptr)>;
+    const auto initiation = [download, home](Handler handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected())
+            slot.assign([download](asio::cancellation_type) { download->abortFromAnyThread(); });
+        asio::co_spawn(download->strand(), Download::run(download),
+            [handler = std::move(handler), home](std::exception_ptr failure) mutable {
+                asio::post(home, [handler = std::move(handler), failure]() mutable {
+                    asio::get_associated_cancellation_slot(handler).clear();
+                    std::move(handler)(failure);
+                });
+            });
+    };
+    auto token = detail::awaitableToken();
+    co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr)>(
+        initiation, token);
+}
+
+} // namespace velmora

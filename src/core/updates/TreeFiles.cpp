@@ -1,0 +1,199 @@
+#include "updates/TreeFiles.h"
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/Files.h"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error)
+{
+    throw FileError{what + ": " + std::error_code{error, std::generic_category()}.message(), error};
+}
+
+Fd openOrFail(const fs::path& path, int flags, mode_t mode = 0)
+{
+    Fd fd{::open(path.c_str(), flags | O_CLOEXEC, mode)};
+    if (!fd)
+        fail("open " + path.string(), errno);
+    return fd;
+}
+
+void syncFd(const Fd& fd, const fs::path& path)
+{
+    if (::fsync(fd.get()) != 0)
+        fail("sync " + path.string(), errno);
+}
+
+void copyByReading(const Fd& source, const Fd& target, const fs::path& from)
+{
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const auto read = ::read(source.get(), buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            fail("read " + from.string(), errno);
+        if (read == 0)
+            return;
+        for (ssize_t done = 0; done < read;) {
+            const auto written = ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(read - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                fail("write", errno);
+            done += written;
+        }
+    }
+}
+
+} // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Fd openTreeFolder(int root, std::string_view relative)
+{
+    Fd current{::fcntl(root, F_DUPFD_CLOEXEC, 0)};
+    if (!current)
+        fail("dup", errno);
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        auto slash = relative.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = relative.size();
+        const std::string segment{relative.substr(start, slash - start)};
+        Fd next{::openat(current.get(), segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!next)
+            fail("open folder " + std::string{relative}, errno);
+        current = std::move(next);
+        start = slash + 1;
+    }
+    return current;
+}
+
+void removeTree(const fs::path& path) noexcept
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || !fs::exists(status))
+        return;
+    if (fs::is_directory(status)) {
+        ::chmod(path.c_str(), 0700);
+        for (auto it = fs::directory_iterator{path, error}; !error && it != fs::directory_iterator{}; it.increment(error))
+            removeTree(it->path());
+    }
+    fs::remove(path, error);
+}
+
+std::string fileSha256(const fs::path& path)
+{
+    const auto fd = openOrFail(path, O_RDONLY | O_NOFOLLOW);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw FileError{"SHA-256 unavailable", 0};
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const auto read = ::read(fd.get(), buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            fail("read " + path.string(), errno);
+        if (read == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(read));
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+void syncTree(const fs::path& path)
+{
+    // One flush of the file system instead of an fsync per file: each fsync waits for a
+    // journal commit of its own, which made a package of a few hundred files take seconds
+    // longer than the system's own `sync -f`. What else is pending there is flushed too.
+    const auto folder = openOrFail(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (::syncfs(folder.get()) != 0)
+        fail("sync " + path.string(), errno);
+}
+
+void copyTree(const fs::path& from, const fs::path& to)
+{
+    const auto status = fs::symlink_status(from);
+    const auto mode = static_cast<mode_t>(status.permissions()) & 0777;
+    if (fs::is_symlink(status)) {
+        const auto target = fs::read_symlink(from);
+        if (::symlink(target.c_str(), to.c_str()) != 0)
+            fail("symlink " + to.string(), errno);
+        return;
+    }
+    if (fs::is_directory(status)) {
+        if (::mkdir(to.c_str(), 0700) != 0)
+            fail("create " + to.string(), errno);
+        for (const auto& child : fs::directory_iterator{from})
+            copyTree(child.path(), to / child.path().filename());
+        if (::chmod(to.c_str(), mode) != 0)
+            fail("chmod " + to.string(), errno);
+        return;
+    }
+    if (!fs::is_regular_file(status))
+        throw FileError{"not a file, folder or symlink: " + from.string(), EINVAL};
+    const auto source = openOrFail(from, O_RDONLY | O_NOFOLLOW);
+    const auto target = openOrFail(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    while (true) {
+        const auto copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            copyByReading(source, target, from);
+            break;
+        }
+        if (copied < 0)
+            fail("copy " + from.string(), errno);
+        if (copied == 0)
+            break;
+    }
+    if (::fchmod(target.get(), mode) != 0)
+        fail("chmod " + to.string(), errno);
+}
+
+void syncFolderEntries(const fs::path& folder)
+{
+    syncFd(openOrFail(folder, O_RDONLY | O_DIRECTORY), folder);
+}
+
+} // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// Starts the application again once this process has ended. A detached /bin/sh waits (at
+// most 10 s) for this process id to be gone, then execs the program with the arguments;
+// the path and the arguments reach the script as positional parameters, never as script
+// text. Waiting for the end, not a fixed pause: a new instance started while the old one
+// still holds the application's identifier would hand itself to the dying one. A child
+// that cannot start is ignored.
+namespace AppRelaunch {
+
+// This program (/proc/self/exe) with this process's arguments less "--autostart".
+void now();
+
+// `executable` with `arguments` (without the program name).
+void start(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+
+// This process's arguments after the program name, less "--autostart".
+[[nodiscard]] std::vector<std::string> currentArguments();
+
+// The script the shell runs: $1 the process id to wait for, $2 the program, then its arguments.
+[[nodiscard]] const char* waitScript() noexcept;
+
+} // namespace AppRelaunch
+
+} // namespace velmora
