@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 #include <nlohmann/json.hpp>
@@ -57,23 +58,25 @@ struct ServiceRequest {
 
 // The typed client of the vendor's service: an endpoint, an optional bearer token and an
 // HTTP session of its own. A value: copies share the session, which goes with the last
-// copy (and the last request still running on it). No cache, no cookies, no connection
-// is kept between calls.
+// copy (and the last request still running on it). No cache, no cookies; the session may
+// keep a few idle connections of its own for the next calls (BeastHttpTransport).
 //
-// Operations are members built on the pipeline below (request, call, send), each a few
-// lines:
+// Operations are members built on the pipeline below (prepared, call, send), each a few
+// lines, and none of them a coroutine:
 //
 //     Awaitable<ConsumerTaskStatus> ConsumerServiceClient::taskStatus(std::string taskID) const
 //     {
-//         validateTaskID(taskID); // a refused identifier sends nothing
-//         const auto request = ServiceRequest{.method = HttpMethod::get, .path = "v1/tasks/" + taskID};
-//         co_return co_await call(request, decodeConsumerTaskStatus);
+//         return prepared([&] {
+//             validateTaskID(taskID); // a refused identifier sends nothing
+//             const auto request = ServiceRequest{.method = HttpMethod::get, .path = "v1/tasks/" + taskID};
+//             return call(request, decodeConsumerTaskStatus);
+//         });
 //     }
 //
-// The pipeline takes what it needs from the client when it is called, so an operation
-// must not touch `this` after its first co_await (a coordinator may replace its client
-// meanwhile); checks against arguments use the coroutine's own parameters. Name request
-// values and decode lambdas before the co_await (g++ 12 destroys such temporaries twice).
+// A member coroutine would start only when its task first runs, and read a client that
+// may be gone by then (short-lived clients are dropped as soon as the call is made). So
+// the checks run and the request is built at the call, and the run that is returned
+// holds copies of the endpoint, the token and the session.
 //
 // Every failure is ConsumerServiceError or Cancelled; transport, TLS and JSON errors never
 // leave the client. Operations may run concurrently from any executor and resume there.
@@ -115,8 +118,9 @@ public:
     [[nodiscard]] const std::shared_ptr<HttpTransport>& session() const noexcept { return m_session; }
 
     // Voice tasks. `taskId` of createVoice is client-made and sent unchecked; the
-    // vocabulary is cleaned and "zh" left out (encodeVoiceTaskRequest). The creation is
-    // only decoded here: its stream parameters are checked when the stream is opened.
+    // vocabulary is cleaned and "zh" left out (encodeVoiceTaskRequest). The creation must
+    // name the task sent (else invalidResponse); otherwise it is only decoded here: its
+    // stream parameters are checked when the stream is opened.
     [[nodiscard]] Awaitable<VoiceTaskCreation> createVoice(
         VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language) const;
     [[nodiscard]] Awaitable<void> cancelVoice(std::string taskId) const; // cancelTask
@@ -231,12 +235,24 @@ protected:
     [[nodiscard]] Awaitable<std::invoke_result_t<Decode&, const nlohmann::json&>> call(
         ServiceRequest request, Decode decode) const
     {
-        const auto body = co_await this->request(std::move(request));
-        co_return decodeReply(body, decode);
+        return decodeAfter(this->request(std::move(request)), std::move(decode));
     }
 
     // The pipeline for operations whose reply is not read: any 2xx body succeeds.
     [[nodiscard]] Awaitable<void> send(ServiceRequest request) const;
+
+    // How every operation starts: `prepare` runs now, while the client surely exists, checks
+    // the arguments and returns the run from `call` or `send`, which has copied what it
+    // needs. The run never reads the client, so it may outlive it. A check that fails here
+    // fails the run where it is awaited, as a failure during the run would.
+    template <typename Prepare> static std::invoke_result_t<Prepare&> prepared(Prepare&& prepare)
+    {
+        try {
+            return prepare();
+        } catch (...) {
+            return failedRun<typename std::invoke_result_t<Prepare&>::value_type>(std::current_exception());
+        }
+    }
 
     template <typename Decode>
     static auto decodeReply(std::string_view body, Decode& decode)
@@ -250,6 +266,21 @@ protected:
     [[nodiscard]] static nlohmann::json parseReply(std::string_view body);
 
 private:
+    // Parameters by value: the run owns the reply and the decoder.
+    template <typename Decode>
+    static Awaitable<std::invoke_result_t<Decode&, const nlohmann::json&>> decodeAfter(
+        Awaitable<std::string> reply, Decode decode)
+    {
+        const auto body = co_await std::move(reply);
+        co_return decodeReply(body, decode);
+    }
+
+    template <typename T> static Awaitable<T> failedRun(std::exception_ptr failure)
+    {
+        co_await asio::this_coro::executor; // a coroutine, so the failure waits for its await
+        std::rethrow_exception(std::move(failure));
+    }
+
     boost::urls::url m_endpoint;
     std::optional<std::string> m_bearer;
     std::shared_ptr<HttpTransport> m_session;

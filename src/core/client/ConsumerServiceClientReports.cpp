@@ -13,52 +13,64 @@ using namespace std::chrono_literals;
 
 Awaitable<void> ConsumerServiceClient::sendFeedback(FeedbackReport report) const
 {
-    const auto request = ServiceRequest{
-        .method = HttpMethod::post, .path = "v1/feedback", .timeout = 10s, .body = encodeFeedbackReport(report)};
-    co_await send(request);
+    return prepared([&] {
+        const auto request = ServiceRequest{
+            .method = HttpMethod::post, .path = "v1/feedback", .timeout = 10s, .body = encodeFeedbackReport(report)};
+        return send(request);
+    });
 }
 
 Awaitable<void> ConsumerServiceClient::reportPermissionBlock(ConsumerPermissionBlock value, std::string id) const
 {
-    validateTaskID(id);
-    const auto request = ServiceRequest{.method = HttpMethod::post,
-        .path = "v1/diagnostics/permission-blocks",
-        .timeout = 10s,
-        .body = encodePermissionBlockReport(value, id)};
-    co_await send(request);
+    return prepared([&] {
+        validateTaskID(id);
+        const auto request = ServiceRequest{.method = HttpMethod::post,
+            .path = "v1/diagnostics/permission-blocks",
+            .timeout = 10s,
+            .body = encodePermissionBlockReport(value, id)};
+        return send(request);
+    });
 }
 
 Awaitable<void> ConsumerServiceClient::reportLookupReadIssue(ConsumerLookupReadIssue value, std::string id) const
 {
-    validateTaskID(id);
-    const auto request = ServiceRequest{.method = HttpMethod::post,
-        .path = "v1/diagnostics/lookup-read-issues",
-        .timeout = 10s,
-        .body = encodeLookupReadIssueReport(value, id)};
-    co_await send(request);
+    return prepared([&] {
+        validateTaskID(id);
+        const auto request = ServiceRequest{.method = HttpMethod::post,
+            .path = "v1/diagnostics/lookup-read-issues",
+            .timeout = 10s,
+            .body = encodeLookupReadIssueReport(value, id)};
+        return send(request);
+    });
 }
 
 Awaitable<void> ConsumerServiceClient::reportOnboarding(ConsumerOnboardingStep value, std::string id) const
 {
-    validateTaskID(id);
-    const auto request = ServiceRequest{.method = HttpMethod::post,
-        .path = "v1/diagnostics/onboarding",
-        .timeout = 10s,
-        .body = encodeOnboardingReport(value, id)};
-    co_await send(request);
+    return prepared([&] {
+        validateTaskID(id);
+        const auto request = ServiceRequest{.method = HttpMethod::post,
+            .path = "v1/diagnostics/onboarding",
+            .timeout = 10s,
+            .body = encodeOnboardingReport(value, id)};
+        return send(request);
+    });
 }
 
 Awaitable<WireWordList> ConsumerServiceClient::mergeWords(std::vector<WireWord> words) const
 {
-    const auto request
-        = ServiceRequest{.method = HttpMethod::put, .path = "v1/words", .timeout = 20s, .body = encodeWordMerge(words)};
-    co_return co_await call(request, decodeWordMerge);
+    return prepared([&] {
+        const auto request
+            = ServiceRequest{.method = HttpMethod::put, .path = "v1/words", .timeout = 20s, .body = encodeWordMerge(words)};
+        return call(request, decodeWordMerge);
+    });
 }
 
 Awaitable<void> ConsumerServiceClient::deleteSyncedWords() const
 {
-    const auto request = ServiceRequest{.method = HttpMethod::del, .path = "v1/words", .timeout = 20s};
-    co_await send(request);
+    return prepared([&] {
+        const auto request = ServiceRequest{.method = HttpMethod::del, .path = "v1/words", .timeout = 20s};
+        return send(request);
+    });
 }
 
 Awaitable<WireWordList> ConsumerServiceClient::mergeWords(std::vector<WireWord> words)

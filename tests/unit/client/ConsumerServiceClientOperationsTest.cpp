@@ -4,6 +4,8 @@
 // operation hands its own arguments to them.
 #include "client/ConsumerServiceClient.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -571,6 +573,63 @@ TEST_F(ServiceOperationsTest, RefusesLocalInputBeforeAnythingIsSent)
     }
 }
 
+// The operation's run, with its result dropped: what is checked is that it ends and how.
+template <typename T> Awaitable<std::string> runOf(Awaitable<T> run)
+{
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(run);
+    } else {
+        (void)co_await std::move(run);
+    }
+    co_return "";
+}
+
+TEST_F(ServiceOperationsTest, AnOperationCalledOnAClientThatIsThenDroppedStillRuns)
+{
+    // A short-lived client is dropped right after the call, before the call's task first
+    // runs: the run must not read the client (the sanitizer sees a late read).
+    using Call = std::function<Awaitable<std::string>(const ConsumerServiceClient&)>;
+    const struct {
+        const char* name;
+        Call call;
+    } cases[] = {
+        {"serviceInfo", [](const auto& c) { return runOf(c.serviceInfo()); }},
+        {"taskStatus", [](const auto& c) { return runOf(c.taskStatus(kTask)); }},
+        {"createLookup", [](const auto& c) { return runOf(c.createLookup("ship", "The ship sailed.", kTask)); }},
+        {"signOut", [](const auto& c) { return runOf(c.signOut()); }},
+        {"deleteAccount", [](const auto& c) { return runOf(c.deleteAccount()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& row = operation(c.name);
+        transport = std::make_shared<FakeHttpTransport>();
+        auto on = std::make_unique<const ConsumerServiceClient>(client());
+        auto run = c.call(*on);
+        on.reset();
+        auto task = Task<std::string>::spawn(ui, std::move(run));
+        ui.runUntilIdle();
+        ASSERT_EQ(transport->requests().size(), 1U);
+        EXPECT_EQ(transport->requests().front().url.buffer(), kEndpoint + "/" + row.path);
+        EXPECT_EQ(header(transport->requests().front(), "Authorization"), "Bearer bearer-token");
+        transport->answer(200, row.reply ? encodeJson(*row.reply) : "");
+        ui.runUntilIdle();
+        const auto result = outcomeOf(task);
+        EXPECT_EQ(result, Outcome{std::string{}}) << describe(result);
+    }
+
+    // A refused argument fails where the run is awaited, not at the call, also without
+    // its client.
+    transport = std::make_shared<FakeHttpTransport>();
+    auto on = std::make_unique<const ConsumerServiceClient>(client());
+    auto refused = runOf(on->taskStatus("short"));
+    on.reset();
+    auto task = Task<std::string>::spawn(ui, std::move(refused));
+    ui.runUntilIdle();
+    const auto result = outcomeOf(task);
+    EXPECT_EQ(result, error(Kind::invalidResponse)) << describe(result);
+    EXPECT_TRUE(transport->requests().empty());
+}
+
 TEST_F(ServiceOperationsTest, SendsWhatTheIdentifierRuleDoesNotCoverUnchecked)
 {
     const struct {
@@ -636,7 +695,19 @@ TEST_F(ServiceOperationsTest, ChecksEachReplyAgainstWhatTheCallAskedFor)
             spoiled("deleteAccount", [](json& j) { j["deleted"] = false; }), error(Kind::invalidResponse)},
         {"a merge with a negative revision", "mergeWords", spoiled("mergeWords", [](json& j) { j["revision"] = -1; }),
             error(Kind::invalidResponse)},
-        {"a voice task only decoded: unusable stream parameters pass here", "createVoice",
+        {"a voice task created under another identifier", "createVoice",
+            spoiled("createVoice", [](json& j) { j["task"]["id"] = kReport; }), error(Kind::invalidResponse)},
+        {"a voice task whose identifier differs only in letter case", "createVoice",
+            spoiled("createVoice",
+                [](json& j) {
+                    auto lower = kTask;
+                    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+                        return static_cast<char>(std::tolower(c));
+                    });
+                    j["task"]["id"] = lower;
+                }),
+            error(Kind::invalidResponse)},
+        {"a voice task otherwise only decoded: unusable stream parameters pass here", "createVoice",
             spoiled("createVoice",
                 [](json& j) {
                     j["task"]["state"] = "failed";
