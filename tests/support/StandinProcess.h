@@ -33,6 +33,8 @@ public:
         std::optional<std::filesystem::path> privateKey = {};
         // Runs the demo login (--demo).
         bool demo = false;
+        // How many service requests its log keeps (--request-log); none: its default.
+        std::optional<std::size_t> requestLog = {};
     };
 
     StandinProcess() : StandinProcess(Options{}) { }
@@ -49,7 +51,7 @@ public:
     // The control routes (tools/standin/README.md).
     void scriptFault(const nlohmann::json& fault);
     void clearFaults();
-    [[nodiscard]] nlohmann::json requests(); // every service request received so far
+    [[nodiscard]] nlohmann::json requests(); // the service requests received so far, oldest first
     void clearRequests();
     void reset()
     {

@@ -89,8 +89,8 @@ inline constexpr RouteRules kControlRoute{.authorization = Authorization::option
 using RouteHandler = std::function<StandinResponse(const StandinRequest&)>;
 
 // The service's routes. Each area of the service registers its own from its own file
-// (see StandinRoutes.h); the table applies the checks that every request must pass before
-// a handler sees it:
+// (see registerServiceRoutes in StandinService.h); the table applies the checks that
+// every request must pass before a handler sees it:
 //   - only the headers the client sends: Host, Content-Type, Content-Length, Authorization
 //     (else 400 "UNEXPECTED_HEADER"); a Host header (else 400 "BAD_REQUEST");
 //   - "Content-Type: application/json" on every request, with or without body (else 415

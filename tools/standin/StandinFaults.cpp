@@ -130,22 +130,39 @@ std::optional<Fault> FaultScript::take(std::string_view method, std::string_view
     return std::nullopt;
 }
 
-std::size_t RequestLog::record(const StandinRequest& request)
+std::uint64_t RequestLog::record(const StandinRequest& request)
 {
+    if (m_entries.size() == m_capacity) {
+        m_entries.pop_front();
+        ++m_first;
+    }
     m_entries.push_back({request.method, request.path, request.headers, request.body});
-    return m_entries.size() - 1;
+    return m_first + m_entries.size() - 1;
 }
 
-void RequestLog::markAbandoned(std::size_t index)
+RequestLog::Entry* RequestLog::find(std::uint64_t number)
 {
-    if (index < m_entries.size())
-        m_entries[index].abandoned = true;
+    if (number < m_first || number - m_first >= m_entries.size())
+        return nullptr;
+    return &m_entries[static_cast<std::size_t>(number - m_first)];
 }
 
-void RequestLog::markReplyCut(std::size_t index)
+void RequestLog::markAbandoned(std::uint64_t number)
 {
-    if (index < m_entries.size())
-        m_entries[index].replyCut = true;
+    if (auto* entry = find(number))
+        entry->abandoned = true;
+}
+
+void RequestLog::markReplyCut(std::uint64_t number)
+{
+    if (auto* entry = find(number))
+        entry->replyCut = true;
+}
+
+void RequestLog::clear()
+{
+    m_first += m_entries.size();
+    m_entries.clear();
 }
 
 nlohmann::json RequestLog::json() const

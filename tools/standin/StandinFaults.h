@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +57,13 @@ private:
     std::vector<Fault> m_faults;
 };
 
-// Every service request received (control requests excluded), so tests can count sends.
+// The newest service requests received (control requests excluded), so tests can count
+// sends. Bounded, since `make run` keeps the stand-in up for hours: past `capacity` the
+// oldest entry goes.
 class RequestLog {
 public:
+    static constexpr std::size_t kDefaultCapacity = 10'000;
+
     struct Entry {
         std::string method;
         std::string path;
@@ -67,14 +73,23 @@ public:
         bool replyCut = false; // the client closed it before the whole reply was written
     };
 
-    std::size_t record(const StandinRequest& request);
-    void markAbandoned(std::size_t index);
-    void markReplyCut(std::size_t index);
-    void clear() { m_entries.clear(); }
+    explicit RequestLog(std::size_t capacity = kDefaultCapacity) : m_capacity(capacity == 0 ? 1 : capacity) { }
+
+    // The entry's number, for the marks below; numbers are never reused, so marking an
+    // entry that has since left the log does nothing.
+    std::uint64_t record(const StandinRequest& request);
+    void markAbandoned(std::uint64_t number);
+    void markReplyCut(std::uint64_t number);
+    void clear();
+    [[nodiscard]] std::size_t size() const noexcept { return m_entries.size(); }
     [[nodiscard]] nlohmann::json json() const;
 
 private:
-    std::vector<Entry> m_entries;
+    Entry* find(std::uint64_t number);
+
+    std::size_t m_capacity;
+    std::deque<Entry> m_entries;
+    std::uint64_t m_first = 0; // the number of m_entries.front()
 };
 
 } // namespace velmora::standin

@@ -1,5 +1,6 @@
 // velmora-standin: a local stand-in for the vendor's service (README.md).
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -19,13 +20,16 @@ struct Options {
     std::optional<std::string> certificate;
     std::optional<std::string> key;
     bool demo = false;
+    std::optional<std::size_t> requestLog;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "velmora-standin: " << problem << "\n"
-              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo]\n"
-              << "  N = 0 picks a free port; the ready line names the ports bound.\n";
+              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] [--request-log N]\n"
+              << "  N = 0 picks a free port; the ready line names the ports bound.\n"
+              << "  --request-log N keeps the newest N service requests for GET /_standin/requests"
+                 " (default 10000).\n";
     std::exit(2);
 }
 
@@ -36,6 +40,15 @@ unsigned short portArgument(std::string_view text)
     if (error != std::errc{} || end != text.data() + text.size() || value > 65'535)
         usage("not a port: " + std::string{text});
     return static_cast<unsigned short>(value);
+}
+
+std::size_t countArgument(std::string_view text)
+{
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value == 0)
+        usage("not a positive count: " + std::string{text});
+    return value;
 }
 
 Options parse(int argc, char** argv)
@@ -58,6 +71,8 @@ Options parse(int argc, char** argv)
             options.key = std::string{value()};
         else if (argument == "--demo")
             options.demo = true;
+        else if (argument == "--request-log")
+            options.requestLog = countArgument(value());
         else
             usage("unknown argument " + std::string{argument});
     }
@@ -76,6 +91,8 @@ int main(int argc, char** argv)
         RouteTable routes;
         StandinState state;
         state.demo = options.demo;
+        if (options.requestLog)
+            state.requests = RequestLog{*options.requestLog};
         registerServiceRoutes(routes, state);
         if (options.demo) {
             // Standard error: tests read standard output only up to the ready line.

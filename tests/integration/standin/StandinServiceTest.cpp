@@ -1,5 +1,6 @@
 // The stand-in's own promises: the checks every service request gets, and its faults.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,24 @@ TEST_F(StandinServiceTest, RefusesAFaultItCannotApply)
         const auto reply = standin->send("POST", "/_standin/faults", {}, fault);
         EXPECT_EQ(reply.status, 400);
     }
+}
+
+TEST(StandinRequestLogTest, KeepsOnlyTheNewestRequests)
+{
+    StandinProcess small{StandinProcess::Options{.requestLog = 3}};
+    for (const char* path : {"/v1/first", "/v1/second", "/v1/third", "/v1/fourth", "/v1/fifth"})
+        (void)small.send("GET", path, {"Content-Type: application/json"});
+    auto paths = [&] {
+        std::vector<std::string> seen;
+        for (const auto& entry : small.requests())
+            seen.push_back(entry.at("path").get<std::string>());
+        return seen;
+    };
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/third", "/v1/fourth", "/v1/fifth"}));
+
+    small.clearRequests();
+    (void)small.send("GET", "/v1/seventh", {"Content-Type: application/json"});
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/seventh"}));
 }
 
 } // namespace
