@@ -317,6 +317,14 @@ void StandinProcess::clearRequests()
     control("DELETE", "/_standin/requests");
 }
 
+std::size_t StandinProcess::closeIdleConnections()
+{
+    const auto reply = send("POST", "/_standin/connections/close-idle", {});
+    if (reply.status != 200)
+        throw std::runtime_error{"the stand-in refused to close its idle connections: " + reply.body};
+    return parseJson(reply.body).at("closed").get<std::size_t>();
+}
+
 TestCertificateAuthority::TestCertificateAuthority()
 {
     m_certificate = m_folder / "ca.pem";

@@ -53,6 +53,9 @@ public:
     void clearFaults();
     [[nodiscard]] nlohmann::json requests(); // the service requests received so far, oldest first
     void clearRequests();
+    // Closes the connections that served a request and wait for another, as a server's
+    // idle limit would; returns how many.
+    std::size_t closeIdleConnections();
     void reset()
     {
         clearFaults();

@@ -1,7 +1,10 @@
 #include "StandinServer.h"
 
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -190,7 +193,17 @@ private:
 } // namespace
 
 struct StandinServer::Impl {
-    Impl(RouteTable& routes, StandinState& state) : routes(routes), state(state) { }
+    Impl(RouteTable& routes, StandinState& state) : routes(routes), state(state)
+    {
+        // Closes every connection that has served a request and waits for the next one, as
+        // a server does when its idle limit passes: for tests of a client that keeps them.
+        routes.add("POST", "/_standin/connections/close-idle", kControlRoute, [this](const StandinRequest&) {
+            const auto closers = std::exchange(idleConnections, {});
+            for (const auto& [id, close] : closers)
+                close();
+            return StandinResponse::json(200, {{"closed", closers.size()}});
+        });
+    }
 
     unsigned short listen(unsigned short port, bool secure)
     {
@@ -214,6 +227,10 @@ struct StandinServer::Impl {
                 co_return;
             if (error)
                 continue;
+            // Replies go out whole at once, as the real service's do: a small last reply or
+            // stream frame must not wait for the client's delayed acknowledgement.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay{true}, ignored);
             if (secure)
                 asio::co_spawn(context, serveTls(std::move(socket)), asio::detached);
             else
@@ -241,10 +258,15 @@ struct StandinServer::Impl {
     {
         auto& socket = beast::get_lowest_layer(stream);
         beast::flat_buffer buffer;
-        for (;;) {
+        for (bool served = false;; served = true) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(kMaxRequestBodyBytes);
+            // Waiting for the next request on a kept connection: idle until it arrives.
+            const auto idle = ++nextConnection;
+            if (served && buffer.size() == 0)
+                idleConnections.emplace(idle, [&socket] { closeAbruptly(socket); });
             auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
+            idleConnections.erase(idle);
             if (readError) {
                 if (readError != http::error::end_of_stream && readError != asio::error::eof && socket.is_open()) {
                     const auto refusal = serialize(StandinResponse::error(400, "BAD_REQUEST"), {}, false);
@@ -262,7 +284,7 @@ struct StandinServer::Impl {
                 co_return;
             }
 
-            std::optional<std::size_t> logged;
+            std::optional<std::uint64_t> logged;
             std::optional<Fault> fault;
             if (!isControl(request.path)) {
                 logged = state.requests.record(request);
@@ -320,6 +342,9 @@ struct StandinServer::Impl {
     StandinState& state;
     std::optional<ssl::context> tls;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    // Connections waiting for their next request, with what closes each.
+    std::map<std::uint64_t, std::function<void()>> idleConnections;
+    std::uint64_t nextConnection = 0;
 };
 
 StandinServer::StandinServer(RouteTable& routes, StandinState& state) : m_impl(std::make_unique<Impl>(routes, state))

@@ -1,6 +1,11 @@
 #include "client/BeastHttpTransport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +24,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include "client/BeastWebSocket.h"
 #include "runtime/Cancelled.h"
@@ -37,20 +43,224 @@ using Kind = TransportError::Kind;
 // a server that sends nothing else is cut off here rather than at the time-out.
 constexpr int kMaxInterimReplies = 16;
 
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct SessionFree {
+    void operator()(SSL_SESSION* session) const noexcept { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+std::shared_ptr<ssl::context> makeClientContext(const std::optional<std::filesystem::path>& trustAnchors)
+{
+    auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+    tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+        | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    // Sessions are resumed only by the HTTP session that made them (Shared::tlsSessions),
+    // never from a store that all clients of the process would share.
+    SSL_CTX_set_session_cache_mode(tls->native_handle(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    tls->set_verify_mode(ssl::verify_peer);
+    boost::system::error_code error;
+    if (trustAnchors) {
+        tls->load_verify_file(trustAnchors->string(), error);
+        if (error)
+            throw std::runtime_error{"cannot load the test trust anchors: " + error.message()};
+        return tls;
+    }
+    // The system's store is read when a certificate is checked. Should it be missing, every
+    // handshake fails and each call ends as a network failure, the honest outcome; building
+    // a client never fails for it.
+    tls->set_default_verify_paths(error);
+    return tls;
+}
+
+// Scheme, host and port: the connections a request may share.
+std::string connectionKey(const boost::urls::url& url)
+{
+    const bool secure = url.scheme() == "https";
+    const auto port
+        = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
+    return std::string{url.scheme()} + "://" + std::string{url.host_address()} + ":" + port;
+}
+
+// One connection: its strand, its socket, and, while it waits in the pool, its idle timer.
+// Touched on its strand only, except for the liveness check of an idle one.
+struct Connection {
+    explicit Connection(asio::any_io_executor executor) : strand(std::move(executor)), idleTimer(strand) { }
+
+    asio::any_io_executor strand;
+    std::string key;
+    std::shared_ptr<ssl::context> context; // outlives `tls`, which refers to it
+    std::optional<tcp::socket> plain;
+    std::optional<ssl::stream<tcp::socket>> tls;
+    asio::steady_timer idleTimer;
+    Clock::time_point idleSince;
+    std::uint64_t parkings = 0; // tells a stale idle timer from the current one
+
+    [[nodiscard]] bool isOpen() const
+    {
+        return (tls && tls->next_layer().is_open()) || (plain && plain->is_open());
+    }
+
+    // While idle, from any thread: open, not closed by the server, and with nothing to
+    // read (an idle HTTP/1.1 connection carries nothing but a close).
+    [[nodiscard]] bool looksUsable()
+    {
+        if (!isOpen())
+            return false;
+        const auto handle = tls ? tls->next_layer().native_handle() : plain->native_handle();
+        char byte = 0;
+        const auto got = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        idleTimer.cancel();
+        if (plain)
+            plain->close(ignored);
+        if (tls)
+            tls->lowest_layer().close(ignored);
+    }
+};
+
+void closeOnStrand(std::shared_ptr<Connection> connection)
+{
+    const auto strand = connection->strand;
+    asio::post(strand, [connection = std::move(connection)] { connection->close(); });
+}
+
+} // namespace
+
 struct BeastHttpTransport::Shared {
     asio::any_io_executor background;
     HttpSessionOptions options;
-    ssl::context tls{ssl::context::tls_client};
+    std::shared_ptr<ssl::context> ownTls; // the test trust anchors' context, else none
+
+    std::mutex lock; // guards what follows
+    std::deque<std::shared_ptr<Connection>> idle; // oldest first
+    std::map<std::string, SessionPtr> tlsSessions; // by connection key
+    HttpSessionCounters counters;
+
+    ~Shared()
+    {
+        for (auto& connection : idle)
+            closeOnStrand(std::move(connection));
+    }
+
+    [[nodiscard]] std::shared_ptr<ssl::context> tls() const { return ownTls ? ownTls : processTlsContext(); }
 
     [[nodiscard]] bool online() const
     {
         return options.isOnline ? options.isOnline() : NetworkReachability::shared()->online();
     }
+
+    void count(std::size_t HttpSessionCounters::*counter)
+    {
+        const std::lock_guard guard{lock};
+        ++(counters.*counter);
+    }
+
+    // The newest kept connection for `key` that passes its check, taken out of the pool.
+    std::shared_ptr<Connection> take(const std::string& key, bool resendable)
+    {
+        std::vector<std::shared_ptr<Connection>> unusable;
+        std::shared_ptr<Connection> found;
+        {
+            const std::lock_guard guard{lock};
+            const auto now = Clock::now();
+            for (auto at = idle.size(); at-- > 0 && !found;) {
+                auto& candidate = idle[at];
+                if (candidate->key != key || (!resendable && now - candidate->idleSince >= options.freshIdle))
+                    continue;
+                auto connection = std::move(candidate);
+                idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(at));
+                if (connection->looksUsable()) {
+                    ++counters.reused;
+                    found = std::move(connection);
+                } else {
+                    ++counters.discarded;
+                    unusable.push_back(std::move(connection));
+                }
+            }
+        }
+        for (auto& connection : unusable)
+            closeOnStrand(std::move(connection));
+        return found;
+    }
+
+    // Back into the pool after a complete reply; on the connection's strand.
+    static void park(const std::shared_ptr<Shared>& self, const std::shared_ptr<Connection>& connection)
+    {
+        std::shared_ptr<Connection> evicted;
+        std::uint64_t parking = 0;
+        {
+            const std::lock_guard guard{self->lock};
+            if (self->options.maxIdleConnections == 0) {
+                evicted = connection;
+            } else {
+                connection->idleSince = Clock::now();
+                parking = ++connection->parkings;
+                self->idle.push_back(connection);
+                if (self->idle.size() > self->options.maxIdleConnections) {
+                    evicted = std::move(self->idle.front());
+                    self->idle.pop_front();
+                }
+            }
+        }
+        if (evicted == connection) {
+            connection->close();
+            return;
+        }
+        if (evicted)
+            closeOnStrand(std::move(evicted));
+        connection->idleTimer.expires_after(self->options.idleTimeout);
+        connection->idleTimer.async_wait(
+            [weakSelf = std::weak_ptr{self}, weakConnection = std::weak_ptr{connection}, parking](
+                const boost::system::error_code& error) {
+                const auto self = weakSelf.lock();
+                const auto connection = weakConnection.lock();
+                if (error || !self || !connection)
+                    return;
+                {
+                    const std::lock_guard guard{self->lock};
+                    const auto at = std::find(self->idle.begin(), self->idle.end(), connection);
+                    if (at == self->idle.end() || connection->parkings != parking)
+                        return; // taken meanwhile
+                    self->idle.erase(at);
+                }
+                connection->close();
+            });
+    }
+
+    // Copies, both ways: OpenSSL marks the session of a connection that ends without a
+    // closing handshake (a server's idle close) as not resumable, and that must not reach
+    // the session kept here. A new copy of the session to resume with `key`, or null.
+    SSL_SESSION* resumable(const std::string& key)
+    {
+        const std::lock_guard guard{lock};
+        const auto found = tlsSessions.find(key);
+        return found == tlsSessions.end() ? nullptr : SSL_SESSION_dup(found->second.get());
+    }
+
+    // After a complete exchange, when its tickets have arrived with the reply.
+    void remember(const std::string& key, SSL* tls)
+    {
+        const auto* current = SSL_get0_session(tls);
+        if (!current || SSL_SESSION_is_resumable(current) != 1)
+            return;
+        SessionPtr copy{SSL_SESSION_dup(current)};
+        if (!copy)
+            return;
+        const std::lock_guard guard{lock};
+        tlsSessions[key] = std::move(copy);
+    }
 };
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{});
 
@@ -90,22 +300,25 @@ http::verb verbOf(HttpMethod method)
     return http::verb::get;
 }
 
-// One request and its reply over a connection of its own. Everything here, the watchdog
-// and an abort included, runs on the exchange's strand.
+// One request and its reply over a new or a kept connection. Everything here, the
+// watchdog and an abort included, runs on the connection's strand.
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
-    Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request)
-        : m_shared(std::move(shared)), m_request(std::move(request)), m_strand(asio::make_strand(m_shared->background)),
-          m_resolver(m_strand), m_watchdog(m_strand)
+    Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request,
+        std::shared_ptr<Connection> kept)
+        : m_shared(std::move(shared)), m_request(std::move(request)), m_reused(kept != nullptr),
+          m_connection(kept ? std::move(kept) : std::make_shared<Connection>(asio::make_strand(m_shared->background))),
+          m_resolver(m_connection->strand), m_watchdog(m_connection->strand)
     {
+        m_connection->key = connectionKey(m_request.url);
     }
 
-    [[nodiscard]] const asio::any_io_executor& strand() const { return m_strand; }
+    [[nodiscard]] const asio::any_io_executor& strand() const { return m_connection->strand; }
 
     // From the cancellation slot, on the awaiting task's thread.
     void abortFromAnyThread()
     {
-        asio::post(m_strand, [self = shared_from_this()] {
+        asio::post(strand(), [self = shared_from_this()] {
             self->m_cancelled = true;
             self->closeAll();
         });
@@ -115,10 +328,10 @@ public:
     {
         try {
             auto reply = co_await self->exchange();
-            self->finish();
+            self->finish(true);
             co_return reply;
         } catch (...) {
-            self->finish();
+            self->finish(false);
             throw;
         }
     }
@@ -136,9 +349,17 @@ private:
 
         const auto start = Clock::now();
         const auto requestDeadline = start + m_request.timeout;
+        auto& connection = *m_connection;
+        if (m_reused) {
+            connection.idleTimer.cancel();
+            arm(requestDeadline);
+            if (connection.tls)
+                co_return co_await transfer(*connection.tls);
+            co_return co_await transfer(*connection.plain);
+        }
+
         const auto connectDeadline = start + std::min(m_shared->options.sessionTimeout, m_request.timeout);
         arm(connectDeadline);
-
         auto [resolveError, endpoints]
             = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
         checkAborted();
@@ -146,16 +367,17 @@ private:
             fail(TransferPhase::resolve, "resolve " + host, resolveError);
 
         if (secure) {
-            m_tls.emplace(m_strand, m_shared->tls);
-            co_await connect(m_tls->next_layer(), endpoints);
+            connection.context = m_shared->tls(); // built here on first use, off the UI executor
+            connection.tls.emplace(strand(), *connection.context);
+            co_await connect(connection.tls->next_layer(), endpoints);
             co_await handshake(host, url.host_type() == boost::urls::host_type::name);
             arm(requestDeadline);
-            co_return co_await transfer(*m_tls);
+            co_return co_await transfer(*connection.tls);
         }
-        m_plain.emplace(m_strand);
-        co_await connect(*m_plain, endpoints);
+        connection.plain.emplace(strand());
+        co_await connect(*connection.plain, endpoints);
         arm(requestDeadline);
-        co_return co_await transfer(*m_plain);
+        co_return co_await transfer(*connection.plain);
     }
 
     Awaitable<void> connect(tcp::socket& socket, const tcp::resolver::results_type& endpoints)
@@ -164,21 +386,30 @@ private:
         checkAborted();
         if (error)
             fail(TransferPhase::connect, "connect", error);
+        m_shared->count(&HttpSessionCounters::opened);
+        // Requests and replies are small and written whole: waiting to coalesce them with
+        // more bytes (Nagle against the peer's delayed acknowledgement) only adds delay.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay{true}, ignored);
     }
 
     Awaitable<void> handshake(const std::string& host, bool isName)
     {
-        auto& tls = *m_tls;
+        auto& tls = *m_connection->tls;
         // SNI carries names only; an address literal is verified against the certificate's
         // IP entries instead.
         if (isName && SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()) != 1)
             throw TransportError{Kind::secureConnectionFailed, "cannot set the server name"};
         tls.set_verify_mode(ssl::verify_peer);
         tls.set_verify_callback(ssl::host_name_verification{host});
+        if (const SessionPtr earlier{m_shared->resumable(m_connection->key)})
+            SSL_set_session(tls.native_handle(), earlier.get()); // the SSL takes its own reference
         auto [error] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
         checkAborted();
         if (error)
             fail(TransferPhase::handshake, "TLS handshake", error);
+        if (SSL_session_reused(tls.native_handle()) == 1)
+            m_shared->count(&HttpSessionCounters::resumed);
     }
 
     template <typename Stream> Awaitable<HttpReply> transfer(Stream& stream)
@@ -218,6 +449,8 @@ private:
                     throw TransportError{Kind::malformedReply, "too many interim replies"};
                 continue;
             }
+            // Kept only when the server keeps it and nothing beyond the reply has come.
+            m_keepable = status != 101 && parser.get().keep_alive() && buffer.size() == 0;
             co_return HttpReply{.status = status, .body = std::move(parser.get().body())};
         }
     }
@@ -252,32 +485,46 @@ private:
     {
         boost::system::error_code ignored;
         m_resolver.cancel();
-        if (m_plain)
-            m_plain->close(ignored);
-        if (m_tls)
-            m_tls->lowest_layer().close(ignored);
+        m_connection->close();
         m_watchdog.cancel();
     }
 
-    void finish()
+    void finish(bool completed)
     {
         m_finished = true;
-        closeAll();
+        m_resolver.cancel();
+        m_watchdog.cancel();
+        auto& connection = *m_connection;
+        const bool keep = completed && m_keepable && !m_cancelled && !m_timedOut && connection.isOpen()
+            && (!connection.tls || SSL_pending(connection.tls->native_handle()) == 0);
+        if (!keep) {
+            connection.close();
+            return;
+        }
+        if (connection.tls)
+            m_shared->remember(connection.key, connection.tls->native_handle());
+        BeastHttpTransport::Shared::park(m_shared, m_connection);
     }
 
     std::shared_ptr<BeastHttpTransport::Shared> m_shared;
     HttpRequest m_request;
-    asio::any_io_executor m_strand;
+    bool m_reused;
+    std::shared_ptr<Connection> m_connection;
     tcp::resolver m_resolver;
     asio::steady_timer m_watchdog;
-    std::optional<tcp::socket> m_plain;
-    std::optional<ssl::stream<tcp::socket>> m_tls;
+    bool m_keepable = false;
     bool m_cancelled = false;
     bool m_timedOut = false;
     bool m_finished = false;
 };
 
 } // namespace
+
+std::shared_ptr<ssl::context> processTlsContext()
+{
+    static const auto context = makeClientContext(std::nullopt);
+    return context;
+}
 
 TransportError::Kind classifyTransportError(TransferPhase phase, const boost::system::error_code& error, bool online)
 {
@@ -315,23 +562,8 @@ BeastHttpTransport::BeastHttpTransport(asio::any_io_executor background, HttpSes
 {
     m_shared->background = std::move(background);
     m_shared->options = std::move(options);
-    auto& tls = m_shared->tls;
-    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
-        | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    // Nothing is kept between calls, TLS sessions included.
-    SSL_CTX_set_session_cache_mode(tls.native_handle(), SSL_SESS_CACHE_OFF);
-    tls.set_verify_mode(ssl::verify_peer);
-    boost::system::error_code error;
-    if (m_shared->options.trustAnchorsForTesting) {
-        tls.load_verify_file(m_shared->options.trustAnchorsForTesting->string(), error);
-        if (error)
-            throw std::runtime_error{"cannot load the test trust anchors: " + error.message()};
-        return;
-    }
-    // The system's store is read when a certificate is checked. Should it be missing, every
-    // handshake fails and each call ends as a network failure, the honest outcome; building
-    // a client never fails for it.
-    tls.set_default_verify_paths(error);
+    if (m_shared->options.trustAnchorsForTesting)
+        m_shared->ownTls = makeClientContext(m_shared->options.trustAnchorsForTesting);
 }
 
 BeastHttpTransport::~BeastHttpTransport() = default;
@@ -339,7 +571,8 @@ BeastHttpTransport::~BeastHttpTransport() = default;
 Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
 {
     const auto home = co_await asio::this_coro::executor;
-    auto exchange = std::make_shared<Exchange>(m_shared, std::move(request));
+    auto kept = m_shared->take(connectionKey(request.url), request.resendable);
+    auto exchange = std::make_shared<Exchange>(m_shared, std::move(request), std::move(kept));
     using Handler = asio::any_completion_handler<void(std::exception_ptr, HttpReply)>;
     const auto initiation = [exchange, home](Handler handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
@@ -364,8 +597,14 @@ std::shared_ptr<WebSocketConnection> BeastHttpTransport::makeWebSocket(boost::ur
     // The socket keeps the session's state (and so its TLS context) alive as long as it lives.
     const auto shared = m_shared;
     return makeBeastWebSocket(
-        shared->background, std::shared_ptr<ssl::context>{shared, &shared->tls}, shared->options.sessionTimeout,
+        shared->background, [shared] { return shared->tls(); }, shared->options.sessionTimeout,
         [shared] { return shared->online(); }, std::move(url));
+}
+
+HttpSessionCounters BeastHttpTransport::counters() const
+{
+    const std::lock_guard guard{m_shared->lock};
+    return m_shared->counters;
 }
 
 } // namespace velmora

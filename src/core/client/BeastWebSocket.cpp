@@ -65,7 +65,7 @@ std::exception_ptr failure(Kind kind, const std::string& what)
 // send its cancel frame. Callers wait as "waiters" that can be cancelled on their own.
 class BeastWebSocket final : public WebSocketConnection, public std::enable_shared_from_this<BeastWebSocket> {
 public:
-    BeastWebSocket(asio::any_io_executor background, std::shared_ptr<ssl::context> tls,
+    BeastWebSocket(asio::any_io_executor background, std::function<std::shared_ptr<ssl::context>()> tls,
         std::chrono::milliseconds connectTimeout, std::function<bool()> online, boost::urls::url url)
         : m_strand(asio::make_strand(std::move(background))), m_tls(std::move(tls)), m_connectTimeout(connectTimeout),
           m_online(std::move(online)), m_url(std::move(url)), m_timer(m_strand)
@@ -249,7 +249,8 @@ private:
             fail(TransferPhase::resolve, "resolve " + host, resolveError);
 
         if (secure) {
-            auto& socket = m_secure.emplace(m_strand, *m_tls);
+            m_tlsContext = m_tls();
+            auto& socket = m_secure.emplace(m_strand, *m_tlsContext);
             co_await connect(beast::get_lowest_layer(socket), endpoints);
             auto& tls = socket.next_layer();
             // SNI carries names only; an address literal is verified against the
@@ -277,6 +278,10 @@ private:
         checkOpening();
         if (error)
             fail(TransferPhase::connect, "connect", error);
+        // The stream's last frames (the end of the audio, the receipt) are small: sent at
+        // once rather than held back for more bytes.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay{true}, ignored);
     }
 
     template <typename Socket> Awaitable<void> upgrade(Socket& socket)
@@ -546,7 +551,8 @@ private:
     }
 
     Strand m_strand;
-    std::shared_ptr<ssl::context> m_tls;
+    std::function<std::shared_ptr<ssl::context>()> m_tls;
+    std::shared_ptr<ssl::context> m_tlsContext; // outlives m_secure, which refers to it
     std::chrono::milliseconds m_connectTimeout;
     std::function<bool()> m_online;
     boost::urls::url m_url;
@@ -577,7 +583,7 @@ private:
 } // namespace
 
 std::shared_ptr<WebSocketConnection> makeBeastWebSocket(asio::any_io_executor background,
-    std::shared_ptr<asio::ssl::context> tls, std::chrono::milliseconds connectTimeout, std::function<bool()> online,
+    std::function<std::shared_ptr<asio::ssl::context>()> tls, std::chrono::milliseconds connectTimeout, std::function<bool()> online,
     boost::urls::url url)
 {
     return std::make_shared<BeastWebSocket>(

@@ -82,6 +82,7 @@ HttpRequest buildHttpRequest(
         http.body = encodeJson(*request.body);
     http.timeout = request.timeout;
     http.maxBodyBytes = ConsumerServiceClient::kMaxReplyBytes;
+    http.resendable = request.resend == Resend::onceOnLostConnection;
     return http;
 }
 

@@ -37,6 +37,9 @@ struct HttpRequest {
     std::optional<std::string> body = {}; // none: no body at all
     std::chrono::milliseconds timeout{}; // the whole exchange, connection included
     std::size_t maxBodyBytes = 0; // a longer reply body is refused while it is read
+    // The caller sends it again should the connection be lost (the lookups only): it may
+    // go out on any kept connection. Other requests take only freshly used ones.
+    bool resendable = false;
 };
 
 // The final reply: interim 1xx replies are skipped as HTTP requires, so `status` is 101
@@ -47,7 +50,8 @@ struct HttpReply {
 };
 
 // Sends one HTTP request and reads its reply: the seam between the service client and
-// the network. Implementations keep no connection between calls.
+// the network. An implementation may keep connections for its next requests, but never
+// sends a request twice.
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;

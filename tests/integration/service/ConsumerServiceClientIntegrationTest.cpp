@@ -186,6 +186,27 @@ protected:
         return headers;
     }
 
+    // A client on a session of its own that the test keeps, to read what it did.
+    struct KeptSession {
+        std::shared_ptr<BeastHttpTransport> transport;
+        Pipeline client;
+    };
+    KeptSession keptSession(HttpSessionOptions options = {}) const
+    {
+        options.trustAnchorsForTesting = authority->certificate();
+        auto transport = std::make_shared<BeastHttpTransport>(background.executor(), std::move(options));
+        return {transport, Pipeline{ConsumerServiceClient::parseEndpoint(endpoint()), std::nullopt, transport}};
+    }
+
+    Outcome callOn(const Pipeline& client, ServiceRequest request)
+    {
+        auto task = Task<std::string>::spawnCallable(ui, [client, request]() -> Awaitable<std::string> {
+            co_return co_await client.request(request);
+        });
+        EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+        return outcomeOf(task);
+    }
+
     std::size_t requestsTo(std::string_view path)
     {
         std::size_t count = 0;
@@ -443,6 +464,82 @@ TEST_P(ServiceOverLoopbackTest, IdentifiersPassTheRuleBeforeTheyGoIntoAPath)
             EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::invalidResponse})) << describe(outcome);
             EXPECT_EQ(standin->requests().size(), 0U);
         }
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, KeepsItsConnectionForTheNextCallsAndResumesTlsOnANewOne)
+{
+    const auto [transport, client] = keptSession();
+    const auto echo = ServiceRequest{.path = "_standin/echo"};
+    for (int call = 0; call < 3; ++call) {
+        const auto outcome = callOn(client, echo);
+        ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+    }
+    auto counters = transport->counters();
+    EXPECT_EQ(counters.opened, 1U);
+    EXPECT_EQ(counters.reused, 2U);
+
+    // Another session never takes this one's connection.
+    const auto other = keptSession();
+    ASSERT_TRUE(std::holds_alternative<std::string>(callOn(other.client, echo)));
+    EXPECT_EQ(other.transport->counters().opened, 1U);
+    EXPECT_EQ(other.transport->counters().reused, 0U);
+
+    // Once the server has closed it, the next call opens a new connection, resuming the
+    // TLS session of the first.
+    EXPECT_GE(standin->closeIdleConnections(), 2U);
+    const auto outcome = callOn(client, echo);
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+    counters = transport->counters();
+    EXPECT_EQ(counters.discarded, 1U);
+    EXPECT_EQ(counters.opened, 2U);
+    EXPECT_EQ(counters.resumed, GetParam() == Scheme::https ? 1U : 0U);
+    EXPECT_EQ(requestsTo("/_standin/echo"), 5U);
+}
+
+TEST_P(ServiceOverLoopbackTest, ACallThatMayNotBeResentNeverGoesOutOnAConnectionTheServerClosed)
+{
+    const auto [transport, client] = keptSession();
+    const auto body = json{{"feedback", "kept"}};
+    const auto once = ServiceRequest{.method = HttpMethod::post, .path = "_standin/echo", .body = body};
+    ASSERT_TRUE(std::holds_alternative<std::string>(callOn(client, once)));
+
+    // The server's idle limit passes just before the next request.
+    ASSERT_GE(standin->closeIdleConnections(), 1U);
+    const auto outcome = callOn(client, once);
+    EXPECT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+    const auto received = standin->requests();
+    ASSERT_EQ(received.size(), 2U); // each sent once, and answered
+    for (const auto& entry : received) {
+        EXPECT_FALSE(entry.at("abandoned").get<bool>());
+        EXPECT_FALSE(entry.at("replyCut").get<bool>());
+    }
+    EXPECT_EQ(transport->counters().opened, 2U);
+}
+
+TEST_P(ServiceOverLoopbackTest, WhichCallsTakeAKeptConnection)
+{
+    const struct {
+        const char* why;
+        HttpSessionOptions options;
+        Resend resend;
+        std::size_t opened;
+    } cases[] = {
+        {"a call that may not be resent, once the connection is no longer fresh", {.freshIdle = 0ms}, Resend::never,
+            2},
+        {"a lookup, however long the connection waited", {.freshIdle = 0ms}, Resend::onceOnLostConnection, 1},
+        {"a call that may not be resent, on a fresh connection", {}, Resend::never, 1},
+        {"none, when the session keeps no connection", {.maxIdleConnections = 0}, Resend::onceOnLostConnection, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto [transport, client] = keptSession(c.options);
+        const auto request = ServiceRequest{.path = "_standin/echo", .resend = c.resend};
+        for (int call = 0; call < 2; ++call) {
+            const auto outcome = callOn(client, request);
+            ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+        }
+        EXPECT_EQ(transport->counters().opened, c.opened);
     }
 }
 
