@@ -13,19 +13,16 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
+#include <boost/beast/websocket/error.hpp>
 
 #include "client/BeastHttpTransport.h"
+#include "client/BeastWebSocketStream.h"
 #include "client/HttpTransport.h"
 #include "client/WebSocketConnection.h"
 #include "runtime/Cancelled.h"
@@ -49,9 +46,6 @@ constexpr auto kCloseGrace = std::chrono::seconds{5};
 // Incoming messages are read in pieces of at most this size, so that an oversized one is
 // noticed after at most one piece past the limit.
 constexpr std::size_t kReadPiece = 16 * 1024;
-
-using PlainSocket = websocket::stream<tcp::socket>;
-using SecureSocket = websocket::stream<ssl::stream<tcp::socket>>;
 
 std::exception_ptr failure(Kind kind, const std::string& what)
 {
@@ -136,19 +130,12 @@ private:
 
     [[nodiscard]] bool onStrand() const { return m_strand.running_in_this_thread(); }
 
-    template <typename Function> void withSocket(Function&& function)
-    {
-        if (m_secure)
-            function(*m_secure);
-        else if (m_plain)
-            function(*m_plain);
-    }
-
     // Ends the TCP connection under whatever runs on it; every pending operation fails.
     void cutConnection() noexcept
     {
         boost::system::error_code ignored;
-        withSocket([&](auto& socket) { beast::get_lowest_layer(socket).close(ignored); });
+        if (m_stream)
+            m_stream->tcp().close(ignored);
     }
 
     // Cancellation of a waiter arrives on the waiter's own executor, which is our strand.
@@ -250,26 +237,18 @@ private:
 
         if (secure) {
             m_tlsContext = m_tls();
-            auto& socket = m_secure.emplace(m_strand, *m_tlsContext);
-            co_await connect(beast::get_lowest_layer(socket), endpoints);
-            auto& tls = socket.next_layer();
-            // SNI carries names only; an address literal is verified against the
-            // certificate's IP entries instead.
-            if (m_url.host_type() == boost::urls::host_type::name
-                && SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()) != 1)
-                throw TransportError{Kind::secureConnectionFailed, "cannot set the server name"};
-            tls.set_verify_mode(ssl::verify_peer);
-            tls.set_verify_callback(ssl::host_name_verification{host});
-            auto [error] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
+            m_stream = makeSecureWebSocketStream(m_strand, *m_tlsContext);
+        } else {
+            m_stream = makePlainWebSocketStream(m_strand);
+        }
+        co_await connect(m_stream->tcp(), endpoints);
+        if (secure) {
+            const auto error = co_await m_stream->handshakeTls(host, m_url.host_type() == boost::urls::host_type::name);
             checkOpening();
             if (error)
                 fail(TransferPhase::handshake, "TLS handshake", error);
-            co_await upgrade(socket);
-        } else {
-            auto& socket = m_plain.emplace(m_strand);
-            co_await connect(beast::get_lowest_layer(socket), endpoints);
-            co_await upgrade(socket);
         }
+        co_await upgrade();
     }
 
     Awaitable<void> connect(tcp::socket& socket, const tcp::resolver::results_type& endpoints)
@@ -284,18 +263,14 @@ private:
         socket.set_option(tcp::no_delay{true}, ignored);
     }
 
-    template <typename Socket> Awaitable<void> upgrade(Socket& socket)
+    Awaitable<void> upgrade()
     {
-        // Our own limit is applied while reading (read), so Beast's must not fail the
-        // connection with a close code of its own first.
-        socket.read_message_max(0);
-        socket.auto_fragment(false);
         auto target = std::string{m_url.encoded_path()};
         if (target.empty())
             target = "/";
         const auto hostHeader = m_url.has_port() && m_url.port().empty() ? std::string{m_url.encoded_host()}
                                                                          : std::string{m_url.encoded_host_and_port()};
-        auto [error] = co_await socket.async_handshake(hostHeader, target, kTuple);
+        const auto error = co_await m_stream->upgrade(hostHeader, target);
         checkOpening();
         if (error)
             fail(TransferPhase::transfer, "WebSocket upgrade", error);
@@ -347,11 +322,8 @@ private:
         m_reading = true;
         // At most one byte past the limit: enough to know it was passed.
         const auto room = m_readLimit + 1 - m_readBuffer.size();
-        withSocket([&](auto& socket) {
-            socket.async_read_some(m_readBuffer, std::min(kReadPiece, room),
-                [self = shared_from_this()](
-                    const boost::system::error_code& error, std::size_t) { self->onReadPiece(error); });
-        });
+        m_stream->readSome(m_readBuffer, std::min(kReadPiece, room),
+            [self = shared_from_this()](const boost::system::error_code& error) { self->onReadPiece(error); });
     }
 
     void onReadPiece(const boost::system::error_code& error)
@@ -372,17 +344,12 @@ private:
             deliver({m_readFailure, {}});
             return;
         }
-        bool done = false;
-        bool text = true;
-        withSocket([&](auto& socket) {
-            done = socket.is_message_done();
-            text = socket.got_text();
-        });
-        if (!done) {
+        if (!m_stream->isMessageDone()) {
             readPiece();
             return;
         }
         m_reading = false;
+        const bool text = m_stream->gotText();
         auto message = WebSocketMessage{.kind = text ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary,
             .payload = beast::buffers_to_string(m_readBuffer.data())};
         m_readBuffer.clear();
@@ -392,8 +359,7 @@ private:
     std::exception_ptr readError(const boost::system::error_code& error)
     {
         if (error == websocket::error::closed) {
-            std::string code;
-            withSocket([&](auto& socket) { code = std::to_string(socket.reason().code); });
+            const auto code = std::to_string(m_stream->closeCode());
             return failure(Kind::connectionLost, "the peer closed the WebSocket with code " + code);
         }
         if (m_closeRequested)
@@ -462,12 +428,8 @@ private:
             return;
         m_writing = true;
         auto& front = m_writes.front();
-        withSocket([&](auto& socket) {
-            socket.text(front.message.kind == WebSocketMessage::Kind::text);
-            socket.async_write(asio::buffer(front.message.payload),
-                [self = shared_from_this()](
-                    const boost::system::error_code& error, std::size_t) { self->onWritten(error); });
-        });
+        m_stream->write(front.message.kind == WebSocketMessage::Kind::text, asio::buffer(front.message.payload),
+            [self = shared_from_this()](const boost::system::error_code& error) { self->onWritten(error); });
     }
 
     void onWritten(const boost::system::error_code& error)
@@ -540,26 +502,22 @@ private:
             if (const auto self = weak.lock(); self && !error)
                 self->cutConnection();
         });
-        const websocket::close_reason reason{static_cast<std::uint16_t>(m_closeCode)};
-        withSocket([&](auto& socket) {
-            socket.async_close(reason, [self = shared_from_this()](const boost::system::error_code&) {
-                self->m_status = Status::closed;
-                self->m_timer.cancel();
-                self->cutConnection();
-            });
+        m_stream->close(static_cast<std::uint16_t>(m_closeCode), [self = shared_from_this()](const boost::system::error_code&) {
+            self->m_status = Status::closed;
+            self->m_timer.cancel();
+            self->cutConnection();
         });
     }
 
     Strand m_strand;
     std::function<std::shared_ptr<ssl::context>()> m_tls;
-    std::shared_ptr<ssl::context> m_tlsContext; // outlives m_secure, which refers to it
+    std::shared_ptr<ssl::context> m_tlsContext; // outlives m_stream, which refers to it
     std::chrono::milliseconds m_connectTimeout;
     std::function<bool()> m_online;
     boost::urls::url m_url;
     asio::steady_timer m_timer; // the opening's deadline, then the closing's grace
 
-    std::optional<PlainSocket> m_plain;
-    std::optional<SecureSocket> m_secure;
+    std::unique_ptr<BeastWebSocketStream> m_stream; // made by the opening
     Status m_status = Status::unopened;
     bool m_timedOut = false;
     bool m_closeRequested = false;
