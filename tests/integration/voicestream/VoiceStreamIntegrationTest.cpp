@@ -110,6 +110,12 @@ Awaitable<void> dictate(asio::any_io_executor ui, std::shared_ptr<ConsumerVoiceC
         out->outcome = "given up";
         throw;
     } catch (const std::exception& error) {
+        // A frame may complete the wait the cancel was aimed at: the cancel then surfaces
+        // as Asio's own "operation canceled" at the loop's next co_await.
+        if (isCancellation(std::current_exception())) {
+            out->outcome = "given up";
+            throw;
+        }
         out->outcome = describe(error);
     }
     co_await connection->close();
