@@ -19,10 +19,10 @@
 #include "client/ConsumerServiceClient.h"
 #include "client/ConsumerVoiceConnection.h"
 #include "runtime/BackgroundExecutor.h"
-#include "runtime/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Digest.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 
 namespace velmora {

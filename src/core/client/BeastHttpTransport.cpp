@@ -28,7 +28,7 @@
 
 #include "client/BeastWebSocket.h"
 #include "runtime/Cancelled.h"
-#include "runtime/Completion.h"
+#include "runtime/Wait.h"
 #include "service/NetworkReachability.h"
 
 namespace velmora {
@@ -315,7 +315,7 @@ public:
 
     [[nodiscard]] const asio::any_io_executor& strand() const { return m_connection->strand; }
 
-    // From the cancellation slot, on the awaiting task's thread.
+    // From the wait's cancellation hook, on the awaiting task's thread.
     void abortFromAnyThread()
     {
         asio::post(strand(), [self = shared_from_this()] {
@@ -526,6 +526,11 @@ std::shared_ptr<ssl::context> processTlsContext()
     return context;
 }
 
+std::shared_ptr<ssl::context> tlsContextTrusting(const std::filesystem::path& trustAnchors)
+{
+    return makeClientContext(trustAnchors);
+}
+
 TransportError::Kind classifyTransportError(TransferPhase phase, const boost::system::error_code& error, bool online)
 {
     if (isNoNetwork(error))
@@ -570,26 +575,20 @@ BeastHttpTransport::~BeastHttpTransport() = default;
 
 Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
 {
-    const auto home = co_await asio::this_coro::executor;
     auto kept = m_shared->take(connectionKey(request.url), request.resendable);
     auto exchange = std::make_shared<Exchange>(m_shared, std::move(request), std::move(kept));
-    using Handler = asio::any_completion_handler<void(std::exception_ptr, HttpReply)>;
-    const auto initiation = [exchange, home](Handler handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected())
-            slot.assign([exchange](asio::cancellation_type) { exchange->abortFromAnyThread(); });
+    const auto start = [exchange](Resumer<HttpReply> resumer) {
+        // A cancelled call ends at once; the exchange then drops its connection on its strand.
+        resumer.onCancel([exchange] { exchange->abortFromAnyThread(); });
         asio::co_spawn(exchange->strand(), Exchange::run(exchange),
-            [handler = std::move(handler), home](std::exception_ptr failure, HttpReply reply) mutable {
-                // Back on the awaiting task's thread, which alone may touch its slot.
-                asio::post(home, [handler = std::move(handler), failure, reply = std::move(reply)]() mutable {
-                    asio::get_associated_cancellation_slot(handler).clear();
-                    std::move(handler)(failure, std::move(reply));
-                });
+            [resumer](std::exception_ptr failure, HttpReply reply) {
+                if (failure)
+                    resumer.fail(std::move(failure));
+                else
+                    resumer.resume(std::move(reply));
             });
     };
-    auto token = detail::awaitableToken();
-    co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
-        void(std::exception_ptr, HttpReply)>(initiation, token);
+    co_return co_await waitFor<HttpReply>(start);
 }
 
 std::shared_ptr<WebSocketConnection> BeastHttpTransport::makeWebSocket(boost::urls::url url)

@@ -87,6 +87,9 @@ private:
 // verification. Built on first use, which BeastHttpTransport's constructor starts on the
 // background executor; thread-safe.
 [[nodiscard]] std::shared_ptr<asio::ssl::context> processTlsContext();
+// The same rules over a PEM file of certificate authorities instead of the system's store,
+// for tests. Throws std::runtime_error when the file cannot be loaded.
+[[nodiscard]] std::shared_ptr<asio::ssl::context> tlsContextTrusting(const std::filesystem::path& trustAnchors);
 
 // Where in an exchange a failure happened.
 enum class TransferPhase { resolve, connect, handshake, transfer };

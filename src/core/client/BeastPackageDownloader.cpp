@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include "client/BeastHttpTransport.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
 #include "updates/TreeFiles.h"
@@ -36,7 +37,11 @@ using tcp = asio::ip::tcp;
 struct BeastPackageDownloader::Shared {
     asio::any_io_executor background;
     PackageDownloadOptions options;
-    ssl::context tls{ssl::context::tls_client};
+    std::shared_ptr<ssl::context> ownTls; // the test trust anchors' context, else none
+
+    // The process's one context unless a test brought its own; built on first use, here
+    // on the background executor.
+    [[nodiscard]] std::shared_ptr<ssl::context> tls() const { return ownTls ? ownTls : processTlsContext(); }
 };
 
 namespace {
@@ -113,7 +118,8 @@ private:
         if (resolveError)
             fail("resolve " + host + ": " + resolveError.message());
         if (secure) {
-            m_tls.emplace(m_strand, m_shared->tls);
+            m_tlsContext = m_shared->tls();
+            m_tls.emplace(m_strand, *m_tlsContext);
             auto [connectError, connected] = co_await asio::async_connect(m_tls->next_layer(), endpoints, kTuple);
             checkAborted();
             if (connectError)
@@ -254,6 +260,7 @@ private:
     tcp::resolver m_resolver;
     asio::steady_timer m_watchdog;
     std::optional<tcp::socket> m_plain;
+    std::shared_ptr<ssl::context> m_tlsContext; // outlives m_tls, which refers to it
     std::optional<ssl::stream<tcp::socket>> m_tls;
     bool m_cancelled = false;
     bool m_timedOut = false;
@@ -267,19 +274,8 @@ BeastPackageDownloader::BeastPackageDownloader(asio::any_io_executor background,
 {
     m_shared->background = std::move(background);
     m_shared->options = std::move(options);
-    auto& tls = m_shared->tls;
-    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
-        | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    SSL_CTX_set_session_cache_mode(tls.native_handle(), SSL_SESS_CACHE_OFF);
-    tls.set_verify_mode(ssl::verify_peer);
-    boost::system::error_code error;
-    if (m_shared->options.trustAnchorsForTesting) {
-        tls.load_verify_file(m_shared->options.trustAnchorsForTesting->string(), error);
-        if (error)
-            throw std::runtime_error{"cannot load the test trust anchors: " + error.message()};
-        return;
-    }
-    tls.set_default_verify_paths(error);
+    if (m_shared->options.trustAnchorsForTesting)
+        m_shared->ownTls = tlsContextTrusting(*m_shared->options.trustAnchorsForTesting);
 }
 
 BeastPackageDownloader::~BeastPackageDownloader() = default;

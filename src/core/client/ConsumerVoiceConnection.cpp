@@ -18,6 +18,7 @@
 #include "client/WebSocketConnection.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
+#include "runtime/RunOn.h"
 #include "runtime/Task.h"
 #include "support/JsonFields.h"
 #include "support/Log.h"
@@ -27,54 +28,6 @@ namespace velmora {
 namespace {
 
 using Kind = ConsumerServiceError::Kind;
-
-template <typename T> Awaitable<detail::Stored<T>> holdAndCall(std::function<Awaitable<T>()> function)
-{
-    if constexpr (std::is_void_v<T>) {
-        co_await function();
-        co_return detail::Unit{};
-    } else {
-        co_return co_await function();
-    }
-}
-
-// Runs `function` (a coroutine) on `strand` and resumes the caller on its own executor
-// with its outcome. Cancelling the caller cancels the run on the strand, where the socket
-// answers it. The cancellation signal is owned by the run and by every delivery of a
-// cancellation still queued, so a late delivery never meets a freed signal.
-template <typename T> Awaitable<T> onStrand(asio::any_io_executor strand, std::function<Awaitable<T>()> function)
-{
-    using Stored = detail::Stored<T>;
-    using Handler = asio::any_completion_handler<void(std::exception_ptr, Stored)>;
-    const auto home = co_await asio::this_coro::executor;
-    const auto initiation = [strand, home](Handler handler, std::function<Awaitable<T>()> function) {
-        auto signal = std::make_shared<asio::cancellation_signal>();
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) {
-            slot.assign([strand, signal](asio::cancellation_type type) {
-                asio::post(strand, [signal, type] { signal->emit(type); });
-            });
-        }
-        auto done = [handler = std::move(handler), home, signal](std::exception_ptr error, Stored value) mutable {
-            // However a cancelled run ended (our Cancelled, or Asio's operation_aborted when
-            // the cancellation came before its first wait), its caller sees Cancelled.
-            if (error && isCancellation(error))
-                error = std::make_exception_ptr(Cancelled{});
-            asio::post(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                asio::get_associated_cancellation_slot(handler).clear();
-                std::move(handler)(error, std::move(value));
-            });
-        };
-        asio::co_spawn(
-            strand, holdAndCall<T>(std::move(function)), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
-    };
-    auto token = detail::awaitableToken();
-    auto outcome
-        = co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr, Stored)>(
-            initiation, token, std::move(function));
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(outcome);
-}
 
 // A failed receive as the caller sees it: the protocol's own error, a message the
 // WebSocket could not take (too long, not a valid frame) as a protocol violation, and any
@@ -126,27 +79,27 @@ ConsumerVoiceConnection::~ConsumerVoiceConnection()
 Awaitable<void> ConsumerVoiceConnection::connect()
 {
     const std::function<Awaitable<void>()> work = [self = shared_from_this()] { return self->connectHere(); };
-    co_await onStrand<void>(m_socket->executor(), work);
+    co_await runOn(m_socket->executor(), work);
 }
 
 Awaitable<std::optional<VoiceUpdate>> ConsumerVoiceConnection::receive()
 {
     const std::function<Awaitable<std::optional<VoiceUpdate>>()> work
         = [self = shared_from_this()] { return self->receiveHere(); };
-    co_return co_await onStrand<std::optional<VoiceUpdate>>(m_socket->executor(), work);
+    co_return co_await runOn(m_socket->executor(), work);
 }
 
 Awaitable<void> ConsumerVoiceConnection::sendAudio(AudioChunk chunk)
 {
     const std::function<Awaitable<void>()> work
         = [self = shared_from_this(), chunk = std::move(chunk)] { return self->sendAudioHere(chunk); };
-    co_await onStrand<void>(m_socket->executor(), work);
+    co_await runOn(m_socket->executor(), work);
 }
 
 Awaitable<void> ConsumerVoiceConnection::finish()
 {
     const std::function<Awaitable<void>()> work = [self = shared_from_this()] { return self->finishHere(); };
-    co_await onStrand<void>(m_socket->executor(), work);
+    co_await runOn(m_socket->executor(), work);
 }
 
 Awaitable<void> ConsumerVoiceConnection::confirmDelivery(std::string deliveryId)
@@ -154,13 +107,13 @@ Awaitable<void> ConsumerVoiceConnection::confirmDelivery(std::string deliveryId)
     const std::function<Awaitable<void>()> work = [self = shared_from_this(), deliveryId = std::move(deliveryId)] {
         return self->confirmDeliveryHere(deliveryId);
     };
-    co_await onStrand<void>(m_socket->executor(), work);
+    co_await runOn(m_socket->executor(), work);
 }
 
 Awaitable<void> ConsumerVoiceConnection::cancel()
 {
     const std::function<Awaitable<void>()> work = [self = shared_from_this()] { return self->cancelHere(); };
-    co_await onStrand<void>(m_socket->executor(), work);
+    co_await runOn(m_socket->executor(), work);
 }
 
 Awaitable<void> ConsumerVoiceConnection::close()
@@ -169,7 +122,7 @@ Awaitable<void> ConsumerVoiceConnection::close()
         self->closeHere();
         co_return;
     };
-    co_await onStrand<void>(m_socket->executor(), work);
+    co_await runOn(m_socket->executor(), work);
 }
 
 // --- on the strand ------------------------------------------------------------------
