@@ -24,7 +24,7 @@
 
 #include "client/BeastHttpTransport.h"
 #include "runtime/Cancelled.h"
-#include "runtime/Completion.h"
+#include "runtime/Wait.h"
 #include "updates/TreeFiles.h"
 
 namespace velmora {
@@ -282,24 +282,19 @@ BeastPackageDownloader::~BeastPackageDownloader() = default;
 
 Awaitable<void> BeastPackageDownloader::download(DownloadRequest request)
 {
-    const auto home = co_await asio::this_coro::executor;
     auto download = std::make_shared<Download>(m_shared, std::move(request));
-    using Handler = asio::any_completion_handler<void(std::exception_ptr)>;
-    const auto initiation = [download, home](Handler handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected())
-            slot.assign([download](asio::cancellation_type) { download->abortFromAnyThread(); });
-        asio::co_spawn(download->strand(), Download::run(download),
-            [handler = std::move(handler), home](std::exception_ptr failure) mutable {
-                asio::post(home, [handler = std::move(handler), failure]() mutable {
-                    asio::get_associated_cancellation_slot(handler).clear();
-                    std::move(handler)(failure);
-                });
-            });
+    // A cancelled download aborts its sockets and files, and the caller goes on only once
+    // the run has really ended (its partial file closed).
+    const auto start = [download](Resumer<void> resumer) {
+        resumer.onCancel([download] { download->abortFromAnyThread(); }, OnCancel::awaitAnswer);
+        asio::co_spawn(download->strand(), Download::run(download), [resumer](std::exception_ptr failure) {
+            if (failure)
+                resumer.fail(std::move(failure));
+            else
+                resumer.resume();
+        });
     };
-    auto token = detail::awaitableToken();
-    co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>, void(std::exception_ptr)>(
-        initiation, token);
+    co_await waitFor<void>(start);
 }
 
 } // namespace velmora
