@@ -5,7 +5,7 @@ const out = process.env.VELMORA_WEB_OUT || 'test-results';
 
 export default defineConfig({
   testDir: '.',
-  testMatch: /.*\.spec\.mjs$/,
+  testMatch: /.*\.test\.mjs$/,
   outputDir: `${out}/results`,
   fullyParallel: true,
   workers: process.env.VELMORA_WEB_WORKERS ? Number(process.env.VELMORA_WEB_WORKERS) : 2,
