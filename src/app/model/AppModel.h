@@ -299,6 +299,13 @@ public:
     Published<std::string> dictionaryNotice{m_changed};
     Published<std::string> dictionaryQuery{m_changed};
 
+    // Page bridge: what each page's coordinator reads of the model's services.
+    [[nodiscard]] const asio::any_io_executor& uiExecutor() const noexcept { return m_services.ui; }
+    [[nodiscard]] MonotonicClock& monotonicClock() const noexcept { return *m_services.monotonic; }
+    [[nodiscard]] const WallClock& wallClock() const noexcept { return *m_services.wall; }
+    [[nodiscard]] const PermissionProbes& permissionProbes() const noexcept { return m_services.permissions; }
+    [[nodiscard]] LoginItem* loginItem() const noexcept { return m_services.loginItem.get(); }
+
 private:
     explicit AppModel(AppModelServices services);
     void construct();
