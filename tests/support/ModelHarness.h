@@ -9,9 +9,11 @@
 #include "app/model/AppModel.h"
 #include "support/FakeClock.h"
 #include "support/ManualExecutor.h"
+#include "support/FakeAudioCapture.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeHttpTransport.h"
+#include "support/FakeMicrophonePermission.h"
 #include "support/FakeOverlays.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/Preferences.h"
@@ -64,6 +66,12 @@ public:
     std::shared_ptr<NetworkReachability> reachability = NetworkReachability::make();
     PermissionProbes permissions;
     boost::urls::url endpoint{"http://127.0.0.1:4317"};
+
+    // With it set, the model's microphone is a real NativeMicrophone over `audioCapture`
+    // and `microphonePermission` (the test plays the audio thread).
+    bool useNativeMicrophone = false;
+    FakeAudioCapture audioCapture;
+    FakeMicrophonePermission microphonePermission;
 
     // What construction asked for.
     int reachabilityStarts = 0;
