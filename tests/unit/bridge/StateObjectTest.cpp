@@ -102,8 +102,13 @@ TEST(StateObject, SignedInAccountMatchesTheGoldenObjectKeyForKeyInOrder)
     f.makeReady();
     const auto state = f.lastState();
     const auto expected = readText(goldenFile("signed-in.json"));
-    ASSERT_FALSE(expected.empty()) << "golden file missing";
-    EXPECT_EQ(state.dump(2) + "\n", expected);
+    const auto actual = state.dump(2) + "\n";
+    if (actual != expected) {
+        // What this build sends, for a reviewer to compare (and to take over on purpose).
+        const auto written = std::filesystem::path{::testing::TempDir()} / "signed-in.actual.json";
+        std::ofstream{written} << actual;
+        ADD_FAILURE() << "the state differs from golden/signed-in.json; this build's object is in " << written;
+    }
 }
 
 TEST(StateObject, SignedOutCarriesNoAccountPartsEvenWithLeftoverDevices)
