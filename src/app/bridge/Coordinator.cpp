@@ -162,7 +162,8 @@ void Coordinator::levelChanged(float level)
         return;
     }
     // The first level after a quiet spell goes out at once; the interval starts with it.
-    sendLevel(level);
+    if (!deliverLevel(level))
+        return;
     auto* clock = &m_model->monotonicClock();
     auto window = [weak = weak_from_this(), clock]() -> Awaitable<void> {
         const auto interval = asDuration(kLevelInterval);
@@ -172,7 +173,7 @@ void Coordinator::levelChanged(float level)
             if (!self || !self->m_pendingLevel)
                 co_return;
             const auto pending = *std::exchange(self->m_pendingLevel, std::nullopt);
-            self->sendLevel(pending);
+            (void)self->deliverLevel(pending);
         }
     };
     m_levelWindow = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(window));
@@ -180,13 +181,19 @@ void Coordinator::levelChanged(float level)
 
 void Coordinator::sendLevel(double level)
 {
+    (void)deliverLevel(level);
+}
+
+bool Coordinator::deliverLevel(double level)
+{
     if (!m_ready || m_dismantled)
-        return;
+        return false;
     if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording)
-        return;
+        return false;
     if (!mainWindowShown())
-        return;
+        return false;
     m_host->evaluate(bridge::levelScript(level));
+    return true;
 }
 
 // MARK: permissions

@@ -130,6 +130,8 @@ private:
     void start();
     void subscribeLevel();
     void levelChanged(float level);
+    // Evaluates the level script when the page may get levels now; false when skipped.
+    [[nodiscard]] bool deliverLevel(double level);
     [[nodiscard]] bool mainWindowShown() const;
     void visibilityChanged();
     void pollPermissions(const PermissionFlags& flags);

@@ -34,14 +34,15 @@ TEST(MessageGuard, TakesABodyOfExactlyTheLimitAndDropsOneByteMore)
     f.makeReady();
     const std::string head = R"({"action":"copy","text":")";
     const std::string tail = R"("})";
-    const auto fill = kPageMessageLimit - head.size() - tail.size(); // even
-    const auto exact = head + repeat("é", fill / 2) + tail;
+    const auto fill = kPageMessageLimit - head.size() - tail.size();
+    const auto text = repeat("é", fill / 2) + (fill % 2 == 1 ? "a" : "");
+    const auto exact = head + text + tail;
     ASSERT_EQ(exact.size(), kPageMessageLimit);
     f.host->post(exact);
     f.harness.runUntilIdle();
     EXPECT_EQ(f.harness.clipboard->writes(), 1);
 
-    const auto over = head + repeat("é", fill / 2) + "a" + tail;
+    const auto over = head + text + "a" + tail;
     ASSERT_EQ(over.size(), kPageMessageLimit + 1);
     f.host->post(over);
     f.harness.runUntilIdle();
@@ -129,8 +130,9 @@ TEST(PageActions, CopyTakesTwentyThousandCharactersAndNotOneMore)
 {
     BridgeFixture f;
     f.makeReady();
-    // Characters, not bytes: "é" written with a combining accent counts once.
-    const auto limit = repeat("e\u0301", 20000);
+    // The limit is counted in characters (graphemes; PageArgumentsTest covers combining
+    // accents); 20000 of them fit in a body only as one-byte ones.
+    const auto limit = std::string(20000, 'a');
     f.post({{"action", "copy"}, {"text", limit}});
     f.harness.runUntilIdle();
     EXPECT_EQ(clipboardText(*f.harness.clipboard), limit);

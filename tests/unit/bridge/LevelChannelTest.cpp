@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "support/FakeVoiceService.h"
@@ -34,6 +35,14 @@ struct Recording {
     {
         f.model->voice()->cancel(VoiceCoordinator::Force::yes);
         f.harness.runUntilIdle();
+        // Calls the service never answered end here, so that no session outlives the test.
+        const auto end = std::make_exception_ptr(std::runtime_error{"test over"});
+        while (service->creates.pending() + service->cancels.pending() + service->statuses.pending() > 0) {
+            service->creates.failAll(end);
+            service->cancels.failAll(end);
+            service->statuses.failAll(end);
+            f.harness.runUntilIdle();
+        }
     }
     // One buffer of audio at `amplitude`; its level reaches the UI.
     void play(float amplitude)
