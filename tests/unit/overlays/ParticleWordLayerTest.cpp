@@ -174,6 +174,14 @@ TEST_F(Particles, CompletionRules)
                 c.advance(2s);
             },
             1, 0},
+        {"after a reset, a finish that has to begin first still refuses a second finish", false,
+            [](ParticleWordLayer& l, int& a, int& b, FakeClock& c) {
+                l.reset();
+                l.finish([&a] { ++a; }); // begins (which resets) and only then finishes
+                l.finish([&b] { ++b; });
+                c.advance(2s);
+            },
+            1, 0},
         {"a reset within 0.72 s stops the completion", false,
             [](ParticleWordLayer& l, int& a, int&, FakeClock& c) {
                 l.finish([&a] { ++a; });
