@@ -16,6 +16,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeVoiceAudioSource.h"
 #include "support/FakeVoiceService.h"
+#include "service/NetworkReachability.h"
 #include "system/GdkScreenLayout.h"
 #include "system/GlibExecutor.h"
 #include "system/X11Connection.h"

@@ -38,8 +38,9 @@ TEST(TimingTest, FractionOverTimeByBeginFillReverseAndRepeat)
         SCOPED_TRACE(c.why);
         const auto fraction = c.timing.fraction(c.t);
         ASSERT_EQ(fraction.has_value(), c.fraction.has_value());
-        if (fraction)
+        if (fraction) {
             EXPECT_NEAR(*fraction, *c.fraction, 1e-9);
+        }
     }
 }
 

@@ -20,6 +20,14 @@ Duration seconds(double value)
 }
 
 class Particles : public ::testing::Test {
+public:
+    // Lets the deferred steps start, then lets time pass.
+    void advance(Duration by)
+    {
+        ui.runUntilIdle();
+        clock.advance(by);
+    }
+
 protected:
     ManualExecutor ui;
     FakeClock clock{0, [this] { ui.runUntilIdle(); }};
@@ -74,7 +82,7 @@ TEST_F(Particles, AnEmptyBitmapGivesNoParticlesButTheRestStillRuns)
     layer->begin(1);
     int completions = 0;
     layer->finish([&] { ++completions; });
-    clock.advance(1s);
+    advance(1s);
     EXPECT_EQ(completions, 1);
 }
 
@@ -151,9 +159,9 @@ TEST_F(Particles, AFinishWithoutBeginBeginsAndLandsEveryParticleInTheClosingRun)
         EXPECT_GE(timing.duration, 0.4 - 1e-9);
         EXPECT_NEAR(p.layer.presentation(timing.end()).opacity, 1, 1e-9);
     }
-    clock.advance(seconds(0.719));
+    advance(seconds(0.719));
     EXPECT_EQ(completions, 0);
-    clock.advance(seconds(0.001));
+    advance(seconds(0.001));
     EXPECT_EQ(completions, 1);
 }
 
@@ -163,19 +171,19 @@ TEST_F(Particles, CompletionRules)
         const char* why;
         bool reduce;
         // Steps after begin(2) and 1 s of processing.
-        std::function<void(ParticleWordLayer&, int&, int&, FakeClock&)> steps;
+        std::function<void(ParticleWordLayer&, int&, int&, Particles&)> steps;
         int first;
         int second;
     } cases[] = {
         {"a second finish never calls its completion", false,
-            [](ParticleWordLayer& l, int& a, int& b, FakeClock& c) {
+            [](ParticleWordLayer& l, int& a, int& b, Particles& c) {
                 l.finish([&a] { ++a; });
                 l.finish([&b] { ++b; });
                 c.advance(2s);
             },
             1, 0},
         {"after a reset, a finish that has to begin first still refuses a second finish", false,
-            [](ParticleWordLayer& l, int& a, int& b, FakeClock& c) {
+            [](ParticleWordLayer& l, int& a, int& b, Particles& c) {
                 l.reset();
                 l.finish([&a] { ++a; }); // begins (which resets) and only then finishes
                 l.finish([&b] { ++b; });
@@ -183,7 +191,7 @@ TEST_F(Particles, CompletionRules)
             },
             1, 0},
         {"a reset within 0.72 s stops the completion", false,
-            [](ParticleWordLayer& l, int& a, int&, FakeClock& c) {
+            [](ParticleWordLayer& l, int& a, int&, Particles& c) {
                 l.finish([&a] { ++a; });
                 c.advance(500ms);
                 l.reset();
@@ -191,7 +199,7 @@ TEST_F(Particles, CompletionRules)
             },
             0, 0},
         {"after a reset and a new finish only the new completion runs", false,
-            [](ParticleWordLayer& l, int& a, int& b, FakeClock& c) {
+            [](ParticleWordLayer& l, int& a, int& b, Particles& c) {
                 l.finish([&a] { ++a; });
                 c.advance(500ms);
                 l.reset();
@@ -203,7 +211,7 @@ TEST_F(Particles, CompletionRules)
             },
             0, 1},
         {"reduce motion: completion after 0.35 s even after a reset", true,
-            [](ParticleWordLayer& l, int& a, int&, FakeClock& c) {
+            [](ParticleWordLayer& l, int& a, int&, Particles& c) {
                 l.finish([&a] { ++a; });
                 l.reset();
                 c.advance(349ms);
@@ -217,10 +225,10 @@ TEST_F(Particles, CompletionRules)
         reduceMotion = c.reduce;
         const auto layer = make();
         layer->begin(2);
-        clock.advance(1s);
+        advance(1s);
         int first = 0;
         int second = 0;
-        c.steps(*layer, first, second, clock);
+        c.steps(*layer, first, second, *this);
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(second, c.second);
     }

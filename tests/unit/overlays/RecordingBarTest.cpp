@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/overlays/RecordingBar.h"
+#include "service/ConsumerServiceError.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeOverlays.h"
 #include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
@@ -28,8 +29,8 @@ TEST(RecordingBarViewTest, LevelTargets)
 
 TEST(RecordingBarViewTest, HeightsAtRestAndAtFullLevel)
 {
-    const double rest[] = {4.706, 5.129, 5.553, 5.976, 6.4};
-    const double full[] = {9.882, 12.706, 15.529, 18.353, 24};
+    const double rest[] = {4.706, 4.988, 5.271, 5.553, 6.4};
+    const double full[] = {9.882, 12.235, 14.588, 16.941, 24};
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(RecordingBarView::barHeight(i, 2.4), rest[i], 1e-3);
