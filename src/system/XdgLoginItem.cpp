@@ -94,8 +94,7 @@ std::string XdgLoginItem::entryText(bool hidden) const
                        "Name="
         + desktopStringValue(m_appName) + "\n"
         + "Exec=" + desktopExecArgument(m_executable.string()) + " " + kLaunchFlag + "\n"
-        + "Terminal=false\n"
-          "NoDisplay=true\n";
+        + "Terminal=false\n";
     if (hidden)
         text += "Hidden=true\n";
     else

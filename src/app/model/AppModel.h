@@ -335,6 +335,8 @@ public:
     void saveCombo(ShortcutCombo combo, ShortcutTarget target);
     void registerSavedShortcuts();
     void retryShortcutsNeedingPermission();
+    // The voice shortcut's status line from its flag (also after an account change).
+    void rebuildShortcutNotice();
     [[nodiscard]] ShortcutCombo combo(ShortcutTarget target) const;
     // Registers `combo` as the target's hot key or tap, then releases the other kind.
     // Throws ShortcutError; whatever the target held before then stays.

@@ -196,6 +196,11 @@ void AppModel::registerSavedShortcuts()
             shortcutMessage(target, false, wanted.title() + "：" + registrationProblem(kind, std::nullopt, false));
         }
     }
+    rebuildShortcutNotice();
+}
+
+void AppModel::rebuildShortcutNotice()
+{
     shortcutNotice = shortcutEnabled ? enabledNotice(voiceCombo) : std::string{kUnavailableNotice};
 }
 

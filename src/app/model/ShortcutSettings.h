@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@ enum class ShortcutTarget { voice, lookup };
 [[nodiscard]] constexpr std::string_view rawValue(ShortcutTarget target) noexcept
 {
     return target == ShortcutTarget::voice ? "voice" : "lookup";
+}
+
+// The target the page names ("voice", "lookup"); nothing for any other name.
+[[nodiscard]] constexpr std::optional<ShortcutTarget> shortcutTarget(std::string_view name) noexcept
+{
+    if (name == "voice")
+        return ShortcutTarget::voice;
+    if (name == "lookup")
+        return ShortcutTarget::lookup;
+    return std::nullopt;
 }
 
 // The outcome of the last change or registration of one shortcut, shown beside its

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -84,7 +84,7 @@ struct EnabledCase {
 
 class EnabledEntry : public ::testing::TestWithParam<EnabledCase> {};
 
-// $P stands for the program's path as written by the rules.
+// $P stands for the program's path quoted as the rules say, $U for it unquoted.
 TEST_P(EnabledEntry, ReadsTheEntryTheDesktopWouldStart)
 {
     const auto& c = GetParam();
@@ -93,6 +93,8 @@ TEST_P(EnabledEntry, ReadsTheEntryTheDesktopWouldStart)
     const auto write = [&](const fs::path& base, std::string text) {
         if (const auto at = text.find("$P"); at != std::string::npos)
             text.replace(at, 2, "\"" + program.string() + "\"");
+        if (const auto at = text.find("$U"); at != std::string::npos)
+            text.replace(at, 2, program.string());
         fs::create_directories(base / "autostart");
         std::ofstream{base / "autostart" / (std::string{kBundle} + ".desktop")} << text;
     };
@@ -114,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(XdgLoginItem, EnabledEntry,
         EnabledCase{"switched off", ENTRY("Exec=$P --autostart\nX-GNOME-Autostart-enabled=false\n"), nullptr, false},
         EnabledCase{"switched on", ENTRY("Exec=$P --autostart\nX-GNOME-Autostart-enabled=true\n"), nullptr, true},
         EnabledCase{"another program", ENTRY("Exec=/usr/bin/velmora --autostart\n"), nullptr, false},
-        EnabledCase{"the path split by a missing quote", ENTRY("Exec=/nowhere/my apps/velmora\n"), nullptr, false},
+        EnabledCase{"the path split by a missing quote", ENTRY("Exec=$U --autostart\n"), nullptr, false},
         EnabledCase{"a quote left open", ENTRY("Exec=\"/nowhere --autostart\n"), nullptr, false},
         EnabledCase{"no Exec", ENTRY(""), nullptr, false},
         EnabledCase{"not an entry", "hello", nullptr, false},

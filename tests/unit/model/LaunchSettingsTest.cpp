@@ -67,14 +67,14 @@ INSTANTIATE_TEST_SUITE_P(LaunchSettings, RecordingSound,
 
 // A resource folder whose cue files the fake player can load, for the styles given.
 struct CueFolder {
-    explicit CueFolder(ModelHarness& h, std::initializer_list<const char*> styles)
+    CueFolder(ModelHarness& h, const std::vector<std::string>& styles)
     {
         h.resources = h.folder.path() / "resources";
         const auto cues = h.resources / "RecordingCues";
         std::filesystem::create_directories(cues);
-        for (const auto* style : styles) {
+        for (const auto& style : styles) {
             for (const auto* suffix : {"-开始.wav", "-结束.wav"}) {
-                const auto file = cues / (std::string{style} + suffix);
+                const auto file = cues / (style + suffix);
                 std::ofstream{file} << "RIFF";
                 h.soundPlayer->allow(file);
             }
@@ -123,7 +123,7 @@ TEST(LaunchSettings, ASecondPreviewCutsTheFirstOffAndOnlyItsFinishPlays)
 
 struct PreviewCase {
     const char* name;
-    std::initializer_list<const char*> cueFiles;
+    std::vector<std::string> cueFiles;
     const char* style;
     int volume;
     bool busy;
