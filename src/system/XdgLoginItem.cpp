@@ -90,7 +90,7 @@ std::string XdgLoginItem::entryText(bool hidden) const
 {
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
-                       "Version=1.5\n"
+                       "Version=1.4\n"
                        "Name="
         + desktopStringValue(m_appName) + "\n"
         + "Exec=" + desktopExecArgument(m_executable.string()) + " " + kLaunchFlag + "\n"

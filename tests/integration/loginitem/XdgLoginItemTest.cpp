@@ -19,13 +19,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBundle = "app.velmora.consumer";
 
-// A program that writes the arguments it was started with to `record`, one per line.
-void writeProbe(const fs::path& program, const fs::path& record)
+// A program that writes the arguments it was started with, one per line, to "record"
+// beside itself (found through $0, so no path is spliced into the script).
+void writeProbe(const fs::path& program)
 {
     fs::create_directories(program.parent_path());
     std::ofstream{program} << "#!/bin/sh\n"
-                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                           << record.string() << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+                              "dir=$(dirname \"$0\")\n"
+                              "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$dir/record.tmp\"\n"
+                              "mv \"$dir/record.tmp\" \"$dir/record\"\n";
     fs::permissions(program, fs::perms::owner_all);
 }
 
@@ -38,8 +40,8 @@ TEST(XdgLoginItemTest, TheEntryForAnyInstallPathIsValidAndStartsThatProgramWithT
         SCOPED_TRACE(name);
         const auto base = folder / name;
         const auto program = base / "current" / "bin" / "velmora";
-        const auto record = base / "record";
-        writeProbe(program, record);
+        const auto record = program.parent_path() / "record";
+        writeProbe(program);
         XdgLoginItem item{kBundle, "墨川 随心落笔", program, base / "config", {base / "etc"}};
         ASSERT_FALSE(item.enabled());
 

@@ -21,6 +21,15 @@ std::string nameFor(std::string name)
     return name;
 }
 
+// A dictation that waits for the microphone's permission: busy until cancelled.
+void startDictation(ModelHarness& h, AppModel& model)
+{
+    h.signIn(model);
+    model.voice()->attach(model.client());
+    model.voice()->start(VoiceMode::smart, {}, "zh");
+    h.runUntilIdle();
+}
+
 // MARK: recording cues
 
 struct SoundCase {
@@ -99,10 +108,13 @@ TEST(LaunchSettings, ASecondPreviewCutsTheFirstOffAndOnlyItsFinishPlays)
     const auto model = h.make();
 
     model->previewRecordingCue("暖键", 60);
+    h.runUntilIdle();
     EXPECT_EQ(plays(h), (std::vector<std::string>{"暖键-开始"}));
     h.clock.advance(300ms);
     model->previewRecordingCue("水滴", 90);
-    h.clock.advance(499ms);
+    h.runUntilIdle();
+    // 0.8 s after the second call, not after the first.
+    h.clock.advance(799ms);
     EXPECT_EQ(plays(h), (std::vector<std::string>{"暖键-开始", "水滴-开始"}));
     EXPECT_TRUE(model->previewRunning());
     h.clock.advance(1ms);
@@ -138,11 +150,11 @@ TEST_P(SilentPreview, PlaysNothing)
     CueFolder folder{h, c.cueFiles};
     const auto model = h.make();
     if (c.busy) {
-        h.signIn(*model);
-        model->voice()->start(VoiceMode::smart, {}, "zh");
+        startDictation(h, *model);
         ASSERT_TRUE(model->voice()->busy());
     }
     model->previewRecordingCue(c.style, c.volume);
+    h.runUntilIdle();
     h.clock.advance(1s);
     EXPECT_TRUE(plays(h).empty());
     EXPECT_FALSE(model->previewRunning());
@@ -219,8 +231,8 @@ TEST_P(SelectMicrophone, ChangesTheChoiceOnlyForAPresentInputOutsideARecording)
     const auto model = h.make();
     model->microphoneNotice = std::string{};
     if (c.busy) {
-        h.signIn(*model);
-        model->voice()->start(VoiceMode::smart, {}, "zh");
+        startDictation(h, *model);
+        ASSERT_TRUE(model->voice()->busy());
     }
     model->selectMicrophone(c.uid);
     if (c.taken) {

@@ -45,6 +45,22 @@ void store(ModelHarness& h, ShortcutTarget target, ShortcutCombo combo)
     h.store->set(std::string{rawValue(target)} + "-shortcut-combo", encodeShortcutCombo(combo).dump());
 }
 
+// Right Ctrl tapped for voice, right Alt for lookup, whatever the channel's defaults.
+void storeTaps(ModelHarness& h)
+{
+    store(h, ShortcutTarget::voice, kRightCtrl);
+    store(h, ShortcutTarget::lookup, kRightAlt);
+}
+
+// A dictation that waits for the microphone's permission: busy until cancelled.
+void startDictation(ModelHarness& h, AppModel& model)
+{
+    h.signIn(model);
+    model.voice()->attach(model.client());
+    model.voice()->start(VoiceMode::smart, {}, "zh");
+    h.runUntilIdle();
+}
+
 // Whether pressing each kind of shortcut reaches the model's handlers.
 struct Pressed {
     int voice = 0;
@@ -85,6 +101,7 @@ TEST_P(SavedShortcutsAtLaunch, SetFlagsMessagesAndTheNotice)
 {
     const auto& c = GetParam();
     ModelHarness h;
+    storeTaps(h);
     c.setUp(h);
     const auto model = h.make();
     EXPECT_EQ(model->shortcutEnabled.get(), c.voiceEnabled);
@@ -94,15 +111,16 @@ TEST_P(SavedShortcutsAtLaunch, SetFlagsMessagesAndTheNotice)
     EXPECT_EQ(voice ? voice->text : "", c.voiceMessage ? c.voiceMessage() : "");
     EXPECT_EQ(lookup ? lookup->text : "", c.lookupMessage ? c.lookupMessage() : "");
     for (const auto& message : {voice, lookup}) {
-        if (message)
+        if (message) {
             EXPECT_FALSE(message->ok);
+        }
     }
     EXPECT_EQ(model->shortcutNotice.get(), c.notice());
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedShortcutsAtLaunch,
     ::testing::Values(
-        LaunchCase{"defaults", [](ModelHarness&) {}, true, true, {}, {},
+        LaunchCase{"taps", [](ModelHarness&) {}, true, true, {}, {},
             [] { return std::string{"已启用 右 Ctrl，再按一次结束录音。"}; }},
         // Without the permission a tapped modifier cannot register; the message names the
         // keys and carries no "still using" suffix.
@@ -135,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedShortcutsAtLaunch,
 TEST(ShortcutSettings, PressesReachTheHandlersAndAHotKeyInterruptsPendingTaps)
 {
     ModelHarness h;
+    storeTaps(h);
     store(h, ShortcutTarget::lookup, kSuperAltD);
     const auto model = h.make();
     const auto pressed = countPresses(*model);
@@ -196,16 +215,52 @@ INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedCombo,
         return name;
     });
 
+ShortcutCombo voiceDefault()
+{
+    return ApplicationIdentity::channel() == PackageChannel::localTest ? kSuperAltSpace : kRightCtrl;
+}
+
+ShortcutCombo lookupDefault()
+{
+    return ApplicationIdentity::channel() == PackageChannel::localTest ? kSuperAltD : kRightAlt;
+}
+
 TEST(ShortcutSettings, AModelWithoutItsOwnPreferencesStoresNothingAndStartsFromTheDefaults)
 {
     ModelHarness h;
     h.ownsPreferences = false;
-    store(h, ShortcutTarget::voice, kSuperAltSpace);
+    store(h, ShortcutTarget::voice, kSuperAltF8);
     const auto model = h.make();
-    EXPECT_EQ(model->voiceCombo.get(), kRightCtrl);
+    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
+    EXPECT_EQ(model->lookupCombo.get(), lookupDefault());
+    model->setShortcut(ShortcutTarget::voice, "Space", HeldModifiers{.control = true, .option = true, .shift = true}, false);
+    EXPECT_EQ(model->voiceCombo.get(), (ShortcutCombo{49, kControl | kOption | ShortcutCombo::shift}));
+    EXPECT_EQ(h.reopenedPreferences().string("voice-shortcut-combo"), encodeShortcutCombo(kSuperAltF8).dump());
+}
+
+// Nothing stored: the running channel's defaults are registered; a reset goes back to
+// them and stores them explicitly.
+TEST(ShortcutSettings, TheChannelDefaultsAreUsedAtLaunchAndByAReset)
+{
+    const bool local = ApplicationIdentity::channel() == PackageChannel::localTest;
+    ModelHarness h;
+    const auto model = h.make();
+    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
+    EXPECT_EQ(model->lookupCombo.get(), lookupDefault());
+    EXPECT_TRUE(model->shortcutEnabled.get());
+    EXPECT_TRUE(model->lookupShortcutEnabled.get());
+
     model->setShortcut(ShortcutTarget::voice, "F8", HeldModifiers{.control = true, .option = true}, false);
-    EXPECT_EQ(model->voiceCombo.get(), kSuperAltF8);
-    EXPECT_EQ(h.reopenedPreferences().string("voice-shortcut-combo"), encodeShortcutCombo(kSuperAltSpace).dump());
+    model->setShortcut(ShortcutTarget::lookup, "AltLeft", {}, true);
+    model->resetShortcut(ShortcutTarget::voice);
+    model->resetShortcut(ShortcutTarget::lookup);
+    EXPECT_EQ(messageOf(*model, ShortcutTarget::voice)->text,
+        local ? "已恢复默认：Alt+Super+空格" : "已恢复默认：右 Ctrl（单独按一下这个键就会触发）");
+    EXPECT_EQ(messageOf(*model, ShortcutTarget::lookup)->text,
+        local ? "已恢复默认：Alt+Super+D" : "已恢复默认：右 Alt（单独按一下这个键就会触发）");
+    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
+    EXPECT_EQ(h.reopenedPreferences().string("voice-shortcut-combo"), encodeShortcutCombo(voiceDefault()).dump());
+    EXPECT_EQ(h.reopenedPreferences().string("lookup-shortcut-combo"), encodeShortcutCombo(lookupDefault()).dump());
 }
 
 // MARK: changes from the page
@@ -228,9 +283,11 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
 {
     const auto& c = GetParam();
     ModelHarness h;
+    storeTaps(h);
     c.setUp(h);
     const auto model = h.make();
     const auto before = model->combo(c.target);
+    const auto storedBefore = h.reopenedPreferences().string(std::string{rawValue(c.target)} + "-shortcut-combo");
     const bool enabledBefore = c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get();
     c.beforeChange(h);
     const auto attempts = h.hotKeys->registrationAttempts();
@@ -250,7 +307,7 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
         EXPECT_TRUE(c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get());
     } else {
         EXPECT_EQ(model->combo(c.target), before);
-        EXPECT_EQ(stored.has_value(), false);
+        EXPECT_EQ(stored, storedBefore);
         EXPECT_EQ(c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get(), enabledBefore);
     }
     if (!c.ok && !c.changed && c.text().starts_with("已用于")) {
@@ -303,12 +360,6 @@ INSTANTIATE_TEST_SUITE_P(ShortcutSettings, ShortcutChange,
         ApplyCase{"the same combination, not registered, registers", [](ModelHarness& h) { h.inputMonitors->trusted = false; },
             [](ModelHarness& h) { h.inputMonitors->trusted = true; }, ShortcutTarget::voice, set("MetaRight", {}, true), true,
             text("已生效：右 Ctrl（单独按一下这个键就会触发）"), true, kRightCtrl},
-        ApplyCase{"reset", [](ModelHarness& h) { store(h, ShortcutTarget::voice, kSuperAltSpace); }, nothing,
-            ShortcutTarget::voice, [](AppModel& m) { m.resetShortcut(ShortcutTarget::voice); }, true,
-            text("已恢复默认：右 Ctrl（单独按一下这个键就会触发）"), true, kRightCtrl},
-        ApplyCase{"reset of lookup", [](ModelHarness& h) { store(h, ShortcutTarget::lookup, kSuperAltD); }, nothing,
-            ShortcutTarget::lookup, [](AppModel& m) { m.resetShortcut(ShortcutTarget::lookup); }, true,
-            text("已恢复默认：右 Alt（单独按一下这个键就会触发）"), true, kRightAlt},
         ApplyCase{"unknown key", nothing, nothing, ShortcutTarget::voice, set("Pause", kSuperAlt), false,
             text("这个按键不能用作快捷键，请换一个。"), false, kRightCtrl},
         ApplyCase{"reserved by the system", nothing, nothing, ShortcutTarget::voice, set("Space", {.command = true}), false,
@@ -356,6 +407,7 @@ TEST(ShortcutSettings, ASuccessfulChangeSetsTheNoticeAndIsRegisteredAtTheNextLau
 TEST(ShortcutSettings, RegisteringReleasesTheOtherKindOnlyOnSuccess)
 {
     ModelHarness h;
+    storeTaps(h);
     const auto model = h.make();
     const auto pressed = countPresses(*model);
 
@@ -387,8 +439,7 @@ TEST(ShortcutSettings, ChangesAreRefusedWhileADictationIsBusy)
 {
     ModelHarness h;
     const auto model = h.make();
-    h.signIn(*model);
-    model->voice()->start(VoiceMode::smart, {}, "zh");
+    startDictation(h, *model);
     ASSERT_TRUE(model->voice()->busy());
     const auto attempts = h.hotKeys->registrationAttempts();
 
@@ -401,7 +452,7 @@ TEST(ShortcutSettings, ChangesAreRefusedWhileADictationIsBusy)
         EXPECT_FALSE(message->ok);
         EXPECT_EQ(message->text, "请先结束本次录音或处理，再修改快捷键。");
     }
-    EXPECT_EQ(model->voiceCombo.get(), kRightCtrl);
+    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
     EXPECT_EQ(h.hotKeys->registrationAttempts(), attempts);
     model->voice()->cancel(VoiceCoordinator::Force::yes);
     h.runUntilIdle();
@@ -415,6 +466,7 @@ TEST(ShortcutSettings, RetryRegistersOnlyUnregisteredTargetsOnceThePermissionIsT
     bool permitted = false;
     h.permissions.accessibilityPermitted = [&permitted] { return permitted; };
     h.inputMonitors->trusted = false;
+    storeTaps(h);
     store(h, ShortcutTarget::lookup, kSuperAltD);
     const auto model = h.make();
     ASSERT_FALSE(model->shortcutEnabled.get());
@@ -431,8 +483,8 @@ TEST(ShortcutSettings, RetryRegistersOnlyUnregisteredTargetsOnceThePermissionIsT
     model->retryShortcutsNeedingPermission();
     EXPECT_FALSE(model->shortcutEnabled.get());
     permitted = true;
-    h.signIn(*model);
-    model->voice()->start(VoiceMode::smart, {}, "zh");
+    startDictation(h, *model);
+    ASSERT_TRUE(model->voice()->busy());
     model->retryShortcutsNeedingPermission();
     EXPECT_FALSE(model->shortcutEnabled.get());
     EXPECT_EQ(messageOf(*model, ShortcutTarget::voice), refused);
