@@ -3,6 +3,7 @@
 #include "app/bridge/Coordinator.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "app/bridge/PageArguments.h"
 #include "app/bridge/PageText.h"
@@ -52,6 +53,9 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
         {"vocabCopy", &Coordinator::actionVocabCopy},
         {"refresh", &Coordinator::actionRefresh},
         {"revokeDevice", &Coordinator::actionRevokeDevice},
+        {"previewCue", &Coordinator::actionPreviewCue},
+        {"shortcutSet", &Coordinator::actionShortcutSet},
+        {"shortcutReset", &Coordinator::actionShortcutReset},
     };
     return table;
 }
@@ -69,9 +73,6 @@ const std::vector<std::string_view>& Coordinator::unavailableActions()
         "lookupScreenPermission",
         "openUpdate",
         "installUpdate",
-        "previewCue",
-        "shortcutSet",
-        "shortcutReset",
         "dictSearch",
         "dictClose",
         "dictAdd",
@@ -322,6 +323,34 @@ void Coordinator::actionVocabRemove(const nlohmann::json& body)
 void Coordinator::actionVocabCopy(const nlohmann::json&)
 {
     m_model->copyVocabulary();
+}
+
+void Coordinator::actionPreviewCue(const nlohmann::json& body)
+{
+    const auto style = stringArgument(body, "style");
+    const auto volume = intArgument(body, "volume");
+    if (style && volume && *volume >= INT_MIN && *volume <= INT_MAX)
+        m_model->previewRecordingCue(*style, static_cast<int>(*volume));
+}
+
+void Coordinator::actionShortcutSet(const nlohmann::json& body)
+{
+    const auto name = stringArgument(body, "target");
+    const auto target = name ? shortcutTarget(*name) : std::nullopt;
+    const auto code = stringArgument(body, "code", 20);
+    if (!target || !code)
+        return;
+    const auto flag = [&body](std::string_view key) { return boolArgument(body, key).value_or(false); };
+    const HeldModifiers held{
+        .control = flag("control"), .option = flag("option"), .shift = flag("shift"), .command = flag("command")};
+    m_model->setShortcut(*target, *code, held, flag("modifierOnly"));
+}
+
+void Coordinator::actionShortcutReset(const nlohmann::json& body)
+{
+    const auto name = stringArgument(body, "target");
+    if (const auto target = name ? shortcutTarget(*name) : std::nullopt)
+        m_model->resetShortcut(*target);
 }
 
 void Coordinator::actionRefresh(const nlohmann::json&)

@@ -169,6 +169,9 @@ private:
     void actionVocabCopy(const nlohmann::json& body);
     void actionRefresh(const nlohmann::json& body);
     void actionRevokeDevice(const nlohmann::json& body);
+    void actionPreviewCue(const nlohmann::json& body);
+    void actionShortcutSet(const nlohmann::json& body);
+    void actionShortcutReset(const nlohmann::json& body);
 
     // Login and preferences.
     [[nodiscard]] bool applyLoginIntent(const nlohmann::json& body);

@@ -3,6 +3,7 @@
 
 #include "app/bridge/Coordinator.h"
 
+#include <climits>
 #include <cmath>
 
 #include "app/bridge/PageArguments.h"
@@ -198,12 +199,12 @@ void Coordinator::applyPreferences(const nlohmann::json& body)
     const auto sound = boolArgument(prefs, "sound");
     const auto cue = stringArgument(prefs, "cue");
     const auto volume = intArgument(prefs, "volume");
-    if (sound && cue && volume)
-        refuseUnavailable("preferences (sound)");
-    if (boolArgument(prefs, "launch"))
-        refuseUnavailable("preferences (launch)");
+    if (sound && cue && volume && *volume >= INT_MIN && *volume <= INT_MAX)
+        model.setRecordingSound(*sound, *cue, static_cast<int>(*volume));
+    if (const auto launch = boolArgument(prefs, "launch"))
+        model.setLaunch(*launch);
     if (const auto mic = stringArgument(prefs, "mic", 256); mic && *mic != model.selectedMicrophoneUID.get())
-        refuseUnavailable("preferences (mic)");
+        model.selectMicrophone(*mic);
     if (const auto paste = boolArgument(prefs, "paste"))
         model.setAutomaticInsertion(*paste);
     const auto myLang = stringArgument(prefs, "myLang");

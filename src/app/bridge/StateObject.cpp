@@ -124,10 +124,13 @@ Json Coordinator::buildState()
     state["recordingVolume"] = model.recordingVolume.get();
     state["launchEnabled"] = model.loginItem() ? model.loginItem()->enabled() : model.launchEnabled.get();
     state["launchNotice"] = model.launchNotice.get();
-    state["microphoneAvailable"] = true;
+    state["microphoneAvailable"] = model.microphoneAvailable();
     state["microphoneUID"] = model.selectedMicrophoneUID.get();
     state["microphoneNotice"] = model.microphoneNotice.get();
-    state["microphones"] = Json::array();
+    Json microphones = Json::array();
+    for (const auto& device : model.availableMicrophones())
+        microphones.push_back(Json{{"uid", device.uid}, {"name", device.name}});
+    state["microphones"] = std::move(microphones);
     const auto& onboarding = model.onboarding.get();
     state["onboarding"] = Json{
         {"privacy", onboarding.privacyAcknowledged},
@@ -147,11 +150,18 @@ Json Coordinator::buildState()
                 {"current", device.current.value_or(false)}});
     }
     state["devices"] = std::move(devices);
-    state["shortcut"] = "";
+    const auto voiceKeys = model.voiceCombo.get().keys();
+    std::string joined;
+    for (const auto& key : voiceKeys)
+        joined += key;
+    state["shortcut"] = joined;
     state["shortcutEnabled"] = model.shortcutEnabled.get();
-    state["voiceShortcut"] = Json{{"keys", Json::array()}, {"enabled", model.shortcutEnabled.get()}};
-    state["lookupShortcut"] = Json{{"keys", Json::array()}, {"enabled", model.lookupShortcutEnabled.get()}};
-    state["shortcutMessages"] = Json::object();
+    state["voiceShortcut"] = Json{{"keys", voiceKeys}, {"enabled", model.shortcutEnabled.get()}};
+    state["lookupShortcut"] = Json{{"keys", model.lookupCombo.get().keys()}, {"enabled", model.lookupShortcutEnabled.get()}};
+    Json messages = Json::object();
+    for (const auto& [target, message] : model.shortcutMessages.get())
+        messages[target] = Json{{"ok", message.ok}, {"text", message.text}, {"id", message.id}};
+    state["shortcutMessages"] = std::move(messages);
     state["shortcutNotice"] = model.shortcutNotice.get();
     state["insertionNotice"] = model.insertionNotice.get();
     state["insertionStatus"] = model.insertionStatus.get();

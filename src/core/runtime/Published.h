@@ -113,8 +113,8 @@ public:
     }
 
     // Tells `observer` the current value at once, then the value after every assignment,
-    // until the subscription goes away.
-    // Observing changes nothing of the value: a read-only holder may subscribe.
+    // until the subscription goes away. Watching changes nothing: readers of a const
+    // property may subscribe.
     [[nodiscard]] Subscription subscribe(std::function<void(const T&)> observer) const
     {
         observer(m_value);
