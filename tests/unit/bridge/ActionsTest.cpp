@@ -347,3 +347,36 @@ TEST(AccountActions, TaskActionsPushWhenTheirOperationEnds)
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST(ShortcutActions, OnlyAKnownTargetReachesTheShortcutSettings)
+{
+    struct Case {
+        nlohmann::json body;
+        bool reaches;
+    };
+    const std::vector<Case> cases{
+        {{{"action", "shortcutSet"}, {"target", "voice"}, {"code", "F8"}, {"control", true}}, true},
+        {{{"action", "shortcutSet"}, {"target", "lookup"}, {"code", "KeyJ"}, {"control", true}, {"shift", 1}}, true},
+        {{{"action", "shortcutSet"}, {"target", "mouse"}, {"code", "F8"}, {"control", true}}, false},
+        {{{"action", "shortcutSet"}, {"target", "voice"}, {"code", std::string(21, 'K')}}, false},
+        {{{"action", "shortcutReset"}, {"target", "voice"}}, true},
+        {{{"action", "shortcutReset"}, {"target", "Voice"}}, false},
+    };
+    for (const auto& c : cases) {
+        BridgeFixture f;
+        f.makeReady();
+        const auto before = f.model->shortcutMessages.get();
+        f.post(c.body);
+        EXPECT_EQ(f.model->shortcutMessages.get() != before, c.reaches) << c.body.dump();
+        if (c.reaches) {
+            // The outcome reaches the page with the next object.
+            EXPECT_FALSE(f.lastState()["shortcutMessages"].empty()) << c.body.dump();
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
