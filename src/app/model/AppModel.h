@@ -13,6 +13,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "app/model/BackgroundActivities.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/LookupOverlay.h"
@@ -299,6 +300,9 @@ public:
     Published<std::string> dictionaryNotice{m_changed};
     Published<std::string> dictionaryQuery{m_changed};
 
+    // Start-up: the activation handler, the permission loop and the periodic loop.
+    [[nodiscard]] BackgroundActivities& activities() noexcept { return *m_activities; }
+
 private:
     explicit AppModel(AppModelServices services);
     void construct();
@@ -344,6 +348,10 @@ private:
     std::unique_ptr<VocabularyBook> m_vocabulary;
     std::size_t m_vocabularyVersion = 0;
     std::shared_ptr<WordSyncer> m_wordSyncer;
+
+    // Start-up: the activation handler, the permission loop and the periodic loop.
+    void startBackgroundActivities();
+    std::shared_ptr<BackgroundActivities> m_activities;
 };
 
 } // namespace velmora
