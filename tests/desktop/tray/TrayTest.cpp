@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <optional>
 #include <string>
