@@ -22,7 +22,7 @@ class TrayIconChoice : public ::testing::TestWithParam<IconCase> {};
 TEST_P(TrayIconChoice, UsesTheFeatherOnlyWhenItLoads)
 {
     const auto& c = GetParam();
-    TempDirectory resources;
+    testing::TempDirectory resources;
     const auto assets = resources.path() / "Interface" / "assets";
     std::filesystem::create_directories(assets);
     if (c.feather == Feather::notAnImage)
