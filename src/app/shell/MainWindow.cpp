@@ -81,7 +81,7 @@ MainWindow::MainWindow(
     // The page is designed light; a dark desktop theme must not tint the window around it.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
-    m_page = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = interfaceFolder, .lookupPanel = false});
+    m_page = std::make_shared<WebKitPageHost>(WebKitPageHost::Options{.folder = interfaceFolder, .lookupPanel = false});
     gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
     gtk_widget_show(m_page->widget());
 

@@ -30,7 +30,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     [[nodiscard]] GtkWindow* window() const noexcept { return m_window; }
-    [[nodiscard]] WebKitPageHost& page() noexcept { return *m_page; }
+    [[nodiscard]] const std::shared_ptr<WebKitPageHost>& page() const noexcept { return m_page; }
     // Runs when the window goes away, before `onClosed` (the page's bridge ends here).
     void onDestroy(std::function<void()> hook) { m_destroyHooks.push_back(std::move(hook)); }
 
@@ -41,7 +41,7 @@ public:
 
 private:
     GtkWindow* m_window = nullptr;
-    std::unique_ptr<WebKitPageHost> m_page;
+    std::shared_ptr<WebKitPageHost> m_page;
     std::function<void()> m_onClosed;
     std::vector<std::function<void()>> m_destroyHooks;
     bool m_sized = false;
