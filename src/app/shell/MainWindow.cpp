@@ -40,6 +40,14 @@ struct MainWindow::Signals {
         return G_SOURCE_REMOVE;
     }
 
+    // Closing by the window manager: the page leaves the window while the window's signal
+    // handlers still exist, so the page's watch lets go of them cleanly.
+    static gboolean closing(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        static_cast<MainWindow*>(data)->releasePage();
+        return FALSE;
+    }
+
     static void destroyed(GtkWidget*, gpointer data)
     {
         auto* self = static_cast<MainWindow*>(data);
@@ -86,7 +94,14 @@ MainWindow::MainWindow(
     gtk_widget_show(m_page->widget());
 
     g_signal_connect(m_window, "map", G_CALLBACK(&Signals::mapped), this);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(&Signals::closing), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&Signals::destroyed), this);
+}
+
+void MainWindow::releasePage()
+{
+    if (m_window && gtk_widget_get_parent(m_page->widget()) == GTK_WIDGET(m_window))
+        gtk_container_remove(GTK_CONTAINER(m_window), m_page->widget());
 }
 
 MainWindow::~MainWindow()
@@ -98,6 +113,7 @@ MainWindow::~MainWindow()
         for (auto& hook : std::exchange(m_destroyHooks, {}))
             hook();
         m_page->dismantle();
+        releasePage();
         gtk_widget_destroy(GTK_WIDGET(m_window));
     }
 }

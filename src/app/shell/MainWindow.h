@@ -40,6 +40,8 @@ public:
     struct Signals;
 
 private:
+    void releasePage();
+
     GtkWindow* m_window = nullptr;
     std::shared_ptr<WebKitPageHost> m_page;
     std::function<void()> m_onClosed;

@@ -19,6 +19,7 @@
 #include "identity/PackageChannel.h"
 #include "input/ShortcutCombo.h"
 #include "support/StatusNotifierWatcher.h"
+#include "system/X11Connection.h"
 
 namespace velmora {
 namespace {
@@ -80,11 +81,11 @@ private:
     std::optional<int> m_status;
 };
 
-// The desktop's managed windows as the window manager lists them.
+// The desktop's windows, read on a connection of the test's own. A window may vanish
+// while it is read: X11Connection logs that error and carries on.
 class Windows {
 public:
-    Windows() : m_display(XOpenDisplay(nullptr)) {}
-    ~Windows() { XCloseDisplay(m_display); }
+    Windows() : m_x(), m_display(m_x.display()) {}
 
     std::optional<std::string> text(Window window, const char* property) const
     {
@@ -150,6 +151,7 @@ private:
             XFree(children);
     }
 
+    X11Connection m_x;
     Display* m_display;
 };
 

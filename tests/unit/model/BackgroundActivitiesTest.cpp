@@ -123,6 +123,7 @@ TEST(ActivationPass, TwoActivationsMakeTwoPasses)
     a.updateTakes = 1s;
     a.activities->becameActive();
     a.activities->becameActive();
+    a.ui.runUntilIdle();
     a.clock.advance(1s);
     EXPECT_EQ(a.calls, (Calls{"update", "update"}));
 }
