@@ -136,6 +136,7 @@ void AppModel::construct()
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
 
+    setUpShortcuts();
     startBackgroundActivities();
 }
 

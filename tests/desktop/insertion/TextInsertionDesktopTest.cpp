@@ -34,6 +34,7 @@
 
 // Last: Xlib defines None, Bool, True and False as macros.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -279,6 +280,38 @@ TEST_F(TextInsertionDesktopTest, XfceTerminalGetsTheTextByCtrlShiftV)
     EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
 }
 
+// xterm tells the accessibility service nothing: a target of its process alone, pasted by
+// Shift+Insert from the primary selection.
+TEST_F(TextInsertionDesktopTest, XtermGetsTheTextByShiftInsert)
+{
+    const auto written = scratch("xterm-line.txt");
+    const auto terminal = launch({"xterm", "-e", "sh", "-c", "read line; printf %s \"$line\" > " + written.string()});
+
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(target->canVerify());
+    EXPECT_EQ(await(target->insert("echo 你好")), InsertionOutcome::attempted);
+    Typist{}.press(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
+}
+
+// _NET_ACTIVE_WINDOW can still name a window that has gone while the X server has already
+// given its number to a window of the next client (a terminal started after another was
+// closed): such a window is not in front, or the wrong paste keys would go to the new one.
+TEST_F(TextInsertionDesktopTest, AnActiveWindowTheManagerDoesNotListIsNotInFront)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Window unmanaged = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    const long value = static_cast<long>(unmanaged);
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(display, False);
+    EXPECT_EQ(front.front(), std::nullopt);
+    XDestroyWindow(display, unmanaged);
+    XCloseDisplay(display);
+}
+
 TEST_F(TextInsertionDesktopTest, TheWatchLearnsAWordCorrectedByHand)
 {
     const auto editor = launch({"mousepad", scratch("watch.txt").string()});
@@ -357,7 +390,8 @@ TEST_F(TextInsertionDesktopTest, TheClipboardGivenBackOutlivesTheApplicationWith
     std::optional<int> status;
     ASSERT_TRUE(waitUntil([&] { return (status = quitter.exited()).has_value(); }));
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(clipboardHoldsTheUsersCopy());
+    // The manager takes the clipboard once it sees the program's window go.
+    EXPECT_TRUE(waitUntil([&] { return clipboardHoldsTheUsersCopy(); }));
 }
 
 } // namespace
