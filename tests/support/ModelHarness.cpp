@@ -72,6 +72,14 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.loginItem = loginItem;
     services.activation = activation;
     services.permissions = permissions;
+    if (updateSettings) {
+        services.packageDownloader = &packageDownloader;
+        services.updateFiles = ui.executor();
+        services.updateSettings = updateSettings;
+        services.updateDownloadSite = updateDownloadSite;
+        services.relaunch = [this](const std::filesystem::path& executable) { relaunched.push_back(executable); };
+        services.terminate = [this] { ++terminations; };
+    }
     return AppModel::create(std::move(services));
 }
 

@@ -135,6 +135,10 @@ void AppModel::construct()
         m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
+
+    // Updates: the updater, then the one check at start-up (it holds the model weakly).
+    makeUpdater();
+    (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
 }
 
 // MARK: preference-backed settings
