@@ -136,6 +136,7 @@ void AppModel::construct()
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
 
+    setUpShortcuts();
     // Updates: the updater, then the one check at start-up (it holds the model weakly).
     makeUpdater();
     (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
