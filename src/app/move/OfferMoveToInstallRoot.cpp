@@ -1,4 +1,3 @@
-#include <type_traits>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -16,26 +15,9 @@ namespace velmora {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// AppRelaunch::start tells whether its shell started; a build whose start returns nothing
-// is taken at its word.
-template <typename... Arguments>
-bool startedRelaunch(const Arguments&... arguments)
-{
-    if constexpr (std::is_void_v<decltype(AppRelaunch::start(arguments...))>) {
-        AppRelaunch::start(arguments...);
-        return true;
-    } else {
-        return AppRelaunch::start(arguments...);
-    }
-}
-
-} // namespace
-
 bool relaunchInstalled(const fs::path& executable, const std::vector<std::string>& arguments)
 {
-    return startedRelaunch(executable, arguments);
+    return AppRelaunch::start(executable, arguments);
 }
 
 bool offerMoveToInstallRoot()
