@@ -140,6 +140,7 @@ void AppModel::construct()
     // Updates: the updater, then the one check at start-up (it holds the model weakly).
     makeUpdater();
     (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
+    startBackgroundActivities();
 }
 
 // MARK: preference-backed settings

@@ -14,6 +14,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "app/model/BackgroundActivities.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
 #include "audio/MicrophoneDevices.h"
@@ -404,6 +405,9 @@ private:
     std::optional<std::int64_t> m_lastUpdateCheck; // wall-clock milliseconds; none: never
     std::string m_updateDownloadSite;
 
+    // Start-up: the activation handler, the permission loop and the periodic loop.
+    [[nodiscard]] BackgroundActivities& activities() noexcept { return *m_activities; }
+
 private:
     explicit AppModel(AppModelServices services);
     void construct();
@@ -464,6 +468,10 @@ private:
     std::shared_ptr<RecordingCues> m_previewCues;
     Task<void> m_previewTask;
     std::uint64_t m_previewRun = 0;
+
+    // Start-up: the activation handler, the permission loop and the periodic loop.
+    void startBackgroundActivities();
+    std::shared_ptr<BackgroundActivities> m_activities;
 };
 
 } // namespace velmora
