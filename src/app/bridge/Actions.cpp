@@ -53,6 +53,8 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
         {"vocabCopy", &Coordinator::actionVocabCopy},
         {"refresh", &Coordinator::actionRefresh},
         {"revokeDevice", &Coordinator::actionRevokeDevice},
+        {"openUpdate", &Coordinator::actionInstallUpdate},
+        {"installUpdate", &Coordinator::actionInstallUpdate},
         {"previewCue", &Coordinator::actionPreviewCue},
         {"shortcutSet", &Coordinator::actionShortcutSet},
         {"shortcutReset", &Coordinator::actionShortcutReset},
@@ -71,8 +73,6 @@ const std::vector<std::string_view>& Coordinator::unavailableActions()
         "closeLookup",
         "lookupSize",
         "lookupScreenPermission",
-        "openUpdate",
-        "installUpdate",
         "dictSearch",
         "dictClose",
         "dictAdd",
@@ -323,6 +323,11 @@ void Coordinator::actionVocabRemove(const nlohmann::json& body)
 void Coordinator::actionVocabCopy(const nlohmann::json&)
 {
     m_model->copyVocabulary();
+}
+
+void Coordinator::actionInstallUpdate(const nlohmann::json&)
+{
+    m_model->installUpdate();
 }
 
 void Coordinator::actionPreviewCue(const nlohmann::json& body)

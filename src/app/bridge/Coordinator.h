@@ -170,6 +170,7 @@ private:
     void actionRefresh(const nlohmann::json& body);
     void actionRevokeDevice(const nlohmann::json& body);
     void actionPreviewCue(const nlohmann::json& body);
+    void actionInstallUpdate(const nlohmann::json& body);
     void actionShortcutSet(const nlohmann::json& body);
     void actionShortcutReset(const nlohmann::json& body);
 

@@ -210,7 +210,10 @@ Json Coordinator::buildState()
     state["screenPermissionAsked"] = standard && standard->boolean(kScreenPermissionAskedKey).value_or(false);
     state["screenSwitchOn"] = flags[4];
     state["localTest"] = ApplicationIdentity::channel() == PackageChannel::localTest;
-    state["update"] = nullptr;
+    if (const auto& offer = model.updateOffer.get())
+        state["update"] = Json{{"version", offer->version}, {"notice", model.updateNotice.get()}, {"failed", model.updateFailed.get()}};
+    else
+        state["update"] = nullptr;
 
     // One-shot and conditional keys.
     if (m_deletionResult)
