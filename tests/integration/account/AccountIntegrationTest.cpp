@@ -250,7 +250,10 @@ TEST_F(AccountAtStandin, ASessionEndedAtTheServiceIsForgotten)
     const auto first = start();
     signInBySms(*first);
     const auto token = nlohmann::json::parse(*savedItem(*first)).at("token").get<std::string>();
-    (void)standin.send("DELETE", "/v1/session", {"Authorization: Bearer " + token, "Content-Type: application/json"});
+    run([&]() -> Awaitable<void> {
+        const auto ended = ConsumerServiceClient{h.endpoint, token, background.executor()};
+        co_await ended.signOut();
+    });
 
     const auto second = start();
     EXPECT_FALSE(second->client());
@@ -325,10 +328,11 @@ TEST_F(AccountAtStandin, ASignOutThatCannotClearTheKeychainIsNotUndoneByTheNextS
     collection.unlock();
     ASSERT_TRUE(savedItem(*first)); // the token still works at the service
 
+    const auto accountReads = received("GET", "/v1/me");
     const auto second = start();
     EXPECT_FALSE(second->client());
     EXPECT_FALSE(savedItem(*second));
-    EXPECT_EQ(received("GET", "/v1/me"), 1u); // the sign-in's only
+    EXPECT_EQ(received("GET", "/v1/me"), accountReads); // nothing restored
 }
 
 class DemoAtStandin : public AccountAtStandin {
@@ -340,7 +344,7 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
 {
     const auto earlier = h.make();
     models.push_back(earlier);
-    const auto token = standin.signIn("earlier-computer");
+    const auto token = std::string{"earlier-session-token"}; // never used: a demo restores nothing
     const auto session = StoredConsumerSession{.endpoint = h.endpoint,
         .accountID = "standin-account-1",
         .token = token,

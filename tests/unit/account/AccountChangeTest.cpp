@@ -308,6 +308,7 @@ TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
 {
     const auto& c = GetParam();
     ModelHarness h;
+    h.permissions = testing::noPermissions();
     h.reachability->pathUpdated(c.online ? PathStatus::satisfied : PathStatus::unsatisfied);
     const auto model = h.make();
     h.signIn(*model);
@@ -412,7 +413,15 @@ TEST_F(Deletion, AWordSyncUnderWayNeverRecreatesTheKeys)
     h.runUntilIdle();
     model->clearAccount(); // the generation moves: deletion alone must stop that run
     h.answerPath("/v1/account", 200, R"({"deleted":true})");
-    h.answerPath("/v1/words", 200, R"({"revision":2,"words":[{"id":"w","text":"墨川","kind":"其他","updatedAt":1}]})");
+    // Should the run still wait for its merge, its answer comes now.
+    for (std::size_t index = 0; index < h.transport->waiting(); ++index) {
+        if (h.transport->waitingRequest(index).url.path() == "/v1/words") {
+            h.transport->answerAt(
+                index, 200, R"({"revision":2,"words":[{"id":"w","text":"墨川","kind":"其他","updatedAt":1}]})");
+            break;
+        }
+    }
+    h.runUntilIdle();
     EXPECT_TRUE(deletion.resultForTesting());
     EXPECT_FALSE(synced);
     EXPECT_FALSE(h.store->contains("words.acct-1"));

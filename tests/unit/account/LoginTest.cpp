@@ -164,6 +164,7 @@ class CodeRequest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        h.permissions = testing::noPermissions();
         model = h.make();
         model->smsAvailable = true;
         model->setLoginPhone("13800138000");

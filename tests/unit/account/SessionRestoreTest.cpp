@@ -305,10 +305,14 @@ TEST_F(Fixture, SignsInTheFixtureAccountAndTakesTheOneTimeFile)
     ASSERT_NE(model->vocabulary(), nullptr);
     EXPECT_FALSE(model->vocabulary()->file());
     EXPECT_FALSE(model->wordSyncer());
-    // Lookups wait for the first refresh.
-    EXPECT_EQ(model->lookup().notice(), "请先登录。");
+    // Lookups wait for the first refresh: before it, a query asks nothing.
+    model->lookup().query("bank", "We sat by the bank of the river.");
+    h.runUntilIdle();
+    EXPECT_EQ(sent(h, "POST", "/v1/lookups"), 0u);
     h.answerRefresh({.account = "native-fixture-user"});
-    EXPECT_NE(model->lookup().notice(), "请先登录。");
+    model->lookup().query("bank", "We sat by the bank of the river.");
+    h.runUntilIdle();
+    EXPECT_EQ(sent(h, "POST", "/v1/lookups"), 1u);
     EXPECT_EQ(model->accountNotice.get(), "");
     EXPECT_EQ(sent(h, "PUT", "/v1/words"), 0u);
     EXPECT_EQ(sent(h, "GET", "/v1/service-info"), 1u); // the refresh's only
@@ -330,6 +334,10 @@ TEST_F(Fixture, AFileElsewhereIsUsedAndKept)
         EXPECT_TRUE(std::filesystem::exists(file));
         h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("native-fixture-user").dump());
         EXPECT_TRUE(model->fixtureSession);
+        while (h.transport->waiting() > 0) { // the refresh
+            h.transport->fail(TransportError::Kind::notConnected);
+            h.runUntilIdle();
+        }
     }
 }
 
@@ -393,7 +401,7 @@ TEST_F(Fixture, ARefreshThatEndsTheSessionLeavesLookupsWithoutService)
 
 TEST(FixtureMicrophone, OneSilentChunkThenNothingUntilStopped)
 {
-    testing::ManualExecutor ui;
+    ManualExecutor ui;
     FixtureMicrophone microphone;
     bool authorized = false;
     auto ask = [&]() -> Awaitable<void> { authorized = co_await microphone.authorize(); };
