@@ -44,7 +44,7 @@ std::string AppModel::voiceShortcutNotice() const
     if (!shortcutEnabled)
         return "语音快捷键暂不可用，请在言出法随页重新设置。";
     std::string keys;
-    for (const auto& key : currentVoiceCombo().keys())
+    for (const auto& key : voiceCombo->keys())
         keys += key;
     return "已启用 " + keys + "，再按一次结束录音。";
 }

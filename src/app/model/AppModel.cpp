@@ -135,6 +135,8 @@ void AppModel::construct()
         m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
+
+    setUpShortcuts();
 }
 
 // MARK: preference-backed settings

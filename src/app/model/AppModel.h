@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include <boost/url/url.hpp>
 
 #include "app/model/OnboardingProgress.h"
+#include "app/model/ShortcutSettings.h"
+#include "audio/MicrophoneDevices.h"
+#include "audio/RecordingCues.h"
+#include "audio/SoundPlayer.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/LookupOverlay.h"
 #include "app/overlays/LookupSpeech.h"
@@ -22,8 +27,14 @@
 #include "client/ConsumerKeychain.h"
 #include "client/ConsumerServiceClient.h"
 #include "client/ConsumerSessionVault.h"
-#include "identity/ApplicationIdentity.h"
+#include "input/GlobalModifierTap.h"
+#include "input/GlobalShortcut.h"
+#include "input/HotKeys.h"
+#include "input/InputMonitors.h"
+#include "input/KeyInterception.h"
 #include "input/ShortcutCombo.h"
+#include "input/ShortcutError.h"
+#include "identity/ApplicationIdentity.h"
 #include "insertion/Clipboard.h"
 #include "lookup/LookupCoordinator.h"
 #include "runtime/Asio.h"
@@ -138,6 +149,16 @@ struct AppModelServices {
     std::shared_ptr<LoginItem> loginItem;
     std::shared_ptr<AppActivation> activation;
     PermissionProbes permissions;
+
+    // Shortcut, cue, microphone and launch settings.
+    std::shared_ptr<HotKeys> hotKeys; // none: every hot key is unavailable
+    std::shared_ptr<InputMonitors> inputMonitors; // none: every modifier tap is unavailable
+    std::shared_ptr<KeyInterception> keyInterception; // Escape during a recording
+    std::shared_ptr<MicrophoneDevices> microphones; // none: no input can be chosen
+    std::shared_ptr<SoundPlayer> soundPlayer; // the cue sounds
+    // Points the native microphone at the input `uid` (empty: the default) for the next
+    // recording; the application sets it beside `makeMicrophone`.
+    std::function<void(const std::string& uid)> selectMicrophoneDevice;
 
     // Account: the installed Info.json, read afresh at each use (the local-test endpoint's
     // presence, the short version); blocking work such as the fixture file's read (empty:
@@ -323,6 +344,52 @@ public:
     Published<std::string> dictionaryNotice{m_changed};
     Published<std::string> dictionaryQuery{m_changed};
 
+    // Shortcut settings: the voice and lookup shortcuts, their registration at launch and
+    // retry, changes from the page with their messages, and the stored combinations.
+    static constexpr std::string_view kShortcutComboSuffix = "-shortcut-combo";
+    static constexpr std::string_view kLegacyVoiceShortcutKey = "voice-shortcut";
+    Published<ShortcutCombo> voiceCombo{m_changed};
+    Published<ShortcutCombo> lookupCombo{m_changed};
+    Published<std::map<std::string, ShortcutMessage>> shortcutMessages{m_changed};
+    // The stored combination of `target` ("voice", "lookup") in `store` (none: nothing is
+    // read), else the legacy voice value, else `fallback`.
+    [[nodiscard]] static ShortcutCombo savedCombo(const Preferences* store, std::string_view target, ShortcutCombo fallback);
+    [[nodiscard]] static ShortcutCombo defaultCombo(ShortcutTarget target, PackageChannel channel) noexcept;
+    void saveCombo(ShortcutCombo combo, ShortcutTarget target);
+    void registerSavedShortcuts();
+    void retryShortcutsNeedingPermission();
+    // The voice shortcut's status line from its flag (also after an account change).
+    void rebuildShortcutNotice();
+    [[nodiscard]] ShortcutCombo combo(ShortcutTarget target) const;
+    // Registers `combo` as the target's hot key or tap, then releases the other kind.
+    // Throws ShortcutError; whatever the target held before then stays.
+    void registerShortcut(ShortcutCombo combo, ShortcutTarget target);
+    void setEnabled(bool enabled, ShortcutTarget target);
+    // The page's recorded key (its KeyboardEvent.code name) and the modifiers held.
+    void setShortcut(ShortcutTarget target, std::string_view code, HeldModifiers held, bool modifierOnly);
+    void resetShortcut(ShortcutTarget target);
+    void apply(ShortcutCombo combo, ShortcutTarget target, bool resetting);
+    // The user text of a failed registration (no kind: any other error).
+    [[nodiscard]] static std::string registrationProblem(
+        std::optional<ShortcutError::Kind> error, std::optional<ShortcutCombo> current, bool enabled);
+    [[nodiscard]] static std::string comboProblem(ShortcutCombo::Problem problem);
+    // What the shortcuts do; set by the application once the flows exist.
+    void setShortcutHandlers(ShortcutHandlers handlers);
+    // A modifier held now no longer counts as a tap when released.
+    void interruptShortcutTaps() noexcept;
+    [[nodiscard]] bool shortcutRegistered(ShortcutTarget target) const noexcept;
+
+    // Launch settings: recording cues and their preview, the input microphone, launch at
+    // login.
+    [[nodiscard]] bool microphoneAvailable() const;
+    [[nodiscard]] std::vector<MicrophoneDevice> availableMicrophones() const;
+    void setRecordingSound(bool enabled, const std::string& style, int volume);
+    void previewRecordingCue(const std::string& style, int volume);
+    void setLaunch(bool enabled);
+    void selectMicrophone(const std::string& uid);
+    [[nodiscard]] const RecordingCues* previewCues() const noexcept { return m_previewCues.get(); }
+    [[nodiscard]] bool previewRunning() const noexcept { return m_previewTask.isValid() && !m_previewTask.isDone(); }
+
 private:
     explicit AppModel(AppModelServices services);
     void construct();
@@ -368,6 +435,21 @@ private:
     std::unique_ptr<VocabularyBook> m_vocabulary;
     std::size_t m_vocabularyVersion = 0;
     std::shared_ptr<WordSyncer> m_wordSyncer;
+
+    // Shortcut settings and launch settings.
+    void setUpShortcuts();
+    [[nodiscard]] bool voiceBusy() const;
+    void shortcutMessage(ShortcutTarget target, bool ok, std::string text);
+    static Awaitable<void> runCuePreview(
+        std::weak_ptr<AppModel> weak, std::shared_ptr<RecordingCues> cues, std::uint64_t run, MonotonicClock* clock);
+    std::unique_ptr<GlobalShortcut> m_shortcut;
+    std::unique_ptr<GlobalShortcut> m_lookupShortcut;
+    std::unique_ptr<GlobalModifierTap> m_voiceTap;
+    std::unique_ptr<GlobalModifierTap> m_lookupTap;
+    ShortcutHandlers m_shortcutHandlers;
+    std::shared_ptr<RecordingCues> m_previewCues;
+    Task<void> m_previewTask;
+    std::uint64_t m_previewRun = 0;
 
     // Account: attach, clear, sign-out, deletion, refresh, reset cards, devices, feedback,
     // the login-service check, SMS login, the session restore and the development fixture
@@ -427,7 +509,6 @@ public:
     // Hooks of flows built elsewhere (PendingHooks.cpp until their owners land).
     void closeMouseLookup();
     void noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>& latest);
-    [[nodiscard]] ShortcutCombo currentVoiceCombo() const;
 
 private:
     [[nodiscard]] std::shared_ptr<ConsumerServiceClient> makeClient(std::optional<std::string> bearer) const;

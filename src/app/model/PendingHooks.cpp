@@ -10,10 +10,4 @@ void AppModel::closeMouseLookup() {}
 // The update-offer flow keeps the newest client build here.
 void AppModel::noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>&) {}
 
-// The shortcut settings keep the saved voice combination; until then, the channel's own.
-ShortcutCombo AppModel::currentVoiceCombo() const
-{
-    return ShortcutCombo::voiceStart(ApplicationIdentity::channel());
-}
-
 } // namespace velmora

@@ -131,7 +131,7 @@ TEST(AccountClear, RebuildsTheShortcutNotice)
     model->shortcutEnabled = true;
     model->clearAccount();
     std::string keys;
-    for (const auto& key : model->currentVoiceCombo().keys())
+    for (const auto& key : model->voiceCombo->keys())
         keys += key;
     EXPECT_EQ(model->shortcutNotice.get(), "已启用 " + keys + "，再按一次结束录音。");
     model->shortcutEnabled = false;
