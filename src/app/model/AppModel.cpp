@@ -137,6 +137,7 @@ void AppModel::construct()
         m_lookupOverlay = s.makeLookupOverlay(weak);
 
     setUpShortcuts();
+    startBackgroundActivities();
 }
 
 // MARK: preference-backed settings
