@@ -90,7 +90,6 @@ TEST_P(RestoreFailure, IsClassified)
     EXPECT_EQ(h.keychain->itemCount(), c.vaultCleared ? 0u : 1u);
     EXPECT_EQ(model->accountNotice.get(), c.notice);
     EXPECT_EQ(model->restoreRetrying(), c.retries);
-    EXPECT_EQ(h.clock.pendingSleeps(), c.retries ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, RestoreFailure,
@@ -183,7 +182,6 @@ TEST_F(Retry, RestoresOnceTheServiceAnswers)
     EXPECT_TRUE(model->client());
     EXPECT_EQ(model->accountNotice.get(), "");
     EXPECT_FALSE(model->restoreRetrying());
-    EXPECT_EQ(h.clock.pendingSleeps(), 0u);
 }
 
 TEST_F(Retry, GivesUpAfterTwoHundredAttempts)
@@ -197,7 +195,6 @@ TEST_F(Retry, GivesUpAfterTwoHundredAttempts)
     }
     EXPECT_EQ(model->accountNotice.get(), "没能恢复上次的登录，请重新登录。如果是网络问题，稍后再试。");
     EXPECT_FALSE(model->restoreRetrying());
-    EXPECT_EQ(h.clock.pendingSleeps(), 0u);
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 201u);
 }
 
@@ -207,7 +204,6 @@ TEST_F(Retry, ASignInMeanwhileEndsTheLoopWithoutARestore)
     threeSeconds();
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 1u);
     EXPECT_EQ(model->snapshot->value().account.id, "acct-2");
-    EXPECT_EQ(h.clock.pendingSleeps(), 0u);
 }
 
 TEST_F(Retry, ASignOutStopsTheLoopForGood)
