@@ -23,6 +23,7 @@
 #include "support/FakeSoundPlayer.h"
 #include "support/FakeHttpTransport.h"
 #include "support/FakeOverlays.h"
+#include "support/FakePackageDownloader.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/Preferences.h"
 #include "support/TempDirectory.h"
@@ -119,6 +120,14 @@ public:
     std::optional<std::string> microphoneDevice; // the device the native microphone was made for
     std::shared_ptr<FakeVoiceOverlay> voiceOverlay;
     std::shared_ptr<FakeLookupOverlay> lookupOverlay;
+
+    // Updates: with `updateSettings` set, the model gets an updater over `packageDownloader`
+    // whose file work runs on the UI executor; relaunches and terminations are recorded.
+    FakePackageDownloader packageDownloader;
+    std::optional<AppUpdater::Settings> updateSettings;
+    std::string updateDownloadSite = "velmora.example";
+    std::vector<std::filesystem::path> relaunched;
+    int terminations = 0;
 };
 
 } // namespace velmora::testing

@@ -137,6 +137,9 @@ void AppModel::construct()
         m_lookupOverlay = s.makeLookupOverlay(weak);
 
     setUpShortcuts();
+    // Updates: the updater, then the one check at start-up (it holds the model weakly).
+    makeUpdater();
+    (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
     startBackgroundActivities();
 }
 

@@ -7,7 +7,4 @@ namespace velmora {
 // The mouse-lookup flow closes its panel and reading here.
 void AppModel::closeMouseLookup() {}
 
-// The update-offer flow keeps the newest client build here.
-void AppModel::noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>&) {}
-
 } // namespace velmora
