@@ -31,6 +31,27 @@ std::shared_ptr<Coordinator> Coordinator::create(
 Coordinator::Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options)
     : m_model(std::move(model)), m_host(std::move(host)), m_options(std::move(options))
 {
+    // A step the caller left empty is the model's own.
+    auto& steps = m_options.account;
+    const auto owner = m_model;
+    if (!steps.requestSMS)
+        steps.requestSMS = [owner] { return owner->requestSMS(); };
+    if (!steps.verifySMS)
+        steps.verifySMS = [owner] { return owner->verifySMS(); };
+    if (!steps.signOut)
+        steps.signOut = [owner] { return owner->signOut(); };
+    if (!steps.deleteAccount)
+        steps.deleteAccount = [owner] { return owner->deleteAccount(); };
+    if (!steps.refreshAccount)
+        steps.refreshAccount = [owner] { return owner->refreshAccount(); };
+    if (!steps.useResetCard)
+        steps.useResetCard = [owner] { return owner->useResetCard(); };
+    if (!steps.sendFeedback)
+        steps.sendFeedback = [owner](std::string category, std::string description) {
+            return owner->sendFeedback(std::move(category), std::move(description));
+        };
+    if (!steps.revoke)
+        steps.revoke = [owner](ConsumerDevice device) { return owner->revoke(std::move(device)); };
 }
 
 Coordinator::~Coordinator()

@@ -30,11 +30,6 @@ std::string_view yesNo(bool value)
     return value ? "true" : "false";
 }
 
-bool isSixDigits(std::string_view code)
-{
-    return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string waitingNotice(std::int64_t seconds)
 {
     return "刚发过验证码，请等 " + std::to_string(seconds) + " 秒，点“重新获取”拿到新的验证码再登录。";
@@ -44,13 +39,12 @@ std::string waitingNotice(std::int64_t seconds)
 
 bool Coordinator::canVerifySMS() const
 {
-    return m_model->hasSMSChallenge() && isSixDigits(m_model->loginCode.get());
+    return m_model->canVerifySMS();
 }
 
 std::int64_t Coordinator::smsRetryAtMilliseconds() const
 {
-    // The model keeps no retry time until its SMS login is built: a code may be asked now.
-    return 0;
+    return m_model->smsRetryAt.get();
 }
 
 bool Coordinator::applyLoginIntent(const nlohmann::json& body)

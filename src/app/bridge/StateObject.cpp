@@ -114,7 +114,8 @@ Json Coordinator::buildState()
     state["loginBusy"] = model.loginBusy.get();
     state["loginSeq"] = model.loginSeq;
     state["loginNoticeIsError"] = model.loginNoticeIsError.get();
-    state["smsRetryAt"] = smsRetryAtMilliseconds();
+    const auto retryAt = smsRetryAtMilliseconds();
+    state["smsRetryAt"] = retryAt > model.wallClock().nowMilliseconds() ? retryAt : std::int64_t{0};
     state["startNotice"] = model.startNotice.get();
     const auto& navigate = model.navigateRequest.get();
     state["navigate"] = Json{{"id", navigate.id}, {"page", navigate.page}, {"tab", navigate.tab}};
