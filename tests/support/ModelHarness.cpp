@@ -72,6 +72,7 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.loginItem = loginItem;
     services.activation = activation;
     services.permissions = permissions;
+    services.mouseWords = reader ? reader : std::shared_ptr<MouseWordReading>{mouseWords};
     return AppModel::create(std::move(services));
 }
 
