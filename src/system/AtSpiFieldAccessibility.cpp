@@ -7,6 +7,7 @@
 #include <atspi/atspi.h>
 
 #include "support/Unicode.h"
+#include "system/AtSpiStates.h"
 #include "system/GlibPtr.h"
 
 namespace velmora {
@@ -20,7 +21,6 @@ constexpr gint kMaxReadCharacters = 1'000'000;
 constexpr int kMaxSearchedElements = 3000;
 
 using AccessiblePtr = GObjectPtr<AtspiAccessible>;
-using StateSetPtr = GObjectPtr<AtspiStateSet>;
 
 // Whether a call failed; its error is dropped: every failure here reads as "not there".
 bool failed(GError* raw)
@@ -31,8 +31,7 @@ bool failed(GError* raw)
 
 bool hasState(AtspiAccessible* accessible, AtspiStateType state)
 {
-    const StateSetPtr states{atspi_accessible_get_state_set(accessible)};
-    return states && atspi_state_set_contains(states.get(), state);
+    return hasFreshState(accessible, state);
 }
 
 ProcessId processOf(AtspiAccessible* accessible)
@@ -56,17 +55,6 @@ gint childCount(AtspiAccessible* parent)
     return failed(error) ? 0 : count;
 }
 
-// libatspi opens a direct connection to each application it meets and attaches it to
-// GLib's default context, which is GTK's: the UI thread would then read replies meant
-// for this thread. Each application's connection is moved onto this thread's context
-// before it is used (a connection already there is left alone).
-void keepConnectionHere(AtspiAccessible* accessible)
-{
-    auto* application = ATSPI_OBJECT(accessible)->app;
-    if (application && application->bus)
-        atspi_dbus_connection_setup_with_g_main(application->bus, g_main_context_get_thread_default());
-}
-
 // The application object of process `pid` among the desktop's children.
 AccessiblePtr applicationOf(ProcessId pid)
 {
@@ -76,13 +64,8 @@ AccessiblePtr applicationOf(ProcessId pid)
     const gint count = childCount(desktop.get());
     for (gint i = 0; i < count; ++i) {
         auto application = childAt(desktop.get(), i);
-        if (application)
-            keepConnectionHere(application.get());
-        if (application && processOf(application.get()) == pid) {
-            // Always ask the application: a cached state would miss the focus moving.
-            atspi_accessible_set_cache_mask(application.get(), ATSPI_CACHE_NONE);
+        if (application && processOf(application.get()) == pid)
             return application;
-        }
     }
     return nullptr;
 }
@@ -187,8 +170,6 @@ AtSpiFieldAccessibility::AtSpiFieldAccessibility(AtSpiThread& thread)
     : m_thread(thread), m_focus(std::make_shared<FocusMemory>())
 {
     m_focusEvents = m_thread.listen("object:state-changed:focused", [memory = m_focus](const AtspiEvent& event) {
-        if (event.source)
-            keepConnectionHere(event.source);
         if (event.detail1 != 0 && event.source)
             memory->lastFocused.reset(static_cast<AtspiAccessible*>(g_object_ref(event.source)));
     });

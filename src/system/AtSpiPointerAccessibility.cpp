@@ -4,6 +4,7 @@
 
 #include "support/Log.h"
 #include "system/AtSpiThread.h"
+#include "system/AtSpiStates.h"
 #include "system/GlibPtr.h"
 #include "system/X11Connection.h"
 #include "system/X11Monitors.h"
@@ -39,8 +40,7 @@ std::optional<RectF> extentsOf(AtspiAccessible* accessible)
 
 bool isShowing(AtspiAccessible* accessible)
 {
-    const GObjectPtr<AtspiStateSet> states{atspi_accessible_get_state_set(accessible)};
-    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING);
+    return hasFreshState(accessible, ATSPI_STATE_SHOWING);
 }
 
 AccessiblePtr childAt(AtspiAccessible* accessible, int index)

@@ -57,20 +57,27 @@ struct PixDeleter {
     void operator()(Pix* pix) const noexcept { pixDestroy(&pix); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+struct BoxDeleter {
+    void operator()(Box* box) const noexcept { boxDestroy(&box); }
+};
 
-// Grey, 8 bits: the engine binarises it itself.
+// The picture as captured is read doubled; its layout is found at the captured size, where
+// it costs a quarter, and its lines are recognised at the doubled size.
+constexpr int kSourceResolution = 96;
+constexpr int kLayoutReduction = 2;
+
+// Grey, 8 bits: the engine binarises it itself. Integer luma weights (÷ 256).
 PixPtr greyPix(const Image& image)
 {
     PixPtr pix{pixCreate(image.width, image.height, 8)};
     if (!pix)
         throw TextRecognitionError{"cannot allocate the picture"};
+    const auto wordsPerLine = static_cast<std::ptrdiff_t>(pixGetWpl(pix.get()));
     for (int y = 0; y < image.height; ++y) {
-        auto* line = pixGetData(pix.get()) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(pix.get());
-        for (int x = 0; x < image.width; ++x) {
-            const auto* p = image.pixel(x, y);
-            const auto grey = static_cast<unsigned>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
-            SET_DATA_BYTE(line, x, grey);
-        }
+        auto* line = pixGetData(pix.get()) + y * wordsPerLine;
+        const auto* p = image.pixel(0, y);
+        for (int x = 0; x < image.width; ++x, p += 4)
+            SET_DATA_BYTE(line, x, (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
     }
     return pix;
 }
@@ -108,6 +115,9 @@ Engine& engineFor(const std::string& dataPath, const std::string& languages, boo
         throw TextRecognitionError{"cannot start the recogniser for " + languages};
     engine->api.SetVariable("tessedit_do_invert", "0");
     engine->api.SetVariable("debug_file", "/dev/null");
+    // Screen text is laid out by the toolkit: no fixed-pitch measuring, no tables.
+    engine->api.SetVariable("textord_disable_pitch_test", "1");
+    engine->api.SetVariable("textord_tabfind_find_tables", "0");
     slot = std::move(engine);
     return *slot;
 }
@@ -148,14 +158,21 @@ private:
         oneOpenMPThread();
         auto& api = m_engine.api;
         const auto& [left, top, right, bottom] = m_pixelBoxes[line];
-        // A little room around the line: glyphs at its edges read better.
-        const int pad = std::max(2, (bottom - top) / 8);
+        // The line alone, cut from the full-size grey picture with room above and below for
+        // its ascenders and descenders, goes straight to the line recogniser: the layout is
+        // known already, so none is made again.
+        const int pad = std::max(2, (bottom - top) * 3 / 8);
         const int x0 = std::max(0, left - pad);
         const int y0 = std::max(0, top - pad);
         const int x1 = std::min(m_width, right + pad);
         const int y1 = std::min(m_height, bottom + pad);
+        const std::unique_ptr<Box, BoxDeleter> area{boxCreate(x0, y0, x1 - x0, y1 - y0)};
+        const PixPtr clip{pixClipRectangle(m_engine.pix.get(), area.get(), nullptr)};
+        if (!clip)
+            throw TextRecognitionError{"cannot cut the line out"};
         api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-        api.SetRectangle(x0, y0, x1 - x0, y1 - y0);
+        api.SetImage(clip.get());
+        api.SetSourceResolution(kSourceResolution);
         if (api.Recognize(nullptr) != 0)
             throw TextRecognitionError{"recognition failed"};
         std::unique_ptr<tesseract::ResultIterator> words{api.GetIterator()};
@@ -184,7 +201,8 @@ private:
                 int sr = 0;
                 int sb = 0;
                 if (symbols->BoundingBox(tesseract::RIL_SYMBOL, &sl, &st, &sr, &sb))
-                    result.symbols.emplace_back(Utf16Range{text.size(), units.size()}, normalised(sl, st, sr, sb));
+                    result.symbols.emplace_back(
+                        Utf16Range{text.size(), units.size()}, normalised(x0 + sl, y0 + st, x0 + sr, y0 + sb));
                 text += units;
             } while (!symbols->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)
                 && symbols->Next(tesseract::RIL_SYMBOL));
@@ -218,10 +236,14 @@ std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(const Image& im
     auto& engine = engineFor(m_dataPath, tesseractLanguages(settings.languages), settings.languageCorrection);
     engine.pix = greyPix(image);
     ++engine.generation;
+    const bool reduce = image.width >= 2 * kLayoutReduction && image.height >= 2 * kLayoutReduction;
+    const PixPtr reduced{reduce ? pixScaleAreaMap2(engine.pix.get()) : nullptr};
+    auto* layoutPix = reduced ? reduced.get() : engine.pix.get();
+    const int factor = reduced ? kLayoutReduction : 1;
     auto& api = engine.api;
     api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(engine.pix.get());
-    api.SetSourceResolution(96);
+    api.SetImage(layoutPix);
+    api.SetSourceResolution(kSourceResolution / factor);
     std::vector<RectF> boxes;
     std::vector<std::array<int, 4>> pixelBoxes;
     std::unique_ptr<tesseract::PageIterator> lines{api.AnalyseLayout()};
@@ -235,6 +257,10 @@ std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(const Image& im
                 continue;
             if (right <= left || bottom <= top)
                 continue;
+            left = std::min(left * factor, image.width);
+            top = std::min(top * factor, image.height);
+            right = std::min(right * factor, image.width);
+            bottom = std::min(bottom * factor, image.height);
             pixelBoxes.push_back({left, top, right, bottom});
             const double w = image.width;
             const double h = image.height;

@@ -7,8 +7,9 @@
 namespace velmora {
 
 // Text recognition with Tesseract 5 (LSTM) and Debian's language data. Layout analysis
-// finds the lines of the whole image; a line is recognised only when its text is asked
-// for. Each thread keeps one engine per pass setting (languages, correction), since the
+// finds the lines of the whole image at half its size (the reader hands over a capture
+// doubled for reading; its layout is as clear at the captured size and costs a quarter);
+// a line is recognised only when its text is asked for, cut from the full-size image. Each thread keeps one engine per pass setting (languages, correction), since the
 // dictionaries can only be chosen when an engine starts; a page is used on the thread
 // that made it, until that thread analyses the next image with the same settings.
 //

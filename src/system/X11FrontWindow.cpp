@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -27,6 +29,12 @@ std::optional<FrontApplication> X11FrontWindow::front()
     if (!active || active->empty() || active->front() == 0)
         return std::nullopt;
     const auto window = active->front();
+    // Between a window's end and the manager's next update the property may still name it,
+    // and the X server may have handed its number to a window of the next client: only a
+    // window the manager lists as managed is the front one.
+    const auto clients = m_x->longProperty(m_x->root(), m_x->atom("_NET_CLIENT_LIST"), XA_WINDOW);
+    if (clients && std::find(clients->begin(), clients->end(), window) == clients->end())
+        return std::nullopt;
     const auto pid = processOf(window);
     if (!pid)
         return std::nullopt;

@@ -1,13 +1,6 @@
 // Text insertion and the edit watch against real applications on the test desktop:
 // mousepad (read back through AT-SPI), xfce4-terminal and xterm (read back through a file
 // their shell writes). Waits are on conditions with a deadline, never a fixed sleep.
-//
-// FIXME: disabled until reads no longer stall. libatspi attaches the direct connection it
-// opens to each application to GLib's default context; the backend moves it to the AT-SPI
-// thread's context when it meets the application, but a connection opened while a read is
-// under way is still read from the main loop here, and that read then waits past its
-// deadline. Passed when run alone (paste into mousepad, read back, clipboard given back),
-// not reliably.
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -39,6 +34,7 @@
 
 // Last: Xlib defines None, Bool, True and False as macros.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -85,6 +81,15 @@ public:
     Child& operator=(const Child&) = delete;
 
     [[nodiscard]] ProcessId pid() const { return m_pid; }
+    // The exit status once the program has ended by itself; nothing while it runs.
+    std::optional<int> exited()
+    {
+        int status = 0;
+        if (m_pid <= 0 || waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return std::nullopt;
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     // The first line the program writes (blocking).
     std::string readLine() const
     {
@@ -182,22 +187,22 @@ protected:
     }
 
     // Takes the clipboard in another process with a plain and an HTML form.
-    std::unique_ptr<Child> ownClipboard()
+    static std::unique_ptr<Child> ownClipboard(const std::string& plain = kUserPlain, const std::string& html = kUserHtml)
     {
-        auto owner = std::make_unique<Child>(
-            std::vector<std::string>{VELMORA_CLIPBOARD_OWNER, kUserPlain, kUserHtml}, true);
+        auto owner = std::make_unique<Child>(std::vector<std::string>{VELMORA_CLIPBOARD_OWNER, plain, html}, true);
         EXPECT_EQ(owner->readLine(), "ready");
         return owner;
     }
 
-    bool clipboardHoldsTheUsersCopy()
+    bool clipboardHolds(const std::string& plain, const std::string& html)
     {
         const auto saved = await(clipboard.save(Selection::clipboard));
         const auto has = [&](const char* target, const std::string& bytes) {
             return std::ranges::find(saved, ClipboardData{target, bytes}) != saved.end();
         };
-        return has("text/plain", kUserPlain) && has("text/html", kUserHtml);
+        return has("text/plain", plain) && has("text/html", html);
     }
+    bool clipboardHoldsTheUsersCopy() { return clipboardHolds(kUserPlain, kUserHtml); }
 
     std::filesystem::path scratch(const std::string& name) const
     {
@@ -227,7 +232,7 @@ protected:
     guint m_tick = 0;
 };
 
-TEST_F(TextInsertionDesktopTest, DISABLED_PastesIntoMousepadConfirmsAndGivesTheClipboardBack)
+TEST_F(TextInsertionDesktopTest, PastesIntoMousepadConfirmsAndGivesTheClipboardBack)
 {
     ASSERT_TRUE(insertion.permitted());
     const auto owner = ownClipboard();
@@ -242,7 +247,7 @@ TEST_F(TextInsertionDesktopTest, DISABLED_PastesIntoMousepadConfirmsAndGivesTheC
     EXPECT_TRUE(log.sink().contains("Inserted and confirmed [Mousepad, readable true]"));
 }
 
-TEST_F(TextInsertionDesktopTest, DISABLED_AKeyTypedAfterTheCaptureStopsThePasteAndLeavesTheClipboard)
+TEST_F(TextInsertionDesktopTest, AKeyTypedAfterTheCaptureStopsThePasteAndLeavesTheClipboard)
 {
     const auto owner = ownClipboard();
     const auto editor = launch({"mousepad", scratch("typed.txt").string()});
@@ -259,32 +264,55 @@ TEST_F(TextInsertionDesktopTest, DISABLED_AKeyTypedAfterTheCaptureStopsThePasteA
     EXPECT_TRUE(clipboardHoldsTheUsersCopy());
 }
 
-TEST_F(TextInsertionDesktopTest, DISABLED_TerminalsGetTheTextByTheirOwnPasteKeys)
+// The shell in the terminal reads one line and writes it to a file. The paste carries no
+// line break (a terminal asks before pasting one); Return is the user's.
+TEST_F(TextInsertionDesktopTest, XfceTerminalGetsTheTextByCtrlShiftV)
 {
-    const struct {
-        const char* why;
-        std::vector<std::string> command;
-    } cases[] = {
-        {"xfce4-terminal, Ctrl+Shift+V", {"xfce4-terminal", "--disable-server", "-x"}},
-        {"xterm, Shift+Insert", {"xterm", "-e"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        const auto written = scratch("line.txt");
-        std::filesystem::remove(written);
-        auto command = c.command;
-        command.insert(command.end(), {"sh", "-c", "read line; printf %s \"$line\" > " + written.string()});
-        const auto terminal = launch(command);
+    const auto written = scratch("line.txt");
+    const auto terminal = launch({"xfce4-terminal", "--disable-server", "-x", "sh", "-c",
+        "read line; printf %s \"$line\" > " + written.string()});
 
-        const auto target = await(insertion.capture());
-        ASSERT_TRUE(target);
-        EXPECT_FALSE(target->canVerify());
-        EXPECT_EQ(await(target->insert("echo 你好\n")), InsertionOutcome::attempted);
-        EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
-    }
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(target->canVerify());
+    EXPECT_EQ(await(target->insert("echo 你好")), InsertionOutcome::attempted);
+    Typist{}.press(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
 }
 
-TEST_F(TextInsertionDesktopTest, DISABLED_TheWatchLearnsAWordCorrectedByHand)
+// xterm tells the accessibility service nothing: a target of its process alone, pasted by
+// Shift+Insert from the primary selection.
+TEST_F(TextInsertionDesktopTest, XtermGetsTheTextByShiftInsert)
+{
+    const auto written = scratch("xterm-line.txt");
+    const auto terminal = launch({"xterm", "-e", "sh", "-c", "read line; printf %s \"$line\" > " + written.string()});
+
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target);
+    EXPECT_FALSE(target->canVerify());
+    EXPECT_EQ(await(target->insert("echo 你好")), InsertionOutcome::attempted);
+    Typist{}.press(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
+}
+
+// _NET_ACTIVE_WINDOW can still name a window that has gone while the X server has already
+// given its number to a window of the next client (a terminal started after another was
+// closed): such a window is not in front, or the wrong paste keys would go to the new one.
+TEST_F(TextInsertionDesktopTest, AnActiveWindowTheManagerDoesNotListIsNotInFront)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Window unmanaged = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    const long value = static_cast<long>(unmanaged);
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(display, False);
+    EXPECT_EQ(front.front(), std::nullopt);
+    XDestroyWindow(display, unmanaged);
+    XCloseDisplay(display);
+}
+
+TEST_F(TextInsertionDesktopTest, TheWatchLearnsAWordCorrectedByHand)
 {
     const auto editor = launch({"mousepad", scratch("watch.txt").string()});
     ASSERT_TRUE(fieldShows(editor->pid(), ""));
@@ -303,6 +331,67 @@ TEST_F(TextInsertionDesktopTest, DISABLED_TheWatchLearnsAWordCorrectedByHand)
     ASSERT_TRUE(waitUntil([&] { return watch.isDone(); }, 30s));
     EXPECT_EQ(watch.resultForTesting(), (EditLearning::Learned{"London", "london"}));
     EXPECT_TRUE(log.sink().contains("Watch ended (paused): a corrected word was found"));
+}
+
+// Another application copies after the paste has landed and before the clipboard is given
+// back: its copy is the user's newest and stays; the older one is not put back over it.
+// The copy is made when the paste asks whether the clipboard has moved on.
+class CopyBeforeTheRestore final : public Clipboard {
+public:
+    CopyBeforeTheRestore(Clipboard& inner, std::function<void()> copy) : m_inner(inner), m_copy(std::move(copy)) {}
+
+    Awaitable<SavedClipboard> save(Selection selection) override { return m_inner.save(selection); }
+    Awaitable<std::uint64_t> setText(Selection selection, std::string text) override
+    {
+        return m_inner.setText(selection, std::move(text));
+    }
+    std::uint64_t changeCount(Selection selection) override
+    {
+        if (const auto copy = std::exchange(m_copy, nullptr)) {
+            const auto before = m_inner.changeCount(selection);
+            copy();
+            // Until this process has seen the other owner take the selection.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (m_inner.changeCount(selection) == before && std::chrono::steady_clock::now() < deadline)
+                g_main_context_iteration(nullptr, TRUE);
+        }
+        return m_inner.changeCount(selection);
+    }
+    void restore(Selection selection, const SavedClipboard& saved) override { m_inner.restore(selection, saved); }
+
+private:
+    Clipboard& m_inner;
+    std::function<void()> m_copy;
+};
+
+TEST_F(TextInsertionDesktopTest, ACopyMadeWhileThePasteIsConfirmedIsKept)
+{
+    const auto owner = ownClipboard();
+    std::unique_ptr<Child> laterOwner;
+    CopyBeforeTheRestore copying{clipboard, [&] { laterOwner = ownClipboard("later copy", "<i>later copy</i>"); }};
+    TextInsertion copyingInsertion{InsertionDesktop{accessibility, front, keys, copying, clock}};
+    const auto editor = launch({"mousepad", scratch("copied.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+
+    const auto target = await(copyingInsertion.capture());
+    ASSERT_TRUE(target && target->canVerify());
+    EXPECT_EQ(await(target->insert("dictated")), InsertionOutcome::verified);
+    ASSERT_TRUE(laterOwner);
+    EXPECT_TRUE(clipboardHolds("later copy", "<i>later copy</i>"));
+}
+
+// On X11 a selection's content lives in its owner: what the paste gave back would go with
+// the application, so at quit it is handed to the desktop's clipboard manager.
+TEST_F(TextInsertionDesktopTest, TheClipboardGivenBackOutlivesTheApplicationWithAClipboardManager)
+{
+    Child manager{{VELMORA_CLIPBOARD_MANAGER}, true};
+    ASSERT_EQ(manager.readLine(), "ready");
+    Child quitter{{VELMORA_CLIPBOARD_QUITTER, kUserPlain, kUserHtml}};
+    std::optional<int> status;
+    ASSERT_TRUE(waitUntil([&] { return (status = quitter.exited()).has_value(); }));
+    EXPECT_EQ(status, 0);
+    // The manager takes the clipboard once it sees the program's window go.
+    EXPECT_TRUE(waitUntil([&] { return clipboardHoldsTheUsersCopy(); }));
 }
 
 } // namespace

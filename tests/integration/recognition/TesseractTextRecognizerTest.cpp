@@ -119,6 +119,48 @@ TEST(TesseractTextRecognizerTest, RecognisingOnlyWhatThePassNeedsGivesWhatRecogn
     }
 }
 
+// Two columns side by side, as on a page with a sidebar: a word's sentence comes from its
+// own column, never across the gap.
+TEST(TesseractTextRecognizerTest, AWordInTwoColumnsTakesItsSentenceFromItsOwnColumn)
+{
+    const std::vector<std::string> left{"Some words come first here.", "A new sentence starts now.",
+        "The quick brown fox jumps over", "the lazy dog. Then it sleeps", "in the warm afternoon sun.",
+        "More text follows after it", "and ends the column here."};
+    const std::vector<std::string> right{"A second column of text", "stands beside the first one.",
+        "Rain fell on the quiet town", "harbour all night. Boats", "rocked at their moorings.",
+        "Nobody came out to look", "until the morning light."};
+    const auto first = renderText(left, 300, 160);
+    const auto second = renderText(right, 300, 160);
+    auto both = Image::filled(600, 160, 255, 255, 255);
+    for (int y = 0; y < 160; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const auto* p = first.image.pixel(x, y);
+            both.setPixel(x, y, p[0], p[1], p[2]);
+            const auto* q = second.image.pixel(x, y);
+            both.setPixel(300 + x, y, q[0], q[1], q[2]);
+        }
+    }
+    const auto leftPointer = first.pointerOn(3, 1);
+    const auto rightPointer = second.pointerOn(3, 0);
+    const struct {
+        PointF pointer;
+        const char* word;
+        const char* sentence;
+    } cases[] = {
+        {{leftPointer.x / 2, leftPointer.y}, "lazy", "The quick brown fox jumps over the lazy dog."},
+        {{0.5 + rightPointer.x / 2, rightPointer.y}, "harbour", "Rain fell on the quiet town harbour all night."},
+    };
+    TesseractTextRecognizer recognizer;
+    const auto image = strip(RenderedText{both, {}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const auto read = MouseWordReader::recognitionPass(recognizer, image, c.pointer, MouseWordReader::firstPass);
+        ASSERT_TRUE(read && read->reading.isWord());
+        EXPECT_EQ(read->reading.word().word, c.word);
+        EXPECT_EQ(read->reading.word().context, c.sentence);
+    }
+}
+
 TEST(TesseractTextRecognizerTest, ChineseAndEnglishReadTogetherInTheSecondPass)
 {
     TesseractTextRecognizer recognizer;
