@@ -37,7 +37,7 @@ std::string dictionaryReply(const std::string& query, nlohmann::json items)
 }
 
 class DictionaryAndTranslation : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         h.permissions = testing::noPermissions();
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
         TranslateCase{"NoClient",
             [](auto& t) {
                 t.model->removeAccount();
-                ModelHarness::signIn(*t.model, nullptr, "acct-1");
+                ModelHarness::signIn(*t.model, std::shared_ptr<ConsumerServiceClient>{}, "acct-1");
             },
             "河岸", false}),
     [](const auto& info) { return std::string{info.param.name}; });

@@ -36,7 +36,7 @@ PointedReading wordReading(std::string word, std::string context, std::optional<
 }
 
 class MouseLookup : public ::testing::Test {
-protected:
+public: // the case tables reach the fixture
     void SetUp() override
     {
         h.permissions = testing::noPermissions();
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Refusals,
         RefusalCase{"VoiceBusy",
             [](MouseLookup& t) {
                 t.signIn();
-                t.model->voice()->attach(std::make_shared<FakeVoiceService>());
+                t.model->voice()->attach(std::make_shared<testing::FakeVoiceService>());
                 t.model->voice()->start(VoiceMode::smart, {}, "zh");
                 ASSERT_TRUE(t.model->voice()->busy());
             },
