@@ -35,7 +35,7 @@ run: build-run
 bench: build-run
 	@for b in $(RUN_DIR)/bin/bench_*; do \
 	  echo "== $$b"; \
-	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
+	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
 	done
 
 clean:

@@ -56,18 +56,24 @@ std::vector<std::string> currentArguments()
     return arguments;
 }
 
-void now()
+bool now()
 {
     char path[4096];
     const auto length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
-        return;
-    start(std::filesystem::path{std::string{path, static_cast<std::size_t>(length)}}, currentArguments());
+        return false;
+    return start(std::filesystem::path{std::string{path, static_cast<std::size_t>(length)}}, currentArguments());
 }
 
-void start(const std::filesystem::path& executable, const std::vector<std::string>& arguments)
+bool start(const std::filesystem::path& executable, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words{"/bin/sh", "-c", kScript, "velmora-relaunch", std::to_string(::getpid()),
+    return startWith("/bin/sh", executable, arguments);
+}
+
+bool startWith(const std::filesystem::path& shell, const std::filesystem::path& executable,
+    const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{shell.string(), "-c", kScript, "velmora-relaunch", std::to_string(::getpid()),
         executable.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -78,19 +84,20 @@ void start(const std::filesystem::path& executable, const std::vector<std::strin
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
     if (posix_spawnattr_init(&attributes) != 0)
-        return;
+        return false;
     posix_spawn_file_actions_init(&actions);
     // Its own session: the shell outlives us and is not part of our process group.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t child = -1;
-    const int result = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
+    const int result = posix_spawn(&child, shell.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
-        return; // nothing to relaunch with: the caller quits all the same
+        return false;
     // Reap it if we are still here when it execs the new program and that ends.
     std::thread{[child] { ::waitpid(child, nullptr, 0); }}.detach();
+    return true;
 }
 
 } // namespace velmora::AppRelaunch

@@ -32,6 +32,7 @@ using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_un
 using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
 using GStrvPtr = std::unique_ptr<gchar*, FreeWith<g_strfreev>>;
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GKeyFilePtr = std::unique_ptr<GKeyFile, FreeWith<g_key_file_unref>>;
 
 // A source attached to a context: destroyed (detached) and released together.
 class AttachedSource {

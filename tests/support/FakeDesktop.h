@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "system/AppActivation.h"
@@ -41,12 +42,34 @@ public:
     int presented = 0;
 };
 
+// A login item the test scripts: its state, an approval the desktop asks for, and a
+// refusal of the next change.
 class FakeLoginItem final : public LoginItem {
 public:
     [[nodiscard]] bool enabled() const override { return isEnabled; }
     [[nodiscard]] bool needsApproval() const override { return approval; }
+    void setEnabled(bool enable) override
+    {
+        requests.push_back(enable);
+        if (refuseNext) {
+            refuseNext = false;
+            throw std::runtime_error{"login item refused"};
+        }
+        // A switch-on that needs approval stays off until the user allows it.
+        if (enable && approvalOnEnable) {
+            approval = true;
+            isEnabled = false;
+            return;
+        }
+        approval = false;
+        isEnabled = enable;
+    }
+
     bool isEnabled = false;
     bool approval = false;
+    bool approvalOnEnable = false;
+    bool refuseNext = false;
+    std::vector<bool> requests; // every setEnabled, in order
 };
 
 } // namespace velmora::testing

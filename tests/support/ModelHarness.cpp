@@ -69,10 +69,16 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.screens = screens;
     services.speechEngine = speech;
     services.clipboard = clipboard;
-    services.loginItem = loginItem;
+    services.loginItem = loginItemInUse ? loginItemInUse : loginItem;
     services.activation = activation;
     services.permissions = permissions;
     services.mouseWords = reader ? reader : std::shared_ptr<MouseWordReading>{mouseWords};
+    services.hotKeys = hotKeysInUse ? hotKeysInUse : std::shared_ptr<HotKeys>{hotKeys};
+    services.inputMonitors = inputMonitorsInUse ? inputMonitorsInUse : std::shared_ptr<InputMonitors>{inputMonitors};
+    services.keyInterception = keyInterception;
+    services.microphones = microphonesInUse ? microphonesInUse : std::shared_ptr<MicrophoneDevices>{microphones};
+    services.soundPlayer = soundPlayer;
+    services.selectMicrophoneDevice = [this](const std::string& uid) { selectedMicrophones.push_back(uid); };
     return AppModel::create(std::move(services));
 }
 

@@ -5,12 +5,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/model/AppModel.h"
 #include "support/FakeClock.h"
 #include "support/ManualExecutor.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeDesktop.h"
+#include "support/FakeHotKeys.h"
+#include "support/FakeInputMonitors.h"
+#include "support/FakeKeyInterception.h"
+#include "support/FakeMicrophoneDevices.h"
+#include "support/FakeSoundPlayer.h"
 #include "support/FakeHttpTransport.h"
 #include "support/FakeOverlays.h"
 #include "support/FakeSpeechEngine.h"
@@ -61,12 +67,25 @@ public:
     std::shared_ptr<FakeSpeechEngine> speech = std::make_shared<FakeSpeechEngine>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<LoginItem> loginItemInUse; // a real one instead of the fake, when set
     std::shared_ptr<FakeAppActivation> activation = std::make_shared<FakeAppActivation>();
     std::shared_ptr<NetworkReachability> reachability = NetworkReachability::make();
     PermissionProbes permissions;
     boost::urls::url endpoint{"http://127.0.0.1:4317"};
 
-    // What construction asked for.
+    // Shortcuts, cues and microphones.
+    std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
+    std::shared_ptr<FakeInputMonitors> inputMonitors = std::make_shared<FakeInputMonitors>();
+    std::shared_ptr<FakeKeyInterception> keyInterception = std::make_shared<FakeKeyInterception>();
+    std::shared_ptr<FakeMicrophoneDevices> microphones = std::make_shared<FakeMicrophoneDevices>();
+    std::shared_ptr<FakeSoundPlayer> soundPlayer = std::make_shared<FakeSoundPlayer>();
+    std::vector<std::string> selectedMicrophones; // every device the native microphone was pointed at
+    // Real backends instead of the fakes above, when set.
+    std::shared_ptr<HotKeys> hotKeysInUse;
+    std::shared_ptr<InputMonitors> inputMonitorsInUse;
+    std::shared_ptr<MicrophoneDevices> microphonesInUse;
+
+        // What construction asked for.
     int reachabilityStarts = 0;
     std::optional<std::string> microphoneDevice; // the device the native microphone was made for
     std::shared_ptr<FakeVoiceOverlay> voiceOverlay;

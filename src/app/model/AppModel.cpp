@@ -136,6 +136,8 @@ void AppModel::construct()
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
     installLookupCallbacks();
+
+    setUpShortcuts();
 }
 
 // MARK: preference-backed settings

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include <boost/url/url.hpp>
 
 #include "app/model/OnboardingProgress.h"
+#include "app/model/ShortcutSettings.h"
+#include "audio/MicrophoneDevices.h"
+#include "audio/RecordingCues.h"
+#include "audio/SoundPlayer.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/LookupOverlay.h"
 #include "app/overlays/LookupSpeech.h"
@@ -22,6 +27,13 @@
 #include "client/ConsumerKeychain.h"
 #include "client/ConsumerServiceClient.h"
 #include "client/ConsumerSessionVault.h"
+#include "input/GlobalModifierTap.h"
+#include "input/GlobalShortcut.h"
+#include "input/HotKeys.h"
+#include "input/InputMonitors.h"
+#include "input/KeyInterception.h"
+#include "input/ShortcutCombo.h"
+#include "input/ShortcutError.h"
 #include "insertion/Clipboard.h"
 #include "lookup/LookupCoordinator.h"
 #include "reading/MouseWordReading.h"
@@ -129,6 +141,16 @@ struct AppModelServices {
 
     // Mouse lookup: the word under the pointer (none: every press finds no window).
     std::shared_ptr<MouseWordReading> mouseWords;
+
+    // Shortcut, cue, microphone and launch settings.
+    std::shared_ptr<HotKeys> hotKeys; // none: every hot key is unavailable
+    std::shared_ptr<InputMonitors> inputMonitors; // none: every modifier tap is unavailable
+    std::shared_ptr<KeyInterception> keyInterception; // Escape during a recording
+    std::shared_ptr<MicrophoneDevices> microphones; // none: no input can be chosen
+    std::shared_ptr<SoundPlayer> soundPlayer; // the cue sounds
+    // Points the native microphone at the input `uid` (empty: the default) for the next
+    // recording; the application sets it beside `makeMicrophone`.
+    std::function<void(const std::string& uid)> selectMicrophoneDevice;
 };
 
 // The one application-wide model: every collaborator and every piece of state the user
@@ -345,6 +367,52 @@ public:
     // The text (untrimmed) the current translation notice belongs to.
     std::string translateNoticeSource;
 
+    // Shortcut settings: the voice and lookup shortcuts, their registration at launch and
+    // retry, changes from the page with their messages, and the stored combinations.
+    static constexpr std::string_view kShortcutComboSuffix = "-shortcut-combo";
+    static constexpr std::string_view kLegacyVoiceShortcutKey = "voice-shortcut";
+    Published<ShortcutCombo> voiceCombo{m_changed};
+    Published<ShortcutCombo> lookupCombo{m_changed};
+    Published<std::map<std::string, ShortcutMessage>> shortcutMessages{m_changed};
+    // The stored combination of `target` ("voice", "lookup") in `store` (none: nothing is
+    // read), else the legacy voice value, else `fallback`.
+    [[nodiscard]] static ShortcutCombo savedCombo(const Preferences* store, std::string_view target, ShortcutCombo fallback);
+    [[nodiscard]] static ShortcutCombo defaultCombo(ShortcutTarget target, PackageChannel channel) noexcept;
+    void saveCombo(ShortcutCombo combo, ShortcutTarget target);
+    void registerSavedShortcuts();
+    void retryShortcutsNeedingPermission();
+    // The voice shortcut's status line from its flag (also after an account change).
+    void rebuildShortcutNotice();
+    [[nodiscard]] ShortcutCombo combo(ShortcutTarget target) const;
+    // Registers `combo` as the target's hot key or tap, then releases the other kind.
+    // Throws ShortcutError; whatever the target held before then stays.
+    void registerShortcut(ShortcutCombo combo, ShortcutTarget target);
+    void setEnabled(bool enabled, ShortcutTarget target);
+    // The page's recorded key (its KeyboardEvent.code name) and the modifiers held.
+    void setShortcut(ShortcutTarget target, std::string_view code, HeldModifiers held, bool modifierOnly);
+    void resetShortcut(ShortcutTarget target);
+    void apply(ShortcutCombo combo, ShortcutTarget target, bool resetting);
+    // The user text of a failed registration (no kind: any other error).
+    [[nodiscard]] static std::string registrationProblem(
+        std::optional<ShortcutError::Kind> error, std::optional<ShortcutCombo> current, bool enabled);
+    [[nodiscard]] static std::string comboProblem(ShortcutCombo::Problem problem);
+    // What the shortcuts do; set by the application once the flows exist.
+    void setShortcutHandlers(ShortcutHandlers handlers);
+    // A modifier held now no longer counts as a tap when released.
+    void interruptShortcutTaps() noexcept;
+    [[nodiscard]] bool shortcutRegistered(ShortcutTarget target) const noexcept;
+
+    // Launch settings: recording cues and their preview, the input microphone, launch at
+    // login.
+    [[nodiscard]] bool microphoneAvailable() const;
+    [[nodiscard]] std::vector<MicrophoneDevice> availableMicrophones() const;
+    void setRecordingSound(bool enabled, const std::string& style, int volume);
+    void previewRecordingCue(const std::string& style, int volume);
+    void setLaunch(bool enabled);
+    void selectMicrophone(const std::string& uid);
+    [[nodiscard]] const RecordingCues* previewCues() const noexcept { return m_previewCues.get(); }
+    [[nodiscard]] bool previewRunning() const noexcept { return m_previewTask.isValid() && !m_previewTask.isDone(); }
+
 private:
     explicit AppModel(AppModelServices services);
     void construct();
@@ -410,6 +478,21 @@ private:
     Task<void> m_translateOperation;
     Task<void> m_dictionaryOperation;
     Generation m_dictionarySearchGeneration; // one per search; an answer counts only for its own
+
+    // Shortcut settings and launch settings.
+    void setUpShortcuts();
+    [[nodiscard]] bool voiceBusy() const;
+    void shortcutMessage(ShortcutTarget target, bool ok, std::string text);
+    static Awaitable<void> runCuePreview(
+        std::weak_ptr<AppModel> weak, std::shared_ptr<RecordingCues> cues, std::uint64_t run, MonotonicClock* clock);
+    std::unique_ptr<GlobalShortcut> m_shortcut;
+    std::unique_ptr<GlobalShortcut> m_lookupShortcut;
+    std::unique_ptr<GlobalModifierTap> m_voiceTap;
+    std::unique_ptr<GlobalModifierTap> m_lookupTap;
+    ShortcutHandlers m_shortcutHandlers;
+    std::shared_ptr<RecordingCues> m_previewCues;
+    Task<void> m_previewTask;
+    std::uint64_t m_previewRun = 0;
 };
 
 } // namespace velmora

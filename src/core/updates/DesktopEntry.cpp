@@ -8,10 +8,16 @@ namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
-// A value of a string key: no line breaks, control characters escaped.
-std::string stringValue(std::string_view text)
+} // namespace
+
+std::string desktopStringValue(std::string_view text)
 {
     std::string value;
+    // A reader drops the spaces that open a value; an escaped one stays.
+    if (!text.empty() && text.front() == ' ') {
+        value += "\\s";
+        text.remove_prefix(1);
+    }
     for (const char c : text) {
         switch (c) {
         case '\\':
@@ -33,8 +39,6 @@ std::string stringValue(std::string_view text)
     return value;
 }
 
-} // namespace
-
 std::string desktopExecArgument(std::string_view argument)
 {
     std::string quoted;
@@ -50,7 +54,7 @@ std::string desktopExecArgument(std::string_view argument)
         quoted = argument;
     }
     std::string value;
-    for (const char c : stringValue(quoted)) {
+    for (const char c : desktopStringValue(quoted)) {
         value += c;
         if (c == '%')
             value += '%'; // a field code otherwise
@@ -68,7 +72,7 @@ std::filesystem::path writeApplicationEntry(std::string_view bundleIdentifier, s
                               "Type=Application\n"
                               "Version=1.4\n"
                               "Name="
-        + stringValue(appName) + "\n" + "Exec=" + desktopExecArgument(executable.string()) + "\n"
+        + desktopStringValue(appName) + "\n" + "Exec=" + desktopExecArgument(executable.string()) + "\n"
         + "Terminal=false\n"
           "Categories=Utility;Accessibility;\n"
           "StartupNotify=true\n";

@@ -6,6 +6,11 @@
 
 namespace velmora {
 
+// The value of a string key of a desktop entry: backslash, line feed, tab and carriage
+// return escaped, so the value stays on its line and reads back as `text`. The one escape
+// every entry this application writes goes through.
+[[nodiscard]] std::string desktopStringValue(std::string_view text);
+
 // One argument of a desktop entry's Exec key, quoted by the Desktop Entry rules: inside
 // double quotes when it holds a reserved character, with ", `, $ and \ escaped there; then
 // every backslash doubled and every % doubled, as the key's string value requires.

@@ -41,7 +41,8 @@ TEST(AppRelaunchTest, StartsTheProgramOnlyAfterTheCallerEndedWithItsArguments)
     ASSERT_GE(caller, 0);
     if (caller == 0) {
         ::close(release[1]);
-        AppRelaunch::start(probe, {std::to_string(::getpid()), "a b", "it's", "$(touch x)", "--flag"});
+        if (!AppRelaunch::start(probe, {std::to_string(::getpid()), "a b", "it's", "$(touch x)", "--flag"}))
+            ::_exit(3);
         char byte = 0;
         (void)::read(release[0], &byte, 1); // lives until the test lets it go
         ::_exit(0);
@@ -55,10 +56,19 @@ TEST(AppRelaunchTest, StartsTheProgramOnlyAfterTheCallerEndedWithItsArguments)
     ::close(release[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 
     ASSERT_TRUE(ui.runUntil([&] { return fs::exists(record); }));
     EXPECT_EQ(readFileIfExists(record), "gone\n[a b][it's][$(touch x)][--flag]");
     EXPECT_FALSE(fs::exists(home / "x"));
+}
+
+// A shell that cannot start leaves nothing to start the program again: the caller is told,
+// so it keeps running instead of quitting into nothing.
+TEST(AppRelaunchTest, ReportsAShellThatCannotStart)
+{
+    testing::TempDirectory folder;
+    EXPECT_FALSE(AppRelaunch::startWith(folder / "no-shell", "/bin/true", {}));
 }
 
 } // namespace
