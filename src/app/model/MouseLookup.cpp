@@ -94,6 +94,11 @@ std::string nothingReadLine(const std::exception_ptr& error)
 void AppModel::installLookupCallbacks()
 {
     const std::weak_ptr<AppModel> weak = weak_from_this();
+    // What the lookup shortcut does, unless the application hands in handlers of its own.
+    m_shortcutHandlers.lookup = [weak] {
+        if (auto self = weak.lock())
+            self->lookupAtMouse();
+    };
     m_lookup->onResult = [weak](const LookupResult&, const std::string&) {
         if (auto self = weak.lock())
             self->stopLookupSpeech();

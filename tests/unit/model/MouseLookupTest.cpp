@@ -141,6 +141,22 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Refusals,
             kNoWindowNotice, true}),
     [](const auto& info) { return std::string{info.param.name}; });
 
+TEST_F(MouseLookup, TheLookupShortcutLooksUnderThePointer)
+{
+    const auto combo = model->lookupCombo.get();
+    if (combo.isModifierOnly()) {
+        const auto bit = ShortcutCombo::modifierBit(combo.keyCode);
+        ASSERT_TRUE(bit);
+        h.inputMonitors->modifierChange(combo.keyCode, *bit);
+        h.inputMonitors->modifierChange(combo.keyCode, 0);
+    } else {
+        ASSERT_TRUE(h.hotKeys->press(combo));
+    }
+    h.runUntilIdle();
+    EXPECT_EQ(model->pickNotice.get(), "请先登录。开发模拟环境不读取屏幕。");
+    EXPECT_TRUE(overlay->visible);
+}
+
 TEST_F(MouseLookup, WithoutAReaderNoWindowIsFound)
 {
     ModelHarness bare;
