@@ -95,8 +95,9 @@ protected:
         warp(x, y);
         ASSERT_TRUE(pumpUntil([&] { return motion->rawEventsForTesting() > rawSeen; })) << "raw motion arrives";
         pumpIdle();
-        if (panel->isVisible())
+        if (panel->isVisible()) {
             EXPECT_GT(panel->pointerMovesForTesting(), seen);
+        }
     }
 
     // Shows the panel as the model does, the pointer already beside it.
