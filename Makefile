@@ -27,15 +27,17 @@ build-run: deps $(RUN_DIR)/build.ninja
 test: build-test
 	scripts/run-tests $(TEST_DIR)
 
+# FIXTURE=1 signs in with the development fixture instead of an SMS login.
+FIXTURE ?= 0
 run: build-run
-	scripts/run-app $(RUN_DIR)
+	FIXTURE=$(FIXTURE) scripts/run-app $(RUN_DIR)
 
 # Benchmarks are built optimised, without sanitizers, and run by hand.
 # The microphone's benchmark records from a private sound server fed by itself.
 bench: build-run
 	@for b in $(RUN_DIR)/bin/bench_*; do \
 	  echo "== $$b"; \
-	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
+	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*|*StartupMemory*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
 	done
 
 clean:

@@ -30,6 +30,8 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(SPEECHD REQUIRED IMPORTED_TARGET speech-dispatcher)
 # The page host: WebKitGTK 4.1 (GTK 3, libsoup 3).
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The tray item: Ayatana AppIndicator (StatusNotifierItem with a dbusmenu menu).
+pkg_check_modules(AYATANA REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

@@ -8,6 +8,8 @@
 
 #include "app/overlays/FlashPanel.h"
 #include "app/overlays/LookupOverlay.h"
+#include "app/overlays/RecordingBarPanel.h"
+#include "app/overlays/RecordingBarView.h"
 #include "app/overlays/VoiceOverlay.h"
 #include "runtime/Asio.h"
 #include "voice/VoiceAudioSource.h"
@@ -58,6 +60,40 @@ public:
     std::shared_ptr<VoiceAudioSource> microphone; // what the bar reads its level from
     int shown = 0;
     int hidden = 0;
+};
+
+// The recording bar's window: records what was asked of it; a click goes to the view.
+class FakeRecordingBarPanel final : public RecordingBarPanel {
+public:
+    void setView(std::shared_ptr<RecordingBarView> shown) override { view = std::move(shown); }
+    void viewChanged() override { ++changes; }
+    void displayNow() override
+    {
+        if (visible)
+            ++displays;
+    }
+    void prewarm() override { ++prewarms; }
+    void setTooltip(const std::string& text) override { tooltip = text; }
+    void setIgnoresMouseEvents(bool ignores) override { ignoresMouse = ignores; }
+    void setFrame(const Rect& frame) override { currentFrame = frame; }
+    [[nodiscard]] Rect frame() const override { return currentFrame; }
+    void orderFront() override
+    {
+        visible = true;
+        ++orderedFront;
+    }
+    void orderOut() override { visible = false; }
+    [[nodiscard]] bool isVisible() const override { return visible; }
+
+    std::shared_ptr<RecordingBarView> view;
+    std::string tooltip;
+    Rect currentFrame;
+    bool visible = false;
+    bool ignoresMouse = false;
+    int changes = 0;
+    int displays = 0;
+    int prewarms = 0;
+    int orderedFront = 0;
 };
 
 class FakeLookupOverlay final : public LookupOverlay {

@@ -138,6 +138,7 @@ void AppModel::construct()
     installLookupCallbacks();
 
     setUpShortcuts();
+    startBackgroundActivities();
 }
 
 // MARK: preference-backed settings

@@ -15,6 +15,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "app/model/BackgroundActivities.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
 #include "audio/MicrophoneDevices.h"
@@ -413,6 +414,9 @@ public:
     [[nodiscard]] const RecordingCues* previewCues() const noexcept { return m_previewCues.get(); }
     [[nodiscard]] bool previewRunning() const noexcept { return m_previewTask.isValid() && !m_previewTask.isDone(); }
 
+    // Start-up: the activation handler, the permission loop and the periodic loop.
+    [[nodiscard]] BackgroundActivities& activities() noexcept { return *m_activities; }
+
 private:
     explicit AppModel(AppModelServices services);
     void construct();
@@ -493,6 +497,10 @@ private:
     std::shared_ptr<RecordingCues> m_previewCues;
     Task<void> m_previewTask;
     std::uint64_t m_previewRun = 0;
+
+    // Start-up: the activation handler, the permission loop and the periodic loop.
+    void startBackgroundActivities();
+    std::shared_ptr<BackgroundActivities> m_activities;
 };
 
 } // namespace velmora

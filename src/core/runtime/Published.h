@@ -113,8 +113,9 @@ public:
     }
 
     // Tells `observer` the current value at once, then the value after every assignment,
-    // until the subscription goes away.
-    [[nodiscard]] Subscription subscribe(std::function<void(const T&)> observer)
+    // until the subscription goes away. Watching changes nothing: readers of a const
+    // property may subscribe.
+    [[nodiscard]] Subscription subscribe(std::function<void(const T&)> observer) const
     {
         observer(m_value);
         return m_assigned.subscribe([this, observer = std::move(observer)] { observer(m_value); });
@@ -128,7 +129,7 @@ public:
 private:
     const ChangeSignal* m_owner;
     T m_value;
-    ChangeSignal m_assigned;
+    mutable ChangeSignal m_assigned;
 };
 
 // Turns many announcements in one UI-thread turn into one call of `flush`, made on the

@@ -79,7 +79,8 @@ TEST(ModelConstruction, SendsAndAwaitsNothingButStartsTheNetworkMonitor)
     const auto model = h.make();
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
-    EXPECT_EQ(h.clock.pendingSleeps(), 0u);
+    // Only the two background loops wait: the permission retry and the periodic refresh.
+    EXPECT_EQ(h.clock.pendingSleeps(), 2u);
     EXPECT_TRUE(h.keychain->calls().empty());
     EXPECT_EQ(h.reachabilityStarts, 1);
     EXPECT_EQ(model->loginNotice.get(), "正在检查登录服务…");

@@ -1,0 +1,298 @@
+#include "app/overlays/GtkRecordingBarPanel.h"
+
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "app/overlays/RecordingBar.h"
+#include "app/overlays/RecordingBarView.h"
+#include "audio/NativeMicrophone.h"
+#include "system/GdkScreenLayout.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr int kWidth = static_cast<int>(RecordingBarView::kSize.width);
+constexpr int kHeight = static_cast<int>(RecordingBarView::kSize.height);
+
+void capsulePath(cairo_t* cr)
+{
+    const double r = kHeight / 2.0;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, kWidth - r, r, r, -M_PI / 2, M_PI / 2);
+    cairo_arc(cr, r, r, r, M_PI / 2, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+} // namespace
+
+struct GtkRecordingBarPanel::State {
+    MonotonicClock& clock;
+    GtkWidget* window = nullptr;
+    std::shared_ptr<RecordingBarView> view;
+    guint tick = 0;
+    bool composited = false;
+    bool ignoresMouse = false;
+    bool prewarmed = false;
+    int paints = 0;
+
+    [[nodiscard]] double now() const { return std::chrono::duration<double>(clock.now()).count(); }
+
+    void paint(cairo_t* cr)
+    {
+        ++paints;
+        if (!view)
+            return;
+        view->render(cr, now());
+    }
+
+    // Keeps painting on the frame clock while something moves, and no longer.
+    void followAnimations()
+    {
+        if (tick != 0 || !view || !view->moving(now()) || !gtk_widget_get_visible(window))
+            return;
+        tick = gtk_widget_add_tick_callback(window, +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* state = static_cast<State*>(data);
+            gtk_widget_queue_draw(widget);
+            if (state->view && state->view->moving(state->now()))
+                return G_SOURCE_CONTINUE;
+            state->tick = 0;
+            return G_SOURCE_REMOVE;
+        }, this, nullptr);
+    }
+
+    void stopFollowing()
+    {
+        if (tick != 0)
+            gtk_widget_remove_tick_callback(window, tick);
+        tick = 0;
+    }
+
+    void applyInputShape()
+    {
+        if (!gtk_widget_get_realized(window))
+            return;
+        if (ignoresMouse) {
+            auto* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(window, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(window, nullptr);
+        }
+    }
+
+    void applyShape()
+    {
+        if (composited)
+            return;
+        auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, kWidth, kHeight);
+        auto* cr = cairo_create(mask);
+        capsulePath(cr);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        auto* region = gdk_cairo_region_create_from_surface(mask);
+        gtk_widget_shape_combine_region(window, region);
+        cairo_region_destroy(region);
+        cairo_surface_destroy(mask);
+    }
+
+    void updateAccessibleName()
+    {
+        if (!view)
+            return;
+        if (auto* accessible = gtk_widget_get_accessible(window)) {
+            atk_object_set_role(accessible, ATK_ROLE_PANEL);
+            atk_object_set_name(accessible, view->accessibilityLabel().c_str());
+        }
+    }
+};
+
+GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock) : m_state(std::make_unique<State>(State{.clock = clock}))
+{
+    auto& s = *m_state;
+    s.window = gtk_window_new(GTK_WINDOW_POPUP);
+    g_object_ref_sink(s.window);
+    gtk_window_set_type_hint(GTK_WINDOW(s.window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_accept_focus(GTK_WINDOW(s.window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(s.window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(s.window), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(s.window), TRUE);
+    gtk_widget_set_size_request(s.window, kWidth, kHeight);
+    gtk_window_set_default_size(GTK_WINDOW(s.window), kWidth, kHeight);
+    gtk_window_set_resizable(GTK_WINDOW(s.window), FALSE);
+    auto* screen = gtk_widget_get_screen(s.window);
+    if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(s.window, visual);
+        s.composited = true;
+    }
+    gtk_widget_set_app_paintable(s.window, TRUE);
+    gtk_widget_add_events(s.window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(s.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+        static_cast<State*>(data)->paint(cr);
+        return TRUE;
+    }), &s);
+    // One click acts at once: the window is never focused, so there is no activating click.
+    g_signal_connect(s.window, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+        auto* state = static_cast<State*>(data);
+        if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !state->view)
+            return FALSE;
+        return state->view->click(Point{event->x, kHeight - event->y}) ? TRUE : FALSE;
+    }), &s);
+    g_signal_connect(s.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        state->applyInputShape();
+        state->applyShape();
+    }), &s);
+}
+
+GtkRecordingBarPanel::~GtkRecordingBarPanel()
+{
+    m_state->stopFollowing();
+    gtk_widget_destroy(m_state->window);
+    g_object_unref(m_state->window);
+}
+
+std::shared_ptr<RecordingBar> GtkRecordingBarPanel::makeBar(asio::any_io_executor ui, MonotonicClock& clock,
+    std::shared_ptr<VoiceCoordinator> voice, const std::shared_ptr<VoiceAudioSource>& microphone,
+    std::shared_ptr<const ScreenLayout> screens)
+{
+    const auto native = std::dynamic_pointer_cast<NativeMicrophone>(microphone);
+    auto generator = std::make_shared<std::mt19937>(std::random_device{}());
+    AnimationEnvironment environment{.ui = ui,
+        .clock = &clock,
+        .random = [generator] { return std::uniform_real_distribution<double>{0, 1}(*generator); },
+        .reduceMotion = [] { return reduceMotion(); }};
+    auto bar = RecordingBar::create(std::move(voice), native ? &native->level() : nullptr,
+        std::make_shared<GtkRecordingBarPanel>(clock), std::move(screens), std::move(environment), screenScale());
+    return bar;
+}
+
+bool GtkRecordingBarPanel::reduceMotion()
+{
+    gboolean animations = TRUE;
+    if (auto* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-enable-animations", &animations, nullptr);
+    return animations == FALSE;
+}
+
+double GtkRecordingBarPanel::screenScale()
+{
+    auto* display = gdk_display_get_default();
+    auto* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    return monitor ? gdk_monitor_get_scale_factor(monitor) : 2;
+}
+
+void GtkRecordingBarPanel::setView(std::shared_ptr<RecordingBarView> view)
+{
+    m_state->view = std::move(view);
+    m_state->updateAccessibleName();
+}
+
+void GtkRecordingBarPanel::viewChanged()
+{
+    auto& s = *m_state;
+    s.updateAccessibleName();
+    if (!gtk_widget_get_visible(s.window))
+        return;
+    gtk_widget_queue_draw(s.window);
+    s.followAnimations();
+}
+
+void GtkRecordingBarPanel::displayNow()
+{
+    auto& s = *m_state;
+    auto* window = gtk_widget_get_window(s.window);
+    if (!window || !gdk_window_is_visible(window))
+        return;
+    // Painted here, not on the next frame clock tick, so that the bar is on screen within
+    // this turn of the main loop.
+    auto* region = cairo_region_create();
+    const cairo_rectangle_int_t all{0, 0, kWidth, kHeight};
+    cairo_region_union_rectangle(region, &all);
+    auto* context = gdk_window_begin_draw_frame(window, region);
+    s.paint(gdk_drawing_context_get_cairo_context(context));
+    gdk_window_end_draw_frame(window, context);
+    cairo_region_destroy(region);
+    gdk_display_flush(gdk_window_get_display(window));
+}
+
+void GtkRecordingBarPanel::prewarm()
+{
+    auto& s = *m_state;
+    gtk_widget_realize(s.window);
+    // One frame drawn off screen warms the font, path and gradient caches of the first show.
+    const double scale = gtk_widget_get_scale_factor(s.window);
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth * scale),
+        static_cast<int>(kHeight * scale));
+    auto* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    s.paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    s.prewarmed = true;
+}
+
+void GtkRecordingBarPanel::setTooltip(const std::string& text)
+{
+    gtk_widget_set_tooltip_text(m_state->window, text.empty() ? nullptr : text.c_str());
+}
+
+void GtkRecordingBarPanel::setIgnoresMouseEvents(bool ignores)
+{
+    m_state->ignoresMouse = ignores;
+    m_state->applyInputShape();
+}
+
+void GtkRecordingBarPanel::setFrame(const Rect& frame)
+{
+    m_frame = frame;
+    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
+    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
+    gtk_window_move(GTK_WINDOW(m_state->window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
+}
+
+void GtkRecordingBarPanel::orderFront()
+{
+    auto& s = *m_state;
+    gtk_widget_show(s.window);
+    s.applyInputShape();
+    if (auto* window = gtk_widget_get_window(s.window))
+        gdk_window_raise(window);
+    s.followAnimations();
+}
+
+void GtkRecordingBarPanel::orderOut()
+{
+    m_state->stopFollowing();
+    gtk_widget_hide(m_state->window);
+}
+
+bool GtkRecordingBarPanel::isVisible() const
+{
+    return gtk_widget_get_visible(m_state->window);
+}
+
+unsigned long GtkRecordingBarPanel::xid() const
+{
+    auto* window = gtk_widget_get_window(m_state->window);
+    return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
+}
+
+int GtkRecordingBarPanel::paintsForTesting() const
+{
+    return m_state->paints;
+}
+
+bool GtkRecordingBarPanel::prewarmedForTesting() const
+{
+    return m_state->prewarmed;
+}
+
+} // namespace velmora

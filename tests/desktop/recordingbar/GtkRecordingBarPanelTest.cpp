@@ -1,0 +1,245 @@
+#include "app/overlays/GtkRecordingBarPanel.h"
+#include "app/overlays/RecordingBar.h"
+
+#include <chrono>
+#include <functional>
+#include <random>
+
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "support/FakeClock.h"
+#include "support/FakeVoiceAudioSource.h"
+#include "support/FakeVoiceService.h"
+#include "service/NetworkReachability.h"
+#include "system/GdkScreenLayout.h"
+#include "system/GlibExecutor.h"
+#include "system/X11Connection.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = done();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        held = done();
+    }
+    g_source_remove(tick);
+    return held;
+}
+
+void pumpIdle()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Another application's focused window under everything.
+struct OtherWindow {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+
+    OtherWindow()
+    {
+        gtk_window_set_title(GTK_WINDOW(widget), "Other application");
+        gtk_window_set_decorated(GTK_WINDOW(widget), FALSE);
+        gtk_window_move(GTK_WINDOW(widget), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(widget), 1280, 1024);
+        gtk_widget_show_all(widget);
+        gtk_window_present(GTK_WINDOW(widget));
+    }
+    ~OtherWindow() { gtk_widget_destroy(widget); }
+};
+
+// A dock along the bottom edge that reserves 60 pixels and stays above normal windows.
+struct BottomDock {
+    static constexpr int kHeight = 60;
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+
+    BottomDock(int screenWidth, int screenHeight)
+    {
+        gtk_window_set_type_hint(GTK_WINDOW(widget), GDK_WINDOW_TYPE_HINT_DOCK);
+        gtk_window_set_default_size(GTK_WINDOW(widget), screenWidth, kHeight);
+        gtk_window_move(GTK_WINDOW(widget), 0, screenHeight - kHeight);
+        gtk_widget_realize(widget);
+        auto* window = gtk_widget_get_window(widget);
+        const long strut[12] = {0, 0, 0, kHeight, 0, 0, 0, 0, 0, 0, 0, screenWidth - 1};
+        gdk_property_change(window, gdk_atom_intern("_NET_WM_STRUT_PARTIAL", FALSE), gdk_atom_intern("CARDINAL", FALSE),
+            32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(strut), 12);
+        gtk_widget_show_all(widget);
+    }
+    ~BottomDock() { gtk_widget_destroy(widget); }
+};
+
+class RecordingBarDesk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        X11Connection::initThreads();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }))
+            << "the window manager focuses the other application";
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto areas = screens->screens();
+            return !areas.empty() && areas.front().visibleFrame.minY() >= BottomDock::kHeight;
+        })) << "the dock's strut reaches the work area";
+        service->cancels.respondWith([] { return std::monostate{}; });
+        voice->attach(service);
+    }
+
+    void TearDown() override
+    {
+        voice->attach(nullptr);
+        pumpIdle();
+        const auto gone = std::make_exception_ptr(std::runtime_error{"test over"});
+        microphone->authorizations.failAll(gone);
+        service->creates.failAll(gone);
+        pumpIdle();
+    }
+
+    [[nodiscard]] Display* display() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+    // Whether X has mapped the bar, asked straight from the server.
+    [[nodiscard]] bool mapped() const
+    {
+        XSync(display(), False);
+        XWindowAttributes attributes{};
+        return panel->xid() != 0 && XGetWindowAttributes(display(), panel->xid(), &attributes) != 0
+            && attributes.map_state == IsViewable;
+    }
+
+    // The bar's place as X reports it, y-down.
+    [[nodiscard]] XRectangle shownAt() const
+    {
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display(), panel->xid(), DefaultRootWindow(display()), 0, 0, &x, &y, &child);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display(), panel->xid(), &attributes);
+        return XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(attributes.width),
+            static_cast<unsigned short>(attributes.height)};
+    }
+
+    // Whether the bar is stacked above the dock among the root's children.
+    [[nodiscard]] bool aboveDock() const
+    {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display(), DefaultRootWindow(display()), &root, &parent, &children, &count);
+        const auto dockWindow = gdk_x11_window_get_xid(gtk_widget_get_window(dock.widget));
+        int barIndex = -1;
+        int dockIndex = -1;
+        for (unsigned i = 0; i < count; ++i) {
+            // The dock may sit inside a frame of the window manager's.
+            ::Window r = 0;
+            ::Window p = 0;
+            ::Window* inner = nullptr;
+            unsigned innerCount = 0;
+            bool holdsDock = children[i] == dockWindow;
+            if (!holdsDock && XQueryTree(display(), children[i], &r, &p, &inner, &innerCount) != 0) {
+                for (unsigned j = 0; j < innerCount; ++j)
+                    holdsDock = holdsDock || inner[j] == dockWindow;
+            }
+            if (inner)
+                XFree(inner);
+            if (holdsDock)
+                dockIndex = static_cast<int>(i);
+            if (children[i] == panel->xid())
+                barIndex = static_cast<int>(i);
+        }
+        if (children)
+            XFree(children);
+        return barIndex > dockIndex && dockIndex >= 0;
+    }
+
+    GlibExecutorContext ui;
+    FakeClock clock;
+    std::mt19937 generator{1};
+    OtherWindow other;
+    BottomDock dock{1280, 1024};
+    std::shared_ptr<GdkScreenLayout> screens = std::make_shared<GdkScreenLayout>();
+    std::shared_ptr<testing::FakeVoiceAudioSource> microphone = std::make_shared<testing::FakeVoiceAudioSource>();
+    std::shared_ptr<testing::FakeVoiceService> service = std::make_shared<testing::FakeVoiceService>();
+    std::shared_ptr<VoiceCoordinator> voice
+        = VoiceCoordinator::create(ui.executor(), microphone, clock, clock, NetworkReachability::make());
+    std::shared_ptr<GtkRecordingBarPanel> panel = std::make_shared<GtkRecordingBarPanel>(clock);
+    std::shared_ptr<RecordingBar> bar = RecordingBar::create(voice, nullptr, panel, screens,
+        AnimationEnvironment{.ui = ui.executor(),
+            .clock = &clock,
+            .random = [this] { return std::uniform_real_distribution<double>{0, 1}(generator); },
+            .reduceMotion = [] { return GtkRecordingBarPanel::reduceMotion(); }},
+        GtkRecordingBarPanel::screenScale());
+};
+
+TEST_F(RecordingBarDesk, ShownWithinTheTurnAboveTheDockWithoutTakingTheFocus)
+{
+    pumpIdle();
+    const int paintsBefore = panel->paintsForTesting();
+    bar->showNow();
+    // No main-loop turn in between: mapped and painted by showNow itself.
+    EXPECT_TRUE(mapped());
+    EXPECT_GT(panel->paintsForTesting(), paintsBefore);
+
+    pumpIdle();
+    const auto rect = shownAt();
+    EXPECT_EQ(rect.width, 164);
+    EXPECT_EQ(rect.height, 48);
+    EXPECT_EQ(rect.y + rect.height, 1024 - BottomDock::kHeight - 30);
+    EXPECT_NEAR(rect.x + rect.width / 2.0, 640, 1);
+    EXPECT_TRUE(aboveDock());
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget)));
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display(), &focus, &revert);
+    EXPECT_NE(focus, panel->xid());
+
+    bar->hide();
+    EXPECT_FALSE(mapped());
+}
+
+TEST_F(RecordingBarDesk, OneClickOnTheCrossCancelsTheRecording)
+{
+    voice->start(VoiceMode::smart, {}, "zh");
+    pumpIdle();
+    microphone->authorizations.answer(true);
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; }));
+    ASSERT_TRUE(pumpUntil([&] { return mapped(); }));
+    pumpIdle();
+    const auto rect = shownAt();
+    // The cross's centre: (140, 24) in the bar's y-up points.
+    XTestFakeMotionEvent(display(), -1, rect.x + 140, rect.y + 48 - 24, CurrentTime);
+    XTestFakeButtonEvent(display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(display(), 1, False, CurrentTime);
+    XFlush(display());
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::cancelled; }));
+    EXPECT_TRUE(pumpUntil([&] { return !mapped(); }));
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget)));
+}
+
+TEST_F(RecordingBarDesk, PrewarmDrawsOffScreenWithoutShowing)
+{
+    clock.advance(1s);
+    ASSERT_TRUE(pumpUntil([&] { return panel->prewarmedForTesting(); }));
+    EXPECT_FALSE(mapped());
+    EXPECT_NE(panel->xid(), 0U) << "realized";
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "app/overlays/RecordingBar.h"
+#include "service/ConsumerServiceError.h"
+#include "support/FakeDesktop.h"
+#include "support/FakeOverlays.h"
+#include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
+
+namespace velmora::testing {
+namespace {
+
+TEST(RecordingBarViewTest, LevelTargets)
+{
+    const struct {
+        double level;
+        double target;
+    } cases[] = {{0, 0}, {-1, 0}, {0.02, 0}, {0.024, 0}, {0.04, 0.27}, {0.25, 0.675}, {0.549, 1}, {0.7, 1}, {2, 1},
+        {std::nan(""), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_NEAR(RecordingBarView::levelTarget(c.level), c.target, 1e-3);
+    }
+}
+
+TEST(RecordingBarViewTest, HeightsAtRestAndAtFullLevel)
+{
+    const double rest[] = {4.706, 4.988, 5.271, 5.553, 6.4};
+    const double full[] = {9.882, 12.235, 14.588, 16.941, 24};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(RecordingBarView::barHeight(i, 2.4), rest[i], 1e-3);
+        EXPECT_NEAR(RecordingBarView::barHeight(12 - i, 2.4), rest[i], 1e-3) << "symmetric";
+        EXPECT_NEAR(RecordingBarView::barHeight(i, 20), full[i], 1e-3);
+    }
+    EXPECT_NEAR(RecordingBarView::barHeight(6, 2.4), rest[4], 1e-3);
+    EXPECT_NEAR(RecordingBarView::barHeight(6, 20), full[4], 1e-3);
+}
+
+// A bar over a real coordinator on fakes, a fake window and a fixed random sequence.
+class RecordingBarTest : public VoiceCoordinatorFixture {
+public:
+    RecordingBarTest()
+    {
+        clock.advance(10s); // a clock well past zero, as in the application
+        bar = make(&level);
+    }
+
+    AnimationEnvironment environment()
+    {
+        return AnimationEnvironment{.ui = ui.executor(),
+            .clock = &clock,
+            .random = [this] { return std::uniform_real_distribution<double>{0, 1}(generator); },
+            .reduceMotion = [this] { return reduceMotion; }};
+    }
+
+    std::shared_ptr<RecordingBar> make(const Published<float>* levels = nullptr)
+    {
+        auto made = RecordingBar::create(voice, levels, panel, screens, environment());
+        ui.runUntilIdle();
+        return made;
+    }
+
+    [[nodiscard]] double now() const { return std::chrono::duration<double>(clock.now()).count(); }
+    [[nodiscard]] double barHeight(std::size_t i) const { return bar->view().bars()[i].presentation(now() + 1).size[1]; }
+
+    // The look: "hidden", "preparing", "recording" or "thinking".
+    [[nodiscard]] std::string look() const
+    {
+        if (!panel->visible)
+            return "hidden";
+        const auto& view = bar->view();
+        if (view.isThinking())
+            return "thinking";
+        return view.isRecording() ? "recording" : "preparing";
+    }
+
+    void cancelFromTheCross()
+    {
+        ASSERT_TRUE(bar->view().click(Point{140, 24}));
+        ui.runUntilIdle();
+    }
+
+    std::mt19937 generator{3};
+    bool reduceMotion = false;
+    ChangeSignal levelOwner;
+    Published<float> level{levelOwner, 0.0F};
+    std::shared_ptr<FakeRecordingBarPanel> panel = std::make_shared<FakeRecordingBarPanel>();
+    std::shared_ptr<FakeScreenLayout> screens = std::make_shared<FakeScreenLayout>();
+    std::shared_ptr<RecordingBar> bar;
+};
+
+TEST_F(RecordingBarTest, FollowsTheSessionThroughItsPhases)
+{
+    EXPECT_EQ(look(), "hidden");
+    voice->start(VoiceMode::smart, {}, "zh");
+    ui.runUntilIdle();
+    EXPECT_EQ(look(), "preparing");
+    EXPECT_EQ(bar->view().accessibilityLabel(), "正在准备麦克风");
+    EXPECT_EQ(panel->displays, 1) << "drawn on the turn after it was ordered in";
+    microphone->authorizations.answer(true);
+    ui.runUntilIdle();
+    EXPECT_EQ(look(), "recording");
+    EXPECT_EQ(bar->view().accessibilityLabel(), "正在录音");
+    EXPECT_EQ(panel->tooltip, "正在录音 · 0 秒 · 再按一次结束");
+    clock.advance(2s);
+    EXPECT_EQ(panel->tooltip, "正在录音 · 2 秒 · 再按一次结束");
+
+    auto& channel = openStream();
+    channel.audioSends.respondWith([] { return std::monostate{}; });
+    channel.deliver(VoiceUpdate::Ready{});
+    ui.runUntilIdle();
+    voice->finish();
+    ui.runUntilIdle();
+    EXPECT_EQ(look(), "thinking");
+    EXPECT_EQ(bar->view().accessibilityLabel(), "正在处理文字");
+    EXPECT_TRUE(bar->view().cancelHidden());
+    EXPECT_TRUE(bar->view().particles()->startedAt().has_value());
+    EXPECT_EQ(panel->tooltip, notice()) << "outside recording the tooltip is the coordinator's notice";
+    EXPECT_FALSE(bar->view().click(Point{140, 24})) << "no cross while thinking";
+
+    clock.advance(1500ms);
+    channel.finishes.answer();
+    ui.runUntilIdle();
+    channel.deliver(VoiceUpdate::Result{.original = "原话", .text = "整理后的话", .deliveryId = kDeliveryId});
+    ui.runUntilIdle();
+    EXPECT_EQ(phase(), Phase::confirming);
+    EXPECT_TRUE(bar->finishingWord());
+    ASSERT_EQ(bar->times().recent().size(), 1U);
+    EXPECT_NEAR(bar->times().recent().front(), 1.5, 1e-9) << "the processing time joins the history";
+    channel.confirmations.answer();
+    ui.runUntilIdle();
+    channel.deliver(receiptFor(taskId()));
+    ui.runUntilIdle();
+    EXPECT_EQ(phase(), Phase::completed);
+    EXPECT_EQ(look(), "thinking") << "the finish completion decides the hide";
+    clock.advance(720ms);
+    EXPECT_EQ(look(), "hidden");
+    EXPECT_FALSE(bar->finishingWord());
+}
+
+TEST_F(RecordingBarTest, CompletedAfterTheFinishCompletionHidesAtOnce)
+{
+    showResult();
+    clock.advance(720ms); // the completion runs while confirming: a busy phase keeps the bar
+    EXPECT_EQ(look(), "thinking");
+    EXPECT_FALSE(bar->finishingWord());
+    service->channels().back()->deliver(receiptFor(taskId()));
+    ui.runUntilIdle();
+    EXPECT_EQ(look(), "hidden");
+}
+
+TEST_F(RecordingBarTest, CancelledOrFailedHidesAtOnceEvenDuringTheFinish)
+{
+    const struct {
+        const char* why;
+        std::function<void(RecordingBarTest&)> end;
+    } cases[] = {
+        {"cancelled from the cross while recording",
+            [](RecordingBarTest& t) {
+                t.startRecording();
+                t.cancelFromTheCross();
+            }},
+        {"cancelled with force during the finish",
+            [](RecordingBarTest& t) {
+                t.showResult();
+                t.voice->cancel(Force::yes);
+                t.ui.runUntilIdle();
+            }},
+        {"failed while recording",
+            [](RecordingBarTest& t) {
+                t.startRecording();
+                t.service->creates.fail(std::make_exception_ptr(ConsumerServiceError::server("VOICE_BUSY")));
+                t.ui.runUntilIdle();
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        c.end(*this);
+        EXPECT_TRUE(phase() == Phase::cancelled || phase() == Phase::failed);
+        EXPECT_EQ(look(), "hidden");
+        EXPECT_FALSE(bar->finishingWord());
+        EXPECT_FALSE(bar->view().running());
+        clock.advance(1s); // a finish completion, if one was due, finds nothing to do
+        EXPECT_EQ(look(), "hidden");
+    }
+}
+
+TEST_F(RecordingBarTest, ANewRecordingDuringTheFinishKeepsTheBar)
+{
+    showResult();
+    service->channels().back()->deliver(receiptFor(taskId()));
+    ui.runUntilIdle();
+    ASSERT_TRUE(bar->finishingWord());
+    bar->showNow(); // the model starts the next dictation
+    voice->start(VoiceMode::smart, {}, "zh");
+    ui.runUntilIdle();
+    clock.advance(1s);
+    EXPECT_EQ(look(), "preparing");
+}
+
+TEST_F(RecordingBarTest, ShowNowAndTheModelsHide)
+{
+    bar->showNow();
+    EXPECT_EQ(look(), "preparing");
+    EXPECT_TRUE(bar->view().running());
+    EXPECT_EQ(panel->displays, 1) << "painted within the same turn";
+    EXPECT_EQ(panel->currentFrame, (Rect{640 - 82, 40 + 30, 164, 48}));
+    bar->hide();
+    EXPECT_EQ(look(), "hidden");
+    EXPECT_FALSE(bar->view().running());
+}
+
+TEST_F(RecordingBarTest, PlacedOnTheMonitorUnderThePointerElseTheFirst)
+{
+    screens->monitors = {ScreenArea{{0, 0, 1280, 800}, {0, 40, 1280, 736}},
+        ScreenArea{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1050}}};
+    screens->pointerAt = Point{1500, 500};
+    EXPECT_EQ(RecordingBar::placement(*screens), (Rect{1280 + 960 - 82, 30, 164, 48}));
+    screens->pointerAt = Point{-50, -50};
+    EXPECT_EQ(RecordingBar::placement(*screens), (Rect{640 - 82, 70, 164, 48}));
+    screens->monitors.clear();
+    EXPECT_EQ(RecordingBar::placement(*screens), std::nullopt);
+    panel->currentFrame = Rect{1, 2, 164, 48};
+    bar->showNow();
+    EXPECT_EQ(panel->currentFrame, (Rect{1, 2, 164, 48})) << "without any monitor it stays where it is";
+}
+
+TEST_F(RecordingBarTest, LevelsMoveTheBarsOnlyWhileRecording)
+{
+    voice->start(VoiceMode::smart, {}, "zh");
+    ui.runUntilIdle();
+    level = 0.5F;
+    EXPECT_EQ(bar->view().smoothed(), 0) << "preparing: ignored";
+    microphone->authorizations.answer(true);
+    ui.runUntilIdle();
+    EXPECT_NEAR(barHeight(0), 4.706, 1e-3) << "a smoothed 0 keeps the rest heights while recording";
+    EXPECT_NEAR(barHeight(6), 6.4, 1e-3);
+    level = 0.549F;
+    EXPECT_NEAR(bar->view().smoothed(), 0.6, 1e-3) << "rising: 0.6 of the way";
+    level = 0.0F;
+    EXPECT_NEAR(bar->view().smoothed(), 0.6 * 0.78, 1e-3) << "falling: 0.22 of the way";
+    for (int i = 0; i < 60; ++i)
+        level = 1.0F;
+    EXPECT_NEAR(barHeight(6), 24, 1e-3);
+    EXPECT_NEAR(barHeight(0), 9.882, 1e-3);
+    EXPECT_TRUE(bar->view().bars()[0].has("level"));
+    EXPECT_TRUE(bar->view().bars()[0].has("pulse"));
+}
+
+TEST_F(RecordingBarTest, ReducedMotionHasNoPulseButFollowsTheLevel)
+{
+    reduceMotion = true;
+    startRecording();
+    EXPECT_FALSE(bar->view().bars()[3].has("pulse"));
+    for (int i = 0; i < 60; ++i)
+        level = 1.0F;
+    EXPECT_NEAR(barHeight(6), 24, 1e-3);
+}
+
+TEST_F(RecordingBarTest, WithoutAMicrophoneTheBarsRest)
+{
+    bar = make(nullptr);
+    startRecording();
+    level = 1.0F;
+    EXPECT_EQ(bar->view().smoothed(), 0);
+    EXPECT_NEAR(barHeight(6), 6.4, 1e-3);
+}
+
+TEST_F(RecordingBarTest, PrewarmedOnceAfterASecondUnlessBusy)
+{
+    EXPECT_EQ(panel->prewarms, 0);
+    clock.advance(999ms);
+    EXPECT_EQ(panel->prewarms, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(panel->prewarms, 1);
+    EXPECT_FALSE(panel->visible) << "nothing shown by the pre-warm";
+
+    const auto other = std::make_shared<FakeRecordingBarPanel>();
+    const auto busyAtStart = RecordingBar::create(voice, nullptr, other, screens, environment());
+    voice->start(VoiceMode::smart, {}, "zh");
+    ui.runUntilIdle();
+    clock.advance(2s);
+    EXPECT_EQ(other->prewarms, 0);
+}
+
+} // namespace
+} // namespace velmora::testing
