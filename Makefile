@@ -3,8 +3,10 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RUN_DIR := build/run
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps run test build-test build-run bench clean
+.PHONY: all deps run test build-test build-run bench fuzz clean
 
 all: build-run
 
@@ -39,6 +41,16 @@ bench: build-run
 	  echo "== $$b"; \
 	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*|*StartupMemory*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
 	done
+
+# Fuzzing with libFuzzer (clang-16) in its own tree: each target runs FUZZ_SECONDS from its
+# committed seeds; the corpora grow in build/fuzz. `make test` only replays the seeds.
+$(FUZZ_DIR)/build.ninja: | deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF
+
+fuzz: deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

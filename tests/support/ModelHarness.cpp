@@ -79,6 +79,14 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.microphones = microphonesInUse ? microphonesInUse : std::shared_ptr<MicrophoneDevices>{microphones};
     services.soundPlayer = soundPlayer;
     services.selectMicrophoneDevice = [this](const std::string& uid) { selectedMicrophones.push_back(uid); };
+    if (updateSettings) {
+        services.packageDownloader = &packageDownloader;
+        services.updateFiles = ui.executor();
+        services.updateSettings = updateSettings;
+        services.updateDownloadSite = updateDownloadSite;
+        services.relaunch = [this](const std::filesystem::path& executable) { relaunched.push_back(executable); };
+        services.terminate = [this] { ++terminations; };
+    }
     return AppModel::create(std::move(services));
 }
 

@@ -19,6 +19,7 @@
 #include "support/FakeSoundPlayer.h"
 #include "support/FakeHttpTransport.h"
 #include "support/FakeOverlays.h"
+#include "support/FakePackageDownloader.h"
 #include "support/FakeSpeechEngine.h"
 #include "support/Preferences.h"
 #include "support/TempDirectory.h"
@@ -95,6 +96,14 @@ public:
     // `reader` is set (the desktop's own reader, say).
     std::shared_ptr<FakeMouseWordReading> mouseWords = std::make_shared<FakeMouseWordReading>();
     std::shared_ptr<MouseWordReading> reader;
+
+    // Updates: with `updateSettings` set, the model gets an updater over `packageDownloader`
+    // whose file work runs on the UI executor; relaunches and terminations are recorded.
+    FakePackageDownloader packageDownloader;
+    std::optional<AppUpdater::Settings> updateSettings;
+    std::string updateDownloadSite = "velmora.example";
+    std::vector<std::filesystem::path> relaunched;
+    int terminations = 0;
 };
 
 } // namespace velmora::testing

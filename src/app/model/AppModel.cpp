@@ -138,6 +138,9 @@ void AppModel::construct()
     installLookupCallbacks();
 
     setUpShortcuts();
+    // Updates: the updater, then the one check at start-up (it holds the model weakly).
+    makeUpdater();
+    (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
     startBackgroundActivities();
 }
 

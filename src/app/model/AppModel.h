@@ -47,12 +47,15 @@
 #include "service/ConsumerCard.h"
 #include "service/ConsumerDevice.h"
 #include "service/ConsumerDiagnostics.h"
+#include "service/ConsumerServiceInfo.h"
 #include "service/NetworkReachability.h"
 #include "support/Preferences.h"
 #include "system/AppActivation.h"
 #include "system/LoginItem.h"
 #include "system/ScreenLayout.h"
 #include "system/SpeechEngine.h"
+#include "updates/AppUpdater.h"
+#include "updates/PackageDownloader.h"
 #include "vocabulary/VocabularyBook.h"
 #include "vocabulary/WordSyncer.h"
 #include "voice/SessionTextStore.h"
@@ -152,6 +155,14 @@ struct AppModelServices {
     // Points the native microphone at the input `uid` (empty: the default) for the next
     // recording; the application sets it beside `makeMicrophone`.
     std::function<void(const std::string& uid)> selectMicrophoneDevice;
+    // Updates: the self-updater's download, its file work and settings, and how the
+    // process hands over to the installed version. Without a downloader nothing is offered.
+    PackageDownloader* packageDownloader = nullptr;
+    asio::any_io_executor updateFiles; // blocking work: digests, extraction, the install root
+    std::optional<AppUpdater::Settings> updateSettings; // none: AppUpdater::settingsOfThisBuild()
+    std::string updateDownloadSite; // named in the failure notice; empty: the build's setting
+    std::function<void(const std::filesystem::path&)> relaunch; // starts it once this process ended
+    std::function<void()> terminate;
 };
 
 // The one application-wide model: every collaborator and every piece of state the user
@@ -413,6 +424,32 @@ public:
     void selectMicrophone(const std::string& uid);
     [[nodiscard]] const RecordingCues* previewCues() const noexcept { return m_previewCues.get(); }
     [[nodiscard]] bool previewRunning() const noexcept { return m_previewTask.isValid() && !m_previewTask.isDone(); }
+    // Update offer: the throttled check, the announcement judged into an offer, the
+    // installation with its stage notices.
+    struct UpdateOffer {
+        std::string version = {};
+        boost::urls::url url = {};
+        std::string sha256 = {};
+        bool operator==(const UpdateOffer&) const = default;
+    };
+    static constexpr std::int64_t kUpdateCheckIntervalMilliseconds = 1'800'000;
+    // One check, unless in the fixture session, within 30 minutes of the last service
+    // information, or in a copy that cannot install itself. A failed request is silent.
+    [[nodiscard]] Awaitable<void> checkForUpdate();
+    void noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>& latest);
+    // Installs the current offer, unless a dictation is busy.
+    void installUpdate();
+    // The page's "update" value: null without an offer, else its version, notice and flag.
+    [[nodiscard]] nlohmann::json updatePageState() const;
+    [[nodiscard]] AppUpdater* updater() const noexcept { return m_updater.get(); }
+    Published<std::optional<UpdateOffer>> updateOffer{m_changed};
+
+private:
+    void makeUpdater();
+    static Awaitable<void> runUpdateCheck(std::weak_ptr<AppModel> weak);
+    std::shared_ptr<AppUpdater> m_updater;
+    std::optional<std::int64_t> m_lastUpdateCheck; // wall-clock milliseconds; none: never
+    std::string m_updateDownloadSite;
 
     // Start-up: the activation handler, the permission loop and the periodic loop.
     [[nodiscard]] BackgroundActivities& activities() noexcept { return *m_activities; }

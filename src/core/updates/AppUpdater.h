@@ -63,6 +63,7 @@ public:
     std::function<void(const Stage&)> onStage;
 
     [[nodiscard]] bool running() const noexcept { return m_running; }
+    [[nodiscard]] const Settings& settings() const noexcept { return m_settings; }
 
     // Only a copy started through the install root's "current" can replace itself; a copy
     // run from an unpacked download or a build tree cannot, and is offered nothing.
