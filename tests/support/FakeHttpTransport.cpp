@@ -55,6 +55,32 @@ void FakeHttpTransport::fail(TransportError::Kind kind)
     complete(std::move(waiting), {.failure = kind});
 }
 
+void FakeHttpTransport::answerAt(std::size_t index, int status, std::string body)
+{
+    if (index >= m_waiting.size())
+        throw std::logic_error{"no request waits there"};
+    auto waiting = std::move(m_waiting[index]);
+    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(index));
+    complete(std::move(waiting), {.reply = HttpReply{.status = status, .body = std::move(body)}});
+}
+
+void FakeHttpTransport::failAt(std::size_t index, TransportError::Kind kind)
+{
+    if (index >= m_waiting.size())
+        throw std::logic_error{"no request waits there"};
+    auto waiting = std::move(m_waiting[index]);
+    m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(index));
+    complete(std::move(waiting), {.failure = kind});
+}
+
+const HttpRequest& FakeHttpTransport::waitingRequest(std::size_t index) const
+{
+    if (index >= m_waiting.size())
+        throw std::logic_error{"no request waits there"};
+    // Every send is recorded before it is given its identifier, in the same order.
+    return m_requests.at(m_waiting[index].id - 1);
+}
+
 void FakeHttpTransport::complete(Waiting waiting, Outcome outcome)
 {
     // The reply has arrived: a cancellation from now on is the caller's to notice.

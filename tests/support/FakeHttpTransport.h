@@ -36,6 +36,12 @@ public:
     // Completes the oldest waiting send. Throws std::logic_error when none waits.
     void answer(int status, std::string body = {});
     void fail(TransportError::Kind kind);
+    // The same for the waiting send at `index` (0: the oldest), so that a test can answer
+    // overlapping requests out of order.
+    void answerAt(std::size_t index, int status, std::string body = {});
+    void failAt(std::size_t index, TransportError::Kind kind);
+    // The request of the waiting send at `index`. Throws std::logic_error when none waits there.
+    [[nodiscard]] const HttpRequest& waitingRequest(std::size_t index = 0) const;
 
     [[nodiscard]] const std::vector<HttpRequest>& requests() const noexcept { return m_requests; }
     [[nodiscard]] std::size_t waiting() const noexcept { return m_waiting.size(); }

@@ -1,5 +1,7 @@
 #include "support/ModelHarness.h"
 
+#include <stdexcept>
+
 #include "service/ConsumerAccountSnapshot.h"
 #include "support/FakeVoiceAudioSource.h"
 
@@ -87,6 +89,11 @@ std::shared_ptr<AppModel> ModelHarness::make()
         services.relaunch = [this](const std::filesystem::path& executable) { relaunched.push_back(executable); };
         services.terminate = [this] { ++terminations; };
     }
+    if (installedInfo)
+        services.installedInfo = [info = *installedInfo] { return info; };
+    services.hostName = [this] { return hostName; };
+    if (customize)
+        customize(services);
     return AppModel::create(std::move(services));
 }
 
@@ -103,6 +110,34 @@ void ModelHarness::signIn(
     snapshot.account.id = account;
     snapshot.account.phoneMask = "138****0000";
     model.installAccount(std::move(client), std::move(snapshot), true, syncWords);
+}
+
+nlohmann::json ModelHarness::snapshotJson(const std::string& account)
+{
+    const nlohmann::json feature = {{"availableUnits", 40}, {"freeUnits", 50}, {"chargedDuringCycle", 10}};
+    return {{"account", {{"id", account}, {"phoneMask", "138****8000"}, {"registeredAt", 1}, {"status", "active"}}},
+        {"quota", {{"cycle", {{"expiresAt", 1'800'000'000}}}, {"voice", feature}, {"lookup", feature}}}};
+}
+
+void ModelHarness::answerPath(std::string_view path, int status, const std::string& body)
+{
+    ui.runUntilIdle();
+    for (std::size_t index = 0; index < transport->waiting(); ++index) {
+        if (transport->waitingRequest(index).url.path() == path) {
+            transport->answerAt(index, status, body);
+            ui.runUntilIdle();
+            return;
+        }
+    }
+    throw std::logic_error{"no request for " + std::string{path} + " waits"};
+}
+
+void ModelHarness::answerRefresh(const RefreshReplies& replies)
+{
+    answerPath("/v1/me", 200, snapshotJson(replies.account).dump());
+    answerPath("/v1/devices", 200, replies.devices.dump());
+    answerPath("/v1/reset-cards", 200, replies.cards.dump());
+    answerPath("/v1/service-info", 200, replies.serviceInfo.dump());
 }
 
 } // namespace velmora::testing

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/model/AppModel.h"
 #include "support/FakeClock.h"
@@ -49,6 +53,26 @@ public:
     static void signIn(AppModel& model, std::shared_ptr<ConsumerServiceClient> client, const std::string& account,
         bool syncWords = true);
 
+    // The service's replies of an account refresh, as the stand-in words them.
+    struct RefreshReplies {
+        std::string account = "acct-1";
+        nlohmann::json devices = nlohmann::json{{"items",
+            nlohmann::json::array({{{"id", "device-this"}, {"name", "这台电脑"}, {"expiresAt", 1'800'000'000'000},
+                {"current", true}}})}};
+        nlohmann::json cards = nlohmann::json{{"items", nlohmann::json::array()}};
+        nlohmann::json serviceInfo = nlohmann::json{
+            {"capabilities", {{"smsLogin", true}, {"registration", true}, {"translate", true}, {"dictionary", true}}}};
+    };
+    // The snapshot (GET v1/me) of `account`.
+    [[nodiscard]] static nlohmann::json snapshotJson(const std::string& account = "acct-1");
+    // Answers the account refresh in flight, each request as it is asked for: v1/me,
+    // v1/devices, v1/reset-cards and v1/service-info (a refresh's word sync is left
+    // waiting). Throws std::logic_error when one of them is not asked.
+    void answerRefresh(const RefreshReplies& replies);
+    void answerRefresh() { answerRefresh(RefreshReplies{}); }
+    // Answers the waiting request for `path` ("/v1/me"); throws std::logic_error when none waits.
+    void answerPath(std::string_view path, int status, const std::string& body);
+
     // Re-reads the preference file as the next launch would.
     [[nodiscard]] Preferences reopenedPreferences() const { return Preferences::open(preferencesFile()); }
     [[nodiscard]] std::filesystem::path preferencesFile() const { return folder / "preferences.json"; }
@@ -73,6 +97,12 @@ public:
     std::shared_ptr<NetworkReachability> reachability = NetworkReachability::make();
     PermissionProbes permissions;
     boost::urls::url endpoint{"http://127.0.0.1:4317"};
+    // The installed Info.json the model reads (none: the process's own).
+    std::optional<nlohmann::json> installedInfo;
+    std::string hostName = "Test PC";
+    // Runs last in `make`: replaces what a test needs real (the secret store, the client
+    // factory over the network).
+    std::function<void(AppModelServices&)> customize;
 
     // Shortcuts, cues and microphones.
     std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();

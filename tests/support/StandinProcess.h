@@ -35,6 +35,9 @@ public:
         bool demo = false;
         // How many service requests its log keeps (--request-log); none: its default.
         std::optional<std::size_t> requestLog = {};
+        // The fixture mode (--fixture): the seeded account is "native-fixture-user" and a
+        // session of it is written to this file before the stand-in is ready.
+        std::optional<std::filesystem::path> fixture = {};
     };
 
     StandinProcess() : StandinProcess(Options{}) { }

@@ -163,10 +163,10 @@ nlohmann::json StandinAccount::snapshotJson(std::int64_t nowMs)
 
 // ---- The store ----
 
-void StandinAccounts::seed(std::int64_t nowMs)
+void StandinAccounts::seed(std::int64_t nowMs, std::string id)
 {
     StandinAccount account;
-    account.id = "standin-account-1";
+    account.id = std::move(id);
     account.phone = std::string{kSeededPhone};
     account.registeredAt = nowMs - 40 * kDayMs;
     account.trialEndsAt = account.registeredAt + kTrialDays * kDayMs; // long over
@@ -635,7 +635,7 @@ RouteHandler withAccount(StandinState& state, AccountHandler handler)
 
 void registerAccountRoutes(RouteTable& routes, StandinState& state)
 {
-    state.accounts.seed(state.nowMs());
+    state.accounts.seed(state.nowMs(), std::string{state.fixture ? kFixtureAccount : kSeededAccount});
     routes.setSessionCheck(
         [&state](std::string_view token) { return state.accounts.session(token, state.nowMs()) != nullptr; });
     registerAccountControlRoutes(routes, state);

@@ -21,6 +21,10 @@ inline constexpr std::int64_t kDayMs = 86'400'000;
 
 // The world the stand-in starts with (README.md, "The world").
 inline constexpr std::string_view kSeededPhone = "13800138000";
+inline constexpr std::string_view kSeededAccount = "standin-account-1";
+// The seeded account's identifier in the fixture mode (--fixture), the one the
+// application's development fixture accepts.
+inline constexpr std::string_view kFixtureAccount = "native-fixture-user";
 // The code the demo login accepts for every challenge; the application quotes it in its
 // demo notices, so it cannot change.
 inline constexpr std::string_view kDemoCode = "580917";
@@ -125,8 +129,9 @@ class StandinAccounts {
 public:
     static constexpr std::int64_t kSessionMs = 30 * kDayMs;
 
-    // The seeded account (README.md) with the times set around `nowMs`.
-    void seed(std::int64_t nowMs);
+    // The seeded account (README.md) with the times set around `nowMs`, under the
+    // identifier `id`.
+    void seed(std::int64_t nowMs, std::string id = std::string{kSeededAccount});
 
     // The account of the request's bearer session, or null.
     [[nodiscard]] StandinAccount* accountFor(const StandinRequest& request, std::int64_t nowMs);

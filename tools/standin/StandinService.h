@@ -24,6 +24,8 @@ struct StandinState {
     // The demo login (--demo): the service information announces it, no SMS is sent, and
     // the code 580917 signs any phone number in to the seeded account.
     bool demo = false;
+    // The fixture mode (--fixture): the seeded account is "native-fixture-user".
+    bool fixture = false;
     // The stand-in's clock runs with the wall clock, shifted by `clockOffsetMs`, until a test
     // freezes it; then it stands at `frozenMs` and moves only when told (POST
     // "/_standin/clock"), so challenges, sessions, the trial and the allowance cycle run out

@@ -1,5 +1,8 @@
 // velmora-standin: a local stand-in for the vendor's service (README.md).
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <stdexcept>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
@@ -7,6 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "RouteTable.h"
 #include "StandinServer.h"
@@ -21,12 +29,13 @@ struct Options {
     std::optional<std::string> key;
     bool demo = false;
     std::optional<std::size_t> requestLog;
+    std::optional<std::string> fixture;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "velmora-standin: " << problem << "\n"
-              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] [--request-log N]\n"
+              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] [--request-log N] [--fixture PATH]\n"
               << "  N = 0 picks a free port; the ready line names the ports bound.\n"
               << "  --request-log N keeps the newest N service requests for GET /_standin/requests"
                  " (default 10000).\n";
@@ -73,12 +82,48 @@ Options parse(int argc, char** argv)
             options.demo = true;
         else if (argument == "--request-log")
             options.requestLog = countArgument(value());
+        else if (argument == "--fixture")
+            options.fixture = std::string{value()};
         else
             usage("unknown argument " + std::string{argument});
     }
     if (options.tlsPort && (!options.certificate || !options.key))
         usage("--tls-port needs --cert and --key");
     return options;
+}
+
+// Writes the development fixture file: a session of the seeded account on this stand-in.
+// Only its owner may read it (it holds a token), and it appears whole or not at all.
+void writeFixture(const std::string& path, velmora::standin::StandinState& state, unsigned short port)
+{
+    using namespace velmora::standin;
+    auto* account = state.accounts.byPhone(kSeededPhone);
+    if (!account)
+        throw std::runtime_error{"no seeded account for the fixture"};
+    const auto& session = state.accounts.openSession(*account, "native-fixture-device", "Fixture", state.nowMs());
+    const auto text
+        = nlohmann::json{{"endpoint", "http://127.0.0.1:" + std::to_string(port)}, {"bearer", session.token}}.dump();
+
+    std::string temporary = path + ".XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data()); // mode 0600
+    if (descriptor < 0)
+        throw std::runtime_error{"cannot write the fixture next to " + path};
+    std::size_t written = 0;
+    bool ok = ::fchmod(descriptor, 0600) == 0;
+    while (ok && written < text.size()) {
+        const auto count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        ok = count > 0;
+        if (ok)
+            written += static_cast<std::size_t>(count);
+    }
+    ok = ok && ::fsync(descriptor) == 0;
+    ok = ::close(descriptor) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error{"cannot write the fixture " + path};
+    }
 }
 
 } // namespace
@@ -91,6 +136,7 @@ int main(int argc, char** argv)
         RouteTable routes;
         StandinState state;
         state.demo = options.demo;
+        state.fixture = options.fixture.has_value();
         if (options.requestLog)
             state.requests = RequestLog{*options.requestLog};
         registerServiceRoutes(routes, state);
@@ -100,11 +146,15 @@ int main(int argc, char** argv)
                       << ", no SMS is sent; it signs in to the account of " << kSeededPhone << std::endl;
         }
         StandinServer server{routes, state};
-        std::string ready = "velmora-standin ready port=" + std::to_string(server.listen(options.port));
+        const auto port = server.listen(options.port);
+        std::string ready = "velmora-standin ready port=" + std::to_string(port);
         if (options.tlsPort)
             ready += " tls-port="
                 + std::to_string(server.listenTls(*options.tlsPort, {*options.certificate, *options.key}));
-        // The one line tests wait for: every listener is bound when it appears.
+        if (options.fixture)
+            writeFixture(*options.fixture, state, port);
+        // The one line tests wait for: every listener is bound (and the fixture written)
+        // when it appears.
         std::cout << ready << std::endl;
         server.run();
     } catch (const std::exception& failure) {

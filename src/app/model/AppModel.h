@@ -35,6 +35,7 @@
 #include "input/KeyInterception.h"
 #include "input/ShortcutCombo.h"
 #include "input/ShortcutError.h"
+#include "identity/ApplicationIdentity.h"
 #include "insertion/Clipboard.h"
 #include "lookup/LookupCoordinator.h"
 #include "reading/MouseWordReading.h"
@@ -47,10 +48,12 @@
 #include "service/ConsumerCard.h"
 #include "service/ConsumerDevice.h"
 #include "service/ConsumerDiagnostics.h"
+#include "service/ConsumerLoginSession.h"
 #include "service/ConsumerServiceInfo.h"
 #include "service/NetworkReachability.h"
 #include "support/Preferences.h"
 #include "system/AppActivation.h"
+#include "system/HostName.h"
 #include "system/LoginItem.h"
 #include "system/ScreenLayout.h"
 #include "system/SpeechEngine.h"
@@ -81,6 +84,14 @@ struct NavigateRequest {
     std::string page = {};
     std::string tab = {};
     bool operator==(const NavigateRequest&) const = default;
+};
+
+// The invite result of a registration, for the page; a fresh id per outcome.
+struct InviteOutcomeNotice {
+    std::string id = {};
+    std::string state = {};
+    std::string reason = {};
+    bool operator==(const InviteOutcomeNotice&) const = default;
 };
 
 // The permission states of the desktop as the onboarding reads them. Linux has no
@@ -163,6 +174,14 @@ struct AppModelServices {
     std::string updateDownloadSite; // named in the failure notice; empty: the build's setting
     std::function<void(const std::filesystem::path&)> relaunch; // starts it once this process ended
     std::function<void()> terminate;
+
+    // Account: the installed Info.json, read afresh at each use (the local-test endpoint's
+    // presence, the short version); blocking work such as the fixture file's read (empty:
+    // the vault's strand).
+    std::function<nlohmann::json()> installedInfo = [] { return ApplicationIdentity::loadInstalledBundle().info; };
+    asio::any_io_executor blocking;
+    // This computer's name before trimming (the device name sent with a code request).
+    std::function<std::string()> hostName = [] { return localHostName(); };
 };
 
 // The one application-wide model: every collaborator and every piece of state the user
@@ -217,8 +236,11 @@ public:
     // A different phone number drops the SMS challenge and the typed code.
     [[nodiscard]] const std::string& loginPhone() const noexcept { return m_loginPhone; }
     void setLoginPhone(std::string phone);
-    [[nodiscard]] bool hasSMSChallenge() const noexcept { return m_hasSMSChallenge; }
-    void setHasSMSChallengeForTesting(bool has) { m_hasSMSChallenge = has; }
+    [[nodiscard]] bool hasSMSChallenge() const noexcept { return m_smsChallenge.has_value(); }
+    void setHasSMSChallengeForTesting(bool has)
+    {
+        m_smsChallenge = has ? std::optional{ConsumerSMSChallenge{.challengeId = "test", .expiresAt = 0}} : std::nullopt;
+    }
 
     [[nodiscard]] const std::string& deviceID() const noexcept { return m_deviceID; }
 
@@ -243,12 +265,11 @@ public:
     Generation mouseLookupGeneration;
     Generation insertionCaptureToken;
 
-    // The account. `installAccount` keeps the token client and the snapshot, opens the
-    // account's book, builds its word syncer and loads its onboarding progress;
-    // `removeAccount` renews the account generation and drops all of that.
+    // The account as tests install it: `attach` with the book's persistence and the word
+    // sync chosen by the caller; `removeAccount` is `clearAccount`.
     void installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot snapshot,
         bool persistentVocabulary, bool syncWords);
-    void removeAccount();
+    void removeAccount() { clearAccount(); }
 
     // Onboarding and diagnostic reports (fire and forget; nothing while signed out, in
     // demo mode or in a fixture session).
@@ -481,7 +502,7 @@ private:
     Published<std::string> m_myLanguage{m_changed, "zh"};
     Published<std::string> m_targetLanguage{m_changed, "en"};
     Published<std::string> m_loginPhone{m_changed};
-    bool m_hasSMSChallenge = false;
+    std::optional<ConsumerSMSChallenge> m_smsChallenge;
 
     std::string m_deviceID;
     SessionTextStore m_session;
@@ -538,6 +559,84 @@ private:
     // Start-up: the activation handler, the permission loop and the periodic loop.
     void startBackgroundActivities();
     std::shared_ptr<BackgroundActivities> m_activities;
+
+    // Account: attach, clear, sign-out, deletion, refresh, reset cards, devices, feedback,
+    // the login-service check, SMS login, the session restore and the development fixture
+    // (Account.cpp, AccountRefresh.cpp, Login.cpp, SessionRestore.cpp, DevelopmentSession.cpp).
+public:
+    static constexpr std::string_view kFixtureAccount = "native-fixture-user";
+    // Set in the standard store when a sign-out could not empty the saved session: the
+    // next restore clears it instead of signing the ended session in again.
+    static constexpr std::string_view kSavedSessionRevokedKey = "saved-session-revoked";
+    static constexpr int kRestoreAttempts = 200;
+    static constexpr auto kRestoreInterval = std::chrono::seconds{3};
+    static constexpr std::size_t kMaxFixtureBytes = 4'095;
+    static constexpr std::array<std::string_view, 5> kFeedbackCategories{"asr", "polish", "paste", "lookup", "other"};
+
+    // Installs a signed-in account after clearing the previous one; no notice, no refresh.
+    void attach(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot snapshot);
+    // The one place that decides what an account change resets; no service or vault call.
+    void clearAccount();
+    [[nodiscard]] Awaitable<void> signOut();
+    // True when the service deleted the account.
+    [[nodiscard]] Awaitable<bool> deleteAccount();
+
+    [[nodiscard]] Awaitable<void> refreshAccount();
+    [[nodiscard]] Awaitable<void> useResetCard();
+    // Only the device's `id` and `current` are read.
+    [[nodiscard]] Awaitable<void> revoke(ConsumerDevice device);
+    // True when the service accepted it; no notice either way.
+    [[nodiscard]] Awaitable<bool> sendFeedback(std::string category, std::string description);
+
+    [[nodiscard]] Awaitable<void> checkLoginService();
+    [[nodiscard]] Awaitable<void> requestSMS();
+    [[nodiscard]] Awaitable<void> verifySMS();
+    // A challenge is held and the typed code is exactly six ASCII digits.
+    [[nodiscard]] bool canVerifySMS() const;
+    // The login form's sentence for a failed login request; may set `loginSuggest`,
+    // `smsRetryAt` or `smsAvailable` first.
+    [[nodiscard]] std::string loginMessage(const std::exception_ptr& error);
+    // This computer's name as the service lists it: hostnamed's pretty name, else the host
+    // name; trimmed, at most 40 characters, "Mac" when empty.
+    [[nodiscard]] static std::string deviceName();
+    [[nodiscard]] static std::string deviceNameFrom(std::string_view hostName);
+    [[nodiscard]] const std::optional<ConsumerSMSChallenge>& smsChallenge() const noexcept { return m_smsChallenge; }
+    void setSMSChallengeForTesting(std::optional<ConsumerSMSChallenge> challenge) { m_smsChallenge = std::move(challenge); }
+
+    // Once per process: the fixture session, or the login-service check and the restore of
+    // the saved session (retried every 3 s while the service cannot be reached).
+    [[nodiscard]] Awaitable<void> loadSession();
+    [[nodiscard]] Awaitable<void> loadDevelopmentSession();
+    [[nodiscard]] bool restoreRetrying() const noexcept { return m_restoreRetry.isValid() && !m_restoreRetry.isDone(); }
+
+    Published<std::int64_t> smsRetryAt{m_changed, 0}; // milliseconds since 1970
+    Published<std::optional<InviteOutcomeNotice>> inviteOutcome{m_changed};
+    // Wall time of the last successful snapshot and device reload, milliseconds since 1970
+    // (0: never).
+    std::int64_t lastAccountRefresh = 0;
+
+    // Hooks of flows built elsewhere (PendingHooks.cpp until their owners land).
+    void closeMouseLookup();
+
+private:
+    [[nodiscard]] std::shared_ptr<ConsumerServiceClient> makeClient(std::optional<std::string> bearer) const;
+    [[nodiscard]] bool localTestBuild() const;
+    [[nodiscard]] asio::any_io_executor blockingExecutor() const;
+    [[nodiscard]] std::string voiceShortcutNotice() const;
+    [[nodiscard]] bool online() const;
+    // Empties the saved session; true when it is empty now (and the revoked mark dropped).
+    [[nodiscard]] Awaitable<bool> clearVault();
+    void markSavedSessionRevoked(bool revoked);
+    [[nodiscard]] bool savedSessionRevoked() const;
+    // true: finished (signed in, nothing to restore, or dealt with); false: try again.
+    [[nodiscard]] Awaitable<bool> restoreSavedSession(bool retry);
+    static Awaitable<void> runRestoreRetry(std::weak_ptr<AppModel> weak, Generation::Id run);
+    void startWordSync();
+
+    bool m_loadedSession = false;
+    bool m_loadedFixture = false;
+    Task<void> m_restoreRetry;
+    Generation m_restoreRun;
 };
 
 } // namespace velmora

@@ -10,7 +10,7 @@ Awaitable<bool> FixtureMicrophone::authorize()
 std::shared_ptr<ChunkStream> FixtureMicrophone::start()
 {
     stop();
-    m_stream = std::make_shared<ChunkStream>();
+    m_stream = std::make_shared<ChunkStream>(kCapacity);
     m_stream->push(AudioChunk(kChunkBytes, 0));
     return m_stream;
 }

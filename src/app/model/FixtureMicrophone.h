@@ -12,6 +12,7 @@ namespace velmora {
 class FixtureMicrophone final : public VoiceAudioSource {
 public:
     static constexpr std::size_t kChunkBytes = 3'200;
+    static constexpr std::size_t kCapacity = 4; // chunks buffered at most
 
     [[nodiscard]] Awaitable<bool> authorize() override;
     [[nodiscard]] std::shared_ptr<ChunkStream> start() override;

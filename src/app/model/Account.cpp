@@ -1,0 +1,257 @@
+// The account in the model: attach, the account clear, sign-out and deletion.
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/model/AppModel.h"
+#include "runtime/Cancelled.h"
+#include "service/ServiceNotice.h"
+#include "support/Log.h"
+
+namespace velmora {
+
+namespace {
+
+// The per-account keys deletion removes, in the order it removes them.
+constexpr std::array<std::string_view, 6> kDeletedAccountPrefixes{
+    "words.", "vocabulary-enabled.", "word-sync.", "word-sync-state.", "word-sync-pending-delete.", "onboarding."};
+
+} // namespace
+
+// MARK: helpers shared by the account flows
+
+std::shared_ptr<ConsumerServiceClient> AppModel::makeClient(std::optional<std::string> bearer) const
+{
+    return m_services.makeClient(m_services.serviceEndpoint, std::move(bearer));
+}
+
+bool AppModel::localTestBuild() const
+{
+    if (!m_services.installedInfo)
+        return false;
+    const auto info = m_services.installedInfo();
+    return info.is_object() && info.contains("VelmoraLocalTestEndpoint");
+}
+
+bool AppModel::online() const
+{
+    const auto& reachability = m_services.reachability ? m_services.reachability : NetworkReachability::shared();
+    return reachability->online();
+}
+
+std::string AppModel::voiceShortcutNotice() const
+{
+    if (!shortcutEnabled)
+        return "语音快捷键暂不可用，请在言出法随页重新设置。";
+    std::string keys;
+    for (const auto& key : voiceCombo->keys())
+        keys += key;
+    return "已启用 " + keys + "，再按一次结束录音。";
+}
+
+void AppModel::markSavedSessionRevoked(bool revoked)
+{
+    auto* store = m_services.store;
+    if (!store)
+        return;
+    if (revoked)
+        store->set(kSavedSessionRevokedKey, true);
+    else if (store->contains(kSavedSessionRevokedKey))
+        store->remove(kSavedSessionRevokedKey);
+}
+
+bool AppModel::savedSessionRevoked() const
+{
+    const auto* store = m_services.store;
+    return store && store->boolean(kSavedSessionRevokedKey).value_or(false);
+}
+
+Awaitable<bool> AppModel::clearVault()
+{
+    if (!m_vault)
+        co_return false;
+    const auto self = shared_from_this();
+    bool cleared = false;
+    try {
+        co_await m_vault->clear();
+        cleared = true;
+    } catch (const std::exception& error) {
+        logDefault(LogCategory::login, std::string{"The saved session could not be cleared: "} + error.what());
+    }
+    if (cleared)
+        markSavedSessionRevoked(false);
+    co_return cleared;
+}
+
+// MARK: attach and clear
+
+void AppModel::attach(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account)
+{
+    installAccount(std::move(client), std::move(account), !demoMode, !demoMode);
+}
+
+void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account,
+    bool persistentVocabulary, bool syncWords)
+{
+    clearAccount();
+    const auto id = account.account.id;
+    m_client = std::move(client);
+    snapshot = std::move(account);
+    wordSyncEnabled = syncWords;
+    // Built in demo mode too; `wordSyncEnabled` keeps it idle there.
+    m_wordSyncer = m_client ? makeWordSyncer(m_client, id) : nullptr;
+    loadOnboarding();
+    openVocabulary(id, persistentVocabulary);
+    m_session.switchAccount(id);
+    m_voice->attach(m_client);
+    m_lookup->attach(m_client);
+}
+
+void AppModel::clearAccount()
+{
+    // Fixture sessions and local-test builds start onboarding afresh at the next sign-in.
+    if ((fixtureSession || localTestBuild()) && snapshot.get() && m_preferences)
+        m_preferences->remove(std::string{kOnboardingPrefix} + snapshot->value().account.id);
+    closeMouseLookup();
+    accountGeneration.next();
+
+    // Dictionary search and translation (their flows cancel their own operations here).
+    dictionaryBusy = false;
+    dictionaryNotice = std::string{};
+    dictionaryQuery = std::string{};
+    translateBusy = false;
+    translateNotice = std::string{};
+
+    // Insertion (its flow drops its tasks and target here).
+    insertionNotice = std::string{};
+    insertionStatus = std::string{"尚无结果"};
+    shortcutNotice = voiceShortcutNotice();
+
+    m_vocabulary.reset();
+    setVocabularyEntries();
+
+    // The syncer lets go of the account's storage: a run under way no longer writes there.
+    if (m_wordSyncer)
+        m_wordSyncer->detach();
+    m_wordSyncer.reset();
+    wordSyncEnabled = false;
+
+    m_voice->attach(nullptr);
+    m_session.switchAccount(std::nullopt);
+    m_client.reset();
+    snapshot = std::nullopt;
+    m_lookup->attach(nullptr);
+    m_speech->stop();
+
+    devices = std::vector<ConsumerDevice>{};
+    deviceBusy = false;
+    onboarding = OnboardingProgress{};
+    fixtureSession = false;
+    m_smsChallenge.reset();
+    setLoginPhone(std::string{});
+    loginCode = std::string{};
+    inviteCode = std::string{};
+    heardFrom = std::string{};
+    loginIntent = std::string{"login"};
+    loginSuggest = std::string{};
+    inviteOutcome = std::nullopt;
+    cardItems = std::vector<ConsumerCard>{};
+    cardBusy = false;
+    cardNotice = std::string{};
+}
+
+// MARK: sign-out and deletion
+
+Awaitable<void> AppModel::signOut()
+{
+    if (!m_client || loginBusy)
+        co_return;
+    const auto self = shared_from_this();
+    const auto kept = m_client;
+    loginBusy = true;
+    const bool wasFixture = fixtureSession;
+    m_voice->cancel(VoiceCoordinator::Force::no);
+    closeMouseLookup();
+    m_speech->stop();
+    // The restore's retry stops here, also a round that is under way (run generation).
+    m_restoreRetry.cancel();
+    m_restoreRetry = {};
+    m_restoreRun.next();
+    clearAccount();
+
+    if (!wasFixture && m_vault && !co_await clearVault()) {
+        accountNotice = std::string{"已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。"};
+        // Should the service sign-out below fail too, the saved token would still work:
+        // the next restore clears it instead of signing the user in again.
+        markSavedSessionRevoked(true);
+    }
+
+    auto endSession = [kept]() -> Awaitable<void> {
+        try {
+            co_await kept->signOut();
+        } catch (const std::exception&) {
+            // The local sign-out stands whatever the service says.
+        }
+    };
+    (void)Task<void>::spawnCallable(m_services.ui, std::move(endSession));
+    loginBusy = false;
+}
+
+Awaitable<bool> AppModel::deleteAccount()
+{
+    if (!m_client || !snapshot.get() || loginBusy)
+        co_return false;
+    const auto self = shared_from_this();
+    const auto id = snapshot->value().account.id;
+    const auto kept = m_client;
+    const auto syncer = m_wordSyncer;
+    loginBusy = true;
+    const bool wasFixture = fixtureSession;
+    const auto generation = accountGeneration.current();
+    m_voice->cancel(VoiceCoordinator::Force::no);
+    closeMouseLookup();
+    m_speech->stop();
+
+    std::exception_ptr failure;
+    try {
+        co_await kept->deleteAccount();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        if (accountGeneration.isCurrent(generation)) {
+            const auto notice = ServiceNotice::notice(failure, online(), true);
+            accountNotice = (notice ? *notice + "注销没有完成，" : std::string{"注销没有完成，请稍后再试一次。"})
+                + "账号仍可正常使用。";
+        }
+        loginBusy = false;
+        co_return false;
+    }
+
+    // The deleted account's syncer stops for good, even when the account was cleared (or
+    // signed in again) meanwhile: a late run would write back the keys removed below.
+    if (syncer)
+        syncer->detach();
+    if (m_services.vocabularyBase) {
+        if (const auto base = m_services.vocabularyBase()) {
+            std::error_code ignored;
+            std::filesystem::remove(VocabularyBook::file(id, *base), ignored);
+        }
+    }
+    if (m_preferences) {
+        for (const auto prefix : kDeletedAccountPrefixes)
+            m_preferences->remove(std::string{prefix} + id);
+    }
+
+    if (accountGeneration.isCurrent(generation)) {
+        clearAccount();
+        if (!wasFixture && m_vault)
+            (void)co_await clearVault();
+        accountNotice = std::string{"账号已注销。"};
+    }
+    loginBusy = false;
+    co_return true;
+}
+
+} // namespace velmora

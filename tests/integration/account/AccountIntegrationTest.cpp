@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include "app/model/AppModel.h"
+#include "runtime/BackgroundExecutor.h"
+#include "support/ModelHarness.h"
+#include "support/StandinProcess.h"
+#include "system/LibsecretKeychain.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModelHarness;
+
+constexpr auto kPhone = "13800138000";
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value)
+        throw std::runtime_error{std::string{name} + " is not set: run this test through scripts/with-secret-service"};
+    return value;
+}
+
+// True when some file below `folder` holds `text` as it is.
+bool anyFileHolds(const fs::path& folder, const std::string& text)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator{folder, fs::directory_options::skip_permission_denied, error};
+         it != fs::recursive_directory_iterator{}; it.increment(error)) {
+        if (error || !it->is_regular_file(error))
+            continue;
+        std::ifstream in{it->path(), std::ios::binary};
+        const std::string content{std::istreambuf_iterator<char>{in}, {}};
+        if (content.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Locks and unlocks the default collection straight over D-Bus, past the code under test.
+class Collection {
+public:
+    Collection()
+    {
+        GError* error = nullptr;
+        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        check(error);
+        GVariant* reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+            g_variant_new("(s)", "default"), "(o)");
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        m_path = path;
+        g_variant_unref(reply);
+    }
+    ~Collection() { g_object_unref(m_bus); }
+    Collection(const Collection&) = delete;
+    Collection& operator=(const Collection&) = delete;
+
+    void lock()
+    {
+        const gchar* paths[] = {m_path.c_str(), nullptr};
+        g_variant_unref(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+            g_variant_new("(^ao)", paths), "(aoo)"));
+    }
+
+    // gnome-keyring's own way in for its tools: unlock with the password, no prompt.
+    void unlock()
+    {
+        const auto password = environmentValue("VELMORA_TEST_KEYRING_PASSWORD");
+        GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+        GVariant* ignored = nullptr;
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", &ignored, &session);
+        g_variant_unref(ignored);
+        GVariant* secret
+            = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+        g_variant_unref(call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", m_path.c_str(), secret), "()"));
+        g_variant_unref(call(session, "org.freedesktop.Secret.Session", "Close", nullptr, "()"));
+        g_variant_unref(opened);
+    }
+
+private:
+    static void check(GError* error)
+    {
+        if (error) {
+            const std::string message = error->message;
+            g_error_free(error);
+            throw std::runtime_error{message};
+        }
+    }
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* type)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", path, interface, method,
+            parameters, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+        check(error);
+        return reply;
+    }
+
+    GDBusConnection* m_bus = nullptr;
+    std::string m_path;
+};
+
+// Models over the stand-in and the real Secret Service; preferences and books in the
+// harness's temporary folder, the clock a fake one.
+class AccountAtStandin : public ::testing::Test {
+protected:
+    explicit AccountAtStandin(StandinProcess::Options options = {}) : standin(options) {}
+
+    void SetUp() override
+    {
+        h.permissions = testing::noPermissions();
+        h.endpoint = boost::urls::url{standin.endpoint()};
+        h.customize = [this](AppModelServices& services) {
+            services.keychain = keychain;
+            services.makeClient = [this](const boost::urls::url& url, std::optional<std::string> bearer) {
+                return std::make_shared<ConsumerServiceClient>(url, std::move(bearer), background.executor());
+            };
+        };
+    }
+
+    // The drain: whatever a model still has in flight ends, and the models go, while the
+    // harness's executor and the background threads are still there; then what the
+    // background still had queued for the UI executor runs.
+    void TearDown() override
+    {
+        for (const auto& model : models) {
+            h.ui.runUntil([&] {
+                return !model->loginBusy && !model->voice()->busy()
+                    && (!model->wordSyncer() || !model->wordSyncer()->running());
+            });
+        }
+        models.clear();
+        h.ui.runUntilIdle();
+        (void)standin.closeIdleConnections();
+        h.ui.runUntil([] { return false; }, std::chrono::milliseconds{100});
+        h.ui.runUntilIdle();
+    }
+
+    std::shared_ptr<AppModel> start()
+    {
+        auto model = h.make();
+        models.push_back(model);
+        run([model] { return model->loadSession(); });
+        return model;
+    }
+
+    // Runs one of the model's operations to its end.
+    void run(std::function<Awaitable<void>()> work)
+    {
+        const auto task = Task<void>::spawnCallable(h.ui.executor(), std::move(work));
+        ASSERT_TRUE(h.ui.runUntil([&] { return task.isDone(); }));
+        task.resultForTesting();
+    }
+
+    bool runBool(std::function<Awaitable<bool>()> work)
+    {
+        const auto task = Task<bool>::spawnCallable(h.ui.executor(), std::move(work));
+        EXPECT_TRUE(h.ui.runUntil([&] { return task.isDone(); }));
+        return task.resultForTesting();
+    }
+
+    std::string latestCode()
+    {
+        const auto reply = standin.send("GET", "/_standin/sms", {});
+        const auto messages = nlohmann::json::parse(reply.body).at("messages");
+        if (messages.empty())
+            throw std::runtime_error{"no SMS was sent"};
+        return messages.back().at("code").get<std::string>();
+    }
+
+    void signInBySms(AppModel& model, const std::string& phone = kPhone)
+    {
+        model.setLoginPhone(phone);
+        run([&model] { return model.requestSMS(); });
+        ASSERT_TRUE(model.smsChallenge()) << model.loginNotice.get();
+        model.loginCode = model.demoMode ? std::string{"580917"} : latestCode();
+        run([&model] { return model.verifySMS(); });
+    }
+
+    std::optional<std::string> savedItem(const AppModel& model)
+    {
+        return keychain->read(ApplicationIdentity::keychainService(), model.vault()->account());
+    }
+
+    std::size_t received(std::string_view method, std::string_view path)
+    {
+        std::size_t count = 0;
+        for (const auto& request : standin.requests())
+            if (request.value("method", "") == method && request.value("path", "") == path)
+                ++count;
+        return count;
+    }
+
+    StandinProcess standin;
+    BackgroundExecutor background{2};
+    std::shared_ptr<LibsecretKeychain> keychain = std::make_shared<LibsecretKeychain>();
+    ModelHarness h;
+    std::vector<std::shared_ptr<AppModel>> models;
+};
+
+TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
+{
+    const auto first = start();
+    EXPECT_EQ(first->loginNotice.get(), "验证码会发到你的手机。");
+    EXPECT_FALSE(first->client());
+
+    signInBySms(*first);
+    EXPECT_EQ(first->accountNotice.get(), "已登录。");
+    ASSERT_TRUE(first->snapshot.get());
+    EXPECT_EQ(first->snapshot->value().account.id, "standin-account-1");
+    const auto item = savedItem(*first);
+    ASSERT_TRUE(item);
+    const auto token = nlohmann::json::parse(*item).at("token").get<std::string>();
+    EXPECT_FALSE(anyFileHolds(environmentValue("VELMORA_TEST_KEYRING_HOME"), token));
+    EXPECT_FALSE(anyFileHolds(h.folder.path(), token));
+
+    const auto second = start(); // the next launch
+    ASSERT_TRUE(second->client());
+    EXPECT_EQ(second->snapshot->value().account.id, "standin-account-1");
+    const auto& devices = second->devices.get();
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const ConsumerDevice& device) {
+        return device.current.value_or(false);
+    }));
+
+    run([&] { return second->signOut(); });
+    EXPECT_FALSE(savedItem(*second));
+    ASSERT_TRUE(h.ui.runUntil([&] { return received("DELETE", "/v1/session") == 1; }));
+
+    const auto third = start();
+    EXPECT_FALSE(third->client());
+    EXPECT_EQ(third->accountNotice.get(), "");
+}
+
+TEST_F(AccountAtStandin, ASessionEndedAtTheServiceIsForgotten)
+{
+    const auto first = start();
+    signInBySms(*first);
+    const auto token = nlohmann::json::parse(*savedItem(*first)).at("token").get<std::string>();
+    run([&]() -> Awaitable<void> {
+        const auto ended = ConsumerServiceClient{h.endpoint, token, background.executor()};
+        co_await ended.signOut();
+    });
+
+    const auto second = start();
+    EXPECT_FALSE(second->client());
+    EXPECT_EQ(second->accountNotice.get(), "登录已失效，请重新登录。");
+    EXPECT_FALSE(savedItem(*second));
+}
+
+TEST_F(AccountAtStandin, AnUnreachableStartRetries)
+{
+    const auto first = start();
+    signInBySms(*first);
+    standin.scriptFault({{"path", "/v1/me"}, {"drop", "beforeReply"}, {"always", true}});
+    const auto second = start();
+    EXPECT_FALSE(second->client());
+    EXPECT_EQ(second->accountNotice.get(), "暂时连不上墨川服务，连上后会自动恢复登录。");
+    ASSERT_TRUE(second->restoreRetrying());
+
+    standin.clearFaults();
+    standin.clearRequests();
+    h.clock.advance(std::chrono::seconds{3});
+    ASSERT_TRUE(h.ui.runUntil([&] { return second->client() && !second->restoreRetrying(); }));
+    EXPECT_EQ(second->accountNotice.get(), "");
+    ASSERT_TRUE(h.ui.runUntil([&] { return received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
+    EXPECT_TRUE(savedItem(*second));
+}
+
+TEST_F(AccountAtStandin, AThirdComputerIsRefused)
+{
+    (void)standin.signIn("second-computer"); // with the office computer, the account is full
+    const auto model = start();
+    signInBySms(*model);
+    EXPECT_FALSE(model->client());
+    EXPECT_EQ(model->loginNotice.get(),
+        "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。");
+    EXPECT_TRUE(model->smsChallenge()); // signing the office computer out lets the same code in
+}
+
+TEST_F(AccountAtStandin, DeletionRemovesEverythingOfTheAccount)
+{
+    const auto model = start();
+    signInBySms(*model);
+    ASSERT_TRUE(model->client());
+    model->vocabulary()->add("bank", "", "", "河岸", "by the bank", "");
+    const auto book = *model->vocabulary()->file();
+    ASSERT_TRUE(fs::exists(book));
+    const auto id = model->snapshot->value().account.id;
+    for (const auto* prefix : {"words.", "vocabulary-enabled.", "word-sync.", "word-sync-state.",
+             "word-sync-pending-delete.", "onboarding."})
+        h.store->set(std::string{prefix} + id, nlohmann::json::array());
+
+    EXPECT_TRUE(runBool([&] { return model->deleteAccount(); }));
+    EXPECT_EQ(model->accountNotice.get(), "账号已注销。");
+    EXPECT_FALSE(model->client());
+    EXPECT_FALSE(fs::exists(book));
+    EXPECT_FALSE(savedItem(*model));
+    const auto stored = h.reopenedPreferences();
+    for (const auto& key : stored.keys())
+        EXPECT_EQ(key.find(id), std::string::npos) << key;
+}
+
+TEST_F(AccountAtStandin, ASignOutThatCannotClearTheKeychainIsNotUndoneByTheNextStart)
+{
+    const auto first = start();
+    signInBySms(*first);
+    ASSERT_TRUE(savedItem(*first));
+    standin.scriptFault({{"path", "/v1/session"}, {"drop", "beforeReply"}}); // offline, say
+    Collection collection;
+    collection.lock();
+    run([&] { return first->signOut(); });
+    EXPECT_EQ(first->accountNotice.get(), "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
+    ASSERT_TRUE(h.ui.runUntil([&] { return received("DELETE", "/v1/session") == 1; }));
+    collection.unlock();
+    ASSERT_TRUE(savedItem(*first)); // the token still works at the service
+
+    const auto accountReads = received("GET", "/v1/me");
+    const auto second = start();
+    EXPECT_FALSE(second->client());
+    EXPECT_FALSE(savedItem(*second));
+    EXPECT_EQ(received("GET", "/v1/me"), accountReads); // nothing restored
+}
+
+class DemoAtStandin : public AccountAtStandin {
+protected:
+    DemoAtStandin() : AccountAtStandin(StandinProcess::Options{.demo = true}) {}
+};
+
+TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
+{
+    const auto earlier = h.make();
+    models.push_back(earlier);
+    const auto token = std::string{"earlier-session-token"}; // never used: a demo restores nothing
+    const auto session = StoredConsumerSession{.endpoint = h.endpoint,
+        .accountID = "standin-account-1",
+        .token = token,
+        .expiresAt = h.clock.nowMilliseconds() + 86'400'000};
+    run([&]() -> Awaitable<void> { co_await earlier->vault()->save(session, h.clock.nowMilliseconds()); });
+
+    const auto model = start();
+    EXPECT_TRUE(model->demoMode);
+    EXPECT_FALSE(model->client());
+    EXPECT_EQ(received("GET", "/v1/me"), 0u);
+    EXPECT_EQ(model->loginNotice.get(), "开发模拟：验证码 580917，不发送短信；登录虚构账号。");
+
+    keychain->deleteItem(ApplicationIdentity::keychainService(), model->vault()->account());
+    signInBySms(*model, "13912345678");
+    ASSERT_TRUE(model->client());
+    EXPECT_TRUE(model->fixtureSession);
+    EXPECT_EQ(model->accountNotice.get(), "开发模拟已登录，退出应用后需重新登录。");
+    EXPECT_FALSE(savedItem(*model));
+    EXPECT_FALSE(model->vocabulary()->file());
+}
+
+// MARK: the development fixture
+
+class FixtureAtStandin : public AccountAtStandin {
+protected:
+    static fs::path fixtureFolder()
+    {
+        static const testing::TempDirectory temporary;
+        const auto folder = temporary.path() / "velmora-consumer-ui.test";
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    FixtureAtStandin()
+        : AccountAtStandin(StandinProcess::Options{.fixture = fixtureFolder() / "native-client-fixture.json"})
+    {
+    }
+
+    void SetUp() override
+    {
+        AccountAtStandin::SetUp();
+        file = fixtureFolder() / "native-client-fixture.json";
+        h.environment["TMPDIR"] = fixtureFolder().parent_path().string();
+        h.environment[std::string{AppModel::kFixtureVariable}] = file.string();
+    }
+
+    fs::path file;
+};
+
+TEST_F(FixtureAtStandin, SignsInTheFixtureAccount)
+{
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const auto model = start();
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(model->client());
+    EXPECT_TRUE(model->fixtureSession);
+    EXPECT_EQ(model->snapshot->value().account.id, "native-fixture-user");
+    EXPECT_NE(model->lookup().notice(), "请先登录。");
+    EXPECT_FALSE(model->wordSyncer());
+    EXPECT_EQ(received("GET", "/v1/service-info"), 1u); // the refresh's; no login-service check
+    EXPECT_FALSE(savedItem(*model));
+}
+
+TEST_F(FixtureAtStandin, ADictationSendsOneSilentChunkAndEndsWhenStopped)
+{
+    const auto model = start();
+    ASSERT_TRUE(model->client());
+    const auto streams = [&] { return nlohmann::json::parse(standin.send("GET", "/_standin/voice-streams", {}).body); };
+    model->voice()->start(VoiceMode::original, {}, "zh");
+    ASSERT_TRUE(h.ui.runUntil([&] {
+        const auto log = streams();
+        return log.is_array() && log.size() == 1 && log[0]["audioFrames"] == 1;
+    }));
+    // Nothing more comes until the recording is stopped.
+    EXPECT_EQ(model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
+    model->voice()->finish();
+    ASSERT_TRUE(h.ui.runUntil([&] { return model->voice()->phase().get() == VoiceCoordinator::Phase::completed; }))
+        << model->voice()->notice().get();
+    ASSERT_TRUE(h.ui.runUntil([&] { auto log = streams(); return !log.empty() && log.back()["end"] == "delivered"; }));
+    const auto log = streams();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].at("audioBytes"), 3'200);
+    EXPECT_EQ(log[0].at("audioFrames"), 1);
+    EXPECT_EQ(log[0].at("end"), "delivered");
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/model/AppModel.h"
+#include "runtime/Cancelled.h"
+#include "unit/account/AccountTesting.h"
+
+namespace velmora {
+namespace {
+
+using testing::begin;
+using testing::beginBool;
+using testing::errorBody;
+using testing::ModelHarness;
+using testing::saveSession;
+using testing::sent;
+
+std::string bearerOf(const HttpRequest& request)
+{
+    for (const auto& header : request.headers)
+        if (header.name == "Authorization")
+            return header.value;
+    return {};
+}
+
+// MARK: the account clear
+
+struct ClearStart {
+    const char* name;
+    bool signedIn;
+};
+
+class AccountClear : public ::testing::TestWithParam<ClearStart> {};
+
+TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
+{
+    ModelHarness h;
+    h.permissions = testing::noPermissions();
+    const auto model = h.make();
+    if (GetParam().signedIn)
+        h.signIn(*model);
+    model->dictionaryBusy = true;
+    model->dictionaryNotice = std::string{"d"};
+    model->dictionaryQuery = std::string{"q"};
+    model->translateBusy = true;
+    model->translateNotice = std::string{"t"};
+    model->insertionNotice = std::string{"i"};
+    model->insertionStatus = std::string{"已插入"};
+    model->devices = std::vector<ConsumerDevice>{{.id = "d1"}};
+    model->deviceBusy = true;
+    model->fixtureSession = true;
+    model->setSMSChallengeForTesting(ConsumerSMSChallenge{.challengeId = "c", .expiresAt = 1, .retryAfterSeconds = 60});
+    model->setLoginPhone("13800138000");
+    model->loginCode = std::string{"123456"};
+    model->inviteCode = std::string{"AB12"};
+    model->heardFrom = std::string{"zhihu"};
+    model->loginIntent = std::string{"register"};
+    model->loginSuggest = std::string{"login"};
+    model->inviteOutcome = InviteOutcomeNotice{.id = "x", .state = "accepted"};
+    model->cardItems = std::vector<ConsumerCard>{ConsumerCard{}};
+    model->cardBusy = true;
+    model->cardNotice = std::string{"c"};
+    // Left alone by the clear.
+    model->accountNotice = std::string{"账号行"};
+    model->loginNotice = std::string{"登录行"};
+    model->loginNoticeIsError = true;
+    model->loginBusy = true;
+    model->smsRetryAt = 42;
+    model->cardNoticeIsError = true;
+    model->translateAvailable = true;
+    model->lastAccountRefresh = 7;
+    const auto generation = model->accountGeneration.current();
+    const auto refreshGeneration = model->accountRefreshGeneration.current();
+    const auto version = model->vocabularyVersion();
+
+    model->clearAccount();
+
+    EXPECT_FALSE(model->client());
+    EXPECT_FALSE(model->snapshot.get());
+    EXPECT_NE(model->accountGeneration.current(), generation);
+    EXPECT_EQ(model->accountRefreshGeneration.current(), refreshGeneration);
+    EXPECT_EQ(model->vocabularyVersion(), version + 1);
+    EXPECT_FALSE(model->wordSyncer());
+    EXPECT_FALSE(model->wordSyncEnabled);
+    EXPECT_EQ(model->vocabulary(), nullptr);
+    EXPECT_TRUE(model->vocabularyEntries->empty());
+    EXPECT_EQ(model->onboarding.get(), OnboardingProgress{});
+    EXPECT_FALSE(model->fixtureSession);
+    EXPECT_FALSE(model->dictionaryBusy);
+    EXPECT_EQ(model->dictionaryNotice.get(), "");
+    EXPECT_EQ(model->dictionaryQuery.get(), "");
+    EXPECT_FALSE(model->translateBusy);
+    EXPECT_EQ(model->translateNotice.get(), "");
+    EXPECT_EQ(model->insertionNotice.get(), "");
+    EXPECT_EQ(model->insertionStatus.get(), "尚无结果");
+    EXPECT_TRUE(model->devices->empty());
+    EXPECT_FALSE(model->deviceBusy);
+    EXPECT_FALSE(model->smsChallenge());
+    EXPECT_EQ(model->loginPhone(), "");
+    EXPECT_EQ(model->loginCode.get(), "");
+    EXPECT_EQ(model->inviteCode.get(), "");
+    EXPECT_EQ(model->heardFrom.get(), "");
+    EXPECT_EQ(model->loginIntent.get(), "login");
+    EXPECT_EQ(model->loginSuggest.get(), "");
+    EXPECT_FALSE(model->inviteOutcome.get());
+    EXPECT_TRUE(model->cardItems->empty());
+    EXPECT_FALSE(model->cardBusy);
+    EXPECT_EQ(model->cardNotice.get(), "");
+    EXPECT_EQ(model->lookup().notice(), "请先登录。");
+
+    EXPECT_EQ(model->accountNotice.get(), "账号行");
+    EXPECT_EQ(model->loginNotice.get(), "登录行");
+    EXPECT_TRUE(model->loginNoticeIsError);
+    EXPECT_TRUE(model->loginBusy);
+    EXPECT_EQ(model->smsRetryAt.get(), 42);
+    EXPECT_TRUE(model->cardNoticeIsError);
+    EXPECT_TRUE(model->translateAvailable);
+    EXPECT_EQ(model->lastAccountRefresh, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Account, AccountClear,
+    ::testing::Values(ClearStart{"signedIn", true}, ClearStart{"signedOut", false}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(AccountClear, RebuildsTheShortcutNotice)
+{
+    ModelHarness h;
+    const auto model = h.make();
+    model->shortcutEnabled = true;
+    model->clearAccount();
+    std::string keys;
+    for (const auto& key : model->voiceCombo->keys())
+        keys += key;
+    EXPECT_EQ(model->shortcutNotice.get(), "已启用 " + keys + "，再按一次结束录音。");
+    model->shortcutEnabled = false;
+    model->clearAccount();
+    EXPECT_EQ(model->shortcutNotice.get(), "语音快捷键暂不可用，请在言出法随页重新设置。");
+}
+
+TEST(AccountClear, OnboardingStartsAfreshOnlyForFixturesAndLocalTestBuilds)
+{
+    struct Case {
+        const char* name;
+        bool fixture;
+        bool localTestInfo;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"product build", false, false, false},
+        {"fixture session", true, false, true},
+        {"local-test build", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        h.installedInfo = c.localTestInfo ? nlohmann::json{{"VelmoraLocalTestEndpoint", "http://127.0.0.1:4317"}}
+                                          : nlohmann::json::object();
+        const auto model = h.make();
+        h.signIn(*model);
+        model->acknowledgeOnboardingPrivacy();
+        ASSERT_TRUE(h.store->contains("onboarding.acct-1"));
+        model->fixtureSession = c.fixture;
+        model->clearAccount();
+        EXPECT_EQ(!h.store->contains("onboarding.acct-1"), c.removed);
+    }
+}
+
+TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
+{
+    ModelHarness h;
+    const auto model = h.make();
+    model->demoMode = true;
+    model->attach(std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-1"}, h.transport),
+        testing::snapshotOf("acct-1"));
+    EXPECT_FALSE(model->wordSyncEnabled);
+    ASSERT_NE(model->vocabulary(), nullptr);
+    EXPECT_FALSE(model->vocabulary()->file());
+    EXPECT_TRUE(model->wordSyncer());
+    EXPECT_EQ(model->session().accountID(), std::optional<std::string>{"acct-1"});
+
+    model->demoMode = false;
+    const auto before = model->accountGeneration.current();
+    model->attach(std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-2"}, h.transport),
+        testing::snapshotOf("acct-2"));
+    EXPECT_NE(model->accountGeneration.current(), before);
+    EXPECT_TRUE(model->wordSyncEnabled);
+    ASSERT_NE(model->vocabulary(), nullptr);
+    EXPECT_TRUE(model->vocabulary()->file());
+    EXPECT_NE(model->lookup().notice(), "请先登录。");
+}
+
+// MARK: sign-out
+
+const std::string kServiceInfo = nlohmann::json{{"capabilities", {{"smsLogin", true}, {"registration", true}}}}.dump();
+
+TEST(SignOut, WithoutAnAccountNothingHappens)
+{
+    ModelHarness h;
+    const auto model = h.make();
+    model->accountNotice = std::string{"之前的"};
+    (void)begin(h, [&] { return model->signOut(); });
+    h.runUntilIdle();
+    EXPECT_TRUE(h.transport->requests().empty());
+    EXPECT_TRUE(h.keychain->calls().empty());
+    EXPECT_EQ(model->accountNotice.get(), "之前的");
+    EXPECT_FALSE(model->loginBusy);
+}
+
+class SignedIn : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h.permissions = testing::noPermissions();
+        model = h.make();
+        h.signIn(*model);
+        saveSession(h, *model, "acct-1", "token-1");
+        ASSERT_EQ(h.keychain->itemCount(), 1u);
+    }
+
+    ModelHarness h;
+    std::shared_ptr<AppModel> model;
+};
+
+TEST_F(SignedIn, SignOutEmptiesTheVaultAndEndsTheSessionAtTheService)
+{
+    model->accountNotice = std::string{"之前的"};
+    (void)begin(h, [&] { return model->signOut(); });
+    h.runUntilIdle();
+    EXPECT_FALSE(model->client());
+    EXPECT_FALSE(model->loginBusy);
+    EXPECT_EQ(h.keychain->itemCount(), 0u);
+    ASSERT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
+    EXPECT_EQ(bearerOf(h.transport->waitingRequest()), "Bearer token-1");
+    EXPECT_EQ(model->accountNotice.get(), "之前的");
+    // The service's answer, whatever it is, changes nothing.
+    h.transport->fail(TransportError::Kind::notConnected);
+    h.runUntilIdle();
+    EXPECT_EQ(model->accountNotice.get(), "之前的");
+}
+
+TEST_F(SignedIn, InAFixtureSessionTheVaultIsLeftAlone)
+{
+    model->fixtureSession = true;
+    h.keychain->clearCalls();
+    (void)begin(h, [&] { return model->signOut(); });
+    h.runUntilIdle();
+    EXPECT_TRUE(h.keychain->calls().empty());
+    EXPECT_EQ(h.keychain->itemCount(), 1u);
+    EXPECT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
+    EXPECT_FALSE(model->fixtureSession);
+}
+
+TEST_F(SignedIn, RefusedWhileAnotherAccountOperationRuns)
+{
+    model->loginBusy = true;
+    (void)begin(h, [&] { return model->signOut(); });
+    (void)beginBool(h, [&] { return model->deleteAccount(); });
+    h.runUntilIdle();
+    EXPECT_TRUE(model->client());
+    EXPECT_TRUE(h.transport->requests().empty());
+    EXPECT_EQ(h.keychain->itemCount(), 1u);
+}
+
+// A sign-out that cannot empty the vault while the service cannot be told either would
+// leave a working token behind: the next start must not sign the user in with it.
+TEST_F(SignedIn, ASavedSessionThatOutlivesItsSignOutIsNeverRestored)
+{
+    h.keychain->fail(FakeConsumerKeychain::Operation::deleteItem);
+    (void)begin(h, [&] { return model->signOut(); });
+    h.runUntilIdle();
+    h.transport->fail(TransportError::Kind::notConnected); // the service sign-out
+    h.runUntilIdle();
+    EXPECT_EQ(model->accountNotice.get(), "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
+    EXPECT_EQ(h.keychain->itemCount(), 1u);
+    EXPECT_EQ(h.reopenedPreferences().boolean("saved-session-revoked"), true);
+
+    for (const bool clearWorks : {false, true}) {
+        SCOPED_TRACE(clearWorks);
+        if (clearWorks)
+            h.keychain->succeed(FakeConsumerKeychain::Operation::deleteItem);
+        const auto next = h.make(); // the next start
+        (void)begin(h, [&] { return next->loadSession(); });
+        h.answerPath("/v1/service-info", 200, kServiceInfo);
+        h.answerPath("/v1/service-info", 200, kServiceInfo);
+        EXPECT_FALSE(next->client());
+        EXPECT_EQ(sent(h, "GET", "/v1/me"), 0u);
+        EXPECT_EQ(h.keychain->itemCount(), clearWorks ? 0u : 1u);
+        EXPECT_EQ(h.reopenedPreferences().boolean("saved-session-revoked").value_or(false), !clearWorks);
+    }
+}
+
+// MARK: deletion
+
+struct DeletionFailure {
+    const char* name;
+    bool online;
+    std::optional<TransportError::Kind> transport;
+    int status;
+    std::string body;
+    const char* notice;
+};
+
+class FailedDeletion : public ::testing::TestWithParam<DeletionFailure> {};
+
+TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
+{
+    const auto& c = GetParam();
+    ModelHarness h;
+    h.permissions = testing::noPermissions();
+    h.reachability->pathUpdated(c.online ? PathStatus::satisfied : PathStatus::unsatisfied);
+    const auto model = h.make();
+    h.signIn(*model);
+    saveSession(h, *model, "acct-1", "token-1");
+    h.store->set("words.acct-1", nlohmann::json::array());
+    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    h.runUntilIdle();
+    EXPECT_TRUE(model->loginBusy);
+    if (c.transport)
+        h.transport->fail(*c.transport);
+    else
+        h.transport->answer(c.status, c.body);
+    h.runUntilIdle();
+    EXPECT_FALSE(deletion.resultForTesting());
+    EXPECT_EQ(model->accountNotice.get(), c.notice);
+    EXPECT_TRUE(model->client());
+    EXPECT_FALSE(model->loginBusy);
+    EXPECT_TRUE(h.store->contains("words.acct-1"));
+    EXPECT_EQ(h.keychain->itemCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Account, FailedDeletion,
+    ::testing::Values(
+        DeletionFailure{"offline", false, TransportError::Kind::notConnected, 0, "",
+            "没有连接网络。请连上 Wi-Fi 或其他网络后再试。注销没有完成，账号仍可正常使用。"},
+        DeletionFailure{"unreachable", true, TransportError::Kind::timedOut, 0, "",
+            "墨川服务暂时没有响应。你的网络是通的，多半是我们这边的问题，请稍后再试。注销没有完成，账号仍可正常使用。"},
+        DeletionFailure{"refused", true, std::nullopt, 409, errorBody("ACCOUNT_BUSY"),
+            "注销没有完成，请稍后再试一次。账号仍可正常使用。"},
+        DeletionFailure{"not confirmed", true, std::nullopt, 200, R"({"deleted":false})",
+            "注销没有完成，请稍后再试一次。账号仍可正常使用。"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+const std::array<const char*, 6> kAccountKeys{"words.acct-1", "vocabulary-enabled.acct-1", "word-sync.acct-1",
+    "word-sync-state.acct-1", "word-sync-pending-delete.acct-1", "onboarding.acct-1"};
+
+class Deletion : public SignedIn {
+protected:
+    void SetUp() override
+    {
+        SignedIn::SetUp();
+        for (const auto* key : kAccountKeys)
+            h.store->set(key, nlohmann::json::array());
+        h.store->set("words.acct-2", nlohmann::json::array());
+        model->vocabulary()->add("bank", "", "", "河岸", "by the bank", "");
+        book = *model->vocabulary()->file();
+        ASSERT_TRUE(std::filesystem::exists(book));
+    }
+
+    std::filesystem::path book;
+};
+
+TEST_F(Deletion, RemovesTheAccountsFilesKeysAndSavedSession)
+{
+    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    h.runUntilIdle();
+    ASSERT_EQ(sent(h, "DELETE", "/v1/account"), 1u);
+    h.transport->answer(200, R"({"deleted":true})");
+    h.runUntilIdle();
+    EXPECT_TRUE(deletion.resultForTesting());
+    EXPECT_FALSE(std::filesystem::exists(book));
+    const auto stored = h.reopenedPreferences();
+    for (const auto* key : kAccountKeys)
+        EXPECT_FALSE(stored.contains(key)) << key;
+    EXPECT_TRUE(stored.contains("words.acct-2"));
+    EXPECT_FALSE(model->client());
+    EXPECT_EQ(h.keychain->itemCount(), 0u);
+    EXPECT_EQ(model->accountNotice.get(), "账号已注销。");
+    EXPECT_FALSE(model->loginBusy);
+}
+
+TEST_F(Deletion, AfterTheAccountWasClearedMeanwhileOnlyTheFilesAndKeysGo)
+{
+    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    h.runUntilIdle();
+    model->clearAccount(); // a refresh the service refused, say
+    model->accountNotice = std::string{"账号信息没能刷新，请稍后再试。"};
+    h.transport->answer(200, R"({"deleted":true})");
+    h.runUntilIdle();
+    EXPECT_TRUE(deletion.resultForTesting());
+    EXPECT_FALSE(std::filesystem::exists(book));
+    for (const auto* key : kAccountKeys)
+        EXPECT_FALSE(h.store->contains(key)) << key;
+    EXPECT_EQ(model->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
+    EXPECT_EQ(h.keychain->itemCount(), 1u); // the vault is the clearing path's business
+}
+
+// A word-list run that was under way when the account went must not write the keys back.
+TEST_F(Deletion, AWordSyncUnderWayNeverRecreatesTheKeys)
+{
+    const auto syncer = model->wordSyncer();
+    bool synced = true;
+    auto run = [&]() -> Awaitable<void> { synced = co_await syncer->sync(); };
+    (void)Task<void>::spawnCallable(h.ui.executor(), run);
+    h.runUntilIdle();
+    ASSERT_EQ(sent(h, "PUT", "/v1/words"), 1u);
+    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    h.runUntilIdle();
+    model->clearAccount(); // the generation moves: deletion alone must stop that run
+    h.answerPath("/v1/account", 200, R"({"deleted":true})");
+    // Should the run still wait for its merge, its answer comes now.
+    for (std::size_t index = 0; index < h.transport->waiting(); ++index) {
+        if (h.transport->waitingRequest(index).url.path() == "/v1/words") {
+            h.transport->answerAt(
+                index, 200, R"({"revision":2,"words":[{"id":"w","text":"墨川","kind":"其他","updatedAt":1}]})");
+            break;
+        }
+    }
+    h.runUntilIdle();
+    EXPECT_TRUE(deletion.resultForTesting());
+    EXPECT_FALSE(synced);
+    EXPECT_FALSE(h.store->contains("words.acct-1"));
+    EXPECT_FALSE(h.store->contains("word-sync-state.acct-1"));
+}
+
+} // namespace
+} // namespace velmora

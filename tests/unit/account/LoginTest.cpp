@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include "app/model/AppModel.h"
+#include "runtime/Cancelled.h"
+#include "unit/account/AccountTesting.h"
+
+namespace velmora {
+namespace {
+
+using testing::begin;
+using testing::errorBody;
+using testing::ModelHarness;
+using testing::sent;
+
+const std::string kChallenge = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
+nlohmann::json serviceInfo(bool sms = true, bool demo = false)
+{
+    nlohmann::json info{{"capabilities", {{"smsLogin", sms}, {"registration", true}}}};
+    if (demo)
+        info["capabilities"]["demoLogin"] = true;
+    return info;
+}
+
+std::string challengeReply(std::int64_t expiresAt)
+{
+    return nlohmann::json{{"challengeId", kChallenge}, {"expiresAt", expiresAt}, {"retryAfterSeconds", 60}}.dump();
+}
+
+// MARK: the login-service check
+
+TEST(LoginServiceCheck, PublishesWhatTheServiceOffers)
+{
+    struct Case {
+        const char* name;
+        nlohmann::json info;
+        bool sms;
+        bool demo;
+        bool translate;
+        int trialDays;
+        const char* notice;
+    };
+    auto withProgram = serviceInfo();
+    withProgram["program"] = {{"trialDays", 10}, {"referralBonusDays", 5}};
+    withProgram["capabilities"]["translate"] = true;
+    const Case cases[] = {
+        {"sms", serviceInfo(), true, false, false, 7, "验证码会发到你的手机。"},
+        {"program and translation", withProgram, true, false, true, 10, "验证码会发到你的手机。"},
+        {"no sms", serviceInfo(false), false, false, false, 7, "验证码登录暂未开放，请稍后再试。"},
+        {"demo", serviceInfo(true, true), true, true, false, 7, "开发模拟：验证码 580917，不发送短信；登录虚构账号。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        const auto model = h.make();
+        model->translateAvailable = true;
+        model->dictionaryAvailable = true;
+        model->loginNoticeIsError = true;
+        (void)begin(h, [&] { return model->checkLoginService(); });
+        h.answerPath("/v1/service-info", 200, c.info.dump());
+        EXPECT_EQ(model->smsAvailable, c.sms);
+        EXPECT_EQ(model->demoMode, c.demo);
+        EXPECT_EQ(model->translateAvailable, c.translate);
+        EXPECT_FALSE(model->dictionaryAvailable);
+        EXPECT_EQ(model->trialDays, c.trialDays);
+        EXPECT_EQ(model->loginNotice.get(), c.notice);
+        EXPECT_FALSE(model->loginNoticeIsError);
+    }
+}
+
+TEST(LoginServiceCheck, AFailureSaysSoInTheLoginWords)
+{
+    struct Case {
+        const char* name;
+        bool online;
+        std::optional<TransportError::Kind> transport;
+        int status;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"offline", false, TransportError::Kind::notConnected, 0, "没有连接网络。请连上 Wi-Fi 或其他网络后再试。"},
+        {"unreachable", true, TransportError::Kind::timedOut, 0,
+            "登录服务暂时没有响应。你的网络是通的，多半是我们这边的问题，请稍后再试。"},
+        {"refused", true, std::nullopt, 403, "连不上登录服务，请稍后再试。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        h.reachability->pathUpdated(c.online ? PathStatus::satisfied : PathStatus::unsatisfied);
+        const auto model = h.make();
+        model->smsAvailable = true;
+        model->demoMode = true;
+        model->trialDays = 9;
+        (void)begin(h, [&] { return model->checkLoginService(); });
+        h.runUntilIdle();
+        if (c.transport)
+            h.transport->fail(*c.transport);
+        else
+            h.transport->answer(c.status, errorBody("FORBIDDEN"));
+        h.runUntilIdle();
+        EXPECT_FALSE(model->smsAvailable);
+        EXPECT_TRUE(model->demoMode);
+        EXPECT_EQ(model->trialDays, 9);
+        EXPECT_EQ(model->loginNotice.get(), c.notice);
+        EXPECT_TRUE(model->loginNoticeIsError);
+    }
+}
+
+TEST(LoginServiceCheck, AFixtureSessionIsNotAsked)
+{
+    ModelHarness h;
+    const auto model = h.make();
+    model->fixtureSession = true;
+    (void)begin(h, [&] { return model->checkLoginService(); });
+    h.runUntilIdle();
+    EXPECT_TRUE(h.transport->requests().empty());
+}
+
+// MARK: the login error table
+
+TEST(LoginMessage, EveryCodeAndItsSideEffect)
+{
+    struct Case {
+        std::string code; // empty: a transport failure
+        const char* text;
+        const char* suggest;
+        bool blocksAMinute;
+        bool smsOff;
+    };
+    const Case cases[] = {
+        {"", "登录请求未完成，请检查连接后重试。", "", false, false},
+        {"PHONE_NOT_REGISTERED", "这个手机号还没注册，请先去注册。", "register", false, false},
+        {"PHONE_ALREADY_REGISTERED", "这个手机号已经注册过了，请直接登录。", "login", false, false},
+        {"INVITE_CODE_INVALID", "邀请码不正确，请检查后重新填写，或留空直接注册。", "", false, false},
+        {"OTP_INVALID", "验证码不正确或已失效，请重新获取。", "", false, false},
+        {"DEVICE_LIMIT", "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。", "", false,
+            false},
+        {"RATE_LIMITED", "操作太频繁了，请过一会儿再试。", "", true, false},
+        {"SMS_NOT_CONFIGURED", "验证码登录暂未开放，请稍后再试。", "", false, true},
+        {"SMS_SEND_UNCERTAIN", "不确定验证码有没有发出去，请一分钟后重新获取。", "", true, false},
+        {"SOMETHING_NEW", "登录没有成功，请稍后重新获取验证码再试。", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ModelHarness h;
+        const auto model = h.make();
+        model->smsAvailable = true;
+        const auto error = c.code.empty()
+            ? std::make_exception_ptr(ConsumerServiceError{ConsumerServiceError::Kind::network})
+            : std::make_exception_ptr(ConsumerServiceError::server(c.code));
+        EXPECT_EQ(model->loginMessage(error), c.text);
+        EXPECT_EQ(model->loginSuggest.get(), c.suggest);
+        EXPECT_EQ(model->smsRetryAt.get(), c.blocksAMinute ? h.clock.nowMilliseconds() + 60'000 : 0);
+        EXPECT_EQ(model->smsAvailable.get(), !c.smsOff);
+    }
+    ModelHarness h;
+    const auto model = h.make();
+    EXPECT_EQ(model->loginMessage(std::make_exception_ptr(std::runtime_error{"x"})), "登录请求未完成，请检查连接后重试。");
+}
+
+// MARK: code requests
+
+class CodeRequest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h.permissions = testing::noPermissions();
+        model = h.make();
+        model->smsAvailable = true;
+        model->setLoginPhone("13800138000");
+    }
+
+    void request()
+    {
+        (void)begin(h, [&] { return model->requestSMS(); });
+        h.runUntilIdle();
+    }
+
+    ModelHarness h;
+    std::shared_ptr<AppModel> model;
+};
+
+TEST_F(CodeRequest, RefusesAPhoneThatIsNotElevenDigitsStartingWithOne)
+{
+    for (const auto* phone : {"1380013800", "23800138000", "１３８００１３８０００", "1380013800a"}) {
+        SCOPED_TRACE(phone);
+        model->setLoginPhone(phone);
+        request();
+        EXPECT_EQ(model->loginNotice.get(), "请输入 11 位手机号。");
+        EXPECT_TRUE(model->loginNoticeIsError);
+        EXPECT_FALSE(model->loginBusy);
+        EXPECT_TRUE(h.transport->requests().empty());
+    }
+}
+
+TEST_F(CodeRequest, SendsTheFormAndKeepsTheChallenge)
+{
+    model->loginIntent = std::string{"register"};
+    model->inviteCode = std::string{"AB12"};
+    h.hostName = "  书房的电脑\n";
+    request();
+    EXPECT_TRUE(model->loginBusy);
+    const auto& sentRequest = h.transport->waitingRequest();
+    EXPECT_EQ(sentRequest.url.path(), "/v1/auth/sms");
+    const auto body = nlohmann::json::parse(*sentRequest.body);
+    EXPECT_EQ(body.at("phone"), "13800138000");
+    EXPECT_EQ(body.at("deviceId"), model->deviceID());
+    EXPECT_EQ(body.at("intent"), "register");
+    EXPECT_EQ(body.at("inviteCode"), "AB12");
+    h.transport->answer(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
+    h.runUntilIdle();
+    ASSERT_TRUE(model->smsChallenge());
+    EXPECT_EQ(model->smsChallenge()->challengeId, kChallenge);
+    EXPECT_EQ(model->smsRetryAt.get(), h.clock.nowMilliseconds() + 60'000);
+    EXPECT_EQ(model->loginNotice.get(), "验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。");
+    EXPECT_FALSE(model->loginBusy);
+}
+
+TEST_F(CodeRequest, TheDeviceNameIsTrimmedAndCut)
+{
+    struct Case {
+        std::string host;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"  书房的电脑\n", "书房的电脑"},
+        {"", "Mac"},
+        {" \t\n", "Mac"},
+        {std::string(39, 'a') + "电脑", std::string(39, 'a') + "电"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppModel::deviceNameFrom(c.host), c.name) << c.host;
+    h.hostName = "  书房的电脑\n";
+    request();
+    EXPECT_EQ(nlohmann::json::parse(*h.transport->waitingRequest().body).at("deviceName"), "书房的电脑");
+}
+
+TEST_F(CodeRequest, AnInviteCodeGoesOnlyWithARegistration)
+{
+    model->inviteCode = std::string{"AB12"};
+    request();
+    const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
+    EXPECT_EQ(body.at("intent"), "login");
+    EXPECT_FALSE(body.contains("inviteCode"));
+}
+
+TEST_F(CodeRequest, ASecondRequestWaitsForTheRetryTimeOutsideTheDemo)
+{
+    for (const bool demo : {false, true}) {
+        SCOPED_TRACE(demo);
+        model->demoMode = demo;
+        h.transport->queueReply(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
+        request();
+        const auto before = h.transport->requests().size();
+        h.clock.advance(std::chrono::seconds{59});
+        request();
+        EXPECT_EQ(h.transport->requests().size(), demo ? before + 1 : before);
+        if (demo) {
+            h.transport->answer(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
+            h.runUntilIdle();
+            EXPECT_EQ(model->loginNotice.get(), "模拟验证码为 580917，没有发送短信。");
+        }
+        h.clock.advance(std::chrono::seconds{1});
+    }
+}
+
+TEST_F(CodeRequest, RateLimitedBlocksAMinute)
+{
+    request();
+    h.transport->answer(429, errorBody("RATE_LIMITED"));
+    h.runUntilIdle();
+    EXPECT_EQ(model->loginNotice.get(), "操作太频繁了，请过一会儿再试。");
+    EXPECT_TRUE(model->loginNoticeIsError);
+    EXPECT_FALSE(model->loginBusy);
+    h.clock.advance(std::chrono::seconds{59});
+    request();
+    EXPECT_EQ(h.transport->requests().size(), 1u);
+    h.clock.advance(std::chrono::seconds{1});
+    request();
+    EXPECT_EQ(h.transport->requests().size(), 2u);
+}
+
+TEST_F(CodeRequest, SmsNotConfiguredChecksTheServiceAgainNextTime)
+{
+    request();
+    h.transport->answer(503, errorBody("SMS_NOT_CONFIGURED"));
+    h.runUntilIdle();
+    EXPECT_FALSE(model->smsAvailable);
+    request();
+    EXPECT_EQ(h.transport->waitingRequest().url.path(), "/v1/service-info");
+    h.transport->answer(200, serviceInfo().dump());
+    h.runUntilIdle();
+    EXPECT_EQ(h.transport->waitingRequest().url.path(), "/v1/auth/sms");
+}
+
+TEST_F(CodeRequest, AReplyAfterThePhoneWasEditedOnlyEndsTheBusyState)
+{
+    request();
+    model->setLoginPhone("13900139000");
+    model->loginNotice = std::string{"之前的"};
+    h.transport->answer(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
+    h.runUntilIdle();
+    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->smsChallenge());
+    EXPECT_EQ(model->smsRetryAt.get(), 0);
+    EXPECT_EQ(model->loginNotice.get(), "之前的");
+}
+
+TEST_F(CodeRequest, NothingWhileSignedInOrBusy)
+{
+    model->loginBusy = true;
+    request();
+    model->loginBusy = false;
+    h.signIn(*model);
+    model->setLoginPhone("13800138000");
+    request();
+    EXPECT_TRUE(h.transport->requests().empty());
+}
+
+// MARK: verification
+
+TEST(CanVerify, NeedsAChallengeAndSixAsciiDigits)
+{
+    ModelHarness h;
+    const auto model = h.make();
+    model->setSMSChallengeForTesting(ConsumerSMSChallenge{.challengeId = kChallenge, .expiresAt = 1});
+    const std::pair<const char*, bool> cases[] = {
+        {"123456", true},
+        {"12345", false},
+        {"1234567", false},
+        {"１２３４５６", false},
+        {"12345a", false},
+        {"", false},
+    };
+    for (const auto& [code, verifiable] : cases) {
+        model->loginCode = std::string{code};
+        EXPECT_EQ(model->canVerifySMS(), verifiable) << code;
+    }
+    model->loginCode = std::string{"123456"};
+    model->setSMSChallengeForTesting(std::nullopt);
+    EXPECT_FALSE(model->canVerifySMS());
+}
+
+class Verification : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h.permissions = testing::noPermissions();
+        model = h.make();
+        model->setLoginPhone("13800138000");
+        model->setSMSChallengeForTesting(ConsumerSMSChallenge{
+            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60});
+        model->loginCode = std::string{"123456"};
+    }
+
+    void verify()
+    {
+        (void)begin(h, [&] { return model->verifySMS(); });
+        h.runUntilIdle();
+    }
+
+    std::string sessionReply(const nlohmann::json& invite = nullptr) const
+    {
+        nlohmann::json reply{{"token", "new-token_1"}, {"expiresAt", h.clock.nowMilliseconds() + 86'400'000}};
+        if (!invite.is_null())
+            reply["invite"] = invite;
+        return reply.dump();
+    }
+
+    ModelHarness h;
+    std::shared_ptr<AppModel> model;
+};
+
+TEST_F(Verification, SignsInSavesTheSessionAndRefreshes)
+{
+    verify();
+    EXPECT_TRUE(model->loginBusy);
+    const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
+    EXPECT_EQ(body.at("challengeId"), kChallenge);
+    EXPECT_EQ(body.at("code"), "123456");
+    EXPECT_FALSE(body.contains("inviteCode"));
+    h.transport->answer(200, sessionReply());
+    h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
+    EXPECT_TRUE(model->client());
+    EXPECT_EQ(h.keychain->itemCount(), 1u);
+    EXPECT_FALSE(model->smsChallenge()); // the attach's clear
+    h.answerRefresh({.account = "acct-9"});
+    EXPECT_EQ(model->accountNotice.get(), "已登录。");
+    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->fixtureSession);
+    EXPECT_FALSE(model->inviteOutcome.get());
+}
+
+TEST_F(Verification, AnExpiredChallengeIsDroppedWithoutAsking)
+{
+    h.clock.advance(std::chrono::seconds{300});
+    verify();
+    EXPECT_TRUE(h.transport->requests().empty());
+    EXPECT_FALSE(model->smsChallenge());
+    EXPECT_EQ(model->loginCode.get(), "");
+    EXPECT_EQ(model->loginNotice.get(), "验证码已过期，请重新获取。");
+    EXPECT_FALSE(model->loginBusy);
+}
+
+TEST_F(Verification, AWrongCodeKeepsTheChallengeAndTheCode)
+{
+    verify();
+    h.transport->answer(400, errorBody("OTP_INVALID"));
+    h.runUntilIdle();
+    EXPECT_TRUE(model->smsChallenge());
+    EXPECT_EQ(model->loginCode.get(), "123456");
+    EXPECT_EQ(model->loginNotice.get(), "验证码不正确或已失效，请重新获取。");
+    EXPECT_TRUE(model->loginNoticeIsError);
+    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->client());
+}
+
+TEST_F(Verification, AnIssuedTokenThatCannotBeUsedGoesBack)
+{
+    verify();
+    h.transport->answer(200, sessionReply());
+    h.answerPath("/v1/me", 403, errorBody("ACCOUNT_UNAVAILABLE"));
+    EXPECT_EQ(h.transport->waitingRequest().url.path(), "/v1/session");
+    EXPECT_TRUE(model->loginBusy);
+    h.transport->answer(204);
+    h.runUntilIdle();
+    EXPECT_FALSE(model->smsChallenge());
+    EXPECT_EQ(model->loginCode.get(), "");
+    EXPECT_EQ(model->loginNotice.get(), "登录没有成功，请稍后重新获取验证码再试。");
+    EXPECT_FALSE(model->client());
+    EXPECT_EQ(h.keychain->itemCount(), 0u);
+    EXPECT_FALSE(model->loginBusy);
+}
+
+TEST_F(Verification, AnAccountChangeMeanwhileGivesTheTokenBackSilently)
+{
+    verify();
+    h.transport->answer(200, sessionReply());
+    h.runUntilIdle();
+    model->clearAccount();
+    model->loginNotice = std::string{"之前的"};
+    h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
+    EXPECT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
+    h.answerPath("/v1/session", 204, "");
+    EXPECT_FALSE(model->client());
+    EXPECT_EQ(model->loginNotice.get(), "之前的");
+    EXPECT_FALSE(model->loginBusy);
+}
+
+TEST_F(Verification, ARefusedVaultWriteStillSignsIn)
+{
+    h.keychain->fail(FakeConsumerKeychain::Operation::write);
+    verify();
+    h.transport->answer(200, sessionReply());
+    h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
+    h.answerRefresh({.account = "acct-9"});
+    EXPECT_TRUE(model->client());
+    EXPECT_EQ(model->accountNotice.get(), "已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。");
+}
+
+TEST_F(Verification, ARefreshThatEndsTheNewSessionLeavesItsOwnNotice)
+{
+    verify();
+    h.transport->answer(200, sessionReply());
+    h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
+    h.answerPath("/v1/me", 401, errorBody("UNAUTHORIZED"));
+    EXPECT_FALSE(model->client());
+    EXPECT_EQ(model->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
+    EXPECT_FALSE(model->loginBusy);
+}
+
+TEST_F(Verification, ARegistrationPublishesItsInviteOutcome)
+{
+    struct Case {
+        nlohmann::json invite;
+        bool published;
+    };
+    const Case cases[] = {
+        {{{"state", "none"}}, false},
+        {{{"state", "accepted"}, {"reason", "TRIAL_EXTENDED"}}, true},
+        {{{"state", "rejected"}}, true},
+    };
+    std::string lastID;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.invite.dump());
+        model->clearAccount();
+        model->setLoginPhone("13800138000");
+        model->loginIntent = std::string{"register"};
+        model->inviteCode = std::string{};
+        model->heardFrom = std::string{"zhihu"};
+        model->setSMSChallengeForTesting(ConsumerSMSChallenge{
+            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60});
+        model->loginCode = std::string{"123456"};
+        verify();
+        const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
+        EXPECT_EQ(body.at("inviteCode"), ""); // sent even when empty
+        EXPECT_EQ(body.at("heardFrom"), "zhihu");
+        h.transport->answer(200, sessionReply(c.invite));
+        h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
+        h.answerRefresh({.account = "acct-9"});
+        EXPECT_EQ(model->inviteOutcome->has_value(), c.published);
+        if (c.published) {
+            EXPECT_EQ(model->inviteOutcome->value().state, c.invite.at("state"));
+            EXPECT_EQ(model->inviteOutcome->value().reason, c.invite.value("reason", ""));
+            EXPECT_NE(model->inviteOutcome->value().id, lastID);
+            lastID = model->inviteOutcome->value().id;
+        }
+    }
+}
+
+TEST_F(Verification, ADemoSignInKeepsNothing)
+{
+    model->demoMode = true;
+    verify();
+    h.transport->answer(200, sessionReply());
+    h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
+    h.answerRefresh({.account = "acct-9"});
+    EXPECT_TRUE(model->fixtureSession);
+    EXPECT_EQ(h.keychain->itemCount(), 0u);
+    EXPECT_FALSE(model->wordSyncEnabled);
+    EXPECT_EQ(model->accountNotice.get(), "开发模拟已登录，退出应用后需重新登录。");
+}
+
+} // namespace
+} // namespace velmora
