@@ -615,9 +615,6 @@ public:
     // (0: never).
     std::int64_t lastAccountRefresh = 0;
 
-    // Hooks of flows built elsewhere (PendingHooks.cpp until their owners land).
-    void closeMouseLookup();
-
 private:
     [[nodiscard]] std::shared_ptr<ConsumerServiceClient> makeClient(std::optional<std::string> bearer) const;
     [[nodiscard]] bool localTestBuild() const;
