@@ -100,20 +100,38 @@ class FakeLookupOverlay final : public LookupOverlay {
 public:
     [[nodiscard]] bool isVisible() const override { return visible; }
     [[nodiscard]] Rect frame() const override { return currentFrame; }
-    void setFrame(const Rect& frame, bool) override { currentFrame = frame; }
-    void orderFrontWithoutActivating() override { visible = true; }
+    void setFrame(const Rect& frame, bool display) override
+    {
+        currentFrame = frame;
+        frames.push_back({frame, display});
+    }
+    void orderFrontWithoutActivating() override
+    {
+        visible = true;
+        ++orderedFront;
+    }
     void orderOut() override { visible = false; }
     [[nodiscard]] bool entered() const override { return pointerEntered; }
+    void setEntered(bool entered) override { pointerEntered = entered; }
     [[nodiscard]] double height() const override { return pageHeight; }
+    void setHeight(double height) override { pageHeight = height; }
     [[nodiscard]] std::optional<Rect> visibleFrame(Point) const override { return workArea; }
     [[nodiscard]] std::optional<Point> pointerLocation() const override { return pointer; }
     void startWatchingPointer() override { watching = true; }
     void stopWatchingPointer() override { watching = false; }
 
+    struct FrameSet {
+        Rect frame;
+        bool display = false;
+        bool operator==(const FrameSet&) const = default;
+    };
+
     bool visible = false;
+    std::vector<FrameSet> frames; // every setFrame, in order
+    int orderedFront = 0;
     Rect currentFrame;
     bool pointerEntered = false;
-    double pageHeight = 200;
+    double pageHeight = 483;
     std::optional<Rect> workArea = Rect{0, 0, 1280, 800};
     std::optional<Point> pointer;
     bool watching = false;

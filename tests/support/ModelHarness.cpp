@@ -78,6 +78,7 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.loginItem = loginItemInUse ? loginItemInUse : loginItem;
     services.activation = activation;
     services.permissions = permissions;
+    services.mouseWords = reader ? reader : std::shared_ptr<MouseWordReading>{mouseWords};
     services.hotKeys = hotKeysInUse ? hotKeysInUse : std::shared_ptr<HotKeys>{hotKeys};
     services.inputMonitors = inputMonitorsInUse ? inputMonitorsInUse : std::shared_ptr<InputMonitors>{inputMonitors};
     services.keyInterception = keyInterception;

@@ -30,6 +30,7 @@
 #include "support/Preferences.h"
 #include "support/TempDirectory.h"
 #include "support/FakeConsumerKeychain.h"
+#include "support/FakeMouseWordReading.h"
 
 namespace velmora::testing {
 
@@ -128,6 +129,11 @@ public:
     std::optional<std::string> microphoneDevice; // the device the native microphone was made for
     std::shared_ptr<FakeVoiceOverlay> voiceOverlay;
     std::shared_ptr<FakeLookupOverlay> lookupOverlay;
+
+    // The word under the pointer (null: the model is built without a reader), unless
+    // `reader` is set (the desktop's own reader, say).
+    std::shared_ptr<FakeMouseWordReading> mouseWords = std::make_shared<FakeMouseWordReading>();
+    std::shared_ptr<MouseWordReading> reader;
 
     // Updates: with `updateSettings` set, the model gets an updater over `packageDownloader`
     // whose file work runs on the UI executor; relaunches and terminations are recorded.

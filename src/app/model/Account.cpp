@@ -115,12 +115,9 @@ void AppModel::clearAccount()
     closeMouseLookup();
     accountGeneration.next();
 
-    // Dictionary search and translation (their flows cancel their own operations here).
-    dictionaryBusy = false;
-    dictionaryNotice = std::string{};
-    dictionaryQuery = std::string{};
-    translateBusy = false;
-    translateNotice = std::string{};
+    // Dictionary search and translation: their operations cancelled, their state cleared.
+    closeDictionary();
+    resetTranslation();
 
     // Insertion (its flow drops its tasks and target here).
     insertionNotice = std::string{};

@@ -135,6 +135,7 @@ void AppModel::construct()
         m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
+    installLookupCallbacks();
 
     setUpShortcuts();
     // Updates: the updater, then the one check at start-up (it holds the model weakly).

@@ -38,6 +38,7 @@
 #include "identity/ApplicationIdentity.h"
 #include "insertion/Clipboard.h"
 #include "lookup/LookupCoordinator.h"
+#include "reading/MouseWordReading.h"
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
 #include "runtime/Generation.h"
@@ -152,6 +153,9 @@ struct AppModelServices {
     std::shared_ptr<LoginItem> loginItem;
     std::shared_ptr<AppActivation> activation;
     PermissionProbes permissions;
+
+    // Mouse lookup: the word under the pointer (none: every press finds no window).
+    std::shared_ptr<MouseWordReading> mouseWords;
 
     // Shortcut, cue, microphone and launch settings.
     std::shared_ptr<HotKeys> hotKeys; // none: every hot key is unavailable
@@ -361,6 +365,46 @@ public:
     [[nodiscard]] const WallClock& wallClock() const noexcept { return *m_services.wall; }
     [[nodiscard]] const PermissionProbes& permissionProbes() const noexcept { return m_services.permissions; }
     [[nodiscard]] LoginItem* loginItem() const noexcept { return m_services.loginItem.get(); }
+    // Mouse lookup and the lookup panel: the word under the pointer, the panel's showing,
+    // resizing and closing, manual, shown-text and practice picks. UI thread.
+    static constexpr std::chrono::milliseconds kPracticePickWindow{800};
+    static constexpr std::size_t kMaxShownTextCharacters = 2'000;
+    void lookupAtMouse();
+    void closeMouseLookup();
+    void lookupPanelReport(double height);
+    void requestLookupScreenPermission();
+    void queryLookup(const std::string& word, const std::string& context, int index);
+    // `index` counts UTF-16 units of `text`.
+    void lookupWordInShown(const std::string& text, std::int64_t index);
+    void practicePick(const std::string& id, const std::string& word, const std::string& sentence, int index);
+    void practiceMiss(const std::string& id);
+
+    // Dictionary search and translation.
+    struct Translation {
+        std::string source = {}; // as the page sent it, untrimmed
+        std::string text = {};
+        std::string from = {};
+        std::string to = {};
+        bool operator==(const Translation&) const = default;
+    };
+    struct DictionaryAnswer {
+        std::string id = {}; // fresh per answer
+        std::string query = {}; // trimmed
+        std::vector<DictionaryItem> items = {};
+        bool operator==(const DictionaryAnswer&) const = default;
+    };
+    static constexpr std::size_t kMaxTranslationCharacters = 3'000;
+    static constexpr std::size_t kMaxDictionaryQueryCharacters = 60;
+    void translate(const std::string& text);
+    void searchDictionary(const std::string& query);
+    void closeDictionary();
+    void addDictionaryItem(int index);
+    // What an account change resets of the translation box.
+    void resetTranslation();
+    Published<std::optional<Translation>> translation{m_changed};
+    Published<std::optional<DictionaryAnswer>> dictionaryAnswer{m_changed};
+    // The text (untrimmed) the current translation notice belongs to.
+    std::string translateNoticeSource;
 
     // Shortcut settings: the voice and lookup shortcuts, their registration at launch and
     // retry, changes from the page with their messages, and the stored combinations.
@@ -483,6 +527,26 @@ private:
     std::size_t m_vocabularyVersion = 0;
     std::shared_ptr<WordSyncer> m_wordSyncer;
 
+    // Mouse lookup and the lookup panel; dictionary search and translation.
+    void installLookupCallbacks();
+    void showLookupPanel();
+    void stopLookupSpeech();
+    [[nodiscard]] const std::shared_ptr<NetworkReachability>& reachability() const;
+    static Awaitable<void> readUnderPointer(std::weak_ptr<AppModel> weak, std::shared_ptr<MouseWordReading> reader,
+        MouseWordTarget target, Generation::Id lookupGeneration, Generation::Id account);
+    void applyReading(const PointedReading& reading);
+    void applyReadFailure(const std::exception_ptr& error);
+    static Awaitable<void> runTranslation(std::weak_ptr<AppModel> weak, std::shared_ptr<ConsumerServiceClient> client,
+        std::string text, std::string from, std::string to, Generation::Id account, std::string source);
+    static Awaitable<void> runDictionarySearch(std::weak_ptr<AppModel> weak,
+        std::shared_ptr<ConsumerServiceClient> client, std::string query, Generation::Id account,
+        Generation::Id search);
+    [[nodiscard]] bool dictionarySearchCurrent(Generation::Id account, Generation::Id search, const std::string& query) const;
+    Task<void> m_mouseLookupOperation;
+    Task<void> m_translateOperation;
+    Task<void> m_dictionaryOperation;
+    Generation m_dictionarySearchGeneration; // one per search; an answer counts only for its own
+
     // Shortcut settings and launch settings.
     void setUpShortcuts();
     [[nodiscard]] bool voiceBusy() const;
@@ -556,9 +620,6 @@ public:
     // Wall time of the last successful snapshot and device reload, milliseconds since 1970
     // (0: never).
     std::int64_t lastAccountRefresh = 0;
-
-    // Hooks of flows built elsewhere (PendingHooks.cpp until their owners land).
-    void closeMouseLookup();
 
 private:
     [[nodiscard]] std::shared_ptr<ConsumerServiceClient> makeClient(std::optional<std::string> bearer) const;

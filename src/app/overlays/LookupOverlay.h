@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "system/ScreenGeometry.h"
+#include "system/ScreenLayout.h"
 
 namespace velmora {
 
@@ -18,15 +20,32 @@ public:
     virtual void setFrame(const Rect& frame, bool display) = 0;
     virtual void orderFrontWithoutActivating() = 0;
     virtual void orderOut() = 0;
-    // The pointer has been inside the panel since it was shown.
+    // The pointer has been inside the panel since it was shown; the model clears it at
+    // each showing and closing.
     [[nodiscard]] virtual bool entered() const = 0;
-    // The height the panel's page asked for.
+    virtual void setEntered(bool entered) = 0;
+    // The content height the panel's page last reported (483 before any report).
     [[nodiscard]] virtual double height() const = 0;
-    // The work area of the monitor that holds `point` (else the primary one).
+    virtual void setHeight(double height) = 0;
+    // The work area of the monitor that holds `point` (else the primary one); nothing
+    // without any monitor.
     [[nodiscard]] virtual std::optional<Rect> visibleFrame(Point point) const = 0;
     [[nodiscard]] virtual std::optional<Point> pointerLocation() const = 0;
+    // Follows the pointer while the panel is shown: dismisses the lookup when it moves
+    // away. A second start before a stop changes nothing.
     virtual void startWatchingPointer() = 0;
     virtual void stopWatchingPointer() = 0;
 };
+
+// The work area of the first monitor (in the desktop's order, the primary first) whose
+// frame holds `point`; the primary's when none does; `fallback` without any monitor.
+[[nodiscard]] inline Rect visibleFrameAt(const std::vector<ScreenArea>& screens, Point point, const Rect& fallback)
+{
+    for (const auto& screen : screens) {
+        if (screen.frame.contains(point))
+            return screen.visibleFrame;
+    }
+    return screens.empty() ? fallback : screens.front().visibleFrame;
+}
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include "reading/Geometry.h"
 #include "reading/Image.h"
 #include "reading/MouseWord.h"
+#include "reading/MouseWordReading.h"
 #include "reading/PointerAccessibility.h"
 #include "reading/TextRecognizer.h"
 #include "reading/WindowCapture.h"
@@ -50,7 +51,7 @@ struct ParagraphText {
 // of the window. Lives on the UI executor; `read` is awaited there and hops to the
 // accessibility thread and the blocking executor for the work that blocks. It keeps no
 // reference to another application's windows or elements between calls.
-class MouseWordReader {
+class MouseWordReader final : public MouseWordReading {
 public:
     explicit MouseWordReader(MouseWordReaderServices services) : m_services(std::move(services)) {}
 
@@ -62,15 +63,15 @@ public:
     static constexpr std::string_view pictureVisibleContextSource = "本机局部图片取词 · 可见上下文";
 
     // The pointer, the window under it and its display; synchronous, on the UI thread.
-    [[nodiscard]] std::optional<MouseWordTarget> current();
+    [[nodiscard]] std::optional<MouseWordTarget> current() override;
     // A word or a choice; fails with MouseWordError, Cancelled or TextRecognitionError.
-    [[nodiscard]] Awaitable<PointedReading> read(MouseWordTarget target);
+    [[nodiscard]] Awaitable<PointedReading> read(MouseWordTarget target) override;
 
-    [[nodiscard]] bool screenPermitted();
+    [[nodiscard]] bool screenPermitted() override;
     // Whether the screen-reading switch shows on: permitted, or another application's
     // ordinary named window is listed (so the list is not censored).
     [[nodiscard]] bool screenSwitchOn();
-    [[nodiscard]] bool requestScreenPermission();
+    [[nodiscard]] bool requestScreenPermission() override;
 
     // Processes already asked to expose their web content this run. UI executor only.
     [[nodiscard]] const std::set<std::int32_t>& webAccessibilityAsked() const noexcept

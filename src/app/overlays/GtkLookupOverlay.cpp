@@ -1,0 +1,223 @@
+#include "app/overlays/GtkLookupOverlay.h"
+
+#include <cmath>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "identity/ApplicationIdentity.h"
+#include "reading/LookupPanelPlacement.h"
+#include "system/GdkScreenLayout.h"
+#include "system/WebKitPageHost.h"
+#include "system/X11PointerMotion.h"
+
+namespace velmora {
+
+namespace {
+
+RectF rectF(const Rect& rect)
+{
+    return RectF{{rect.x, rect.y}, {rect.width, rect.height}};
+}
+
+} // namespace
+
+GtkLookupOverlay::GtkLookupOverlay(Options options)
+    : m_screens(std::move(options.screens)), m_motion(std::move(options.motion)), m_dismiss(std::move(options.dismiss))
+{
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(m_window);
+    auto* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, ("单词随手记 · " + ApplicationIdentity::appName()).c_str());
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_default_size(window, static_cast<int>(LookupPanelPlacement::width), static_cast<int>(kInitialHeight));
+
+    auto* screen = gtk_widget_get_screen(m_window);
+    if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(m_window, visual);
+        gtk_widget_set_app_paintable(m_window, TRUE);
+        g_signal_connect(m_window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+            cairo_save(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+            return FALSE; // the page draws on top
+        }),
+            nullptr);
+    }
+
+    // Connected handlers run before GtkWindow's own, which hands keys to the focused
+    // widget: Escape never reaches the page.
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+        const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+        if (event->keyval != GDK_KEY_Escape || modifiers != 0)
+            return FALSE;
+        static_cast<GtkLookupOverlay*>(self)->cancel();
+        return TRUE;
+    }),
+        this);
+    // The window manager's close (none is offered, but a user may ask) only hides it.
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<GtkLookupOverlay*>(self)->cancel();
+        return TRUE;
+    }),
+        this);
+
+    if (options.content)
+        gtk_container_add(GTK_CONTAINER(m_window), options.content);
+    gtk_widget_realize(m_window);
+}
+
+GtkLookupOverlay::~GtkLookupOverlay()
+{
+    stopWatchingPointer();
+    m_motion.reset();
+    if (m_page)
+        m_page->dismantle();
+    gtk_widget_destroy(m_window);
+    g_object_unref(m_window);
+}
+
+std::shared_ptr<GtkLookupOverlay> GtkLookupOverlay::withPage(
+    const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens, std::function<void()> dismiss)
+{
+    auto page = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = interfaceFolder, .lookupPanel = true});
+    std::unique_ptr<PointerMotion> motion;
+    try {
+        motion = std::make_unique<X11PointerMotion>();
+    } catch (const std::exception&) {
+        // Without its own connection the panel closes by Escape and the page only.
+    }
+    auto overlay = std::make_shared<GtkLookupOverlay>(Options{.screens = std::move(screens),
+        .motion = std::move(motion),
+        .dismiss = std::move(dismiss),
+        .content = page->widget()});
+    overlay->m_page = std::move(page);
+    return overlay;
+}
+
+PageHost* GtkLookupOverlay::page() const noexcept
+{
+    return m_page.get();
+}
+
+unsigned long GtkLookupOverlay::xid() const
+{
+    auto* gdkWindow = gtk_widget_get_window(m_window);
+    return gdkWindow ? GDK_WINDOW_XID(gdkWindow) : 0;
+}
+
+bool GtkLookupOverlay::isVisible() const
+{
+    return gtk_widget_get_visible(m_window);
+}
+
+bool GtkLookupOverlay::isKey() const
+{
+    return gtk_window_is_active(GTK_WINDOW(m_window));
+}
+
+void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
+{
+    m_frame = frame;
+    const int width = static_cast<int>(std::lround(frame.width));
+    const int height = static_cast<int>(std::lround(frame.height));
+    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
+    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
+    gtk_widget_set_size_request(m_window, width, height);
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
+    gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
+    if (display)
+        gtk_widget_queue_draw(m_window);
+}
+
+void GtkLookupOverlay::orderFrontWithoutActivating()
+{
+    if (!gtk_widget_get_visible(m_window)) {
+        // Shown without the focus; entering it grants focus (pointerMoved).
+        gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
+        gtk_widget_show_all(m_window);
+        // Mapping may let the window manager place it: put it back where it was asked.
+        setFrame(m_frame, false);
+    }
+    if (auto* gdkWindow = gtk_widget_get_window(m_window))
+        gdk_window_raise(gdkWindow);
+}
+
+void GtkLookupOverlay::orderOut()
+{
+    gtk_widget_hide(m_window);
+    gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
+}
+
+std::optional<Rect> GtkLookupOverlay::visibleFrame(Point point) const
+{
+    const auto screens = m_screens ? m_screens->screens() : std::vector<ScreenArea>{};
+    return visibleFrameAt(screens, point, m_frame);
+}
+
+std::optional<Point> GtkLookupOverlay::pointerLocation() const
+{
+    return m_screens ? m_screens->pointer() : std::nullopt;
+}
+
+void GtkLookupOverlay::startWatchingPointer()
+{
+    if (m_watching || !m_motion)
+        return;
+    m_watching = m_motion->start([this] { pointerMoved(); });
+}
+
+void GtkLookupOverlay::stopWatchingPointer()
+{
+    if (!m_motion)
+        return;
+    m_motion->stop();
+    m_watching = false;
+}
+
+void GtkLookupOverlay::pointerMoved()
+{
+    ++m_moves;
+    if (!isVisible())
+        return;
+    const auto pointer = pointerLocation();
+    if (!pointer)
+        return;
+    if (m_frame.contains(*pointer)) {
+        m_entered = true;
+        if (!isKey()) {
+            auto* window = GTK_WINDOW(m_window);
+            gtk_window_set_accept_focus(window, TRUE);
+            auto* gdkWindow = gtk_widget_get_window(m_window);
+            // The server's own time, not GDK_CURRENT_TIME: a window manager that keeps
+            // focus stealing apart compares it with the user's last action.
+            gtk_window_present_with_time(window, gdkWindow ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME);
+        }
+    }
+    if (LookupPanelPlacement::shouldDismiss(m_entered, PointF{pointer->x, pointer->y}, rectF(m_frame)))
+        cancel();
+}
+
+void GtkLookupOverlay::cancel()
+{
+    if (m_dismiss) {
+        const auto dismiss = m_dismiss; // the model hides the panel, re-entering here
+        dismiss();
+    }
+}
+
+} // namespace velmora

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/overlays/LookupOverlay.h"
+#include "system/PointerMotion.h"
+#include "system/ScreenLayout.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace velmora {
+
+class PageHost;
+class WebKitPageHost;
+
+// The lookup panel on GTK 3 and X11: an undecorated utility window above the others, on
+// every workspace, in no task list or pager, not focused when it appears. It takes no
+// focus until the pointer first enters it; it then accepts focus and is presented with
+// the X server's time, so clicks and keys reach the page (the window the user was in
+// loses the focus: X has no key window apart from the active one). Escape in the panel is
+// caught before the content sees it and dismisses the lookup. The pointer is followed by
+// XInput2 raw motion, selected once per showing; leaving by more than the placement's
+// margins dismisses the lookup. Frames are y-up desktop points (ScreenGeometry.h),
+// converted to X's y-down here only. Translucent under a compositor (RGBA visual), so the
+// page alone draws what is seen. UI thread, after gtk_init.
+class GtkLookupOverlay final : public LookupOverlay {
+public:
+    struct Options {
+        std::shared_ptr<const ScreenLayout> screens;
+        std::unique_ptr<PointerMotion> motion;
+        // What dismissing the panel means: the model's closeMouseLookup, held weakly.
+        std::function<void()> dismiss;
+        // Packed edge to edge; kept alive by the window. Null: an empty panel.
+        GtkWidget* content = nullptr;
+    };
+
+    static constexpr double kInitialHeight = 483;
+
+    explicit GtkLookupOverlay(Options options);
+    ~GtkLookupOverlay() override;
+    GtkLookupOverlay(const GtkLookupOverlay&) = delete;
+    GtkLookupOverlay& operator=(const GtkLookupOverlay&) = delete;
+
+    // The application's panel: the page in its panel mode from `interfaceFolder`, the
+    // desktop's monitors and XInput2 pointer motion. `page()` is the host the page's
+    // bridge is given.
+    [[nodiscard]] static std::shared_ptr<GtkLookupOverlay> withPage(
+        const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens,
+        std::function<void()> dismiss);
+    [[nodiscard]] PageHost* page() const noexcept;
+
+    [[nodiscard]] bool isVisible() const override;
+    [[nodiscard]] Rect frame() const override { return m_frame; }
+    void setFrame(const Rect& frame, bool display) override;
+    void orderFrontWithoutActivating() override;
+    void orderOut() override;
+    [[nodiscard]] bool entered() const override { return m_entered; }
+    void setEntered(bool entered) override { m_entered = entered; }
+    [[nodiscard]] double height() const override { return m_height; }
+    void setHeight(double height) override { m_height = height; }
+    [[nodiscard]] std::optional<Rect> visibleFrame(Point point) const override;
+    [[nodiscard]] std::optional<Point> pointerLocation() const override;
+    void startWatchingPointer() override;
+    void stopWatchingPointer() override;
+
+    // The panel has the keyboard focus.
+    [[nodiscard]] bool isKey() const;
+    [[nodiscard]] GtkWidget* window() const noexcept { return m_window; }
+    // The X window, for tests that look at it from outside.
+    [[nodiscard]] unsigned long xid() const;
+    [[nodiscard]] std::size_t pointerMovesForTesting() const noexcept { return m_moves; }
+
+private:
+    void pointerMoved();
+    void cancel();
+
+    std::shared_ptr<const ScreenLayout> m_screens;
+    std::unique_ptr<PointerMotion> m_motion;
+    std::function<void()> m_dismiss;
+    std::unique_ptr<WebKitPageHost> m_page;
+    GtkWidget* m_window = nullptr;
+    Rect m_frame;
+    bool m_entered = false;
+    bool m_watching = false;
+    double m_height = kInitialHeight;
+    std::size_t m_moves = 0;
+};
+
+} // namespace velmora

@@ -1,0 +1,200 @@
+// The model's lookup under the pointer with the desktop's own reader: the pointer over a
+// word in mousepad, the word and its sentence read through AT-SPI, the stand-in asked and
+// the panel (the fake window) placed beside the pointer.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include "app/model/AppModel.h"
+#include "reading/LookupPanelPlacement.h"
+#include "reading/MouseWordReader.h"
+#include "runtime/BackgroundExecutor.h"
+#include "runtime/Clock.h"
+#include "support/ModelHarness.h"
+#include "support/StandinProcess.h"
+#include "system/AtSpiPointerAccessibility.h"
+#include "system/AtSpiThread.h"
+#include "system/GlibPtr.h"
+#include "system/TesseractTextRecognizer.h"
+#include "system/X11Connection.h"
+#include "system/X11WindowCapture.h"
+#include "system/X11WindowList.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSentence = "We sat on the river bank until the sun went down.";
+
+// A child process that is ended with the test.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Waits with a bounded deadline; the deadline guards a broken desktop only.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Where a text of process `pid` shows `needle` (ASCII), in root coordinates.
+std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+{
+    std::optional<RectF> found;
+    AtSpiThread::shared().runAndWait([&] {
+        const GObjectPtr<AtspiAccessible> desktop{atspi_get_desktop(0)};
+        const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
+            if (found || depth > 14)
+                return;
+            GError* error = nullptr;
+            if (const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)}) {
+                const int count = atspi_text_get_character_count(text.get(), &error);
+                g_clear_error(&error);
+                const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
+                g_clear_error(&error);
+                const std::string content{all ? all.get() : ""};
+                if (const auto at = content.find(needle); at != std::string::npos) {
+                    auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
+                        static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
+                    g_clear_error(&error);
+                    if (rect && rect->width > 0 && rect->height > 0)
+                        found = RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+                    g_free(rect);
+                    return;
+                }
+            }
+            const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
+            g_clear_error(&error);
+            for (int i = 0; i < children && !found; ++i) {
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error)) {
+                    search(child, depth + 1);
+                    g_object_unref(child);
+                }
+                g_clear_error(&error);
+            }
+        };
+        GError* error = nullptr;
+        const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
+        g_clear_error(&error);
+        for (int i = 0; i < applications && !found; ++i) {
+            if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop.get(), i, &error)) {
+                if (atspi_accessible_get_process_id(application, &error) == static_cast<guint>(pid))
+                    search(application, 0);
+                g_object_unref(application);
+            }
+            g_clear_error(&error);
+        }
+    });
+    return found;
+}
+
+class LookupModelDesk : public ::testing::Test {
+protected:
+    // The harness first: its UI executor outlives everything that posts to it.
+    testing::ModelHarness h;
+    X11Connection x;
+    X11WindowList windows;
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    BackgroundExecutor background{2};
+    BootClock bootClock{background.executor()};
+    X11WindowCapture capture{background.executor(), bootClock};
+    TesseractTextRecognizer recognizer;
+    StandinProcess standin;
+};
+
+TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePointer)
+{
+    ASSERT_TRUE(AtSpiThread::shared().connected());
+    const std::string file = std::string{std::getenv("HOME")} + "/river.txt";
+    std::ofstream{file} << "A first line.\n" << kSentence << "\n";
+    Child mousepad{{"mousepad", file}};
+    ASSERT_GT(mousepad.pid(), 0);
+    std::optional<RectF> bank;
+    ASSERT_TRUE(eventually([&] { return (bank = shownRange(mousepad.pid(), "bank")).has_value(); }, 40s));
+
+    h.reader = std::make_shared<MouseWordReader>(
+        MouseWordReaderServices{windows, atspi, capture, recognizer, h.ui.executor(), background.executor()});
+    h.permissions = testing::noPermissions();
+    h.resources = VELMORA_RESOURCES;
+    const auto model = h.make();
+    const auto client = std::make_shared<ConsumerServiceClient>(
+        boost::urls::url{standin.endpoint()}, standin.signIn("lookup-desk-device"), background.executor());
+    testing::ModelHarness::signIn(*model, client, "acct-1");
+    model->lookup().attach(client);
+
+    const int rootX = static_cast<int>(bank->minX() + bank->width() / 2);
+    const int rootY = static_cast<int>(bank->midY());
+    XWarpPointer(x.display(), 0, x.root(), 0, 0, 0, 0, rootX, rootY);
+    XSync(x.display(), False);
+    ASSERT_TRUE(eventually([&] {
+        const auto target = h.reader->current();
+        return target && target->pid == mousepad.pid();
+    }));
+    // The panel's window reads the same pointer, y-up with the primary monitor at the origin.
+    const auto monitor = windows.monitors().front().frame;
+    const Point pointer{double(rootX), monitor.height() - 1 - rootY};
+    h.lookupOverlay->pointer = pointer;
+    h.lookupOverlay->workArea = Rect{0, 0, monitor.width(), monitor.height()};
+
+    model->lookupAtMouse();
+    EXPECT_TRUE(model->lookupReading);
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->lookupReading; }, 60s));
+    EXPECT_EQ(model->pickedWord.get(), "bank");
+    EXPECT_EQ(model->pickedContext.get(), kSentence);
+    EXPECT_EQ(model->pickedIndex.get(), 20);
+    EXPECT_EQ(model->pickNotice.get(), std::string{MouseWordReader::accessibilitySource});
+
+    ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().busy(); }, 30s));
+    EXPECT_NE(model->lookup().result()->meaning.find("河岸"), std::string::npos);
+
+    // Beside the pointer: 18 to its right, the top 20 below it.
+    ASSERT_TRUE(h.lookupOverlay->visible);
+    const auto frame = h.lookupOverlay->currentFrame;
+    EXPECT_EQ(frame.x, pointer.x + 18);
+    EXPECT_EQ(frame.maxY(), pointer.y - 20);
+    EXPECT_EQ(frame.width, LookupPanelPlacement::width);
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,224 @@
+#include "app/overlays/GtkLookupOverlay.h"
+
+#include <chrono>
+#include <functional>
+
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
+#include <gtest/gtest.h>
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "../shortcuts/DesktopInput.h"
+#include "support/FakeDesktop.h"
+#include "system/GdkScreenLayout.h"
+#include "system/X11Connection.h"
+#include "system/X11PointerMotion.h"
+
+namespace velmora {
+namespace {
+
+using testing::pumpIdle;
+using testing::pumpUntil;
+
+// Another application's window, focused, counting the Escape presses it gets.
+struct OtherWindow {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    int escapes = 0;
+
+    OtherWindow()
+    {
+        gtk_window_set_title(GTK_WINDOW(widget), "Other application");
+        gtk_window_move(GTK_WINDOW(widget), 0, 0);
+        gtk_window_set_default_size(GTK_WINDOW(widget), 300, 200);
+        g_signal_connect(widget, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+            if (event->keyval == GDK_KEY_Escape)
+                ++static_cast<OtherWindow*>(data)->escapes;
+            return TRUE;
+        }),
+            this);
+        gtk_widget_show_all(widget);
+        gtk_window_present(GTK_WINDOW(widget));
+    }
+    ~OtherWindow() { gtk_widget_destroy(widget); }
+};
+
+class LookupPanelDesk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        X11Connection::initThreads();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    void SetUp() override
+    {
+        content = gtk_entry_new();
+        g_signal_connect(content, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+            if (event->keyval == GDK_KEY_Escape)
+                ++*static_cast<int*>(data);
+            return FALSE;
+        }),
+            &contentEscapes);
+        auto pointerMotion = std::make_unique<X11PointerMotion>();
+        motion = pointerMotion.get();
+        panel = std::make_shared<GtkLookupOverlay>(GtkLookupOverlay::Options{.screens = screens,
+            .motion = std::move(pointerMotion),
+            .dismiss =
+                [this] {
+                    // What the model's close does to the panel.
+                    ++dismissed;
+                    panel->stopWatchingPointer();
+                    panel->orderOut();
+                    panel->setEntered(false);
+                },
+            .content = content});
+        ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }))
+            << "the window manager focuses the other application";
+    }
+
+    // Moves the pointer to a y-up point, as a user would.
+    static void warp(double x, double y)
+    {
+        auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        const int rootY = static_cast<int>(GdkScreenLayout::primaryBottom() - 1 - y);
+        XTestFakeMotionEvent(display, -1, static_cast<int>(x), rootY, CurrentTime);
+        XSync(display, False);
+    }
+
+    // Moves the pointer and waits until the watching panel has seen the movement.
+    void moveTo(double x, double y)
+    {
+        const auto seen = panel->pointerMovesForTesting();
+        const auto rawSeen = motion->rawEventsForTesting();
+        warp(x, y);
+        ASSERT_TRUE(pumpUntil([&] { return motion->rawEventsForTesting() > rawSeen; })) << "raw motion arrives";
+        pumpIdle();
+        if (panel->isVisible()) {
+            EXPECT_GT(panel->pointerMovesForTesting(), seen);
+        }
+    }
+
+    // Shows the panel as the model does, the pointer already beside it.
+    void show()
+    {
+        warp(kFrame.x - 30, kFrame.y + 100);
+        panel->setFrame(kFrame, false);
+        panel->setEntered(false);
+        panel->orderFrontWithoutActivating();
+        panel->startWatchingPointer();
+        ASSERT_TRUE(pumpUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(panel->window())) != FALSE; }));
+        pumpIdle();
+    }
+
+    void pressEscape()
+    {
+        typist.chord({}, "ESC");
+    }
+
+    static constexpr Rect kFrame{400, 300, 440, 300};
+
+    OtherWindow other;
+    testing::Typist typist;
+    std::shared_ptr<GdkScreenLayout> screens = std::make_shared<GdkScreenLayout>();
+    GtkWidget* content = nullptr;
+    int contentEscapes = 0;
+    X11PointerMotion* motion = nullptr;
+    std::shared_ptr<GtkLookupOverlay> panel;
+    int dismissed = 0;
+};
+
+TEST_F(LookupPanelDesk, ShowsWhereAskedWithoutTakingTheFocus)
+{
+    show();
+    GdkRectangle shown{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(panel->window()), &shown);
+    EXPECT_EQ(shown.x, 400);
+    EXPECT_EQ(shown.y, static_cast<int>(GdkScreenLayout::primaryBottom()) - 600);
+    EXPECT_EQ(shown.width, 440);
+    EXPECT_EQ(shown.height, 300);
+    pumpIdle();
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget)));
+    EXPECT_FALSE(panel->isKey());
+    EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(panel->window())));
+}
+
+TEST_F(LookupPanelDesk, ANeverEnteredPanelStaysWithin160)
+{
+    show();
+    moveTo(kFrame.x - 100, kFrame.y + 150);
+    EXPECT_EQ(dismissed, 0);
+    EXPECT_TRUE(panel->isVisible());
+    moveTo(kFrame.x + kFrame.width + 100, kFrame.y + kFrame.height + 100);
+    EXPECT_EQ(dismissed, 0);
+    moveTo(kFrame.x - 161, kFrame.y + 150);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(panel->isVisible());
+    // No longer watched: the raw events are deselected. (The server writes an event to its
+    // connection before it answers the sync that follows the movement.)
+    const auto raw = motion->rawEventsForTesting();
+    warp(kFrame.x + 10, kFrame.y + 10);
+    pumpIdle();
+    EXPECT_EQ(motion->rawEventsForTesting(), raw);
+}
+
+TEST_F(LookupPanelDesk, EnteringFocusesItThenLeavingBeyondFourClosesIt)
+{
+    show();
+    moveTo(kFrame.x + 200, kFrame.y + 150);
+    EXPECT_TRUE(panel->entered());
+    ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); })) << "entering makes the panel the focused window";
+    EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(other.widget))); // the other window lost the focus
+    moveTo(kFrame.x - 3, kFrame.y + 150);
+    EXPECT_EQ(dismissed, 0);
+    moveTo(kFrame.x + kFrame.width + 3, kFrame.y + kFrame.height + 2);
+    EXPECT_EQ(dismissed, 0);
+    moveTo(kFrame.x - 5, kFrame.y + 150);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(panel->window())));
+}
+
+TEST_F(LookupPanelDesk, EscapeClosesItOnlyWhenItIsKey)
+{
+    show();
+    pressEscape();
+    ASSERT_TRUE(pumpUntil([&] { return other.escapes == 1; })) << "Escape goes to the focused window";
+    EXPECT_EQ(dismissed, 0);
+
+    moveTo(kFrame.x + 200, kFrame.y + 150);
+    ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); }));
+    pressEscape();
+    ASSERT_TRUE(pumpUntil([&] { return dismissed == 1; }));
+    EXPECT_EQ(contentEscapes, 0); // caught before the content
+    EXPECT_EQ(other.escapes, 1);
+}
+
+TEST_F(LookupPanelDesk, PointerEventsAreSelectedOncePerShowing)
+{
+    show();
+    panel->startWatchingPointer();
+    EXPECT_EQ(motion->selectionsForTesting(), 1u);
+    panel->stopWatchingPointer();
+    panel->orderOut();
+    show();
+    EXPECT_EQ(motion->selectionsForTesting(), 2u);
+}
+
+TEST_F(LookupPanelDesk, TheWorkAreaIsThatOfTheMonitorUnderThePoint)
+{
+    auto layout = std::make_shared<testing::FakeScreenLayout>();
+    layout->monitors = {ScreenArea{{0, 0, 1280, 1024}, {0, 40, 1280, 984}},
+        ScreenArea{{1280, 200, 1920, 1080}, {1280, 200, 1920, 1050}}};
+    GtkLookupOverlay twoMonitors{GtkLookupOverlay::Options{.screens = layout}};
+    EXPECT_EQ(twoMonitors.visibleFrame({1500, 600}), (Rect{1280, 200, 1920, 1050}));
+    EXPECT_EQ(twoMonitors.visibleFrame({100, 100}), (Rect{0, 40, 1280, 984}));
+    EXPECT_EQ(twoMonitors.visibleFrame({-50, 5000}), (Rect{0, 40, 1280, 984})); // off every monitor: the primary
+    layout->monitors.clear();
+    twoMonitors.setFrame(Rect{10, 20, 440, 300}, false);
+    EXPECT_EQ(twoMonitors.visibleFrame({100, 100}), (Rect{10, 20, 440, 300}));
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,130 @@
+// The model's lookups end to end: the real client and transport, the stand-in service on
+// loopback, the dictionary database the build made and the account's vocabulary book file;
+// only the word under the pointer is scripted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/model/AppModel.h"
+#include "lookup/LocalDictionary.h"
+#include "runtime/BackgroundExecutor.h"
+#include "support/ModelHarness.h"
+#include "support/StandinProcess.h"
+
+namespace velmora {
+namespace {
+
+using testing::ModelHarness;
+
+class LookupModelAtStandin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h.permissions = testing::noPermissions();
+        h.resources = VELMORA_RESOURCES;
+        model = h.make();
+        ASSERT_TRUE(model->lookup().dictionary) << "no dictionary under " << VELMORA_RESOURCES;
+        client = std::make_shared<ConsumerServiceClient>(
+            boost::urls::url{standin.endpoint()}, standin.signIn("lookup-model-device"), background.executor());
+        ModelHarness::signIn(*model, client, "acct-1");
+        model->lookup().attach(client);
+        standin.clearRequests();
+    }
+    void TearDown() override
+    {
+        model->closeMouseLookup();
+        model->closeDictionary();
+        h.ui.runUntil([&] { return !model->lookup().busy(); });
+    }
+
+    std::size_t received(std::string_view method, std::string_view path)
+    {
+        std::size_t count = 0;
+        for (const auto& request : standin.requests())
+            count += request.value("method", "") == method && request.value("path", "") == path;
+        return count;
+    }
+
+    StandinProcess standin;
+    BackgroundExecutor background{2};
+    ModelHarness h;
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<ConsumerServiceClient> client;
+};
+
+TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic)
+{
+    model->lookupAtMouse();
+    ASSERT_TRUE(model->lookupReading);
+    ASSERT_TRUE(h.ui.runUntil([&] { return h.mouseWords->waitingReads() == 1; }));
+    h.mouseWords->answer(PointedReading{MouseWord{"bank", "We sat on the river bank all afternoon.", "辅助功能取词", 20}});
+    ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().confirming(); }));
+
+    EXPECT_EQ(model->pickedWord.get(), "bank");
+    EXPECT_EQ(model->pickNotice.get(), "辅助功能取词");
+    const auto& result = *model->lookup().result();
+    EXPECT_NE(result.meaning.find("河岸"), std::string::npos) << result.meaning;
+    auto dictionary = LocalDictionary::open(std::filesystem::path{VELMORA_RESOURCES} / "Dictionary/dictionary.sqlite");
+    ASSERT_TRUE(dictionary);
+    const auto local = dictionary->entry("bank");
+    ASSERT_TRUE(local && !local->phonetic.empty());
+    EXPECT_EQ(result.phonetic, local->phonetic);
+    EXPECT_EQ(received("POST", "/v1/lookups"), 1u);
+    EXPECT_TRUE(h.lookupOverlay->visible);
+}
+
+TEST_F(LookupModelAtStandin, DictionarySearchesAndTheirFailures)
+{
+    model->searchDictionary("  bank ");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    ASSERT_FALSE(model->dictionaryAnswer.get()->items.empty());
+    EXPECT_EQ(model->dictionaryAnswer.get()->items[0].word, "bank");
+    EXPECT_TRUE(model->dictionaryNotice->empty());
+
+    model->searchDictionary("qwzx");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    EXPECT_TRUE(model->dictionaryAnswer.get()->items.empty());
+    EXPECT_EQ(model->dictionaryNotice.get(), "没有查到「qwzx」。可以换个说法，或检查拼写。");
+
+    standin.scriptFault({{"path", "/v1/dictionary"}, {"status", 500}});
+    model->searchDictionary("river");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
+    EXPECT_FALSE(model->dictionaryAnswer.get());
+    EXPECT_EQ(model->dictionaryNotice.get(), "查询没有完成，请稍后再试。");
+    EXPECT_EQ(received("POST", "/v1/dictionary"), 3u);
+}
+
+TEST_F(LookupModelAtStandin, AChineseTextIsTranslatedIntoEnglish)
+{
+    model->setLanguages("zh", "en");
+    model->translate(" 河岸 ");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->translateBusy; }));
+    ASSERT_TRUE(model->translation.get());
+    const auto& translation = *model->translation.get();
+    EXPECT_EQ(translation.source, " 河岸 ");
+    EXPECT_EQ(translation.from, "zh");
+    EXPECT_EQ(translation.to, "en");
+    EXPECT_FALSE(translation.text.empty());
+    EXPECT_TRUE(model->translateNotice->empty());
+}
+
+TEST_F(LookupModelAtStandin, AnEntrySavedFromTheDictionaryIsInTheBookFile)
+{
+    model->searchDictionary("bank");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    model->addDictionaryItem(0);
+    EXPECT_EQ(model->vocabularyToast->text, "已加入生词库：bank");
+
+    VocabularyBook reread{VocabularyBook::file("acct-1", h.folder / "data")};
+    ASSERT_EQ(reread.entries().size(), 1u);
+    EXPECT_EQ(reread.entries()[0].word, "bank");
+    EXPECT_EQ(reread.entries()[0].contexts.at(0).sentence, model->dictionaryAnswer.get()->items[0].sentence);
+}
+
+} // namespace
+} // namespace velmora

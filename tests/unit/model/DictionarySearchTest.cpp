@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "app/model/AppModel.h"
+#include "support/ModelHarness.h"
+
+namespace velmora {
+namespace {
+
+using testing::ModelHarness;
+
+constexpr const char* kOfflineNotice = "没有连接网络。请连上 Wi-Fi 或其他网络后再试。";
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A decomposed "é": two code points, one character.
+const std::string kAccented = "e\u0301";
+
+nlohmann::json item(const std::string& word, const std::string& sentence = "A sentence.")
+{
+    return nlohmann::json{{"word", word}, {"phonetic", "/bæŋk/"}, {"meaning", "河岸"}, {"sentence", sentence},
+        {"translation", "一个句子。"}};
+}
+
+std::string dictionaryReply(const std::string& query, nlohmann::json items)
+{
+    return nlohmann::json{{"query", query}, {"items", std::move(items)}}.dump();
+}
+
+class DictionaryAndTranslation : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        h.permissions = testing::noPermissions();
+        model = h.make();
+        h.signIn(*model);
+        h.runUntilIdle();
+        sentBefore = h.transport->requests().size();
+    }
+
+    // The bodies of the requests to `path` since the set-up.
+    std::vector<nlohmann::json> sent(std::string_view path) const
+    {
+        std::vector<nlohmann::json> bodies;
+        const auto& requests = h.transport->requests();
+        for (std::size_t i = sentBefore; i < requests.size(); ++i) {
+            if (requests[i].url.path() == path && requests[i].body)
+                bodies.push_back(nlohmann::json::parse(*requests[i].body));
+        }
+        return bodies;
+    }
+
+    ModelHarness h;
+    std::shared_ptr<AppModel> model;
+    std::size_t sentBefore = 0;
+};
+
+// MARK: translation
+
+struct TranslateCase {
+    const char* name;
+    std::function<void(DictionaryAndTranslation&)> arrange;
+    std::string text;
+    bool sends;
+};
+
+class TranslateRequests : public DictionaryAndTranslation, public ::testing::WithParamInterface<TranslateCase> {};
+
+TEST_P(TranslateRequests, StartOnlyWithinTheirLimits)
+{
+    const auto& c = GetParam();
+    c.arrange(*this);
+    h.runUntilIdle();
+    const auto sentNow = sent("/v1/translate").size();
+    model->translate(c.text);
+    h.runUntilIdle();
+    EXPECT_EQ(sent("/v1/translate").size() - sentNow, c.sends ? 1u : 0u);
+    EXPECT_EQ(model->translateBusy.get(), c.sends || sentNow > 0);
+    EXPECT_TRUE(model->translateNotice->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
+    ::testing::Values(TranslateCase{"Plain", [](auto&) {}, "河岸", true},
+        TranslateCase{"OnlySpaces", [](auto&) {}, " \n\t ", false},
+        TranslateCase{"ThreeThousand", [](auto&) {}, repeated(kAccented, 3000), true},
+        TranslateCase{"ThreeThousandAndOne", [](auto&) {}, repeated(kAccented, 3001), false},
+        TranslateCase{"SpacesAroundThreeThousand", [](auto&) {}, "  " + repeated("字", 3000) + "\n", true},
+        TranslateCase{"Busy", [](auto& t) { t.model->translate("第一段"); }, "第二段", false},
+        TranslateCase{"Demo", [](auto& t) { t.model->demoMode = true; }, "河岸", false},
+        TranslateCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "河岸", false},
+        TranslateCase{"NoClient",
+            [](auto& t) {
+                t.model->removeAccount();
+                ModelHarness::signIn(*t.model, std::shared_ptr<ConsumerServiceClient>{}, "acct-1");
+            },
+            "河岸", false}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST_F(DictionaryAndTranslation, ATranslationIsPublishedWithItsUntrimmedSource)
+{
+    model->setLanguages("zh", "en");
+    model->translate("  河岸\n");
+    h.runUntilIdle();
+    const auto bodies = sent("/v1/translate");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0], (nlohmann::json{{"text", "河岸"}, {"from", "zh"}, {"to", "en"}}));
+    EXPECT_TRUE(model->translateBusy);
+
+    h.transport->answer(200, R"({"text":"river bank","from":"zh","to":"en"})");
+    h.runUntilIdle();
+    ASSERT_TRUE(model->translation.get());
+    EXPECT_EQ(*model->translation.get(),
+        (AppModel::Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"}));
+    EXPECT_FALSE(model->translateBusy);
+    EXPECT_TRUE(model->translateNotice->empty());
+}
+
+struct TranslateFailureCase {
+    const char* name;
+    int status;
+    const char* body;
+};
+
+class TranslateFailures : public DictionaryAndTranslation, public ::testing::WithParamInterface<TranslateFailureCase> {};
+
+TEST_P(TranslateFailures, AreToldWithOneSentence)
+{
+    const auto& c = GetParam();
+    model->translateNoticeSource = "earlier";
+    model->translate(" river ");
+    h.runUntilIdle();
+    h.transport->answer(c.status, c.body);
+    h.runUntilIdle();
+    EXPECT_FALSE(model->translation.get());
+    EXPECT_EQ(model->translateNotice.get(), "翻译没有完成，请稍后再试。");
+    EXPECT_EQ(model->translateNoticeSource, " river ");
+    EXPECT_FALSE(model->translateBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, TranslateFailures,
+    ::testing::Values(TranslateFailureCase{"ServerError", 500, R"({"error":"INTERNAL"})"},
+        // A reply for other languages than asked is refused by the client like any failure.
+        TranslateFailureCase{"WrongEcho", 200, R"({"text":"河岸","from":"en","to":"ja"})"}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST_F(DictionaryAndTranslation, TranslatingOfflineOnlyTellsSo)
+{
+    h.reachability->pathUpdated(PathStatus::unsatisfied);
+    model->translate(" river ");
+    h.runUntilIdle();
+    EXPECT_TRUE(sent("/v1/translate").empty());
+    EXPECT_EQ(model->translateNotice.get(), kOfflineNotice);
+    EXPECT_EQ(model->translateNoticeSource, " river ");
+    EXPECT_FALSE(model->translateBusy);
+}
+
+TEST_F(DictionaryAndTranslation, ATranslationEndingAfterSignOutIsNotPublished)
+{
+    model->translate("river");
+    h.runUntilIdle();
+    model->resetTranslation();
+    model->removeAccount();
+    h.transport->answer(200, R"({"text":"河","from":"zh","to":"en"})");
+    h.runUntilIdle();
+    EXPECT_FALSE(model->translation.get());
+    EXPECT_FALSE(model->translateBusy);
+    EXPECT_TRUE(model->translateNotice->empty());
+}
+
+// MARK: dictionary search
+
+struct SearchCase {
+    const char* name;
+    std::function<void(DictionaryAndTranslation&)> arrange;
+    std::string query;
+    std::optional<std::string> sent; // the trimmed query sent; none: nothing happens
+};
+
+class SearchRequests : public DictionaryAndTranslation, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchRequests, StartOnlyWithinTheirLimits)
+{
+    const auto& c = GetParam();
+    c.arrange(*this);
+    model->searchDictionary(c.query);
+    h.runUntilIdle();
+    const auto bodies = sent("/v1/dictionary");
+    if (!c.sent) {
+        EXPECT_TRUE(bodies.empty());
+        EXPECT_TRUE(model->dictionaryQuery->empty());
+        EXPECT_FALSE(model->dictionaryBusy);
+        return;
+    }
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].at("query"), *c.sent);
+    EXPECT_EQ(model->dictionaryQuery.get(), *c.sent);
+    EXPECT_TRUE(model->dictionaryBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, SearchRequests,
+    ::testing::Values(SearchCase{"Trimmed", [](auto&) {}, "  river bank \n", "river bank"},
+        SearchCase{"Sixty", [](auto&) {}, repeated(kAccented, 60), repeated(kAccented, 60)},
+        SearchCase{"SixtyOne", [](auto&) {}, repeated(kAccented, 61), std::nullopt},
+        SearchCase{"Empty", [](auto&) {}, "   ", std::nullopt},
+        SearchCase{"Demo", [](auto& t) { t.model->demoMode = true; }, "bank", std::nullopt},
+        SearchCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "bank", std::nullopt}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST_F(DictionaryAndTranslation, AnAnswerIsPublishedForItsQuery)
+{
+    model->searchDictionary(" bank ");
+    h.runUntilIdle();
+    h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank")})));
+    h.runUntilIdle();
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    const auto& answer = *model->dictionaryAnswer.get();
+    EXPECT_EQ(answer.query, "bank");
+    ASSERT_EQ(answer.items.size(), 1u);
+    EXPECT_EQ(answer.items[0].meaning, "河岸");
+    EXPECT_FALSE(answer.id.empty());
+    EXPECT_FALSE(model->dictionaryBusy);
+    EXPECT_TRUE(model->dictionaryNotice->empty());
+}
+
+TEST_F(DictionaryAndTranslation, NoEntriesGiveTheNotFoundNoticeWithTheTrimmedQuery)
+{
+    model->searchDictionary("  qwzx ");
+    h.runUntilIdle();
+    h.transport->answer(200, dictionaryReply("qwzx", nlohmann::json::array()));
+    h.runUntilIdle();
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    EXPECT_TRUE(model->dictionaryAnswer.get()->items.empty());
+    EXPECT_EQ(model->dictionaryNotice.get(), "没有查到「qwzx」。可以换个说法，或检查拼写。");
+    EXPECT_FALSE(model->dictionaryBusy);
+}
+
+TEST_F(DictionaryAndTranslation, AFailedSearchIsToldWithOneSentence)
+{
+    model->searchDictionary("bank");
+    h.runUntilIdle();
+    h.transport->answer(500, R"({"error":"INTERNAL"})");
+    h.runUntilIdle();
+    EXPECT_FALSE(model->dictionaryAnswer.get());
+    EXPECT_EQ(model->dictionaryNotice.get(), "查询没有完成，请稍后再试。");
+    EXPECT_FALSE(model->dictionaryBusy);
+}
+
+TEST_F(DictionaryAndTranslation, ANewerSearchSupersedesARunningOne)
+{
+    model->searchDictionary("bank");
+    h.runUntilIdle();
+    model->searchDictionary("river");
+    h.runUntilIdle();
+    EXPECT_EQ(h.transport->waiting(), 1u); // the first request was cancelled
+    EXPECT_EQ(model->dictionaryQuery.get(), "river");
+    EXPECT_TRUE(model->dictionaryBusy);
+    h.transport->answer(200, dictionaryReply("river", nlohmann::json::array({item("river")})));
+    h.runUntilIdle();
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    EXPECT_EQ(model->dictionaryAnswer.get()->query, "river");
+    EXPECT_FALSE(model->dictionaryBusy);
+}
+
+// The first request's answer is already on its way when the same text is searched again:
+// it must neither publish nor end the busy state of the second search.
+TEST_F(DictionaryAndTranslation, AnAnswerOfAnEarlierSearchForTheSameTextIsDropped)
+{
+    model->searchDictionary("bank");
+    h.runUntilIdle();
+    h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank", "The first.")})));
+    model->searchDictionary("bank");
+    h.runUntilIdle();
+    EXPECT_FALSE(model->dictionaryAnswer.get());
+    EXPECT_TRUE(model->dictionaryBusy);
+
+    h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank", "The second.")})));
+    h.runUntilIdle();
+    ASSERT_TRUE(model->dictionaryAnswer.get());
+    EXPECT_EQ(model->dictionaryAnswer.get()->items.at(0).sentence, "The second.");
+    EXPECT_FALSE(model->dictionaryBusy);
+}
+
+TEST_F(DictionaryAndTranslation, SearchingOfflineWhileASearchRunsEndsItsBusyState)
+{
+    model->searchDictionary("bank");
+    h.runUntilIdle();
+    h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank")})));
+    h.reachability->pathUpdated(PathStatus::unsatisfied);
+    model->searchDictionary("river");
+    h.runUntilIdle();
+    EXPECT_EQ(model->dictionaryQuery.get(), "river");
+    EXPECT_FALSE(model->dictionaryAnswer.get());
+    EXPECT_EQ(model->dictionaryNotice.get(), kOfflineNotice);
+    EXPECT_FALSE(model->dictionaryBusy);
+    EXPECT_EQ(sent("/v1/dictionary").size(), 1u);
+}
+
+TEST_F(DictionaryAndTranslation, CloseClearsAndALateAnswerChangesNothing)
+{
+    model->searchDictionary("bank");
+    h.runUntilIdle();
+    h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank")})));
+    model->closeDictionary();
+    h.runUntilIdle();
+    EXPECT_FALSE(model->dictionaryAnswer.get());
+    EXPECT_FALSE(model->dictionaryBusy);
+    EXPECT_TRUE(model->dictionaryQuery->empty());
+    EXPECT_TRUE(model->dictionaryNotice->empty());
+}
+
+// MARK: saving an entry
+
+class DictionaryItems : public DictionaryAndTranslation {
+protected:
+    void answer(const std::string& query, nlohmann::json items)
+    {
+        model->searchDictionary(query);
+        h.runUntilIdle();
+        h.transport->answer(200, dictionaryReply(query, std::move(items)));
+        h.runUntilIdle();
+        ASSERT_TRUE(model->dictionaryAnswer.get());
+    }
+};
+
+TEST_F(DictionaryItems, SavingToastsByOutcomeAndRefreshesTheList)
+{
+    answer("bank", nlohmann::json::array({item("bank", "The river bank."), item("bank", "A bank loan.")}));
+    struct Step {
+        int index;
+        const char* toast;
+        std::size_t entries;
+    };
+    for (const auto& step : {Step{0, "已加入生词库：bank", 1}, Step{0, "bank 已经在生词库里", 1},
+             Step{1, "已为 bank 添加一条新语境", 1}}) {
+        const auto version = model->vocabularyVersion();
+        model->addDictionaryItem(step.index);
+        EXPECT_EQ(model->vocabularyToast->text, step.toast);
+        EXPECT_EQ(model->vocabularyEntries->size(), step.entries);
+        EXPECT_EQ(model->vocabularyVersion(), version + 1);
+    }
+    const auto& entry = model->vocabularyEntries->front();
+    EXPECT_EQ(entry.phonetic, "/bæŋk/");
+    EXPECT_EQ(entry.basicMeaning, "河岸"); // the entry's meaning serves as both
+
+    // Indices outside the answer do nothing.
+    const auto toast = model->vocabularyToast.get();
+    model->addDictionaryItem(2);
+    model->addDictionaryItem(-1);
+    EXPECT_EQ(model->vocabularyToast.get(), toast);
+}
+
+TEST_F(DictionaryItems, AFullBookToastsAndStillRefreshesTheList)
+{
+    for (int i = 0; i < static_cast<int>(VocabularyBook::kMaxEntries); ++i)
+        (void)model->vocabulary()->add("word" + std::to_string(i), std::nullopt, std::nullopt, "意思", "A sentence.", "");
+    answer("bank", nlohmann::json::array({item("bank")}));
+    const auto version = model->vocabularyVersion();
+    model->addDictionaryItem(0);
+    EXPECT_EQ(model->vocabularyToast->text, "生词库已满（500 个），请先移出一些词。");
+    EXPECT_EQ(model->vocabularyEntries->size(), VocabularyBook::kMaxEntries);
+    EXPECT_EQ(model->vocabularyVersion(), version + 1);
+}
+
+TEST_F(DictionaryItems, NothingIsSavedWithoutAnAnswerOrABook)
+{
+    const auto version = model->vocabularyVersion();
+    model->addDictionaryItem(0);
+    EXPECT_EQ(model->vocabularyVersion(), version);
+    answer("bank", nlohmann::json::array({item("bank")}));
+    model->removeAccount();
+    const auto afterSignOut = model->vocabularyVersion();
+    model->addDictionaryItem(0);
+    EXPECT_EQ(model->vocabularyVersion(), afterSignOut);
+}
+
+} // namespace
+} // namespace velmora

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "app/overlays/LookupOverlay.h"
+
+namespace velmora {
+namespace {
+
+struct WorkAreaCase {
+    const char* name;
+    std::vector<ScreenArea> screens;
+    Point point;
+    Rect expected;
+};
+
+const ScreenArea kPrimary{{0, 0, 1280, 800}, {0, 40, 1280, 736}};
+const ScreenArea kRight{{1280, -100, 1920, 1080}, {1280, -100, 1920, 1050}};
+const Rect kPanel{10, 20, 440, 483};
+
+class WorkAreas : public ::testing::TestWithParam<WorkAreaCase> {};
+
+TEST_P(WorkAreas, AreThoseOfTheMonitorUnderThePoint)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(visibleFrameAt(c.screens, c.point, kPanel), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(LookupOverlay, WorkAreas,
+    ::testing::Values(WorkAreaCase{"Primary", {kPrimary, kRight}, {100, 100}, kPrimary.visibleFrame},
+        WorkAreaCase{"SecondMonitor", {kPrimary, kRight}, {2000, 900}, kRight.visibleFrame},
+        // The frame, not the work area, decides: a point on a dock still belongs to its monitor.
+        WorkAreaCase{"OnTheSecondsDock", {kPrimary, kRight}, {2000, -90}, kRight.visibleFrame},
+        // The shared edge belongs to the monitor on its far side.
+        WorkAreaCase{"OnTheSharedEdge", {kPrimary, kRight}, {1280, 100}, kRight.visibleFrame},
+        WorkAreaCase{"OffEveryMonitor", {kPrimary, kRight}, {-500, 5000}, kPrimary.visibleFrame},
+        WorkAreaCase{"NoMonitor", {}, {100, 100}, kPanel}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+} // namespace
+} // namespace velmora
