@@ -78,6 +78,9 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.microphones = microphonesInUse ? microphonesInUse : std::shared_ptr<MicrophoneDevices>{microphones};
     services.soundPlayer = soundPlayer;
     services.selectMicrophoneDevice = [this](const std::string& uid) { selectedMicrophones.push_back(uid); };
+    services.textInsertion = textInsertion;
+    services.ownPid = ownPid;
+    services.timeZone = timeZone;
     return AppModel::create(std::move(services));
 }
 
@@ -94,6 +97,27 @@ void ModelHarness::signIn(
     snapshot.account.id = account;
     snapshot.account.phoneMask = "138****0000";
     model.installAccount(std::move(client), std::move(snapshot), true, syncWords);
+}
+
+void ModelHarness::showEditor(ProcessId pid)
+{
+    frontWindow.bringToFront(pid, "Mousepad");
+    activation->frontmost = pid;
+    activation->active = false;
+    fieldAccessibility.setFocus(pid, FocusedField{window(pid), field(pid)});
+    fieldAccessibility.setField(window(pid), {.shape = {.role = "frame", .frame = ScreenRect{10, 20, 800, 600}}});
+    fieldAccessibility.setField(field(pid),
+        {.shape = {.role = "AXTextArea", .frame = ScreenRect{20, 60, 780, 500}}, .value = "", .selection = TextSelection{0, 0}});
+}
+
+AccessibleElement ModelHarness::window(ProcessId pid)
+{
+    return FakeFieldAccessibility::element(pid, "/window");
+}
+
+AccessibleElement ModelHarness::field(ProcessId pid)
+{
+    return FakeFieldAccessibility::element(pid, "/field");
 }
 
 } // namespace velmora::testing

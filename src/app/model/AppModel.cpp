@@ -135,6 +135,7 @@ void AppModel::construct()
         m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
     if (s.makeLookupOverlay)
         m_lookupOverlay = s.makeLookupOverlay(weak);
+    wireDictation();
 
     setUpShortcuts();
 }
@@ -220,6 +221,7 @@ void AppModel::removeAccount()
     snapshot = std::nullopt;
     wordSyncEnabled = false;
     onboarding = OnboardingProgress{};
+    dropDictationTasks();
     m_speech->stop();
 }
 
