@@ -98,6 +98,9 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.hostName = [this] { return hostName; };
     if (customize)
         customize(services);
+    services.textInsertion = textInsertion;
+    services.ownPid = ownPid;
+    services.timeZone = timeZone;
     return AppModel::create(std::move(services));
 }
 
@@ -142,6 +145,25 @@ void ModelHarness::answerRefresh(const RefreshReplies& replies)
     answerPath("/v1/devices", 200, replies.devices.dump());
     answerPath("/v1/reset-cards", 200, replies.cards.dump());
     answerPath("/v1/service-info", 200, replies.serviceInfo.dump());
+void ModelHarness::showEditor(ProcessId pid)
+{
+    frontWindow.bringToFront(pid, "Mousepad");
+    activation->frontmost = pid;
+    activation->active = false;
+    fieldAccessibility.setFocus(pid, FocusedField{window(pid), field(pid)});
+    fieldAccessibility.setField(window(pid), {.shape = {.role = "frame", .frame = ScreenRect{10, 20, 800, 600}}});
+    fieldAccessibility.setField(field(pid),
+        {.shape = {.role = "AXTextArea", .frame = ScreenRect{20, 60, 780, 500}}, .value = "", .selection = TextSelection{0, 0}});
+}
+
+AccessibleElement ModelHarness::window(ProcessId pid)
+{
+    return FakeFieldAccessibility::element(pid, "/window");
+}
+
+AccessibleElement ModelHarness::field(ProcessId pid)
+{
+    return FakeFieldAccessibility::element(pid, "/field");
 }
 
 } // namespace velmora::testing

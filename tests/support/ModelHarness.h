@@ -17,6 +17,9 @@
 #include "support/FakeAudioCapture.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeDesktop.h"
+#include "support/FakeFieldAccessibility.h"
+#include "support/FakeFrontWindow.h"
+#include "support/FakeKeyInjector.h"
 #include "support/FakeHotKeys.h"
 #include "support/FakeInputMonitors.h"
 #include "support/FakeKeyInterception.h"
@@ -123,6 +126,19 @@ public:
     std::shared_ptr<HotKeys> hotKeysInUse;
     std::shared_ptr<InputMonitors> inputMonitorsInUse;
     std::shared_ptr<MicrophoneDevices> microphonesInUse;
+
+        // Dictation: the field capture over fakes, another application's editor in front.
+    pid_t ownPid = 4242; // this process as the model sees it
+    std::string timeZone; // the allowance flash's zone (empty: the desktop's)
+    FakeFieldAccessibility fieldAccessibility;
+    FakeFrontWindow frontWindow;
+    FakeKeyInjector keys;
+    std::shared_ptr<TextInsertion> textInsertion
+        = std::make_shared<TextInsertion>(InsertionDesktop{fieldAccessibility, frontWindow, keys, *clipboard, clock});
+    // Editor `pid` in front, not us: its window "/window" focused on an empty text area "/field".
+    void showEditor(ProcessId pid);
+    [[nodiscard]] static AccessibleElement window(ProcessId pid);
+    [[nodiscard]] static AccessibleElement field(ProcessId pid);
 
     // What construction asked for.
     int reachabilityStarts = 0;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/url/url.hpp>
 
 #include "app/model/BackgroundActivities.h"
@@ -30,6 +32,7 @@
 #include "client/ConsumerSessionVault.h"
 #include "input/GlobalModifierTap.h"
 #include "input/GlobalShortcut.h"
+#include "input/EscapeKeyWatcher.h"
 #include "input/HotKeys.h"
 #include "input/InputMonitors.h"
 #include "input/KeyInterception.h"
@@ -37,6 +40,8 @@
 #include "input/ShortcutError.h"
 #include "identity/ApplicationIdentity.h"
 #include "insertion/Clipboard.h"
+#include "insertion/TextInsertionTarget.h"
+#include "insertion/TextInsertion.h"
 #include "lookup/LookupCoordinator.h"
 #include "reading/MouseWordReading.h"
 #include "runtime/Asio.h"
@@ -182,6 +187,13 @@ struct AppModelServices {
     asio::any_io_executor blocking;
     // This computer's name before trimming (the device name sent with a code request).
     std::function<std::string()> hostName = [] { return localHostName(); };
+
+    // Dictation: the field capture and paste (none: every text stays to be copied), this
+    // process's id (the front window's owner is compared with it), and the time zone the
+    // allowance flash names the cycle's end in (empty: the desktop's).
+    std::shared_ptr<TextInsertion> textInsertion;
+    pid_t ownPid = getpid();
+    std::string timeZone;
 };
 
 // The one application-wide model: every collaborator and every piece of state the user
@@ -640,6 +652,92 @@ private:
     bool m_loadedFixture = false;
     Task<void> m_restoreRetry;
     Generation m_restoreRun;
+    // Dictation: the start from a shortcut, the menu or the page, its cues, the allowance
+    // re-check and the field capture (Dictation.cpp); the delivery of the text, the voice
+    // metrics, the edit watch, the phase flashes and Escape (Delivery.cpp).
+public:
+    // The text for the page's practice box; a fresh id per text.
+    struct OwnPageInsert {
+        std::string id = {};
+        std::string text = {};
+        bool operator==(const OwnPageInsert&) const = default;
+    };
+
+    static constexpr std::string_view kNoResultStatus = "尚无结果";
+    static constexpr std::string_view kPendingStatus = "写入待确认";
+    static constexpr std::string_view kConfirmedStatus = "确认写入";
+    static constexpr std::string_view kCopyOnlyStatus = "只能复制";
+    static constexpr auto kCaptureDelay = std::chrono::milliseconds{30};
+    static constexpr auto kCueRepeatWindow = std::chrono::seconds{3};
+    static constexpr auto kReturnWait = std::chrono::seconds{120};
+
+    // Until the account flow lands here: the snapshot read again (DictationPending.cpp).
+    [[nodiscard]] Awaitable<void> refreshAccount();
+
+    // The voice shortcut (hot key or tap): says what the press does, then toggles.
+    void voiceShortcutPressed();
+    // Ends a recording in progress, or checks and starts a new one with the bar and cue.
+    void toggleFromShortcut();
+    // Starts a recording for the page's practice box: no bar, no capture, no flash.
+    void startVoice();
+    // Signed in with voice allowance left.
+    [[nodiscard]] bool canStart() const;
+    // The account's own words for the recogniser, cleaned; empty when there are none.
+    [[nodiscard]] std::vector<std::string> voiceVocabulary() const;
+    // The flash when the allowance is used up, naming the cycle's end.
+    [[nodiscard]] std::string noAllowanceFlash() const;
+
+    [[nodiscard]] const std::string& voiceInteraction() const noexcept { return m_voiceInteraction; }
+    [[nodiscard]] bool startedInOwnWindow() const noexcept { return m_startedInOwnWindow; }
+    [[nodiscard]] const std::shared_ptr<const TextInsertionTarget>& insertionTarget() const noexcept
+    {
+        return m_insertionTarget;
+    }
+    [[nodiscard]] bool insertionRunning() const noexcept { return m_insertionTask.isValid() && !m_insertionTask.isDone(); }
+    [[nodiscard]] bool learningRunning() const noexcept { return m_learningTask.isValid() && !m_learningTask.isDone(); }
+    [[nodiscard]] const EscapeKeyWatcher* escapeKey() const noexcept { return m_escapeKey.get(); }
+    // Cancels the paste, the wait and the edit watch and drops the captured field (an
+    // account change).
+    void dropDictationTasks();
+
+    Published<std::optional<OwnPageInsert>> ownPageInsert{m_changed};
+
+private:
+    void wireDictation();
+    void recheckAllowanceThenStart();
+    void captureInsertionTargetSoon();
+    void playStartCue();
+    void recordingBegan();
+    void resultArrived(const TextRecord& record);
+    void sessionCompleted();
+    void phaseFlash(VoiceCoordinator::Phase phase);
+    void escapeSwitch(VoiceCoordinator::Phase phase);
+    void startLearning(std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation);
+    void applyInsertionOutcome(InsertionOutcome outcome);
+    [[nodiscard]] bool microphoneDenied() const;
+    [[nodiscard]] bool frontIsOwnProcess() const;
+    [[nodiscard]] std::vector<std::string> ownWordTexts() const;
+    static Awaitable<void> runCapture(std::weak_ptr<AppModel> weak, Generation::Id token, MonotonicClock& clock);
+    static Awaitable<void> runAllowanceRecheck(std::weak_ptr<AppModel> weak);
+    static Awaitable<void> runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
+        TextRecord record, Generation::Id generation);
+    static Awaitable<void> runReturnWait(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
+        TextRecord record, Generation::Id generation);
+    static Awaitable<void> runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
+        std::string text, std::vector<std::string> known, std::string account, Generation::Id generation);
+
+    std::string m_voiceInteraction = "practice";
+    bool m_startedInOwnWindow = false;
+    std::shared_ptr<const TextInsertionTarget> m_insertionTarget;
+    Task<void> m_insertionTask;
+    std::uint64_t m_insertionSerial = 0; // raised whenever m_insertionTask is replaced
+    Task<void> m_learningTask;
+    Task<void> m_capture;
+    Task<void> m_allowanceRecheck;
+    std::shared_ptr<RecordingCues> m_recordingCues;
+    std::optional<std::pair<std::string, std::shared_ptr<RecordingCues>>> m_cachedCues;
+    std::optional<Duration> m_startCuePlayedAt;
+    std::unique_ptr<EscapeKeyWatcher> m_escapeKey;
 };
 
 } // namespace velmora

@@ -1,0 +1,320 @@
+// Delivering a dictated text: the paste into the captured field, the wait for the user's
+// return, the practice box, the voice metrics with the onboarding flags, the edit watch,
+// the flashes of cancelled and failed recordings and Escape.
+#include "app/model/AppModel.h"
+
+#include <utility>
+
+#include "support/Digest.h"
+#include "support/Log.h"
+#include "support/Unicode.h"
+
+namespace velmora {
+
+namespace {
+
+using Phase = VoiceCoordinator::Phase;
+
+constexpr std::string_view kWriting = "正在写进原来的输入框…";
+constexpr std::string_view kComeBackNotice = "文字整理好了。回到原来的输入框就会自动写进去；也可以在墨川里复制。";
+constexpr std::string_view kComeBackFlash = "文字整理好了，回到原来的输入框就会自动写进去。";
+constexpr std::string_view kCancelledFlash = "已取消";
+
+bool takesEscape(Phase phase)
+{
+    return phase == Phase::authorizing || phase == Phase::connecting || phase == Phase::recording
+        || phase == Phase::processing;
+}
+
+Awaitable<bool> wasCancelled()
+{
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Whether `record` is still the text the coordinator shows.
+bool stillShown(const VoiceCoordinator& voice, const TextRecord& record)
+{
+    const auto& shown = voice.result().get();
+    return shown && shown->id == record.id;
+}
+
+std::string metricsInsertion(std::string_view status)
+{
+    if (status == AppModel::kConfirmedStatus)
+        return "confirmed";
+    if (status == AppModel::kPendingStatus)
+        return "pending";
+    return "copy";
+}
+
+// What the completion handler remembers for the report.
+struct MetricsRun {
+    Generation::Id generation = 0;
+    std::string interaction;
+    TextRecord record;
+    std::shared_ptr<ConsumerServiceClient> client;
+    std::int64_t attempt = 0;
+    std::optional<std::int64_t> stopToResultMs;
+};
+
+} // namespace
+
+void AppModel::wireDictation()
+{
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    m_voice->onRecordingBegan = [weak] {
+        if (auto self = weak.lock())
+            self->recordingBegan();
+    };
+    m_voice->onRecordingEnded = [weak] {
+        if (auto self = weak.lock(); self && self->m_recordingCues)
+            self->m_recordingCues->ended();
+    };
+    m_voice->onResult = [weak](const TextRecord& record) {
+        if (auto self = weak.lock())
+            self->resultArrived(record);
+    };
+    m_voice->onCompletion = [weak] {
+        if (auto self = weak.lock())
+            self->sessionCompleted();
+    };
+    if (m_services.keyInterception) {
+        m_escapeKey = std::make_unique<EscapeKeyWatcher>(m_services.ui, *m_services.keyInterception);
+        m_escapeKey->action = [weak] {
+            const auto self = weak.lock();
+            if (self && takesEscape(self->m_voice->phase()))
+                self->m_voice->cancel(VoiceCoordinator::Force::no);
+        };
+    }
+    // Two watchers of the phase, each telling only real changes.
+    auto lastFlashed = std::make_shared<std::optional<Phase>>();
+    (void)m_voice->phase().subscribe([weak, lastFlashed](const Phase& phase) {
+        if (std::exchange(*lastFlashed, phase) == phase)
+            return;
+        if (auto self = weak.lock())
+            self->phaseFlash(phase);
+    });
+    auto lastSwitched = std::make_shared<std::optional<Phase>>();
+    (void)m_voice->phase().subscribe([weak, lastSwitched](const Phase& phase) {
+        if (std::exchange(*lastSwitched, phase) == phase)
+            return;
+        if (auto self = weak.lock())
+            self->escapeSwitch(phase);
+    });
+}
+
+void AppModel::escapeSwitch(Phase phase)
+{
+    if (!m_escapeKey)
+        return;
+    if (takesEscape(phase))
+        m_escapeKey->start();
+    else
+        m_escapeKey->stop();
+}
+
+void AppModel::phaseFlash(Phase phase)
+{
+    if (phase != Phase::cancelled && phase != Phase::failed)
+        return;
+    // Decided on the next turn, once the session has settled its notice.
+    asio::post(m_services.ui, [weak = weak_from_this(), phase] {
+        const auto self = weak.lock();
+        if (!self || self->m_voiceInteraction != "crossApp" || !self->snapshot.get())
+            return;
+        if (phase == Phase::cancelled)
+            self->m_flashOverlay->show(std::string{kCancelledFlash}, 1.2);
+        else if (const auto& notice = self->m_voice->notice().get(); !notice.empty())
+            self->m_flashOverlay->show(notice, 4);
+    });
+}
+
+void AppModel::dropDictationTasks()
+{
+    m_insertionTask.cancel();
+    m_learningTask.cancel();
+    m_insertionTarget.reset();
+}
+
+void AppModel::resultArrived(const TextRecord& record)
+{
+    if (!snapshot.get())
+        return;
+    auto copy = record;
+    const auto status = std::string{m_insertionTarget ? kPendingStatus : kCopyOnlyStatus};
+    copy.insertionStatus = status;
+    insertionStatus = status;
+    if (insertionNotice->empty() && m_insertionTarget)
+        insertionNotice = std::string{kWriting};
+    m_session.receive(copy);
+    auto target = std::exchange(m_insertionTarget, nullptr);
+    if (target) {
+        m_startedInOwnWindow = false;
+        m_insertionTask = Task<void>::spawn(
+            m_services.ui, runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
+        ++m_insertionSerial;
+        return;
+    }
+    if (m_startedInOwnWindow && frontIsOwnProcess())
+        ownPageInsert = OwnPageInsert{.id = randomUuid(), .text = record.result};
+    m_startedInOwnWindow = false;
+}
+
+void AppModel::applyInsertionOutcome(InsertionOutcome outcome)
+{
+    insertionNotice = std::string{notice(outcome)};
+    insertionStatus = std::string{status(outcome)};
+}
+
+Awaitable<void> AppModel::runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
+    TextRecord record, Generation::Id generation)
+{
+    const auto outcome = co_await target->insert(record.result);
+    const bool cancelled = co_await wasCancelled();
+    const auto self = weak.lock();
+    if (!self || cancelled || !self->accountGeneration.isCurrent(generation) || !stillShown(*self->m_voice, record))
+        co_return;
+    self->applyInsertionOutcome(outcome);
+    if (outcome == InsertionOutcome::verified) {
+        self->startLearning(target, record.result, generation);
+    } else if (outcome == InsertionOutcome::changed && !target->appInFront()) {
+        // The user went elsewhere before the text came: paste it when they come back.
+        self->insertionNotice = std::string{kComeBackNotice};
+        self->m_flashOverlay->show(std::string{kComeBackFlash}, 3);
+        self->m_insertionTask = Task<void>::spawn(
+            self->m_services.ui, runReturnWait(weak, std::move(target), std::move(record), generation));
+        ++self->m_insertionSerial;
+    }
+}
+
+Awaitable<void> AppModel::runReturnWait(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
+    TextRecord record, Generation::Id generation)
+{
+    const auto outcome = co_await target->insertWhenBack(record.result, kReturnWait);
+    const bool cancelled = co_await wasCancelled();
+    const auto self = weak.lock();
+    if (!self || cancelled || !self->accountGeneration.isCurrent(generation) || !stillShown(*self->m_voice, record))
+        co_return;
+    self->applyInsertionOutcome(outcome);
+    switch (outcome) {
+    case InsertionOutcome::verified:
+        self->startLearning(target, record.result, generation);
+        break;
+    case InsertionOutcome::changed:
+    case InsertionOutcome::unavailable:
+        self->m_flashOverlay->show(std::string{notice(outcome)}, 4);
+        break;
+    case InsertionOutcome::attempted:
+        break;
+    }
+}
+
+void AppModel::startLearning(std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation)
+{
+    if (!target->canVerify() || !snapshot.get())
+        return;
+    auto known = ownWordTexts();
+    if (known.size() >= kMaxOwnWords)
+        return; // the list is full: nothing could be learned
+    m_learningTask.cancel();
+    m_learningTask = Task<void>::spawn(m_services.ui,
+        runLearning(weak_from_this(), std::move(target), std::move(text), std::move(known), snapshot->value().account.id,
+            generation));
+}
+
+Awaitable<void> AppModel::runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
+    std::string text, std::vector<std::string> known, std::string account, Generation::Id generation)
+{
+    const auto learned = co_await target->watchCorrection(std::move(text), std::move(known));
+    const bool cancelled = co_await wasCancelled();
+    const auto self = weak.lock();
+    if (!self || cancelled || !self->accountGeneration.isCurrent(generation))
+        co_return;
+    if (learned)
+        self->addLearnedWord(learned->word, account);
+}
+
+void AppModel::sessionCompleted()
+{
+    const auto& result = m_voice->result().get();
+    const auto& receipt = m_voice->receipt().get();
+    const bool reportable = result && receipt && receipt->attempt && receipt->taskId == uppercased(result->id)
+        && receipt->outcome == "delivered" && m_client;
+    if (!reportable) {
+        auto refresh = [weak = weak_from_this()]() -> Awaitable<void> {
+            if (auto self = weak.lock())
+                co_await self->refreshAccount();
+        };
+        (void)Task<void>::spawnCallable(m_services.ui, std::move(refresh));
+        return;
+    }
+    auto run = std::make_shared<MetricsRun>(MetricsRun{.generation = accountGeneration.current(),
+        .interaction = m_voiceInteraction,
+        .record = *result,
+        .client = m_client,
+        .attempt = *receipt->attempt,
+        .stopToResultMs = m_voice->stopToResultMilliseconds()});
+    auto metrics = [weak = weak_from_this(), run]() -> Awaitable<void> {
+        // The paste may hand over to the wait for the user's return: follow whichever task
+        // holds the insertion until it no longer changes, so the report carries the settled
+        // value.
+        for (;;) {
+            Task<void> insertion;
+            std::uint64_t serial = 0;
+            {
+                const auto self = weak.lock();
+                if (!self)
+                    co_return;
+                insertion = self->m_insertionTask;
+                serial = self->m_insertionSerial;
+            }
+            if (!insertion.isValid())
+                break;
+            try {
+                co_await insertion.join();
+            } catch (const std::exception&) {
+                // A cancelled paste (a new recording, say) is an ended one; the checks below decide.
+            }
+            const auto self = weak.lock();
+            if (!self || !self->accountGeneration.isCurrent(run->generation) || !stillShown(*self->m_voice, run->record))
+                co_return;
+            if (self->m_insertionSerial == serial)
+                break;
+        }
+        std::shared_ptr<ConsumerServiceClient> client;
+        VoiceMetricsReport report;
+        {
+            const auto self = weak.lock();
+            if (!self || !self->accountGeneration.isCurrent(run->generation) || !stillShown(*self->m_voice, run->record))
+                co_return;
+            const auto insertion = metricsInsertion(self->insertionStatus.get());
+            const bool practice = run->interaction == "practice";
+            self->onboarding.modify([&](auto& progress) {
+                if (practice)
+                    progress.practiceCompleted = true;
+                else if (insertion == "confirmed")
+                    progress.crossAppConfirmed = true;
+            });
+            self->saveOnboarding();
+            report = VoiceMetricsReport{.attempt = run->attempt,
+                .insertion = insertion,
+                .interaction = run->interaction,
+                .stopToResultMs = run->stopToResultMs};
+            client = run->client;
+        }
+        try {
+            co_await client->reportVoiceMetrics(uppercased(run->record.id), report);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            // Metrics are best effort.
+        }
+        const auto self = weak.lock();
+        if (self && self->accountGeneration.isCurrent(run->generation))
+            co_await self->refreshAccount();
+    };
+    (void)Task<void>::spawnCallable(m_services.ui, std::move(metrics));
+}
+
+} // namespace velmora

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "unit/dictation/DictationFixture.h"
+
+namespace velmora::testing {
+namespace {
+
+constexpr const char* kVerified = "文字已写进你原来的输入框，检查一下再发送。";
+constexpr const char* kAttempted = "文字已发到你原来的输入框，但无法确认是否写进去了，请看一眼。这里也留了一份，可以复制。";
+constexpr const char* kChanged = "你切换了位置，为避免写错地方没有写入。文字留在这里，复制后自己粘贴即可。";
+constexpr const char* kUnavailable = "这个输入框不支持自动写入。文字留在这里，复制后自己粘贴即可。";
+constexpr const char* kComeBackFlash = "文字整理好了，回到原来的输入框就会自动写进去。";
+
+using DeliveryTest = DictationFixture;
+
+// Lets the paste (or the wait) run its course on the fake clock.
+void settle(DictationFixture& f, std::chrono::seconds span = 5s)
+{
+    for (auto passed = 0ms; passed < span; passed += 100ms) {
+        f.harness.clock.advance(100ms);
+        f.run();
+    }
+}
+
+// The metrics reports sent, as JSON bodies.
+std::vector<nlohmann::json> metrics(const DictationFixture& f)
+{
+    std::vector<nlohmann::json> out;
+    for (const auto& request : f.harness.transport->requests()) {
+        const std::string path{request.url.path()};
+        if (path.ends_with("/metrics") && request.body)
+            out.push_back(nlohmann::json::parse(*request.body));
+    }
+    return out;
+}
+
+TEST_F(DeliveryTest, ThePastesOutcomeDecidesNoticeStatusAndFollowUp)
+{
+    const struct {
+        const char* why;
+        std::function<void(DictationFixture&)> arrange; // before the text arrives
+        std::string notice;
+        std::string status;
+        bool learning;
+        bool waiting;
+    } cases[] = {
+        {"verified", [](DictationFixture& f) { f.pasteShows("整理后的话"); }, kVerified, "确认写入", true, false},
+        {"sent but never seen", [](DictationFixture&) {}, kAttempted, "写入待确认", false, false},
+        {"another field of the same application",
+            [](DictationFixture& f) {
+                const auto other = FakeFieldAccessibility::element(DictationFixture::kEditor, "/other");
+                f.harness.fieldAccessibility.setFocus(
+                    DictationFixture::kEditor, FocusedField{ModelHarness::window(DictationFixture::kEditor), other});
+            },
+            kChanged, "只能复制", false, false},
+        {"no key events can be made", [](DictationFixture& f) { f.harness.keys.setAvailable(false); }, kUnavailable,
+            "只能复制", false, false},
+        {"the user went to another application",
+            [](DictationFixture& f) { f.harness.frontWindow.bringToFront(DictationFixture::kOther, "Terminal"); },
+            "文字整理好了。回到原来的输入框就会自动写进去；也可以在墨川里复制。", "只能复制", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        f.pressAndRecord();
+        f.harness.clock.advance(50ms); // the field is captured
+        f.run();
+        ASSERT_NE(f.model->insertionTarget(), nullptr);
+        c.arrange(f);
+        f.deliverText();
+        EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
+        settle(f);
+        EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
+        EXPECT_EQ(f.model->insertionStatus.get(), c.status);
+        EXPECT_EQ(f.model->learningRunning(), c.learning);
+        EXPECT_EQ(f.model->insertionRunning(), c.waiting);
+        EXPECT_EQ(f.flash(), c.waiting ? kComeBackFlash : "");
+        EXPECT_EQ(f.model->insertionTarget(), nullptr) << "taken by the delivery";
+    }
+}
+
+TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
+{
+    const struct {
+        const char* why;
+        std::function<void(DictationFixture&)> during;
+        std::string notice;
+        std::string status;
+        std::string flash;
+    } cases[] = {
+        {"back within 120 s: pasted",
+            [](DictationFixture& f) {
+                settle(f, 60s);
+                f.harness.frontWindow.bringToFront(DictationFixture::kEditor);
+                settle(f, 5s);
+            },
+            kVerified, "确认写入", ""},
+        {"never back: the text stays to be copied",
+            [](DictationFixture& f) { settle(f, 121s); }, kChanged, "只能复制", kChanged},
+        {"a new recording ends the wait silently",
+            [](DictationFixture& f) {
+                settle(f, 10s);
+                f.harness.flashPanel->orderOut();
+                f.model->setAutomaticInsertion(false);
+                f.model->voiceShortcutPressed();
+                f.run();
+                f.harness.frontWindow.bringToFront(DictationFixture::kEditor);
+                settle(f, 5s);
+            },
+            "自动填回已关闭，说完后文字会留在墨川里，可以复制。", "尚无结果", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        f.pasteShows("整理后的话");
+        f.pressAndRecord();
+        f.harness.clock.advance(50ms);
+        f.run();
+        f.harness.frontWindow.bringToFront(DictationFixture::kOther, "Terminal");
+        f.deliverReceipt(f.deliverText()); // the session is over; its text waits
+        settle(f, 1s);
+        ASSERT_TRUE(f.model->insertionRunning()) << "waiting for the return";
+        c.during(f);
+        EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
+        EXPECT_EQ(f.model->insertionStatus.get(), c.status);
+        EXPECT_EQ(f.flash(), c.flash);
+    }
+}
+
+// The paste hands over to the wait for the user's return; the metrics wait for that too,
+// so the report carries the settled value and the onboarding step is reached.
+TEST_F(DeliveryTest, MetricsFollowThePasteIntoTheWait)
+{
+    pasteShows("整理后的话");
+    pressAndRecord();
+    harness.clock.advance(50ms);
+    run();
+    harness.frontWindow.bringToFront(kOther, "Terminal");
+    auto& channel = deliverText();
+    deliverReceipt(channel);
+    settle(*this, 30s);
+    answerRequests();
+    EXPECT_TRUE(metrics(*this).empty()) << "nothing reported while the text waits";
+    harness.frontWindow.bringToFront(kEditor);
+    settle(*this, 5s);
+    answerRequests();
+    const auto sent = metrics(*this);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent.front()["insertion"], "confirmed");
+    EXPECT_EQ(sent.front()["interaction"], "crossApp");
+    EXPECT_TRUE(model->onboarding->crossAppConfirmed);
+}
+
+TEST_F(DeliveryTest, MetricsConditionMappingAndOnboarding)
+{
+    const struct {
+        const char* why;
+        std::function<void(DictationFixture&)> record; // up to the result
+        std::string outcome;
+        std::optional<std::int64_t> attempt;
+        std::optional<std::string> insertion; // none: no report
+        bool practiceCompleted;
+        bool crossAppConfirmed;
+    } cases[] = {
+        {"a confirmed paste into another application",
+            [](DictationFixture& f) {
+                f.pasteShows("整理后的话");
+                f.pressAndRecord();
+            },
+            "delivered", 1, "confirmed", false, true},
+        {"a paste that could not be confirmed", [](DictationFixture& f) { f.pressAndRecord(); }, "delivered", 1, "pending",
+            false, false},
+        {"a practice recording, whatever its insertion",
+            [](DictationFixture& f) {
+                f.model->startVoice();
+                f.run();
+                f.grantMicrophone();
+            },
+            "delivered", 1, "copy", true, false},
+        {"a receipt that is not delivered: no report", [](DictationFixture& f) { f.pressAndRecord(); }, "failed", 1,
+            std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        c.record(f);
+        f.harness.clock.advance(50ms);
+        f.run();
+        auto& channel = f.deliverText();
+        settle(f);
+        const auto refreshes = f.count("/v1/me");
+        f.deliverReceipt(channel, c.outcome, c.attempt);
+        settle(f);
+        f.answerRequests();
+        const auto sent = metrics(f);
+        ASSERT_EQ(sent.size(), c.insertion ? 1U : 0U);
+        if (c.insertion) {
+            EXPECT_EQ(sent.front()["insertion"], *c.insertion);
+            EXPECT_EQ(sent.front()["attempt"], 1);
+        }
+        EXPECT_GT(f.count("/v1/me"), refreshes) << "the account is refreshed after every session";
+        EXPECT_EQ(f.model->onboarding->practiceCompleted, c.practiceCompleted);
+        EXPECT_EQ(f.model->onboarding->crossAppConfirmed, c.crossAppConfirmed);
+    }
+}
+
+TEST_F(DeliveryTest, SigningOutDuringThePasteChangesAndReportsNothing)
+{
+    pasteShows("整理后的话");
+    pressAndRecord();
+    harness.clock.advance(50ms);
+    run();
+    auto& channel = deliverText();
+    deliverReceipt(channel);
+    const auto refreshes = count("/v1/me");
+    model->removeAccount();
+    const auto notice = model->insertionNotice.get();
+    settle(*this);
+    answerRequests();
+    EXPECT_EQ(model->insertionNotice.get(), notice);
+    EXPECT_TRUE(metrics(*this).empty());
+    EXPECT_EQ(count("/v1/me"), refreshes);
+    EXPECT_FALSE(model->learningRunning());
+}
+
+TEST_F(DeliveryTest, ATextFromOurOwnWindowGoesToThePracticeBox)
+{
+    harness.activation->active = true;
+    harness.activation->frontmost = kOwnPid;
+    pressAndRecord();
+    harness.clock.advance(50ms);
+    run();
+    deliverText("练习的话");
+    ASSERT_TRUE(model->ownPageInsert.get());
+    EXPECT_EQ(model->ownPageInsert->value().text, "练习的话");
+    EXPECT_EQ(model->insertionStatus.get(), "只能复制");
+    EXPECT_FALSE(model->startedInOwnWindow());
+
+    FreshDictation page; // the page's own start never fills the box
+    page.harness.activation->active = true;
+    page.harness.activation->frontmost = kOwnPid;
+    page.model->startVoice();
+    page.run();
+    page.grantMicrophone();
+    page.deliverText("练习的话");
+    EXPECT_FALSE(page.model->ownPageInsert.get());
+}
+
+TEST_F(DeliveryTest, EscapeCancelsOnlyWhileTheRecordingIsUnderWay)
+{
+    const InterceptedKey escape{.keyCode = 53};
+    const struct {
+        const char* why;
+        std::function<void(DictationFixture&)> arrange;
+        Phase after;
+    } cases[] = {
+        {"authorizing",
+            [](DictationFixture& f) {
+                f.model->voiceShortcutPressed();
+                f.run();
+            },
+            Phase::cancelled},
+        {"recording", [](DictationFixture& f) { f.pressAndRecord(); }, Phase::cancelled},
+        {"processing",
+            [](DictationFixture& f) {
+                f.pressAndRecord();
+                f.openStream();
+                f.model->voice()->finish();
+                f.run();
+            },
+            Phase::cancelled},
+        {"confirming: the text is there, Escape is not taken",
+            [](DictationFixture& f) {
+                f.pressAndRecord();
+                f.deliverText();
+            },
+            Phase::confirming},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        c.arrange(f);
+        const bool taken = !f.harness.keyInterception->typeElsewhere(escape);
+        f.run();
+        EXPECT_EQ(taken, c.after == Phase::cancelled);
+        EXPECT_EQ(f.phase(), c.after);
+    }
+}
+
+TEST_F(DeliveryTest, CancelledAndFailedRecordingsFlashOnlyForOtherApplications)
+{
+    const struct {
+        const char* why;
+        bool practice;
+        bool fail;
+        std::string flash;
+    } cases[] = {
+        {"cancelled for another application", false, false, "已取消"},
+        {"cancelled in practice", true, false, ""},
+        {"failed for another application", false, true, "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
+        {"failed in practice", true, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        if (c.practice) {
+            f.model->startVoice();
+            f.run();
+            f.grantMicrophone();
+        } else {
+            f.pressAndRecord();
+        }
+        if (c.fail)
+            f.service->creates.fail(std::make_exception_ptr(ConsumerServiceError::server("VOICE_BUSY")));
+        else
+            f.model->voice()->cancel(VoiceCoordinator::Force::no);
+        f.run();
+        EXPECT_EQ(f.flash(), c.flash);
+        if (!c.fail && !c.practice) {
+            f.harness.clock.advance(1199ms);
+            EXPECT_EQ(f.flash(), "已取消");
+            f.harness.clock.advance(1ms);
+            EXPECT_EQ(f.flash(), "");
+        }
+    }
+}
+
+TEST_F(DeliveryTest, LearningIsSkippedWhenTheOwnWordListIsFull)
+{
+    auto list = nlohmann::json::array();
+    for (int i = 0; i < 200; ++i)
+        list.push_back({{"id", std::to_string(i)}, {"text", "w" + std::to_string(i)}, {"kind", "其他"}});
+    model->preferences()->set("words.acct-1", list);
+    pasteShows("整理后的话");
+    pressAndRecord();
+    harness.clock.advance(50ms);
+    run();
+    deliverText();
+    settle(*this);
+    EXPECT_EQ(model->insertionStatus.get(), "确认写入");
+    EXPECT_FALSE(model->learningRunning());
+}
+
+} // namespace
+} // namespace velmora::testing
