@@ -228,11 +228,7 @@ TEST_F(Tray, RegistersWithTheRowsOfASignedOutStart)
     EXPECT_FALSE(windows.shownMain());
 }
 
-// Not yet run green: the three cases below failed first on the test's own reading of a
-// window that vanished (now read through X11Connection), and the machine's build queue
-// left no run of the mended version before this was handed over. Enable them once
-// desktop_tray has passed with them.
-TEST_F(Tray, DISABLED_OpenShowsTheMainWindowAndBuildsANewOneAfterItWasClosed)
+TEST_F(Tray, OpenShowsTheMainWindowAndBuildsANewOneAfterItWasClosed)
 {
     App app{{"--autostart"}};
     const auto item = awaitItem();
@@ -251,7 +247,7 @@ TEST_F(Tray, DISABLED_OpenShowsTheMainWindowAndBuildsANewOneAfterItWasClosed)
     EXPECT_EQ(windows.withRole("consumer-main").size(), 1u);
 }
 
-TEST_F(Tray, DISABLED_QuitEndsTheProcessWithStatusZero)
+TEST_F(Tray, QuitEndsTheProcessWithStatusZero)
 {
     App app;
     const auto item = awaitItem();
@@ -261,7 +257,7 @@ TEST_F(Tray, DISABLED_QuitEndsTheProcessWithStatusZero)
     EXPECT_EQ(*app.status(), 0);
 }
 
-TEST_F(Tray, DISABLED_ASecondLaunchShowsTheFirstOnesWindowAndEnds)
+TEST_F(Tray, ASecondLaunchShowsTheFirstOnesWindowAndEnds)
 {
     App first{{"--autostart"}};
     const auto item = awaitItem();
