@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "audio/NativeMicrophone.h"
 #include "service/ConsumerAccountSnapshot.h"
 #include "support/FakeVoiceAudioSource.h"
 
@@ -57,7 +58,10 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.vocabularyBase = [this] { return std::optional{folder.path() / "data"}; };
     services.makeMicrophone = [this](const std::string& device, std::function<void(std::exception_ptr)>) {
         microphoneDevice = device;
-        return std::make_shared<FakeVoiceAudioSource>();
+        if (useNativeMicrophone)
+            return std::shared_ptr<VoiceAudioSource>{
+                std::make_shared<NativeMicrophone>(ui.executor(), ui.executor(), audioCapture, microphonePermission, clock)};
+        return std::shared_ptr<VoiceAudioSource>{std::make_shared<FakeVoiceAudioSource>()};
     };
     services.makeVoiceOverlay = [this](std::shared_ptr<VoiceCoordinator>, std::shared_ptr<VoiceAudioSource> microphone) {
         voiceOverlay = std::make_shared<FakeVoiceOverlay>(std::move(microphone));

@@ -14,6 +14,7 @@
 #include "app/model/AppModel.h"
 #include "support/FakeClock.h"
 #include "support/ManualExecutor.h"
+#include "support/FakeAudioCapture.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeHotKeys.h"
@@ -22,6 +23,7 @@
 #include "support/FakeMicrophoneDevices.h"
 #include "support/FakeSoundPlayer.h"
 #include "support/FakeHttpTransport.h"
+#include "support/FakeMicrophonePermission.h"
 #include "support/FakeOverlays.h"
 #include "support/FakePackageDownloader.h"
 #include "support/FakeSpeechEngine.h"
@@ -104,6 +106,12 @@ public:
     // factory over the network).
     std::function<void(AppModelServices&)> customize;
 
+    // With it set, the model's microphone is a real NativeMicrophone over `audioCapture`
+    // and `microphonePermission` (the test plays the audio thread).
+    bool useNativeMicrophone = false;
+    FakeAudioCapture audioCapture;
+    FakeMicrophonePermission microphonePermission;
+
     // Shortcuts, cues and microphones.
     std::shared_ptr<FakeHotKeys> hotKeys = std::make_shared<FakeHotKeys>();
     std::shared_ptr<FakeInputMonitors> inputMonitors = std::make_shared<FakeInputMonitors>();
@@ -116,7 +124,7 @@ public:
     std::shared_ptr<InputMonitors> inputMonitorsInUse;
     std::shared_ptr<MicrophoneDevices> microphonesInUse;
 
-        // What construction asked for.
+    // What construction asked for.
     int reachabilityStarts = 0;
     std::optional<std::string> microphoneDevice; // the device the native microphone was made for
     std::shared_ptr<FakeVoiceOverlay> voiceOverlay;

@@ -114,6 +114,11 @@ std::string stateScript(const nlohmann::json& state)
     return "window.velmoraReceive(" + state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
 }
 
+std::string stateScript(const nlohmann::ordered_json& state)
+{
+    return "window.velmoraReceive(" + state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
+}
+
 std::string levelScript(double level)
 {
     if (std::isnan(level))

@@ -20,6 +20,7 @@ inline constexpr std::size_t kLogTextLimit = 256;
 // The script that hands the page its state: the state's compact JSON (invalid UTF-8
 // replaced, never a throw) as the argument of `velmoraReceive`.
 [[nodiscard]] std::string stateScript(const nlohmann::json& state);
+[[nodiscard]] std::string stateScript(const nlohmann::ordered_json& state);
 // The script that hands the page the microphone level (clamped to 0...1; not a number
 // reads 0), written the same under every locale.
 [[nodiscard]] std::string levelScript(double level);

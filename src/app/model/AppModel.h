@@ -400,6 +400,13 @@ public:
     // The text (untrimmed) the current translation notice belongs to.
     std::string translateNoticeSource;
 
+    // Page bridge: what each page's coordinator reads of the model's services.
+    [[nodiscard]] const asio::any_io_executor& uiExecutor() const noexcept { return m_services.ui; }
+    [[nodiscard]] MonotonicClock& monotonicClock() const noexcept { return *m_services.monotonic; }
+    [[nodiscard]] const WallClock& wallClock() const noexcept { return *m_services.wall; }
+    [[nodiscard]] const PermissionProbes& permissionProbes() const noexcept { return m_services.permissions; }
+    [[nodiscard]] LoginItem* loginItem() const noexcept { return m_services.loginItem.get(); }
+
     // Shortcut settings: the voice and lookup shortcuts, their registration at launch and
     // retry, changes from the page with their messages, and the stored combinations.
     static constexpr std::string_view kShortcutComboSuffix = "-shortcut-combo";

@@ -144,6 +144,11 @@ std::optional<std::string> bundleVersion()
     return infoString("CFBundleVersion");
 }
 
+const nlohmann::json& info()
+{
+    return bundle().info;
+}
+
 std::string_view minimumOS()
 {
     return "13.0";

@@ -36,6 +36,8 @@ namespace ApplicationIdentity {
 // "CFBundleVersion" (the build number as text) when it is a string; read on every call.
 [[nodiscard]] std::optional<std::string> bundleVersion();
 [[nodiscard]] std::string_view minimumOS();
+// The running build's Info.json values (an empty object when it has none).
+[[nodiscard]] const nlohmann::json& info();
 
 // The endpoint rule: an acceptable local-test URL wins, then an acceptable production
 // URL, else http://127.0.0.1:4317. Never fails.

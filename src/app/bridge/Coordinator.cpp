@@ -1,0 +1,287 @@
+#include "app/bridge/Coordinator.h"
+
+#include <boost/asio/post.hpp>
+
+#include "app/bridge/PageText.h"
+#include "audio/NativeMicrophone.h"
+#include "identity/ApplicationIdentity.h"
+#include "runtime/Cancelled.h"
+#include "support/Log.h"
+#include "system/PageMessageGuard.h"
+
+namespace velmora::ApprovedInterface {
+
+namespace {
+
+constexpr auto asDuration(auto duration)
+{
+    return std::chrono::duration_cast<Duration>(duration);
+}
+
+} // namespace
+
+std::shared_ptr<Coordinator> Coordinator::create(
+    std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options)
+{
+    auto coordinator = std::shared_ptr<Coordinator>{new Coordinator{std::move(model), std::move(host), std::move(options)}};
+    coordinator->start();
+    return coordinator;
+}
+
+Coordinator::Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options)
+    : m_model(std::move(model)), m_host(std::move(host)), m_options(std::move(options))
+{
+    // A step the caller left empty is the model's own.
+    auto& steps = m_options.account;
+    const auto owner = m_model;
+    if (!steps.requestSMS)
+        steps.requestSMS = [owner] { return owner->requestSMS(); };
+    if (!steps.verifySMS)
+        steps.verifySMS = [owner] { return owner->verifySMS(); };
+    if (!steps.signOut)
+        steps.signOut = [owner] { return owner->signOut(); };
+    if (!steps.deleteAccount)
+        steps.deleteAccount = [owner] { return owner->deleteAccount(); };
+    if (!steps.refreshAccount)
+        steps.refreshAccount = [owner] { return owner->refreshAccount(); };
+    if (!steps.useResetCard)
+        steps.useResetCard = [owner] { return owner->useResetCard(); };
+    if (!steps.sendFeedback)
+        steps.sendFeedback = [owner](std::string category, std::string description) {
+            return owner->sendFeedback(std::move(category), std::move(description));
+        };
+    if (!steps.revoke)
+        steps.revoke = [owner](ConsumerDevice device) { return owner->revoke(std::move(device)); };
+}
+
+Coordinator::~Coordinator()
+{
+    m_permissionPoll.cancel();
+    m_levelWindow.cancel();
+}
+
+void Coordinator::start()
+{
+    const std::weak_ptr<Coordinator> weak = weak_from_this();
+    auto schedule = [weak] {
+        if (const auto self = weak.lock())
+            self->scheduleState();
+    };
+    m_subscriptions.push_back(m_model->changed().subscribe(schedule));
+    m_subscriptions.push_back(m_model->voice()->changed().subscribe(schedule));
+    m_subscriptions.push_back(m_model->lookup().changed().subscribe(schedule));
+    subscribeLevel();
+
+    m_host->setMessageHandler([weak](std::string text) {
+        if (const auto self = weak.lock())
+            self->receive(text);
+    });
+    m_host->setVisibilityHandler([weak] {
+        if (const auto self = weak.lock())
+            self->visibilityChanged();
+    });
+
+    // The permission poll: the first list is remembered (and reported), every later
+    // change pushes.
+    auto* clock = &m_model->monotonicClock();
+    auto poll = [weak, clock]() -> Awaitable<void> {
+        const auto period = asDuration(kPermissionPoll);
+        for (;;) {
+            co_await clock->sleep(period);
+            const auto self = weak.lock();
+            if (!self || self->m_dismantled)
+                co_return;
+            const auto flags = self->permissions();
+            self->pollPermissions(flags);
+        }
+    };
+    m_permissionPoll = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(poll));
+}
+
+// MARK: pushes
+
+void Coordinator::scheduleState()
+{
+    if (m_sendScheduled || m_dismantled)
+        return;
+    m_sendScheduled = true;
+    // One posted block: it runs after everything the current turn queued, so it sees the
+    // finished changes.
+    asio::post(m_model->uiExecutor(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock()) {
+            self->m_sendScheduled = false;
+            self->sendState();
+        }
+    });
+}
+
+bool Coordinator::mainWindowShown() const
+{
+    return !m_host->lookupPanel() && m_host->windowVisible();
+}
+
+void Coordinator::sendState()
+{
+    if (!m_ready || m_dismantled)
+        return;
+    if (!m_host->lookupPanel() && !m_host->windowVisible()) {
+        m_stale = true;
+        return;
+    }
+    const auto state = buildState();
+    m_host->evaluate(bridge::stateScript(state));
+}
+
+void Coordinator::becameActive()
+{
+    asio::post(m_model->uiExecutor(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->sendState();
+    });
+}
+
+void Coordinator::visibilityChanged()
+{
+    asio::post(m_model->uiExecutor(), [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (self && self->m_stale && self->mainWindowShown())
+            self->sendState();
+    });
+}
+
+void Coordinator::dismantle()
+{
+    if (m_dismantled)
+        return;
+    m_dismantled = true;
+    m_subscriptions.clear();
+    m_levelSubscription.reset();
+    m_permissionPoll.cancel();
+    m_levelWindow.cancel();
+    m_host->dismantle();
+}
+
+// MARK: level
+
+void Coordinator::subscribeLevel()
+{
+    const auto microphone = std::dynamic_pointer_cast<NativeMicrophone>(m_model->nativeMicrophone());
+    if (!microphone)
+        return;
+    m_levelSubscription = microphone->level().subscribe([weak = weak_from_this()](const float& level) {
+        if (const auto self = weak.lock())
+            self->levelChanged(level);
+    });
+}
+
+void Coordinator::levelChanged(float level)
+{
+    if (m_dismantled)
+        return;
+    if (m_levelWindow.isValid() && !m_levelWindow.isDone()) {
+        m_pendingLevel = level; // the latest of the interval goes out at its end
+        return;
+    }
+    // The first level after a quiet spell goes out at once; the interval starts with it.
+    if (!deliverLevel(level))
+        return;
+    auto* clock = &m_model->monotonicClock();
+    auto window = [weak = weak_from_this(), clock]() -> Awaitable<void> {
+        const auto interval = asDuration(kLevelInterval);
+        for (;;) {
+            co_await clock->sleep(interval);
+            const auto self = weak.lock();
+            if (!self || !self->m_pendingLevel)
+                co_return;
+            const auto pending = *std::exchange(self->m_pendingLevel, std::nullopt);
+            (void)self->deliverLevel(pending);
+        }
+    };
+    m_levelWindow = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(window));
+}
+
+void Coordinator::sendLevel(double level)
+{
+    (void)deliverLevel(level);
+}
+
+bool Coordinator::deliverLevel(double level)
+{
+    if (!m_ready || m_dismantled)
+        return false;
+    if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording)
+        return false;
+    if (!mainWindowShown())
+        return false;
+    m_host->evaluate(bridge::levelScript(level));
+    return true;
+}
+
+// MARK: permissions
+
+PermissionFlags Coordinator::permissions() const
+{
+    const auto& probes = m_model->permissionProbes();
+    const auto label = probes.microphoneLabel ? probes.microphoneLabel() : std::string{"已允许"};
+    const bool screen = probes.screenPermitted && probes.screenPermitted();
+    bool switchOn = screen;
+    if (!screen) {
+        const auto* standard = m_model->standardPreferences();
+        const bool asked = standard && standard->boolean(kScreenPermissionAskedKey).value_or(false);
+        switchOn = asked && m_options.permissions.screenSwitchOn && m_options.permissions.screenSwitchOn();
+    }
+    return PermissionFlags{
+        label == "已允许",
+        label == "未允许",
+        probes.accessibilityPermitted && probes.accessibilityPermitted(),
+        screen,
+        switchOn,
+    };
+}
+
+void Coordinator::pollPermissions(const PermissionFlags& flags)
+{
+    if (m_lastPermissions == flags)
+        return;
+    const bool first = !m_lastPermissions.has_value();
+    m_lastPermissions = flags;
+    if (!first)
+        sendState();
+    reportGrantedPermissions(flags);
+}
+
+void Coordinator::reportGrantedPermissions(const PermissionFlags& flags)
+{
+    // Only the main window's page reports onboarding steps.
+    if (m_host->lookupPanel() || m_host->uri().empty())
+        return;
+    if (flags[0])
+        m_model->reportOnboarding(ConsumerOnboardingStep::microphoneGranted);
+    if (flags[2])
+        m_model->reportOnboarding(ConsumerOnboardingStep::accessibilityGranted);
+    if (flags[3])
+        m_model->reportOnboarding(ConsumerOnboardingStep::screenGranted);
+}
+
+// MARK: version
+
+std::string Coordinator::versionLabel(const nlohmann::json& info, PackageChannel channel)
+{
+    const auto text = [&info](const char* key) -> std::string {
+        const auto found = info.find(key);
+        return found != info.end() && found->is_string() ? found->get<std::string>() : std::string{};
+    };
+    auto version = text("CFBundleShortVersionString");
+    if (channel == PackageChannel::localTest) {
+        if (const auto stamp = text("VelmoraBuildStamp"); !stamp.empty())
+            version += " · " + stamp;
+    }
+    return version;
+}
+
+std::string Coordinator::versionLabel()
+{
+    return versionLabel(ApplicationIdentity::info(), ApplicationIdentity::channel());
+}
+
+} // namespace velmora::ApprovedInterface

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/bridge/Coordinator.h"
+#include "support/FakePageHost.h"
+#include "support/FakeSettingsOpener.h"
+#include "support/Log.h"
+#include "support/ModelHarness.h"
+
+namespace velmora::testing {
+
+// A page coordinator over the real model of the harness and a fake page host.
+struct BridgeFixture {
+    ModelHarness harness; // first: its destructor runs what the coordinator leaves queued
+    ScopedLogCapture logs;
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<FakePageHost> host;
+    std::shared_ptr<FakeSettingsOpener> settings = std::make_shared<FakeSettingsOpener>();
+    ApprovedInterface::CoordinatorOptions options;
+    std::shared_ptr<ApprovedInterface::Coordinator> coordinator;
+
+    // Builds the model (when not built yet) and a coordinator for the window or the panel.
+    void make(bool lookupPanel = false)
+    {
+        if (!model)
+            model = harness.make();
+        host = std::make_shared<FakePageHost>(lookupPanel);
+        options.settings = settings;
+        coordinator = ApprovedInterface::Coordinator::create(model, host, options);
+    }
+    void makeReady(bool lookupPanel = false)
+    {
+        make(lookupPanel);
+        post({{"action", "ready"}});
+    }
+    ~BridgeFixture()
+    {
+        if (coordinator)
+            coordinator->dismantle();
+        coordinator.reset();
+    }
+
+    // The page posts `body` (compact JSON, as the page's bridge writes it); the UI runs.
+    void post(const nlohmann::json& body)
+    {
+        host->post(body.dump());
+        harness.runUntilIdle();
+    }
+
+    // Every state object pushed so far, in order (levels left out).
+    [[nodiscard]] std::vector<nlohmann::ordered_json> states() const
+    {
+        static const std::string prefix = "window.velmoraReceive(";
+        std::vector<nlohmann::ordered_json> found;
+        for (const auto& script : host->scripts) {
+            if (script.rfind(prefix, 0) == 0)
+                found.push_back(nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
+        }
+        return found;
+    }
+    [[nodiscard]] std::size_t pushes() const { return states().size(); }
+    [[nodiscard]] nlohmann::ordered_json lastState() const
+    {
+        const auto all = states();
+        return all.empty() ? nlohmann::ordered_json{} : all.back();
+    }
+    [[nodiscard]] std::vector<std::string> levels() const
+    {
+        std::vector<std::string> found;
+        for (const auto& script : host->scripts)
+            if (script.find("velmoraLevel(") != std::string::npos)
+                found.push_back(script);
+        return found;
+    }
+};
+
+} // namespace velmora::testing

@@ -1,0 +1,145 @@
+#include "BridgeFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "support/FakeVoiceService.h"
+#include "support/TempDirectory.h"
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A recording under way in a real voice session over a real NativeMicrophone; the test
+// plays the audio thread.
+struct Recording {
+    BridgeFixture f;
+    std::shared_ptr<FakeVoiceService> service = std::make_shared<FakeVoiceService>();
+
+    void start(bool lookupPanel = false)
+    {
+        f.harness.useNativeMicrophone = true;
+        f.model = f.harness.make();
+        f.model->voice()->attach(service);
+        f.makeReady(lookupPanel);
+        f.model->voice()->start(VoiceMode::smart, {}, "zh");
+        f.harness.runUntilIdle();
+        ASSERT_EQ(f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
+    }
+    ~Recording()
+    {
+        f.model->voice()->cancel(VoiceCoordinator::Force::yes);
+        f.harness.runUntilIdle();
+        // Calls the service never answered end here, so that no session outlives the test.
+        const auto end = std::make_exception_ptr(std::runtime_error{"test over"});
+        while (service->creates.pending() + service->cancels.pending() + service->statuses.pending() > 0) {
+            service->creates.failAll(end);
+            service->cancels.failAll(end);
+            service->statuses.failAll(end);
+            f.harness.runUntilIdle();
+        }
+    }
+    // One buffer of audio at `amplitude`; its level reaches the UI.
+    void play(float amplitude)
+    {
+        ASSERT_TRUE(f.harness.audioCapture.playFloats(std::vector<float>(480, amplitude)));
+        f.harness.runUntilIdle();
+    }
+};
+
+double levelOf(const std::string& script)
+{
+    const auto open = script.rfind('(');
+    return std::stod(script.substr(open + 1));
+}
+
+TEST(LevelChannel, TheFirstLevelGoesAtOnceThenTheLatestOnePerFiftyMilliseconds)
+{
+    Recording r;
+    r.start();
+    const auto statePushes = r.f.pushes();
+    r.play(0.05F);
+    ASSERT_EQ(r.f.levels().size(), 1U);
+    // Two quiet buffers, then a loud one: the interval ends with the loud one's level.
+    r.play(0.01F);
+    r.play(0.01F);
+    r.play(0.9F);
+    r.f.harness.clock.advance(49ms);
+    EXPECT_EQ(r.f.levels().size(), 1U);
+    r.f.harness.clock.advance(1ms);
+    ASSERT_EQ(r.f.levels().size(), 2U);
+    EXPECT_GT(levelOf(r.f.levels()[1]), levelOf(r.f.levels()[0]));
+
+    // A quiet interval closes the channel; the next level goes out at once again.
+    r.f.harness.clock.advance(200ms);
+    EXPECT_EQ(r.f.levels().size(), 2U);
+    r.play(0.3F);
+    EXPECT_EQ(r.f.levels().size(), 3U);
+    // Levels are no state push.
+    EXPECT_EQ(r.f.pushes(), statePushes);
+}
+
+TEST(LevelChannel, OnlyTheVisibleMainWindowWhileRecordingGetsLevels)
+{
+    {
+        Recording panel;
+        panel.start(/*lookupPanel=*/true);
+        panel.play(0.5F);
+        EXPECT_TRUE(panel.f.levels().empty());
+    }
+    {
+        Recording hidden;
+        hidden.start();
+        hidden.f.host->setVisible(false);
+        hidden.play(0.5F);
+        EXPECT_TRUE(hidden.f.levels().empty());
+    }
+    {
+        Recording processing;
+        processing.start();
+        processing.f.model->voice()->finish();
+        processing.f.harness.runUntilIdle();
+        ASSERT_NE(processing.f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
+        processing.f.harness.audioCapture.playFloats(std::vector<float>(480, 0.5F));
+        processing.f.harness.runUntilIdle();
+        EXPECT_TRUE(processing.f.levels().empty());
+    }
+}
+
+TEST(LevelChannel, AModelWithoutTheDesktopMicrophoneSendsNoLevel)
+{
+    BridgeFixture f;
+    f.harness.environment["VELMORA_C_UI_FIXTURE"] = "";
+    f.makeReady();
+    EXPECT_EQ(f.model->nativeMicrophone(), nullptr);
+    f.coordinator->sendLevel(0.5);
+    EXPECT_TRUE(f.levels().empty());
+}
+
+// GTK sets the user's locale: under a decimal comma printf would write "0,5" and the
+// call would get two arguments.
+TEST(LevelChannel, ALevelUnderADecimalCommaLocaleIsOneNumber)
+{
+    TempDirectory locales;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "localedef failed";
+    ScopedEnvironment path("LOCPATH", locales.path().string());
+    Recording r;
+    r.start();
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    r.f.coordinator->sendLevel(0.25);
+    r.f.model->accountNotice = std::string{"x"};
+    r.f.harness.runUntilIdle();
+    std::setlocale(LC_ALL, "C");
+    ASSERT_FALSE(r.f.levels().empty());
+    EXPECT_EQ(r.f.levels().back(), "window.velmoraLevel && window.velmoraLevel(0.25)");
+    EXPECT_EQ(r.f.lastState()["accountNotice"], "x"); // the state still parses
+}
+
+} // namespace
+} // namespace velmora::testing
