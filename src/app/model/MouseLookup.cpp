@@ -103,17 +103,6 @@ void AppModel::installLookupCallbacks()
         if (auto self = weak.lock())
             self->stopLookupSpeech();
     };
-    // Every lookup that reached the service changed the allowance: show it.
-    m_lookup->onCompletion = [weak] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        auto refresh = [weak]() -> Awaitable<void> {
-            if (auto model = weak.lock())
-                co_await model->refreshAccount();
-        };
-        (void)Task<void>::spawnCallable(self->m_services.ui, std::move(refresh));
-    };
 }
 
 void AppModel::stopLookupSpeech()
