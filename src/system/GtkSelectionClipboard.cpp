@@ -121,10 +121,21 @@ struct GtkSelectionClipboard::Held {
 
 namespace {
 
-void ownerChanged(GtkClipboard*, GdkEvent*, gpointer data)
+// GDK names a window of this process by its own GdkWindow and another client's by a foreign one.
+bool ownedHere(GdkEvent* event)
+{
+    auto* owner = event ? event->owner_change.owner : nullptr;
+    return owner && gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN;
+}
+
+void ownerChanged(GtkClipboard*, GdkEvent* event, gpointer data)
 {
     auto* held = static_cast<GtkSelectionClipboard::Held*>(data);
     ++held->count;
+    // A change another client made before ours can be reported after ours was set: only our
+    // own change answers the wait, or the count taken as ours would be one behind.
+    if (!ownedHere(event))
+        return;
     auto waiters = std::exchange(held->countWaiters, {});
     for (auto& [after, reply] : waiters) {
         if (held->count > after)

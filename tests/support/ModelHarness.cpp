@@ -145,6 +145,8 @@ void ModelHarness::answerRefresh(const RefreshReplies& replies)
     answerPath("/v1/devices", 200, replies.devices.dump());
     answerPath("/v1/reset-cards", 200, replies.cards.dump());
     answerPath("/v1/service-info", 200, replies.serviceInfo.dump());
+}
+
 void ModelHarness::showEditor(ProcessId pid)
 {
     frontWindow.bringToFront(pid, "Mousepad");

@@ -127,7 +127,7 @@ public:
     std::shared_ptr<InputMonitors> inputMonitorsInUse;
     std::shared_ptr<MicrophoneDevices> microphonesInUse;
 
-        // Dictation: the field capture over fakes, another application's editor in front.
+    // Dictation: the field capture over fakes, another application's editor in front.
     pid_t ownPid = 4242; // this process as the model sees it
     std::string timeZone; // the allowance flash's zone (empty: the desktop's)
     FakeFieldAccessibility fieldAccessibility;

@@ -119,7 +119,8 @@ void AppModel::clearAccount()
     closeDictionary();
     resetTranslation();
 
-    // Insertion (its flow drops its tasks and target here).
+    // Insertion: the paste, the wait for the user's return and the edit watch end here.
+    dropDictationTasks();
     insertionNotice = std::string{};
     insertionStatus = std::string{"尚无结果"};
     shortcutNotice = voiceShortcutNotice();

@@ -198,38 +198,6 @@ void AppModel::setLoginPhone(std::string phone)
     }
 }
 
-// MARK: account
-
-void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account,
-    bool persistentVocabulary, bool syncWords)
-{
-    const auto id = account.account.id;
-    m_client = std::move(client);
-    snapshot = std::move(account);
-    wordSyncEnabled = syncWords;
-    m_wordSyncer = m_client ? makeWordSyncer(m_client, id) : nullptr;
-    loadOnboarding();
-    openVocabulary(id, persistentVocabulary);
-}
-
-void AppModel::removeAccount()
-{
-    accountGeneration.next();
-    // The syncer lets go of the account's storage: a run under way no longer writes there.
-    if (m_wordSyncer)
-        m_wordSyncer->detach();
-    m_wordSyncer.reset();
-    m_vocabulary.reset();
-    vocabularyEntries = std::vector<VocabularyEntry>{};
-    ++m_vocabularyVersion;
-    m_client.reset();
-    snapshot = std::nullopt;
-    wordSyncEnabled = false;
-    onboarding = OnboardingProgress{};
-    dropDictationTasks();
-    m_speech->stop();
-}
-
 // MARK: onboarding and diagnostic reports
 
 void AppModel::loadOnboarding()

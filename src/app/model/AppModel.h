@@ -671,9 +671,6 @@ public:
     static constexpr auto kCueRepeatWindow = std::chrono::seconds{3};
     static constexpr auto kReturnWait = std::chrono::seconds{120};
 
-    // Until the account flow lands here: the snapshot read again (DictationPending.cpp).
-    [[nodiscard]] Awaitable<void> refreshAccount();
-
     // The voice shortcut (hot key or tap): says what the press does, then toggles.
     void voiceShortcutPressed();
     // Ends a recording in progress, or checks and starts a new one with the bar and cue.
