@@ -151,14 +151,23 @@ void AppModel::resultArrived(const TextRecord& record)
     auto target = std::exchange(m_insertionTarget, nullptr);
     if (target) {
         m_startedInOwnWindow = false;
-        m_insertionTask = Task<void>::spawn(
-            m_services.ui, runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
-        ++m_insertionSerial;
+        startInsertionTask(runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
         return;
     }
     if (m_startedInOwnWindow && frontIsOwnProcess())
         ownPageInsert = OwnPageInsert{.id = randomUuid(), .text = record.result};
     m_startedInOwnWindow = false;
+}
+
+void AppModel::startInsertionTask(Awaitable<void> work)
+{
+    // A spawn on the UI executor from the UI thread starts the run at once, and a paste
+    // that finds another application in front hands over to the wait before `spawn`
+    // returns: the handle stored meanwhile is the newer one and must stay.
+    const auto serial = ++m_insertionSerial;
+    auto task = Task<void>::spawn(m_services.ui, std::move(work));
+    if (m_insertionSerial == serial)
+        m_insertionTask = std::move(task);
 }
 
 void AppModel::applyInsertionOutcome(InsertionOutcome outcome)
@@ -182,9 +191,7 @@ Awaitable<void> AppModel::runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr
         // The user went elsewhere before the text came: paste it when they come back.
         self->insertionNotice = std::string{kComeBackNotice};
         self->m_flashOverlay->show(std::string{kComeBackFlash}, 3);
-        self->m_insertionTask = Task<void>::spawn(
-            self->m_services.ui, runReturnWait(weak, std::move(target), std::move(record), generation));
-        ++self->m_insertionSerial;
+        self->startInsertionTask(runReturnWait(weak, std::move(target), std::move(record), generation));
     }
 }
 

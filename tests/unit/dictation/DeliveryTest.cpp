@@ -71,7 +71,7 @@ TEST_F(DeliveryTest, ThePastesOutcomeDecidesNoticeStatusAndFollowUp)
         c.arrange(f);
         f.deliverText();
         EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
-        settle(f);
+        settle(f, 2s); // the paste's checks end within 1.5 s; the come-back flash shows for 3 s
         EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
         EXPECT_EQ(f.model->insertionStatus.get(), c.status);
         EXPECT_EQ(f.model->learningRunning(), c.learning);
