@@ -711,8 +711,6 @@ private:
     void escapeSwitch(VoiceCoordinator::Phase phase);
     void startLearning(std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation);
     void applyInsertionOutcome(InsertionOutcome outcome);
-    // Makes `work` the insertion task (the paste, or the wait it hands over to).
-    void startInsertionTask(Awaitable<void> work);
     [[nodiscard]] bool microphoneDenied() const;
     [[nodiscard]] bool frontIsOwnProcess() const;
     [[nodiscard]] std::vector<std::string> ownWordTexts() const;

@@ -151,23 +151,14 @@ void AppModel::resultArrived(const TextRecord& record)
     auto target = std::exchange(m_insertionTarget, nullptr);
     if (target) {
         m_startedInOwnWindow = false;
-        startInsertionTask(runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
+        m_insertionTask = Task<void>::spawn(
+            m_services.ui, runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
+        ++m_insertionSerial;
         return;
     }
     if (m_startedInOwnWindow && frontIsOwnProcess())
         ownPageInsert = OwnPageInsert{.id = randomUuid(), .text = record.result};
     m_startedInOwnWindow = false;
-}
-
-void AppModel::startInsertionTask(Awaitable<void> work)
-{
-    // A spawn on the UI executor from the UI thread starts the run at once, and a paste
-    // that finds another application in front hands over to the wait before `spawn`
-    // returns: the handle stored meanwhile is the newer one and must stay.
-    const auto serial = ++m_insertionSerial;
-    auto task = Task<void>::spawn(m_services.ui, std::move(work));
-    if (m_insertionSerial == serial)
-        m_insertionTask = std::move(task);
 }
 
 void AppModel::applyInsertionOutcome(InsertionOutcome outcome)
@@ -181,18 +172,23 @@ Awaitable<void> AppModel::runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr
 {
     const auto outcome = co_await target->insert(record.result);
     const bool cancelled = co_await wasCancelled();
-    const auto self = weak.lock();
-    if (!self || cancelled || !self->accountGeneration.isCurrent(generation) || !stillShown(*self->m_voice, record))
-        co_return;
-    self->applyInsertionOutcome(outcome);
-    if (outcome == InsertionOutcome::verified) {
-        self->startLearning(target, record.result, generation);
-    } else if (outcome == InsertionOutcome::changed && !target->appInFront()) {
+    {
+        const auto self = weak.lock();
+        if (!self || cancelled || !self->accountGeneration.isCurrent(generation) || !stillShown(*self->m_voice, record))
+            co_return;
+        self->applyInsertionOutcome(outcome);
+        if (outcome == InsertionOutcome::verified)
+            self->startLearning(target, record.result, generation);
+        if (outcome != InsertionOutcome::changed || target->appInFront())
+            co_return;
         // The user went elsewhere before the text came: paste it when they come back.
         self->insertionNotice = std::string{kComeBackNotice};
         self->m_flashOverlay->show(std::string{kComeBackFlash}, 3);
-        self->startInsertionTask(runReturnWait(weak, std::move(target), std::move(record), generation));
     }
+    // The same task waits, so that cancelling the paste ends the wait too. A fresh task
+    // would be lost: with nothing to wait for, this run can finish before its starter
+    // stores its handle, which would then overwrite the new one.
+    co_await runReturnWait(std::move(weak), std::move(target), std::move(record), generation);
 }
 
 Awaitable<void> AppModel::runReturnWait(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
