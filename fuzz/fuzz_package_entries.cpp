@@ -6,6 +6,7 @@
 // tree that is exactly the manifest; nothing is ever written beside the destination.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -28,6 +29,12 @@ const PackageSigningKey& signingKey()
 {
     static const auto key = PackageSigningKey::fromSeedHex(std::string(64, '7'));
     return key;
+}
+
+// This process's own folder, removed when it ends.
+fs::path scratchFolder()
+{
+    return fs::temp_directory_path() / ("velmora-fuzz-package-" + std::to_string(getpid()));
 }
 
 void makeRemovable(const fs::path& folder)
@@ -63,7 +70,13 @@ std::set<std::string> namesIn(const fs::path& folder)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const auto folder = fs::temp_directory_path() / ("velmora-fuzz-package-" + std::to_string(getpid()));
+    static const auto folder = [] {
+        std::atexit([] {
+            makeRemovable(scratchFolder());
+            fs::remove_all(scratchFolder());
+        });
+        return scratchFolder();
+    }();
     fuzz::Input input{data, size};
     const auto spoil = input.byte();
     const auto spoiled = static_cast<std::size_t>(input.byte());

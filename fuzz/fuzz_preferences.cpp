@@ -3,6 +3,7 @@
 // intact and the store starts empty; after a change, the file reads back to the same
 // values, the changed one included.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,12 @@ using namespace velmora;
 namespace fs = std::filesystem;
 
 namespace {
+
+// This process's own folder, removed when it ends.
+fs::path scratchFolder()
+{
+    return fs::temp_directory_path() / ("velmora-fuzz-preferences-" + std::to_string(getpid()));
+}
 
 class Silence final : public LogSink {
 public:
@@ -45,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const auto folder = [] {
         setLogSink(std::make_shared<Silence>());
-        return fs::temp_directory_path() / ("velmora-fuzz-preferences-" + std::to_string(getpid()));
+        std::atexit([] { fs::remove_all(scratchFolder()); });
+        return scratchFolder();
     }();
     fs::remove_all(folder);
     fs::create_directories(folder);
