@@ -11,7 +11,7 @@ test.describe('signed out', () => {
 
   test('shows the form and the notice from the state', async ({ page }) => {
     await expect(page.getByRole('heading', { name: '登录墨川 随心落笔' })).toBeVisible();
-    await expect(page.getByRole('status').filter({ hasText: '请输入手机号，获取验证码后登录。' })).toBeVisible();
+    await expect(page.getByRole('status').filter({ hasText: fixture('signed-out').loginNotice })).toBeVisible();
     await expect(page.getByRole('navigation')).toBeHidden();
     expect(await page.title()).toBe('墨川 随心落笔');
   });

@@ -37,8 +37,18 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
         {"logout", &Coordinator::actionLogout},
         {"deleteAccount", &Coordinator::actionDeleteAccount},
         {"feedback", &Coordinator::actionFeedback},
+        {"startVoice", &Coordinator::actionStartVoice},
         {"finishVoice", &Coordinator::actionFinishVoice},
         {"cancelVoice", &Coordinator::actionCancelVoice},
+        {"retryVoice", &Coordinator::actionRetryVoice},
+        {"lookup", &Coordinator::actionLookup},
+        {"practicePick", &Coordinator::actionPracticePick},
+        {"lookupWordAt", &Coordinator::actionLookupWordAt},
+        {"closeLookup", &Coordinator::actionCloseLookup},
+        {"lookupSize", &Coordinator::actionLookupSize},
+        {"lookupScreenPermission", &Coordinator::actionLookupScreenPermission},
+        {"openUpdate", &Coordinator::actionInstallUpdate},
+        {"installUpdate", &Coordinator::actionInstallUpdate},
         {"speak", &Coordinator::actionSpeak},
         {"preferences", &Coordinator::actionPreferences},
         {"onboardingPrivacy", &Coordinator::actionOnboardingPrivacy},
@@ -48,42 +58,27 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
         {"permission", &Coordinator::actionPermission},
         {"vocabAdd", &Coordinator::actionVocabAdd},
         {"openVocabulary", &Coordinator::actionOpenVocabulary},
+        {"previewCue", &Coordinator::actionPreviewCue},
         {"vocabMastered", &Coordinator::actionVocabMastered},
         {"vocabRemove", &Coordinator::actionVocabRemove},
         {"vocabCopy", &Coordinator::actionVocabCopy},
-        {"refresh", &Coordinator::actionRefresh},
-        {"revokeDevice", &Coordinator::actionRevokeDevice},
-        {"openUpdate", &Coordinator::actionInstallUpdate},
-        {"installUpdate", &Coordinator::actionInstallUpdate},
-        {"previewCue", &Coordinator::actionPreviewCue},
         {"shortcutSet", &Coordinator::actionShortcutSet},
         {"shortcutReset", &Coordinator::actionShortcutReset},
+        {"dictSearch", &Coordinator::actionDictSearch},
+        {"dictClose", &Coordinator::actionDictClose},
+        {"dictAdd", &Coordinator::actionDictAdd},
+        {"translate", &Coordinator::actionTranslate},
+        {"refresh", &Coordinator::actionRefresh},
+        {"revokeDevice", &Coordinator::actionRevokeDevice},
     };
     return table;
 }
 
-const std::vector<std::string_view>& Coordinator::unavailableActions()
+void Coordinator::refuseArgument(std::string_view action, std::string_view argument)
 {
-    static const std::vector<std::string_view> names{
-        "startVoice",
-        "retryVoice",
-        "lookup",
-        "practicePick",
-        "lookupWordAt",
-        "closeLookup",
-        "lookupSize",
-        "lookupScreenPermission",
-        "dictSearch",
-        "dictClose",
-        "dictAdd",
-        "translate",
-    };
-    return names;
-}
-
-void Coordinator::refuseUnavailable(std::string_view action)
-{
-    logError(LogCategory::ui, "The page's action " + std::string{action} + " reaches nothing in this build");
+    // The names are the bridge's own; the page's values never reach the log.
+    logError(LogCategory::ui, "The page's action " + std::string{action} + " was refused: \"" + std::string{argument}
+            + "\" is missing, of another type or beyond its limit");
 }
 
 void Coordinator::receive(std::string_view text)
@@ -105,10 +100,8 @@ void Coordinator::dispatch(const std::string& action, const nlohmann::json& body
             return;
         }
     }
-    const auto& unavailable = unavailableActions();
-    if (std::find(unavailable.begin(), unavailable.end(), action) != unavailable.end())
-        refuseUnavailable(action);
-    // Any other name is not one of the page's actions: ignored.
+    // Not one of the page's actions: nothing happens, but a page that sends it has a fault.
+    logError(LogCategory::ui, "The page sent an unknown action " + bridge::logSafePageText(action));
 }
 
 void Coordinator::runThenPush(std::function<Awaitable<void>()> operation)
@@ -128,6 +121,19 @@ void Coordinator::runThenPush(std::function<Awaitable<void>()> operation)
 
 // MARK: actions
 
+namespace {
+
+// An Int argument the model takes as an int: beyond its range reads as missing.
+std::optional<int> intWithinInt(const nlohmann::json& body, std::string_view key)
+{
+    const auto value = intArgument(body, key);
+    if (!value || *value < INT_MIN || *value > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+} // namespace
+
 void Coordinator::actionReady(const nlohmann::json&)
 {
     m_ready = true;
@@ -137,8 +143,10 @@ void Coordinator::actionReady(const nlohmann::json&)
 
 void Coordinator::actionCopy(const nlohmann::json& body)
 {
-    if (const auto text = stringArgument(body, "text", 20000))
-        m_model->copy(*text);
+    const auto text = stringArgument(body, "text", 20000);
+    if (!text)
+        return refuseArgument("copy", "text");
+    m_model->copy(*text);
 }
 
 void Coordinator::actionDiag(const nlohmann::json& body)
@@ -146,28 +154,22 @@ void Coordinator::actionDiag(const nlohmann::json& body)
     const auto event = stringArgument(body, "event", 40);
     const auto target = stringArgument(body, "target", 60);
     if (!event || !target)
-        return;
+        return refuseArgument("diag", event ? "target" : "event");
     logDefault(LogCategory::ui, bridge::logSafePageText(*event) + " on " + bridge::logSafePageText(*target));
 }
 
 void Coordinator::actionUseResetCard(const nlohmann::json&)
 {
-    if (!m_options.account.useResetCard)
-        return refuseUnavailable("useResetCard");
     runThenPush(m_options.account.useResetCard);
 }
 
 void Coordinator::actionLogout(const nlohmann::json&)
 {
-    if (!m_options.account.signOut)
-        return refuseUnavailable("logout");
     runThenPush(m_options.account.signOut);
 }
 
 void Coordinator::actionDeleteAccount(const nlohmann::json&)
 {
-    if (!m_options.account.deleteAccount)
-        return refuseUnavailable("deleteAccount");
     auto run = [self = shared_from_this()]() -> Awaitable<void> {
         const auto remove = self->m_options.account.deleteAccount;
         bool deleted = false;
@@ -189,15 +191,13 @@ void Coordinator::actionFeedback(const nlohmann::json& body)
     const auto category = stringArgument(body, "category");
     const auto description = stringArgument(body, "description");
     if (!category || !description)
-        return;
+        return refuseArgument("feedback", category ? "description" : "category");
     const auto trimmed = bridge::feedbackDescription(*description);
     if (!trimmed) {
         m_feedbackResult = false;
         sendState();
         return;
     }
-    if (!m_options.account.sendFeedback)
-        return refuseUnavailable("feedback");
     auto run = [self = shared_from_this(), category = *category, text = *trimmed]() -> Awaitable<void> {
         const auto send = self->m_options.account.sendFeedback;
         bool sent = false;
@@ -214,6 +214,15 @@ void Coordinator::actionFeedback(const nlohmann::json& body)
     (void)Task<void>::spawnCallable(m_model->uiExecutor(), std::move(run));
 }
 
+void Coordinator::actionStartVoice(const nlohmann::json&)
+{
+    // The demo account records nothing from the page's button; its practice area offers
+    // the fixed samples instead.
+    if (m_model->demoMode.get())
+        return;
+    m_model->startVoice();
+}
+
 void Coordinator::actionFinishVoice(const nlohmann::json&)
 {
     m_model->voice()->finish();
@@ -224,11 +233,68 @@ void Coordinator::actionCancelVoice(const nlohmann::json&)
     m_model->voice()->cancel(VoiceCoordinator::Force::no);
 }
 
+void Coordinator::actionRetryVoice(const nlohmann::json&)
+{
+    m_model->startVoice();
+}
+
+void Coordinator::actionLookup(const nlohmann::json& body)
+{
+    const auto word = stringArgument(body, "word", 100);
+    const auto sentence = stringArgument(body, "sentence", 2000);
+    if (!word || !sentence)
+        return refuseArgument("lookup", word ? "sentence" : "word");
+    m_model->queryLookup(*word, *sentence, -1);
+}
+
+void Coordinator::actionPracticePick(const nlohmann::json& body)
+{
+    const auto id = stringArgument(body, "id");
+    if (!id)
+        return refuseArgument("practicePick", "id");
+    const auto word = stringArgument(body, "word", 100);
+    const auto sentence = stringArgument(body, "sentence", 2000);
+    const auto index = intWithinInt(body, "index");
+    if (word && !word->empty() && sentence && index) {
+        m_model->practicePick(*id, *word, *sentence, *index);
+        return;
+    }
+    // The pending pick always ends: the page found no usable word.
+    m_model->practiceMiss(*id);
+}
+
+void Coordinator::actionLookupWordAt(const nlohmann::json& body)
+{
+    const auto text = stringArgument(body, "text");
+    const auto index = intArgument(body, "index");
+    if (!text || !index)
+        return refuseArgument("lookupWordAt", text ? "index" : "text");
+    m_model->lookupWordInShown(*text, *index);
+}
+
+void Coordinator::actionCloseLookup(const nlohmann::json&)
+{
+    m_model->closeMouseLookup();
+}
+
+void Coordinator::actionLookupSize(const nlohmann::json& body)
+{
+    const auto height = doubleArgument(body, "height");
+    if (!height)
+        return refuseArgument("lookupSize", "height");
+    m_model->lookupPanelReport(*height);
+}
+
+void Coordinator::actionLookupScreenPermission(const nlohmann::json&)
+{
+    m_model->requestLookupScreenPermission();
+}
+
 void Coordinator::actionSpeak(const nlohmann::json& body)
 {
     const auto text = stringArgument(body, "text", 2000);
     if (!text)
-        return;
+        return refuseArgument("speak", "text");
     const auto part = text->find(' ') != std::string::npos ? LookupSpeech::Part::sentence : LookupSpeech::Part::word;
     m_model->speech()->toggle(part, *text);
 }
@@ -240,8 +306,10 @@ void Coordinator::actionOnboardingPrivacy(const nlohmann::json&)
 
 void Coordinator::actionOnboardingSkip(const nlohmann::json& body)
 {
-    if (const auto key = stringArgument(body, "key"))
-        m_model->skipOnboardingPermission(*key);
+    const auto key = stringArgument(body, "key");
+    if (!key)
+        return refuseArgument("onboardingSkip", "key");
+    m_model->skipOnboardingPermission(*key);
 }
 
 void Coordinator::actionOnboardingSettle(const nlohmann::json&)
@@ -259,7 +327,7 @@ void Coordinator::actionPermission(const nlohmann::json& body)
 {
     const auto key = stringArgument(body, "key");
     if (!key)
-        return;
+        return refuseArgument("permission", "key");
     const auto& probes = m_model->permissionProbes();
     const auto& requests = m_options.permissions;
     if (*key == "micPermission" && requests.microphone && probes.microphoneLabel
@@ -276,7 +344,7 @@ void Coordinator::actionPermission(const nlohmann::json& body)
     else if (*key == "screenPermission")
         pane = SettingsPane::screenCapture;
     else
-        return;
+        return refuseArgument("permission", "key");
     if (pane == SettingsPane::accessibility && requests.accessibility)
         requests.accessibility();
     if (pane == SettingsPane::screenCapture && !(probes.screenPermitted && probes.screenPermitted())) {
@@ -310,14 +378,17 @@ void Coordinator::actionVocabMastered(const nlohmann::json& body)
 {
     const auto id = stringArgument(body, "id", 100);
     const auto mastered = boolArgument(body, "mastered");
-    if (id && mastered)
-        m_model->setVocabularyMastered(*id, *mastered);
+    if (!id || !mastered)
+        return refuseArgument("vocabMastered", id ? "mastered" : "id");
+    m_model->setVocabularyMastered(*id, *mastered);
 }
 
 void Coordinator::actionVocabRemove(const nlohmann::json& body)
 {
-    if (const auto id = stringArgument(body, "id", 100))
-        m_model->removeVocabulary(*id);
+    const auto id = stringArgument(body, "id", 100);
+    if (!id)
+        return refuseArgument("vocabRemove", "id");
+    m_model->removeVocabulary(*id);
 }
 
 void Coordinator::actionVocabCopy(const nlohmann::json&)
@@ -333,9 +404,10 @@ void Coordinator::actionInstallUpdate(const nlohmann::json&)
 void Coordinator::actionPreviewCue(const nlohmann::json& body)
 {
     const auto style = stringArgument(body, "style");
-    const auto volume = intArgument(body, "volume");
-    if (style && volume && *volume >= INT_MIN && *volume <= INT_MAX)
-        m_model->previewRecordingCue(*style, static_cast<int>(*volume));
+    const auto volume = intWithinInt(body, "volume");
+    if (!style || !volume)
+        return refuseArgument("previewCue", style ? "volume" : "style");
+    m_model->previewRecordingCue(*style, *volume);
 }
 
 void Coordinator::actionShortcutSet(const nlohmann::json& body)
@@ -344,7 +416,7 @@ void Coordinator::actionShortcutSet(const nlohmann::json& body)
     const auto target = name ? shortcutTarget(*name) : std::nullopt;
     const auto code = stringArgument(body, "code", 20);
     if (!target || !code)
-        return;
+        return refuseArgument("shortcutSet", target ? "code" : "target");
     const auto flag = [&body](std::string_view key) { return boolArgument(body, key).value_or(false); };
     const HeldModifiers held{
         .control = flag("control"), .option = flag("option"), .shift = flag("shift"), .command = flag("command")};
@@ -354,14 +426,43 @@ void Coordinator::actionShortcutSet(const nlohmann::json& body)
 void Coordinator::actionShortcutReset(const nlohmann::json& body)
 {
     const auto name = stringArgument(body, "target");
-    if (const auto target = name ? shortcutTarget(*name) : std::nullopt)
-        m_model->resetShortcut(*target);
+    const auto target = name ? shortcutTarget(*name) : std::nullopt;
+    if (!target)
+        return refuseArgument("shortcutReset", "target");
+    m_model->resetShortcut(*target);
+}
+
+void Coordinator::actionDictSearch(const nlohmann::json& body)
+{
+    const auto query = stringArgument(body, "query", AppModel::kMaxDictionaryQueryCharacters);
+    if (!query)
+        return refuseArgument("dictSearch", "query");
+    m_model->searchDictionary(*query);
+}
+
+void Coordinator::actionDictClose(const nlohmann::json&)
+{
+    m_model->closeDictionary();
+}
+
+void Coordinator::actionDictAdd(const nlohmann::json& body)
+{
+    const auto index = intArgument(body, "index");
+    if (!index || *index < 0 || *index > 2)
+        return refuseArgument("dictAdd", "index");
+    m_model->addDictionaryItem(static_cast<int>(*index));
+}
+
+void Coordinator::actionTranslate(const nlohmann::json& body)
+{
+    const auto text = stringArgument(body, "text", AppModel::kMaxTranslationCharacters);
+    if (!text)
+        return refuseArgument("translate", "text");
+    m_model->translate(*text);
 }
 
 void Coordinator::actionRefresh(const nlohmann::json&)
 {
-    if (!m_options.account.refreshAccount)
-        return refuseUnavailable("refresh");
     runThenPush(m_options.account.refreshAccount);
 }
 
@@ -369,13 +470,12 @@ void Coordinator::actionRevokeDevice(const nlohmann::json& body)
 {
     const auto id = stringArgument(body, "id", 128);
     if (!id)
-        return;
+        return refuseArgument("revokeDevice", "id");
     const auto& devices = m_model->devices.get();
     const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.id == *id; });
+    // A device no longer listed (revoked meanwhile, say) is not an error of the page.
     if (found == devices.end())
         return;
-    if (!m_options.account.revoke)
-        return refuseUnavailable("revokeDevice");
     // The device as listed now: a list refreshed meanwhile does not change which one goes.
     auto revoke = m_options.account.revoke;
     runThenPush([revoke, device = *found]() -> Awaitable<void> { co_await revoke(device); });

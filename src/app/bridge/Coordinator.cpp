@@ -128,8 +128,23 @@ void Coordinator::sendState()
         m_stale = true;
         return;
     }
-    const auto state = buildState();
+    deliverState(buildState());
+}
+
+void Coordinator::deliverState(const nlohmann::ordered_json& state)
+{
     m_host->evaluate(bridge::stateScript(state));
+    // The practice box is on the main window's page: only that page's push lets go of the
+    // insert, so a panel push while the main window is hidden never takes it away.
+    const auto insert = state.find("insertOwn");
+    if (insert == state.end() || m_host->lookupPanel())
+        return;
+    AppModel::OwnPageInsert sent{.id = (*insert)["id"].get<std::string>(), .text = (*insert)["text"].get<std::string>()};
+    asio::post(m_model->uiExecutor(), [weak = std::weak_ptr<AppModel>{m_model}, sent = std::move(sent)] {
+        const auto model = weak.lock();
+        if (model && model->ownPageInsert.get() == sent)
+            model->ownPageInsert = std::nullopt;
+    });
 }
 
 void Coordinator::becameActive()

@@ -113,10 +113,6 @@ public:
     // one-shot fields included (tests and the page fixtures read it).
     [[nodiscard]] nlohmann::ordered_json buildState();
 
-    // The names of the page's actions that reach nothing in this build: refused with an
-    // error in the log, never silently.
-    [[nodiscard]] static const std::vector<std::string_view>& unavailableActions();
-
     [[nodiscard]] bool ready() const noexcept { return m_ready; }
     [[nodiscard]] bool stale() const noexcept { return m_stale; }
     [[nodiscard]] std::int64_t revision() const noexcept { return m_revision; }
@@ -139,8 +135,12 @@ private:
     void dispatch(const std::string& action, const nlohmann::json& body);
     // Runs `operation` in a task that holds this coordinator, then pushes.
     void runThenPush(std::function<Awaitable<void>()> operation);
-    // An action whose operation this build lacks: an error in the log, nothing else.
-    static void refuseUnavailable(std::string_view action);
+    // A page message the bridge cannot act on: one error line naming the action and the
+    // argument (never the page's values), nothing else.
+    static void refuseArgument(std::string_view action, std::string_view argument);
+    // Pushes `state`; from the main window's page only, then lets go of the own-page insert
+    // it carried.
+    void deliverState(const nlohmann::ordered_json& state);
 
     // Actions.
     void actionReady(const nlohmann::json& body);
@@ -153,8 +153,16 @@ private:
     void actionLogout(const nlohmann::json& body);
     void actionDeleteAccount(const nlohmann::json& body);
     void actionFeedback(const nlohmann::json& body);
+    void actionStartVoice(const nlohmann::json& body);
     void actionFinishVoice(const nlohmann::json& body);
     void actionCancelVoice(const nlohmann::json& body);
+    void actionRetryVoice(const nlohmann::json& body);
+    void actionLookup(const nlohmann::json& body);
+    void actionPracticePick(const nlohmann::json& body);
+    void actionLookupWordAt(const nlohmann::json& body);
+    void actionCloseLookup(const nlohmann::json& body);
+    void actionLookupSize(const nlohmann::json& body);
+    void actionLookupScreenPermission(const nlohmann::json& body);
     void actionSpeak(const nlohmann::json& body);
     void actionPreferences(const nlohmann::json& body);
     void actionOnboardingPrivacy(const nlohmann::json& body);
@@ -173,6 +181,10 @@ private:
     void actionInstallUpdate(const nlohmann::json& body);
     void actionShortcutSet(const nlohmann::json& body);
     void actionShortcutReset(const nlohmann::json& body);
+    void actionDictSearch(const nlohmann::json& body);
+    void actionDictClose(const nlohmann::json& body);
+    void actionDictAdd(const nlohmann::json& body);
+    void actionTranslate(const nlohmann::json& body);
 
     // Login and preferences.
     [[nodiscard]] bool applyLoginIntent(const nlohmann::json& body);

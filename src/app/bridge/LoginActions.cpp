@@ -77,12 +77,10 @@ void Coordinator::actionRequestCode(const nlohmann::json& body)
 {
     const auto phone = stringArgument(body, "phone");
     if (!phone)
-        return;
+        return refuseArgument("requestCode", "phone");
     if (!applyLoginIntent(body))
         return;
     m_model->setLoginPhone(*phone);
-    if (!m_options.account.requestSMS)
-        return refuseUnavailable("requestCode");
     runThenPush(m_options.account.requestSMS);
 }
 
@@ -91,7 +89,7 @@ void Coordinator::actionLogin(const nlohmann::json& body)
     const auto phone = stringArgument(body, "phone");
     const auto code = stringArgument(body, "code");
     if (!phone || !code)
-        return;
+        return refuseArgument("login", phone ? "code" : "phone");
     if (!applyLoginIntent(body))
         return;
     auto& model = *m_model;
@@ -105,8 +103,6 @@ void Coordinator::actionLogin(const nlohmann::json& body)
             + ", retry in " + std::to_string(retrySeconds) + " s");
     model.setLoginPhone(*phone);
     model.loginCode = *code;
-    if (!m_options.account.requestSMS || !m_options.account.verifySMS)
-        return refuseUnavailable("login");
     (void)Task<void>::spawn(model.uiExecutor(), loginTask(shared_from_this(), *phone, *code));
 }
 
@@ -165,7 +161,7 @@ void Coordinator::actionLoginMode(const nlohmann::json& body)
 {
     const auto mode = stringArgument(body, "mode");
     if (!mode || (*mode != "login" && *mode != "register"))
-        return;
+        return refuseArgument("loginMode", "mode");
     auto& model = *m_model;
     model.loginIntent = *mode;
     model.loginSuggest = std::string{};
@@ -186,7 +182,7 @@ void Coordinator::applyPreferences(const nlohmann::json& body)
 {
     const auto prefsFound = body.find("prefs");
     if (prefsFound == body.end() || !prefsFound->is_object())
-        return;
+        return refuseArgument("preferences", "prefs");
     const auto& prefs = *prefsFound;
     auto& model = *m_model;
 

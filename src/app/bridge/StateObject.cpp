@@ -104,7 +104,10 @@ Json Coordinator::buildState()
     state["appName"] = ApplicationIdentity::appName();
     state["appVersion"] = versionLabel();
     state["loginIntent"] = model.loginIntent.get();
-    state["inviteOutcome"] = nullptr;
+    if (const auto& outcome = model.inviteOutcome.get())
+        state["inviteOutcome"] = Json{{"id", outcome->id}, {"state", outcome->state}, {"reason", outcome->reason}};
+    else
+        state["inviteOutcome"] = nullptr;
     state["loginSuggest"] = model.loginSuggest.get();
     state["trialDays"] = model.trialDays.get();
     state["inviteBonusDays"] = model.inviteBonusDays.get();
@@ -178,19 +181,26 @@ Json Coordinator::buildState()
     const auto& result = voice.result().get();
     state["resultID"] = result ? result->id : std::string{};
     state["dictionaryAvailable"] = model.dictionaryAvailable.get();
+    const auto& answer = model.dictionaryAnswer.get();
+    Json items = Json::array();
+    if (answer) {
+        for (const auto& item : answer->items)
+            items.push_back(Json{{"word", item.word}, {"phonetic", item.phonetic}, {"meaning", item.meaning},
+                {"sentence", item.sentence}, {"translation", item.translation}});
+    }
     state["dictionary"] = Json{
         {"busy", model.dictionaryBusy.get()},
         {"query", model.dictionaryQuery.get()},
         {"notice", model.dictionaryNotice.get()},
-        {"id", ""},
-        {"items", Json::array()},
+        {"id", answer ? answer->id : std::string{}},
+        {"items", std::move(items)},
     };
     state["translateAvailable"] = model.translateAvailable.get();
     state["myLang"] = model.myLanguage();
     state["targetLang"] = model.targetLanguage();
     state["translateBusy"] = model.translateBusy.get();
     state["translateNotice"] = model.translateNotice.get();
-    state["translateNoticeFor"] = "";
+    state["translateNoticeFor"] = model.translateNoticeSource;
     state["automaticInsertion"] = model.automaticInsertion();
     state["smart"] = model.mode() == VoiceMode::smart;
     state["voicePhase"] = caseName(voice.phase().get());
@@ -221,6 +231,8 @@ Json Coordinator::buildState()
         state["accountDeletion"] = *std::exchange(m_deletionResult, std::nullopt) ? "deleted" : "failed";
     if (m_feedbackResult)
         state["feedbackResult"] = *std::exchange(m_feedbackResult, std::nullopt) ? "sent" : "failed";
+    if (const auto& insert = model.ownPageInsert.get())
+        state["insertOwn"] = Json{{"id", insert->id}, {"text", insert->text}};
     const auto vocabularyVersion = static_cast<std::int64_t>(model.vocabularyVersion());
     if (m_sentVocabularyVersion != vocabularyVersion) {
         Json entries = Json::array();
@@ -237,6 +249,10 @@ Json Coordinator::buildState()
             if (stored && (stored->is_array() || stored->is_object()))
                 state["words"] = Json::parse(stored->dump());
         }
+    }
+    if (const auto& translation = model.translation.get()) {
+        state["translation"] = Json{{"source", translation->source}, {"text", translation->text},
+            {"from", translation->from}, {"to", translation->to}};
     }
     if (const auto& shown = lookup.result()) {
         state["lookupResult"] = Json{

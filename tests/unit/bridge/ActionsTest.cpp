@@ -163,16 +163,6 @@ TEST(PageActions, DiagWritesOneEscapedLineAndNothingElse)
     EXPECT_FALSE(f.logs.sink().contains(std::string(41, 'e')));
 }
 
-TEST(PageActions, AnActionThisBuildCannotReachIsRefusedInTheLogNeverSilently)
-{
-    BridgeFixture f;
-    f.makeReady();
-    for (const auto& name : Coordinator::unavailableActions()) {
-        f.post({{"action", std::string{name}}});
-        EXPECT_TRUE(f.logs.sink().contains("action " + std::string{name} + " reaches nothing")) << name;
-    }
-}
-
 TEST(PageActions, FinishAndCancelReachTheVoiceSession)
 {
     // Without a session both leave the phase idle; what matters is that neither throws

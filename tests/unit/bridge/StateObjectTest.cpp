@@ -201,6 +201,93 @@ TEST(StateObject, ScreenPermissionAskedIsReadFromTheStandardStoreInEveryBuild)
     EXPECT_EQ(f.lastState()["screenSwitchOn"], true);
 }
 
+TEST(StateObject, InviteDictionaryAndTranslationComeFromTheModel)
+{
+    BridgeFixture f;
+    f.model = f.harness.make();
+    f.harness.signIn(*f.model);
+    f.model->inviteOutcome = InviteOutcomeNotice{.id = "io-1", .state = "rejected", .reason = "INVITE_CODE_INVALID"};
+    f.model->dictionaryQuery = std::string{"bank"};
+    f.model->dictionaryAnswer = AppModel::DictionaryAnswer{.id = "D-1", .query = "bank",
+        .items = {{.word = "bank", .phonetic = "/bæŋk/", .meaning = "河岸", .sentence = "We sat on the bank.", .translation = "我们坐在河岸上。"}}};
+    f.model->translation = AppModel::Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"};
+    f.model->translateNotice = std::string{"翻译没有完成，请稍后再试。"};
+    f.model->translateNoticeSource = "  河岸\n";
+    f.makeReady();
+    const auto state = f.lastState();
+    EXPECT_EQ(state["inviteOutcome"], (ordered_json{{"id", "io-1"}, {"state", "rejected"}, {"reason", "INVITE_CODE_INVALID"}}));
+    EXPECT_EQ(state["dictionary"], ordered_json::parse(R"({"busy":false,"query":"bank","notice":"","id":"D-1","items":[
+        {"word":"bank","phonetic":"/bæŋk/","meaning":"河岸","sentence":"We sat on the bank.","translation":"我们坐在河岸上。"}]})"));
+    EXPECT_EQ(state["translateNoticeFor"], "  河岸\n");
+    EXPECT_EQ(state["translation"], ordered_json::parse(R"({"source":"  河岸\n","text":"river bank","from":"zh","to":"en"})"));
+    // The translation goes after the account's parts and before a lookup result.
+    std::vector<std::string> keys;
+    for (const auto& item : state.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys.back(), "translation");
+    EXPECT_EQ(keys[keys.size() - 2], "user");
+
+    // An account change resets them, and the page sees that at once.
+    f.model->removeAccount();
+    f.harness.runUntilIdle();
+    EXPECT_EQ(f.lastState()["dictionary"]["id"], "");
+    EXPECT_EQ(f.lastState()["dictionary"]["items"], ordered_json::array());
+    EXPECT_FALSE(f.lastState().contains("translation"));
+}
+
+TEST(StateObject, TheOwnPageInsertIsSentOnceByTheMainWindow)
+{
+    BridgeFixture f;
+    f.makeReady();
+    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-1", .text = "第一句。"};
+    f.harness.runUntilIdle();
+    const auto all = f.states();
+    ASSERT_GE(all.size(), 3U);
+    EXPECT_EQ(all[all.size() - 2]["insertOwn"], (ordered_json{{"id", "I-1"}, {"text", "第一句。"}}));
+    // The push that carried it let go of it; the next object has no insert.
+    EXPECT_FALSE(f.model->ownPageInsert.get());
+    EXPECT_FALSE(all.back().contains("insertOwn"));
+}
+
+TEST(StateObject, ANewerInsertMadeMeanwhileIsKept)
+{
+    BridgeFixture f;
+    f.makeReady();
+    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-1", .text = "第一句。"};
+    f.coordinator->sendState(); // carries I-1 and queues its release
+    f.host->setVisible(false); // I-2 is not sent before that release runs
+    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-2", .text = "第一句。"};
+    f.harness.runUntilIdle();
+    ASSERT_TRUE(f.model->ownPageInsert.get());
+    EXPECT_EQ(f.model->ownPageInsert.get()->id, "I-2");
+}
+
+TEST(StateObject, APanelPushNeverTakesTheInsertMeantForTheHiddenMainWindow)
+{
+    BridgeFixture f;
+    f.makeReady(); // the main window
+    auto window = f.coordinator;
+    auto windowHost = f.host;
+    windowHost->setVisible(false);
+    f.harness.runUntilIdle();
+    f.make(true); // the lookup panel's page over the same model
+    f.post({{"action", "ready"}});
+
+    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-1", .text = "说给试一试的话。"};
+    f.harness.runUntilIdle();
+    EXPECT_TRUE(f.lastState().contains("insertOwn")); // the panel saw it
+    ASSERT_TRUE(f.model->ownPageInsert.get()) << "the panel's push took the practice box's text";
+
+    // The main window shows again: its page gets the insert, then it is gone.
+    const auto windowScripts = windowHost->scripts.size();
+    windowHost->setVisible(true);
+    f.harness.runUntilIdle();
+    ASSERT_GT(windowHost->scripts.size(), windowScripts);
+    EXPECT_NE(windowHost->scripts[windowScripts].find("说给试一试的话。"), std::string::npos);
+    EXPECT_FALSE(f.model->ownPageInsert.get());
+    window->dismantle();
+}
+
 struct VersionCase {
     const char* info;
     PackageChannel channel;
