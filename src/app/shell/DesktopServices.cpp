@@ -7,18 +7,18 @@
 #include "app/overlays/GtkFlashPanel.h"
 #include "app/overlays/GtkLookupOverlay.h"
 #include "app/overlays/GtkRecordingBarPanel.h"
+#include "app/overlays/RecordingBar.h"
+#include "app/shell/PointerReading.h"
 #include "app/shell/X11AppActivation.h"
 #include "audio/NativeMicrophone.h"
 #include "client/BeastPackageDownloader.h"
 #include "identity/ApplicationIdentity.h"
-#include "reading/MouseWordReader.h"
 #include "support/Files.h"
 #include "support/Log.h"
 #include "system/AppRelaunch.h"
 #include "system/AtSpiFieldAccessibility.h"
-#include "system/AtSpiPointerAccessibility.h"
-#include "system/AtSpiThread.h"
 #include "system/GdkScreenLayout.h"
+#include "system/GioPathMonitor.h"
 #include "system/GtkSelectionClipboard.h"
 #include "system/LibsecretKeychain.h"
 #include "system/PulseAudioCapture.h"
@@ -26,15 +26,12 @@
 #include "system/PulseMicrophoneDevices.h"
 #include "system/PulseSoundPlayer.h"
 #include "system/SpeechDispatcherEngine.h"
-#include "system/TesseractTextRecognizer.h"
 #include "system/UngatedMicrophonePermission.h"
 #include "system/X11FrontWindow.h"
 #include "system/X11HotKeys.h"
 #include "system/X11InputMonitors.h"
 #include "system/X11KeyInterception.h"
 #include "system/X11Keyboard.h"
-#include "system/X11WindowCapture.h"
-#include "system/X11WindowList.h"
 #include "system/XdgLoginItem.h"
 #include "system/XTestKeyInjector.h"
 #include "updates/InstallRoot.h"
@@ -83,10 +80,7 @@ DesktopServices::DesktopServices(Options options)
             InsertionDesktop{*m_fields, *m_front, *m_keys, *m_clipboard, *m_monotonic});
     }
 
-    m_windows = optionalBackend<X11WindowList>("window list", [] { return std::make_unique<X11WindowList>(); });
-    m_pointer = std::make_unique<AtSpiPointerAccessibility>(AtSpiThread::shared());
-    m_capturer = std::make_unique<X11WindowCapture>(m_blocking.executor(), *m_monotonic);
-    m_recognizer = std::make_unique<TesseractTextRecognizer>();
+    m_mouseWords = makeDesktopMouseWordReader(m_ui.executor(), m_blocking.executor(), *m_monotonic);
 
     m_downloader = std::make_unique<BeastPackageDownloader>(m_background.executor());
 }
@@ -172,10 +166,7 @@ AppModelServices DesktopServices::modelServices()
     s.textInsertion = m_insertion;
 
     // The word under the pointer and the panel that shows its lookup.
-    if (m_windows) {
-        s.mouseWords = std::make_shared<MouseWordReader>(MouseWordReaderServices{
-            *m_windows, *m_pointer, *m_capturer, *m_recognizer, m_ui.executor(), m_blocking.executor()});
-    }
+    s.mouseWords = m_mouseWords;
     s.makeLookupOverlay = [this, screens = s.screens](std::weak_ptr<AppModel> model) {
         auto panel = GtkLookupOverlay::withPage(resourceDirectory() / "Interface", screens, [model] {
             if (const auto self = model.lock())

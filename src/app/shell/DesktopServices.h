@@ -15,19 +15,15 @@ typedef struct _GtkWindow GtkWindow;
 namespace velmora {
 
 class AtSpiFieldAccessibility;
-class AtSpiPointerAccessibility;
 class AudioCapture;
 class GtkLookupOverlay;
 class GtkSelectionClipboard;
 class MicrophonePermission;
 class NativeMicrophone;
 class PackageDownloader;
-class TesseractTextRecognizer;
 class X11AppActivation;
 class X11FrontWindow;
 class X11Keyboard;
-class X11WindowCapture;
-class X11WindowList;
 class XTestKeyInjector;
 
 // Every desktop backend the model is built over, owned for the life of the process:
@@ -91,11 +87,8 @@ private:
     std::unique_ptr<XTestKeyInjector> m_keys;
     std::shared_ptr<TextInsertion> m_insertion;
 
-    // The word under the pointer.
-    std::unique_ptr<X11WindowList> m_windows;
-    std::unique_ptr<AtSpiPointerAccessibility> m_pointer;
-    std::unique_ptr<X11WindowCapture> m_capturer;
-    std::unique_ptr<TesseractTextRecognizer> m_recognizer;
+    // The word under the pointer and the panel that shows its lookup.
+    std::shared_ptr<MouseWordReading> m_mouseWords;
     std::weak_ptr<GtkLookupOverlay> m_lookupPanel;
 
     std::unique_ptr<PackageDownloader> m_downloader;

@@ -27,19 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::App;
-using testing::pumpUntil;
-using testing::Row;
-using testing::rowId;
-using testing::shownRows;
+using desktop::App;
+using desktop::pumpUntil;
+using desktop::Row;
+using desktop::rowId;
+using desktop::shownRows;
+using desktop::Windows;
 using testing::StatusNotifierWatcher;
-using testing::Windows;
 
 // The recording bar's window, in device pixels at scale 1.
 constexpr int kBarWidth = 164;
 constexpr int kBarHeight = 48;
-// The page's navigation column in its signed-in layout.
-constexpr int kNavigationWidth = 180;
+// The part of the main window that holds the page's navigation in its signed-in layout.
+constexpr int kNavigationHeight = 400;
 
 std::string appName()
 {
@@ -74,20 +74,14 @@ Image grab(Display* display, Window window, int x, int y, int width, int height)
     return image;
 }
 
-// Keeps the whole screen as a PNG artifact named after the step.
-void screenshot(Display* display, const std::string& step)
+// Keeps `image` as a PNG artifact.
+void keep(const Image& image, const std::string& name)
 {
     const char* folder = std::getenv("VELMORA_ARTIFACTS");
-    if (!folder)
+    if (!folder || !image.isValid())
         return;
     std::error_code error;
     fs::create_directories(folder, error);
-    const Window root = DefaultRootWindow(display);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, root, &attributes);
-    const auto image = grab(display, root, 0, 0, attributes.width, attributes.height);
-    if (!image.isValid())
-        return;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
     auto* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -99,21 +93,36 @@ void screenshot(Display* display, const std::string& step)
         }
     }
     cairo_surface_mark_dirty(surface);
-    cairo_surface_write_to_png(surface, (fs::path{folder} / (step + ".png")).c_str());
+    cairo_surface_write_to_png(surface, (fs::path{folder} / (name + ".png")).c_str());
     cairo_surface_destroy(surface);
 }
 
-// The text recognised in the main window's navigation column, spaces left out (the
-// recogniser puts them between Chinese characters).
+// Keeps the whole screen as an artifact named after the step.
+void screenshot(Display* display, const std::string& step)
+{
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    keep(grab(display, root, 0, 0, attributes.width, attributes.height), step);
+}
+
+// The text recognised in the top of the main window, where the page's navigation is,
+// spaces left out (the recogniser puts them between Chinese characters).
 std::string navigationText(Display* display, Window window)
 {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return {};
-    const auto image = grab(display, window, 0, 0, std::min(kNavigationWidth, attributes.width),
-        std::min(400, attributes.height));
+    auto image = grab(display, window, 0, 0, attributes.width, std::min(kNavigationHeight, attributes.height));
     if (!image.isValid())
         return {};
+    // The page leaves its background transparent, which X shows black without a
+    // compositor: read it as paper.
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (const auto* pixel = image.pixel(x, y); pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0)
+                image.setPixel(x, y, 255, 255, 255);
+    keep(image, "navigation");
     TesseractTextRecognizer recognizer;
     const auto page = recognizer.analyse(image.doubled(), RecognitionSettings{{"zh-Hans"}, false, 0});
     std::string text;

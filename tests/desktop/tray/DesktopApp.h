@@ -25,7 +25,7 @@
 #include "support/StatusNotifierWatcher.h"
 #include "system/X11Connection.h"
 
-namespace velmora::testing {
+namespace velmora::desktop {
 
 using namespace std::chrono_literals;
 
@@ -222,7 +222,7 @@ inline std::ostream& operator<<(std::ostream& out, const Row& row)
 }
 
 // The visible rows; a separator reads "--".
-inline std::vector<Row> shownRows(const std::vector<StatusNotifierWatcher::MenuRow>& menu)
+inline std::vector<Row> shownRows(const std::vector<testing::StatusNotifierWatcher::MenuRow>& menu)
 {
     std::vector<Row> rows;
     for (const auto& row : menu)
@@ -231,7 +231,7 @@ inline std::vector<Row> shownRows(const std::vector<StatusNotifierWatcher::MenuR
     return rows;
 }
 
-inline std::int32_t rowId(const std::vector<StatusNotifierWatcher::MenuRow>& menu, const std::string& label)
+inline std::int32_t rowId(const std::vector<testing::StatusNotifierWatcher::MenuRow>& menu, const std::string& label)
 {
     for (const auto& row : menu)
         if (row.label == label)
@@ -240,4 +240,4 @@ inline std::int32_t rowId(const std::vector<StatusNotifierWatcher::MenuRow>& men
     return -1;
 }
 
-} // namespace velmora::testing
+} // namespace velmora::desktop

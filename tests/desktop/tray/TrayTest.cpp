@@ -11,13 +11,13 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::App;
-using testing::Row;
-using testing::rowId;
-using testing::shownRows;
-using testing::pumpUntil;
+using desktop::App;
+using desktop::pumpUntil;
+using desktop::Row;
+using desktop::rowId;
+using desktop::shownRows;
+using desktop::Windows;
 using testing::StatusNotifierWatcher;
-using testing::Windows;
 
 std::string appName()
 {
