@@ -5,6 +5,7 @@ TEST_DIR := build/test
 RUN_DIR := build/run
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
 
 .PHONY: all deps run test build-test build-run bench fuzz clean
 
@@ -43,14 +44,17 @@ bench: build-run
 	done
 
 # Fuzzing with libFuzzer (clang-16) in its own tree: each target runs FUZZ_SECONDS from its
-# committed seeds; the corpora grow in build/fuzz. `make test` only replays the seeds.
+# committed seeds, FUZZ_JOBS at once; the corpora grow in build/fuzz. `make test` only
+# replays the seeds. -O1 with line tables: the instrumented build compiles twice as fast
+# as -O2 -g and fuzzes about as fast.
 $(FUZZ_DIR)/build.ninja: | deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
 	  -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF
 
 fuzz: deps $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+	scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf build

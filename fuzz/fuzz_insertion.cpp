@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto characters = graphemeCount(learned->word);
         fuzz::expect(characters >= EditLearning::kMinWordCharacters && characters <= EditLearning::kMaxWordCharacters,
             "a learned word outside the length bounds");
-        fuzz::expect(current.find(learned->word) != std::string::npos, "a learned word that is not in the current text");
-        fuzz::expect(!learned->replaced.empty() && original.find(learned->replaced) != std::string::npos,
+        // Texts as read: bytes that are not UTF-8 read as U+FFFD, which no learned word holds.
+        fuzz::expect(toUtf8(toUtf16(current)).find(learned->word) != std::string::npos,
+            "a learned word that is not in the current text");
+        fuzz::expect(learned->word.find("\uFFFD") == std::string::npos, "a learned word holds malformed bytes");
+        fuzz::expect(!learned->replaced.empty() && toUtf8(toUtf16(original)).find(learned->replaced) != std::string::npos,
             "a replaced word that is not in the text before the edit");
         fuzz::expect(graphemeCount(learned->replaced) <= EditLearning::kMaxSpanCharacters, "a replaced span over the bound");
     }

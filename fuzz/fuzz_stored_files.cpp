@@ -1,6 +1,6 @@
 // Files and preference values this application writes and reads back: the saved login
-// session, the word-sync state, the vocabulary book, a stored shortcut combination and an
-// onboarding record. Whatever a decoder accepts, its encoder writes in a form the decoder
+// session, the word-sync state, the vocabulary book, a stored shortcut combination, an
+// onboarding record and a finished text's record. Whatever a decoder accepts, its encoder writes in a form the decoder
 // reads back equal; anything else is refused with JsonDecodeError.
 
 #include "FuzzContract.h"
@@ -10,6 +10,7 @@
 #include "support/JsonFields.h"
 #include "vocabulary/VocabularyBook.h"
 #include "vocabulary/WordSync.h"
+#include "voice/TextRecord.h"
 
 using namespace velmora;
 
@@ -35,7 +36,7 @@ nlohmann::json viaText(const nlohmann::json& json)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzz::Input input{data, size};
-    const auto kind = input.byte() % 5;
+    const auto kind = input.byte() % 6;
     const auto text = input.rest();
     try {
         switch (kind) {
@@ -70,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             readsBackEqual(
                 progress, [](const OnboardingProgress& p) { return viaText(onboardingProgressJson(p)); },
                 decodeOnboardingProgress, "an onboarding record does not read back equal");
+            break;
+        }
+        case 5: {
+            const auto record = decodeTextRecord(parseJson(text));
+            readsBackEqual(
+                record, [](const TextRecord& r) { return parseJson(encodeTextRecord(r)); }, decodeTextRecord,
+                "a text record does not read back equal");
             break;
         }
         }

@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 
 #include "client/BeastWebSocket.h"
+#include "client/HttpReplyReading.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Wait.h"
 #include "service/NetworkReachability.h"
@@ -38,10 +39,6 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Kind = TransportError::Kind;
-
-// Interim replies (100 Continue, 103 Early Hints) a server may send before the final one;
-// a server that sends nothing else is cut off here rather than at the time-out.
-constexpr int kMaxInterimReplies = 16;
 
 using Clock = std::chrono::steady_clock;
 
@@ -434,25 +431,10 @@ private:
             fail(TransferPhase::transfer, "send", writeError);
 
         beast::flat_buffer buffer;
-        for (int interim = 0;; ++interim) {
-            // A fresh parser per reply: each carries the body limit, which stops the read
-            // at the first byte past it, error replies included.
-            http::response_parser<http::string_body> parser;
-            parser.body_limit(m_request.maxBodyBytes);
-            auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
-            checkAborted();
-            if (readError)
-                fail(TransferPhase::transfer, "receive", readError);
-            const auto status = static_cast<int>(parser.get().result_int());
-            if (status >= 100 && status < 200 && status != 101) {
-                if (interim >= kMaxInterimReplies)
-                    throw TransportError{Kind::malformedReply, "too many interim replies"};
-                continue;
-            }
-            // Kept only when the server keeps it and nothing beyond the reply has come.
-            m_keepable = status != 101 && parser.get().keep_alive() && buffer.size() == 0;
-            co_return HttpReply{.status = status, .body = std::move(parser.get().body())};
-        }
+        const auto afterWait = [this] { checkAborted(); };
+        auto read = co_await readHttpReply(stream, buffer, m_request.maxBodyBytes, afterWait);
+        m_keepable = read.keepable;
+        co_return std::move(read.reply);
     }
 
     void arm(Clock::time_point deadline)
@@ -483,7 +465,6 @@ private:
 
     void closeAll()
     {
-        boost::system::error_code ignored;
         m_resolver.cancel();
         m_connection->close();
         m_watchdog.cancel();

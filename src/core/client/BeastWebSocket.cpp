@@ -60,9 +60,10 @@ std::exception_ptr failure(Kind kind, const std::string& what)
 class BeastWebSocket final : public WebSocketConnection, public std::enable_shared_from_this<BeastWebSocket> {
 public:
     BeastWebSocket(asio::any_io_executor background, std::function<std::shared_ptr<ssl::context>()> tls,
-        std::chrono::milliseconds connectTimeout, std::function<bool()> online, boost::urls::url url)
+        std::chrono::milliseconds connectTimeout, std::function<bool()> online, boost::urls::url url,
+        BeastWebSocketStreamMaker makeStream = {})
         : m_strand(asio::make_strand(std::move(background))), m_tls(std::move(tls)), m_connectTimeout(connectTimeout),
-          m_online(std::move(online)), m_url(std::move(url)), m_timer(m_strand)
+          m_online(std::move(online)), m_url(std::move(url)), m_timer(m_strand), m_makeStream(std::move(makeStream))
     {
     }
 
@@ -228,6 +229,11 @@ private:
             self->cutConnection();
         });
 
+        if (m_makeStream) {
+            m_stream = m_makeStream(m_strand);
+            co_await upgrade();
+            co_return;
+        }
         tcp::resolver resolver{m_strand};
         auto [resolveError, endpoints]
             = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
@@ -516,6 +522,7 @@ private:
     std::function<bool()> m_online;
     boost::urls::url m_url;
     asio::steady_timer m_timer; // the opening's deadline, then the closing's grace
+    BeastWebSocketStreamMaker m_makeStream; // a stream already connected, or none
 
     std::unique_ptr<BeastWebSocketStream> m_stream; // made by the opening
     Status m_status = Status::unopened;
@@ -546,6 +553,13 @@ std::shared_ptr<WebSocketConnection> makeBeastWebSocket(asio::any_io_executor ba
 {
     return std::make_shared<BeastWebSocket>(
         std::move(background), std::move(tls), connectTimeout, std::move(online), std::move(url));
+}
+
+std::shared_ptr<WebSocketConnection> makeBeastWebSocketOver(asio::any_io_executor background,
+    BeastWebSocketStreamMaker makeStream, std::chrono::milliseconds connectTimeout, boost::urls::url url)
+{
+    return std::make_shared<BeastWebSocket>(
+        std::move(background), nullptr, connectTimeout, nullptr, std::move(url), std::move(makeStream));
 }
 
 } // namespace velmora

@@ -14,6 +14,7 @@ class context;
 
 namespace velmora {
 
+class BeastWebSocketStream;
 class WebSocketConnection;
 
 // The WebSocket of BeastHttpTransport, kept out of the header so that only
@@ -24,5 +25,12 @@ class WebSocketConnection;
 [[nodiscard]] std::shared_ptr<WebSocketConnection> makeBeastWebSocket(asio::any_io_executor background,
     std::function<std::shared_ptr<asio::ssl::context>()> tls, std::chrono::milliseconds connectTimeout, std::function<bool()> online,
     boost::urls::url url);
+
+// The same WebSocket over a stream that `makeStream` gives, already connected: opening only
+// upgrades it. For reading bytes from memory (the fuzz target); the stream is made on the
+// connection's strand, which it gets.
+using BeastWebSocketStreamMaker = std::function<std::unique_ptr<BeastWebSocketStream>(asio::any_io_executor strand)>;
+[[nodiscard]] std::shared_ptr<WebSocketConnection> makeBeastWebSocketOver(asio::any_io_executor background,
+    BeastWebSocketStreamMaker makeStream, std::chrono::milliseconds connectTimeout, boost::urls::url url);
 
 } // namespace velmora

@@ -13,6 +13,8 @@ class PlainStream final : public detail::BeastWebSocketStreamOn<asio::ip::tcp::s
 public:
     explicit PlainStream(asio::any_io_executor strand) : BeastWebSocketStreamOn(std::move(strand)) { }
 
+    asio::ip::tcp::socket& tcp() override { return m_socket.next_layer(); }
+
     Awaitable<boost::system::error_code> handshakeTls(const std::string&, bool) override
     {
         throw std::logic_error{"no TLS on a plain WebSocket"};

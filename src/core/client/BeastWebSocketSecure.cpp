@@ -18,6 +18,8 @@ class SecureStream final : public detail::BeastWebSocketStreamOn<ssl::stream<asi
 public:
     SecureStream(asio::any_io_executor strand, ssl::context& tls) : BeastWebSocketStreamOn(std::move(strand), tls) { }
 
+    asio::ip::tcp::socket& tcp() override { return m_socket.next_layer().next_layer(); }
+
     Awaitable<boost::system::error_code> handshakeTls(const std::string& host, bool isName) override
     {
         auto& tls = m_socket.next_layer();

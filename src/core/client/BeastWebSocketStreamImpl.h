@@ -1,6 +1,7 @@
 #pragma once
 
-// The stream template behind both units of BeastWebSocketStream; included by those two only.
+// The stream template behind both units of BeastWebSocketStream, and behind the fuzz
+// target's stream of bytes in memory; each names its own TCP socket.
 
 #include <utility>
 
@@ -19,8 +20,6 @@ public:
     explicit BeastWebSocketStreamOn(Arguments&&... arguments) : m_socket(std::forward<Arguments>(arguments)...)
     {
     }
-
-    asio::ip::tcp::socket& tcp() override { return boost::beast::get_lowest_layer(m_socket); }
 
     Awaitable<boost::system::error_code> upgrade(const std::string& hostHeader, const std::string& target) override
     {

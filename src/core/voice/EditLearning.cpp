@@ -174,14 +174,15 @@ std::u32string codePoints(std::string_view utf8)
     return decoded;
 }
 
-bool isControlOrLineBreak(char32_t codePoint) noexcept
+// U+FFFD stands in for bytes of the field that were not UTF-8: nothing the user wrote.
+bool isControlLineBreakOrMalformed(char32_t codePoint) noexcept
 {
-    return isControlCharacter(codePoint) || isLineBreak(codePoint);
+    return isControlCharacter(codePoint) || isLineBreak(codePoint) || codePoint == 0xFFFD;
 }
 
 bool isWordLike(std::string_view word)
 {
-    return anyCodePoint(word, isLetter) && !anyCodePoint(word, isControlOrLineBreak);
+    return anyCodePoint(word, isLetter) && !anyCodePoint(word, isControlLineBreakOrMalformed);
 }
 
 using Verdict = std::variant<EditLearning::Learned, std::string_view>; // learned, or the reason it was skipped
