@@ -58,6 +58,10 @@ void PressToStart(benchmark::State& state)
         model.toggleFromShortcut();
         benchmark::DoNotOptimize(model.voice()->phase().get());
         state.PauseTiming();
+        if (model.voice()->phase().get() != VoiceCoordinator::Phase::authorizing) {
+            state.SkipWithError("the press did not start a recording");
+            break;
+        }
         model.voice()->cancel(VoiceCoordinator::Force::yes);
         signedIn.harness.runUntilIdle();
         state.ResumeTiming();

@@ -99,7 +99,7 @@ AccessiblePtr deepestAt(AccessiblePtr element, PointF point)
     return element;
 }
 
-class AtSpiElement final : public AccessibleElement {
+class AtSpiElement final : public PointedElement {
 public:
     AtSpiElement(AccessiblePtr accessible, PointF rootOrigin)
         : m_accessible(std::move(accessible)), m_text(atspi_accessible_get_text_iface(m_accessible.get())),
@@ -174,7 +174,7 @@ public:
             RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}}, m_rootOrigin);
     }
 
-    [[nodiscard]] std::unique_ptr<AccessibleElement> parent() override
+    [[nodiscard]] std::unique_ptr<PointedElement> parent() override
     {
         auto [parent, failed] = quietly([&](GError** e) { return atspi_accessible_get_parent(m_accessible.get(), e); });
         AccessiblePtr owned{parent};

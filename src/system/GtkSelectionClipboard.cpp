@@ -19,9 +19,20 @@ namespace velmora {
 
 namespace {
 
-constexpr guint kDataTimeoutMilliseconds = 1000;
-// Bounds the wait for the server to report our own write; it normally takes one round trip.
-constexpr guint kOwnerChangeTimeoutMilliseconds = 1000;
+// The whole save of another application's clipboard, every form together: a busy owner
+// (a loaded machine) can take over a second to answer, and a form not read in time is a
+// part of the user's copy lost at the restore; a hung owner still cannot hold the paste long.
+constexpr gint64 kSaveBudgetMilliseconds = 3000;
+// Bounds the wait for the server to report our own write; it normally takes one round trip,
+// and a count read before it arrives would make the restore think the user copied since.
+constexpr guint kOwnerChangeTimeoutMilliseconds = 3000;
+
+// What is left of a budget that ends at `deadline` (g_get_monotonic_time), at least 1 ms.
+guint remainingMilliseconds(gint64 deadline)
+{
+    const auto left = (deadline - g_get_monotonic_time()) / 1000;
+    return static_cast<guint>(std::max<gint64>(left, 1));
+}
 // Forms that describe the selection rather than hold its data.
 constexpr std::array<std::string_view, 5> kMetaTargets = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
     "DELETE"};
@@ -192,7 +203,8 @@ Awaitable<SavedClipboard> GtkSelectionClipboard::save(Selection selection)
             },
             reply);
     };
-    const auto targets = co_await awaitReply<Targets>(askTargets, kDataTimeoutMilliseconds);
+    const auto deadline = g_get_monotonic_time() + kSaveBudgetMilliseconds * 1000;
+    const auto targets = co_await awaitReply<Targets>(askTargets, remainingMilliseconds(deadline));
     SavedClipboard saved;
     if (!targets)
         co_return saved;
@@ -217,7 +229,7 @@ Awaitable<SavedClipboard> GtkSelectionClipboard::save(Selection selection)
                 },
                 reply);
         };
-        auto bytes = co_await awaitReply<std::string>(askData, kDataTimeoutMilliseconds);
+        auto bytes = co_await awaitReply<std::string>(askData, remainingMilliseconds(deadline));
         if (bytes)
             saved.push_back(ClipboardData{target, std::move(*bytes)});
     }

@@ -44,7 +44,7 @@ std::optional<RectF> FakeAccessibleElement::bounds(std::int64_t location, std::i
     return m_script->anyBounds;
 }
 
-std::unique_ptr<AccessibleElement> FakeAccessibleElement::parent()
+std::unique_ptr<PointedElement> FakeAccessibleElement::parent()
 {
     if (!m_script->parent)
         return nullptr;

@@ -31,7 +31,7 @@ struct FakeAccessibilityLog {
     int elementsVisited = 0;
 };
 
-class FakeAccessibleElement final : public AccessibleElement {
+class FakeAccessibleElement final : public PointedElement {
 public:
     FakeAccessibleElement(std::shared_ptr<FakeElementScript> script, std::shared_ptr<FakeAccessibilityLog> log);
     [[nodiscard]] std::optional<std::string> role() override { return m_script->role; }
@@ -40,7 +40,7 @@ public:
     [[nodiscard]] std::optional<std::int64_t> characterCount() override;
     [[nodiscard]] std::optional<std::string> text(std::int64_t start, std::int64_t end) override;
     [[nodiscard]] std::optional<RectF> bounds(std::int64_t location, std::int64_t length) override;
-    [[nodiscard]] std::unique_ptr<AccessibleElement> parent() override;
+    [[nodiscard]] std::unique_ptr<PointedElement> parent() override;
 
 private:
     std::shared_ptr<FakeElementScript> m_script;

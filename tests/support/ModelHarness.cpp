@@ -1,5 +1,7 @@
 #include "support/ModelHarness.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "audio/NativeMicrophone.h"
@@ -28,6 +30,27 @@ ModelHarness::~ModelHarness()
         transport->fail(TransportError::Kind::connectionLost);
         ui.runUntilIdle();
     }
+    if (!m_background)
+        return;
+    // The models go while the socket threads still answer what they have in flight: a
+    // model's connections must close before the threads' context does, and a completion
+    // must never reach a UI executor that is gone.
+    const auto released = [this] {
+        return std::ranges::all_of(m_models, [](const auto& model) { return model.expired(); });
+    };
+    if (!ui.runUntil(released))
+        std::fprintf(stderr, "ModelHarness: a model is still held at teardown; release it before the harness\n");
+    m_background.reset();
+    // What the stopped threads left behind (a cancelled task's frame) is destroyed on the
+    // UI executor, while the fakes it may reach are still here.
+    ui.runUntilIdle();
+}
+
+BackgroundExecutor& ModelHarness::background()
+{
+    if (!m_background)
+        m_background.emplace(2);
+    return *m_background;
 }
 
 std::shared_ptr<AppModel> ModelHarness::make()
@@ -101,7 +124,9 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.textInsertion = textInsertion;
     services.ownPid = ownPid;
     services.timeZone = timeZone;
-    return AppModel::create(std::move(services));
+    auto model = AppModel::create(std::move(services));
+    m_models.push_back(model);
+    return model;
 }
 
 void ModelHarness::signIn(AppModel& model, const std::string& account, bool syncWords)

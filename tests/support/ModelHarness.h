@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/AppModel.h"
+#include "runtime/BackgroundExecutor.h"
 #include "support/FakeClock.h"
 #include "support/ManualExecutor.h"
 #include "support/FakeAudioCapture.h"
@@ -158,6 +159,19 @@ public:
     std::string updateDownloadSite = "velmora.example";
     std::vector<std::filesystem::path> relaunched;
     int terminations = 0;
+
+    // Socket threads for models over real connections (the stand-in), made on first use.
+    // Teardown keeps the order that makes this safe: every model this harness made is let
+    // go of first (a task still holding one, a refresh in flight say, runs to its end
+    // while the socket threads answer it), then the socket threads end, then the UI
+    // executor runs what they left it, and only then do the executor and the fakes go.
+    // A test therefore releases its own models before the harness ends (declare them
+    // after it).
+    [[nodiscard]] BackgroundExecutor& background();
+
+private:
+    std::vector<std::weak_ptr<AppModel>> m_models; // every model `make` built
+    std::optional<BackgroundExecutor> m_background;
 };
 
 } // namespace velmora::testing

@@ -172,20 +172,23 @@ Awaitable<void> AppModel::runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr
 {
     const auto outcome = co_await target->insert(record.result);
     const bool cancelled = co_await wasCancelled();
-    const auto self = weak.lock();
-    if (!self || cancelled || !self->accountGeneration.isCurrent(generation) || !stillShown(*self->m_voice, record))
-        co_return;
-    self->applyInsertionOutcome(outcome);
-    if (outcome == InsertionOutcome::verified) {
-        self->startLearning(target, record.result, generation);
-    } else if (outcome == InsertionOutcome::changed && !target->appInFront()) {
+    {
+        const auto self = weak.lock();
+        if (!self || cancelled || !self->accountGeneration.isCurrent(generation) || !stillShown(*self->m_voice, record))
+            co_return;
+        self->applyInsertionOutcome(outcome);
+        if (outcome == InsertionOutcome::verified)
+            self->startLearning(target, record.result, generation);
+        if (outcome != InsertionOutcome::changed || target->appInFront())
+            co_return;
         // The user went elsewhere before the text came: paste it when they come back.
         self->insertionNotice = std::string{kComeBackNotice};
         self->m_flashOverlay->show(std::string{kComeBackFlash}, 3);
-        self->m_insertionTask = Task<void>::spawn(
-            self->m_services.ui, runReturnWait(weak, std::move(target), std::move(record), generation));
-        ++self->m_insertionSerial;
     }
+    // The same task waits, so that cancelling the paste ends the wait too. A fresh task
+    // would be lost: with nothing to wait for, this run can finish before its starter
+    // stores its handle, which would then overwrite the new one.
+    co_await runReturnWait(std::move(weak), std::move(target), std::move(record), generation);
 }
 
 Awaitable<void> AppModel::runReturnWait(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,

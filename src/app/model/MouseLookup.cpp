@@ -103,6 +103,17 @@ void AppModel::installLookupCallbacks()
         if (auto self = weak.lock())
             self->stopLookupSpeech();
     };
+    // Every lookup that reached the service used some of the allowance: show what is left.
+    m_lookup->onCompletion = [weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        auto refresh = [weak]() -> Awaitable<void> {
+            if (const auto model = weak.lock())
+                co_await model->refreshAccount();
+        };
+        (void)Task<void>::spawnCallable(self->m_services.ui, std::move(refresh));
+    };
 }
 
 void AppModel::stopLookupSpeech()

@@ -60,7 +60,7 @@ std::u16string choiceWindow(std::u16string_view text, std::size_t offset)
     return std::u16string{text.substr(start, end - start)};
 }
 
-std::optional<PointedReading> readElement(AccessibleElement& element, PointF point)
+std::optional<PointedReading> readElement(PointedElement& element, PointF point)
 {
     const auto location = element.offsetAtPoint(point);
     if (!location || *location < 0)

@@ -16,9 +16,9 @@ namespace velmora {
 // desktop's accessibility service counts characters so). Every call is bounded by the
 // service's short time-out; a failed or unsupported call answers nothing. Used only on
 // the accessibility thread, for one reading.
-class AccessibleElement {
+class PointedElement {
 public:
-    virtual ~AccessibleElement() = default;
+    virtual ~PointedElement() = default;
     [[nodiscard]] virtual std::optional<std::string> role() = 0;
     // A protected entry such as a password field.
     [[nodiscard]] virtual bool isSecureText() = 0;
@@ -28,11 +28,11 @@ public:
     [[nodiscard]] virtual std::optional<std::string> text(std::int64_t start, std::int64_t end) = 0;
     // The on-screen bounds of a range of characters, global display coordinates.
     [[nodiscard]] virtual std::optional<RectF> bounds(std::int64_t location, std::int64_t length) = 0;
-    [[nodiscard]] virtual std::unique_ptr<AccessibleElement> parent() = 0;
+    [[nodiscard]] virtual std::unique_ptr<PointedElement> parent() = 0;
 };
 
 struct ElementAtPoint {
-    std::unique_ptr<AccessibleElement> element; // nothing when the application answered none
+    std::unique_ptr<PointedElement> element; // nothing when the application answered none
     int errorCode = 0; // the service's code when the question failed
 };
 

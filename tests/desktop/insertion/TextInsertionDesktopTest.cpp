@@ -194,15 +194,21 @@ protected:
         return owner;
     }
 
-    bool clipboardHolds(const std::string& plain, const std::string& html)
+    ::testing::AssertionResult clipboardHolds(const std::string& plain, const std::string& html)
     {
         const auto saved = await(clipboard.save(Selection::clipboard));
         const auto has = [&](const char* target, const std::string& bytes) {
             return std::ranges::find(saved, ClipboardData{target, bytes}) != saved.end();
         };
-        return has("text/plain", plain) && has("text/html", html);
+        if (has("text/plain", plain) && has("text/html", html))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "the clipboard holds (changes seen "
+                                                     << clipboard.changeCount(Selection::clipboard) << "):";
+        for (const auto& form : saved)
+            failure << " [" << form.target << ": " << form.bytes << "]";
+        return failure;
     }
-    bool clipboardHoldsTheUsersCopy() { return clipboardHolds(kUserPlain, kUserHtml); }
+    ::testing::AssertionResult clipboardHoldsTheUsersCopy() { return clipboardHolds(kUserPlain, kUserHtml); }
 
     std::filesystem::path scratch(const std::string& name) const
     {

@@ -159,7 +159,7 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     h.resources = VELMORA_RESOURCES;
     const auto model = h.make();
     const auto client = std::make_shared<ConsumerServiceClient>(
-        boost::urls::url{standin.endpoint()}, standin.signIn("lookup-desk-device"), background.executor());
+        boost::urls::url{standin.endpoint()}, standin.signIn("lookup-desk-device"), h.background().executor());
     testing::ModelHarness::signIn(*model, client, "acct-1");
     model->lookup().attach(client);
 

@@ -132,8 +132,12 @@ protected:
 TEST_F(LookupPanelDesk, ShowsWhereAskedWithoutTakingTheFocus)
 {
     show();
+    // Mapped is not yet placed: the window manager configures the frame afterwards.
     GdkRectangle shown{};
-    gdk_window_get_frame_extents(gtk_widget_get_window(panel->window()), &shown);
+    EXPECT_TRUE(pumpUntil([&] {
+        gdk_window_get_frame_extents(gtk_widget_get_window(panel->window()), &shown);
+        return shown.width == 440 && shown.height == 300;
+    }));
     EXPECT_EQ(shown.x, 400);
     EXPECT_EQ(shown.y, static_cast<int>(GdkScreenLayout::primaryBottom()) - 600);
     EXPECT_EQ(shown.width, 440);

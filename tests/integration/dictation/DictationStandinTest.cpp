@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/AppModel.h"
-#include "runtime/BackgroundExecutor.h"
 #include "support/FakeVoiceAudioSource.h"
 #include "support/JsonFields.h"
 #include "support/ModelHarness.h"
@@ -33,7 +32,7 @@ protected:
         ASSERT_NE(microphone, nullptr);
         control("POST", "/_standin/quota", json{{"voice", 100'000}});
         client = std::make_shared<ConsumerServiceClient>(
-            ConsumerServiceClient::parseEndpoint(standin.endpoint()), standin.signIn("dictation-test-device"), background.executor());
+            ConsumerServiceClient::parseEndpoint(standin.endpoint()), standin.signIn("dictation-test-device"), h.background().executor());
         ConsumerAccountSnapshot snapshot;
         snapshot.account.id = "acct-1";
         snapshot.quota.voice.availableUnits = 100'000;
@@ -48,8 +47,8 @@ protected:
         h.ui.runUntilIdle();
         const auto gone = std::make_exception_ptr(std::runtime_error{"test over"});
         microphone->authorizations.failAll(gone);
-        h.ui.runUntil([] { return false; }, std::chrono::milliseconds{200}); // lets the sockets close
         h.ui.runUntilIdle();
+        // The harness ends the socket threads once the model, and what still holds it, has gone.
     }
 
     json control(std::string_view method, std::string_view target, const json& body = nullptr)
@@ -68,8 +67,7 @@ protected:
     }
 
     StandinProcess standin;
-    BackgroundExecutor background{2};
-    ModelHarness h;
+    ModelHarness h; // after the stand-in, before the model: see ModelHarness::background
     std::shared_ptr<AppModel> model;
     std::shared_ptr<testing::FakeVoiceAudioSource> microphone;
     std::shared_ptr<ConsumerServiceClient> client;

@@ -9,7 +9,6 @@
 
 #include "app/model/AppModel.h"
 #include "lookup/LocalDictionary.h"
-#include "runtime/BackgroundExecutor.h"
 #include "support/ModelHarness.h"
 #include "support/StandinProcess.h"
 
@@ -27,7 +26,7 @@ protected:
         model = h.make();
         ASSERT_TRUE(model->lookup().dictionary) << "no dictionary under " << VELMORA_RESOURCES;
         client = std::make_shared<ConsumerServiceClient>(
-            boost::urls::url{standin.endpoint()}, standin.signIn("lookup-model-device"), background.executor());
+            boost::urls::url{standin.endpoint()}, standin.signIn("lookup-model-device"), h.background().executor());
         ModelHarness::signIn(*model, client, "acct-1");
         model->lookup().attach(client);
         standin.clearRequests();
@@ -48,8 +47,7 @@ protected:
     }
 
     StandinProcess standin;
-    BackgroundExecutor background{2};
-    ModelHarness h;
+    ModelHarness h; // after the stand-in, before the models: see ModelHarness::background
     std::shared_ptr<AppModel> model;
     std::shared_ptr<ConsumerServiceClient> client;
 };
@@ -73,6 +71,48 @@ TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic
     EXPECT_EQ(result.phonetic, local->phonetic);
     EXPECT_EQ(received("POST", "/v1/lookups"), 1u);
     EXPECT_TRUE(h.lookupOverlay->visible);
+
+    // The lookup used one of the seeded account's 42 lookups: the refresh it starts shows
+    // what is left.
+    ASSERT_TRUE(h.ui.runUntil([&] {
+        const auto& snapshot = model->snapshot.get();
+        return snapshot && snapshot->quota.lookup.availableUnits != 0;
+    }));
+    EXPECT_EQ(model->snapshot->value().quota.lookup.availableUnits, 41);
+    EXPECT_EQ(model->snapshot->value().quota.lookup.freeUnits, 50);
+    EXPECT_EQ(received("GET", "/v1/me"), 1u);
+}
+
+// A test may end while the refresh that follows a lookup is still at the service: the
+// model it holds then goes first, and the socket threads and the UI executor after it.
+TEST(LookupModelTeardown, ARefreshInFlightAtTheEndIsAnsweredBeforeTheSocketThreadsStop)
+{
+    StandinProcess standin;
+    std::weak_ptr<AppModel> released;
+    {
+        ModelHarness h;
+        h.permissions = testing::noPermissions();
+        h.resources = VELMORA_RESOURCES;
+        auto model = h.make();
+        const auto client = std::make_shared<ConsumerServiceClient>(
+            boost::urls::url{standin.endpoint()}, standin.signIn("lookup-teardown-device"), h.background().executor());
+        ModelHarness::signIn(*model, client, "acct-1");
+        model->lookup().attach(client);
+        standin.clearRequests();
+
+        model->lookupAtMouse();
+        ASSERT_TRUE(h.ui.runUntil([&] { return h.mouseWords->waitingReads() == 1; }));
+        h.mouseWords->answer(PointedReading{MouseWord{"bank", "We sat on the river bank.", "辅助功能取词", 20}});
+        ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().busy(); }));
+        released = model;
+        model.reset();
+        ASSERT_FALSE(released.expired()) << "the refresh started by the lookup's end holds the model";
+    }
+    EXPECT_TRUE(released.expired());
+    std::size_t refreshes = 0;
+    for (const auto& request : standin.requests())
+        refreshes += request.value("method", "") == "GET" && request.value("path", "") == "/v1/me";
+    EXPECT_EQ(refreshes, 1u);
 }
 
 TEST_F(LookupModelAtStandin, DictionarySearchesAndTheirFailures)

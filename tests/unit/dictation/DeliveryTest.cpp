@@ -71,12 +71,13 @@ TEST_F(DeliveryTest, ThePastesOutcomeDecidesNoticeStatusAndFollowUp)
         c.arrange(f);
         f.deliverText();
         EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
+        const auto flashed = f.flash(); // shown for 3 s only
         settle(f);
         EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
         EXPECT_EQ(f.model->insertionStatus.get(), c.status);
         EXPECT_EQ(f.model->learningRunning(), c.learning);
         EXPECT_EQ(f.model->insertionRunning(), c.waiting);
-        EXPECT_EQ(f.flash(), c.waiting ? kComeBackFlash : "");
+        EXPECT_EQ(flashed, c.waiting ? kComeBackFlash : "");
         EXPECT_EQ(f.model->insertionTarget(), nullptr) << "taken by the delivery";
     }
 }

@@ -73,8 +73,9 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
         EXPECT_EQ(f.flash(), c.flash);
         EXPECT_EQ(f.phase(), c.phase);
         EXPECT_EQ(f.harness.voiceOverlay->shown, c.phase == Phase::authorizing ? 1 : 0);
-        if (c.phase == Phase::idle)
+        if (c.phase == Phase::idle) {
             EXPECT_EQ(f.service->creations().size(), 0U);
+        }
     }
 }
 
@@ -307,8 +308,9 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
         EXPECT_EQ(f.harness.voiceOverlay->shown, 0);
         f.harness.clock.advance(1s);
         EXPECT_EQ(f.harness.fieldAccessibility.valueReads(), 0) << "the practice box needs no field";
-        if (c.phase == Phase::authorizing)
+        if (c.phase == Phase::authorizing) {
             EXPECT_EQ(f.model->voiceInteraction(), "practice");
+        }
     }
 
     model->demoMode = true;

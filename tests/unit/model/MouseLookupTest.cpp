@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Outcomes,
             "std::system_error generic 5"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
-TEST_F(MouseLookup, AWordReadQueriesTheServiceAndItsResultStopsSpeech)
+TEST_F(MouseLookup, AWordReadQueriesTheServiceItsResultStopsSpeechAndItsEndRefreshesTheAccount)
 {
     signIn();
     model->speech()->toggle(LookupSpeech::Part::sentence, "Something said.");
@@ -409,8 +409,13 @@ TEST_F(MouseLookup, AWordReadQueriesTheServiceAndItsResultStopsSpeech)
         .meaning = "河岸", .translation = "我们坐在河岸上。"});
     h.runUntilIdle();
     EXPECT_FALSE(model->speech()->playing());
+    for (const auto& request : h.transport->requests())
+        EXPECT_NE(request.url.path(), "/v1/me") << "the account is read only once the lookup has ended";
     lookupService->charge();
     h.runUntilIdle();
+    h.answerRefresh(); // throws unless the lookup's end asked for the account
+    ASSERT_TRUE(model->snapshot.get());
+    EXPECT_EQ(model->snapshot->value().quota.lookup.availableUnits, 40);
 }
 
 // MARK: stale reads
