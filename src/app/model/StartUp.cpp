@@ -2,10 +2,36 @@
 
 namespace velmora {
 
+namespace {
+
+// One of the model's operations, run only while the model lives; the loops hold it weakly.
+Awaitable<void> whileAlive(std::weak_ptr<AppModel> weak, Awaitable<void> (AppModel::*operation)())
+{
+    const auto self = weak.lock();
+    if (!self)
+        co_return;
+    co_await (self.get()->*operation)();
+}
+
+} // namespace
+
 void AppModel::startBackgroundActivities()
 {
     const std::weak_ptr<AppModel> weak = weak_from_this();
     BackgroundActivities::Hooks hooks;
+    hooks.checkForUpdate = [weak] { return whileAlive(weak, &AppModel::checkForUpdate); };
+    hooks.checkLoginService = [weak] { return whileAlive(weak, &AppModel::checkLoginService); };
+    hooks.refreshAccount = [weak] { return whileAlive(weak, &AppModel::refreshAccount); };
+    hooks.retryShortcutsNeedingPermission = [weak] {
+        if (const auto self = weak.lock())
+            self->retryShortcutsNeedingPermission();
+    };
+    hooks.lastAccountRefreshMs = [weak]() -> std::optional<std::int64_t> {
+        const auto self = weak.lock();
+        if (!self || self->lastAccountRefresh == 0)
+            return std::nullopt;
+        return self->lastAccountRefresh;
+    };
     hooks.signedIn = [weak] {
         const auto self = weak.lock();
         return self && self->snapshot->has_value();

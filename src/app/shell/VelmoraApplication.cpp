@@ -1,10 +1,14 @@
 #include "app/shell/VelmoraApplication.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 #include <gtk/gtk.h>
 
+#include "app/bridge/Coordinator.h"
+#include "app/overlays/GtkLookupOverlay.h"
 #include "app/shell/AyatanaTray.h"
 #include "app/shell/DesktopServices.h"
 #include "app/shell/MainWindow.h"
@@ -14,6 +18,10 @@
 #include "input/ShortcutCombo.h"
 #include "support/Files.h"
 #include "support/Log.h"
+#include "system/AppRelaunch.h"
+#include "system/DesktopSettingsOpener.h"
+#include "system/GtkApplicationWindows.h"
+#include "system/GtkSelectionClipboard.h"
 
 namespace velmora {
 
@@ -24,9 +32,7 @@ void quitNow()
 }
 
 struct VelmoraApplication::Signals {
-    static void startup(GApplication*, gpointer self) { static_cast<VelmoraApplication*>(self)->startup(); }
-    static void activate(GApplication*, gpointer self) { static_cast<VelmoraApplication*>(self)->activate(); }
-    static void quit(GSimpleAction*, GVariant*, gpointer) { quitNow(); }
+    static void quit(GSimpleAction*, GVariant*, gpointer self) { static_cast<VelmoraApplication*>(self)->quit(); }
     static gboolean updateMenu(gpointer self)
     {
         auto* app = static_cast<VelmoraApplication*>(self);
@@ -36,16 +42,19 @@ struct VelmoraApplication::Signals {
     }
 };
 
-VelmoraApplication::VelmoraApplication(Options options) : m_options(options)
+VelmoraApplication::VelmoraApplication()
+    : m_instance(ApplicationIdentity::bundleID())
+    , m_windows(std::make_shared<GtkApplicationWindows>())
+    , m_launch(m_windows)
 {
-    m_application = gtk_application_new(ApplicationIdentity::bundleID().c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(m_application, "startup", G_CALLBACK(&Signals::startup), this);
-    g_signal_connect(m_application, "activate", G_CALLBACK(&Signals::activate), this);
+    m_instance.onFirstStart = [this](const SingleInstance::Arguments& arguments) { firstStart(arguments); };
+    m_instance.onReopen = [this](const SingleInstance::Arguments& arguments) { reopen(arguments); };
+    m_launch.openMainWindow = [this] { openMainWindow(true); };
     // Exported on the session bus with the application: the updater of another copy asks
     // this one to quit through it.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-    g_signal_connect(quit, "activate", G_CALLBACK(&Signals::quit), nullptr);
-    g_action_map_add_action(G_ACTION_MAP(m_application), G_ACTION(quit));
+    g_signal_connect(quit, "activate", G_CALLBACK(&Signals::quit), this);
+    g_action_map_add_action(G_ACTION_MAP(m_instance.application()), G_ACTION(quit));
     g_object_unref(quit);
 }
 
@@ -54,14 +63,18 @@ VelmoraApplication::~VelmoraApplication()
     if (m_menuUpdate)
         g_source_remove(m_menuUpdate);
     m_menuSubscriptions.clear();
+    m_loadSession.cancel();
+    if (m_mainBridge)
+        m_mainBridge->dismantle();
+    if (m_panelBridge)
+        m_panelBridge->dismantle();
     m_main.reset();
     m_tray.reset();
-    g_object_unref(m_application);
 }
 
 int VelmoraApplication::run(int argc, char** argv)
 {
-    return g_application_run(G_APPLICATION(m_application), argc, argv);
+    return m_instance.run(argc, argv);
 }
 
 GtkWindow* VelmoraApplication::mainWindow() const
@@ -69,44 +82,99 @@ GtkWindow* VelmoraApplication::mainWindow() const
     return m_main ? m_main->window() : nullptr;
 }
 
-void VelmoraApplication::startup()
+void VelmoraApplication::quit()
 {
-    // Lives without windows: only "quit" ends it.
-    g_application_hold(G_APPLICATION(m_application));
+    // On X11 a selection's content goes with its owner: a text we put on the clipboard
+    // (a dictation's, say) stays for the user only in the clipboard manager's hands.
+    if (m_desktop)
+        m_desktop->clipboard().storeAtQuit();
+    quitNow();
+}
+
+void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
+{
+    // Decided before any window exists.
+    m_launch.willFinishLaunching(arguments);
 
     // The model before any window or the tray.
-    m_desktop = std::make_unique<DesktopServices>([this] { return mainWindow(); });
+    m_desktop = std::make_unique<DesktopServices>(DesktopServices::Options{
+        .mainWindow = [this] { return mainWindow(); },
+        .terminate = [this] { quit(); },
+    });
     m_model = AppModel::create(m_desktop->modelServices());
+    const std::weak_ptr<AppModel> weak = m_model;
+    m_model->setShortcutHandlers(ShortcutHandlers{
+        .voice = [weak] {
+            if (const auto model = weak.lock())
+                model->voiceShortcutPressed();
+        },
+        .lookup = [weak] {
+            if (const auto model = weak.lock())
+                model->lookupAtMouse();
+        },
+    });
+    m_settings = std::make_shared<DesktopSettingsOpener>();
 
     m_tray = std::make_unique<AyatanaTray>(ApplicationIdentity::bundleID(), ApplicationIdentity::appName(),
         trayIcon(resourceDirectory()), [this](MenuAction action) { menuAction(action); });
     m_menuSubscriptions.push_back(m_model->changed().subscribe([this] { menuChanged(); }));
     m_menuSubscriptions.push_back(m_model->voice()->changed().subscribe([this] { menuChanged(); }));
     updateMenu();
+
+    // The lookup panel's page has a bridge of its own for the life of the panel.
+    if (const auto panel = m_desktop->lookupPanel(); panel && panel->page())
+        m_panelBridge = ApprovedInterface::Coordinator::create(
+            m_model, std::shared_ptr<PageHost>{panel, panel->page()}, {.settings = m_settings});
+    m_desktop->activation().onBecameActive([this] {
+        if (m_mainBridge)
+            m_mainBridge->becameActive();
+    });
+
+    // Once per process, whatever becomes of the main window meanwhile: a restore cut short
+    // would leave the sign-in guard held.
+    m_loadSession = Task<void>::spawn(m_desktop->ui(), m_model->loadSession());
+
+    // A login launch builds the main window but leaves it hidden until the user asks.
+    openMainWindow(!m_launch.loginLaunch());
     logDefault(LogCategory::ui, "ready");
 }
 
-void VelmoraApplication::activate()
+void VelmoraApplication::reopen(const SingleInstance::Arguments& arguments)
 {
-    if (!m_activated) {
-        m_activated = true;
-        // A login launch builds the window but leaves it hidden until the user asks.
-        openMainWindow(!m_options.loginLaunch);
+    // The desktop starting the program at login while it already runs shows nothing.
+    if (std::find(arguments.begin(), arguments.end(), ConsumerLaunchDelegate::kLaunchFlag) != arguments.end())
         return;
-    }
-    // A second launch, or the desktop asking us to show ourselves.
-    openMainWindow(true);
+    if (m_launch.reopen())
+        m_desktop->activation().bringToFront();
 }
 
 void VelmoraApplication::openMainWindow(bool show)
 {
     if (!m_main) {
-        m_main = std::make_unique<MainWindow>(m_application, resourceDirectory() / "Interface", [this] {
-            m_main.reset();
-        });
+        m_main = std::make_unique<MainWindow>(
+            m_instance.application(), resourceDirectory() / "Interface", [this] { m_main.reset(); });
+        ApprovedInterface::CoordinatorOptions options;
+        options.settings = m_settings;
+        if (const auto& insertion = m_desktop->textInsertion())
+            options.permissions.accessibility = [insertion] { insertion->requestPermission(); };
+        options.relaunch = [this] {
+            if (AppRelaunch::now())
+                quit();
+        };
+        m_mainBridge = ApprovedInterface::Coordinator::create(m_model, m_main->page(), std::move(options));
+        m_main->onDestroy([this] { mainWindowClosing(); });
+        if (std::exchange(m_firstWindow, false))
+            m_launch.hideLoginWindow();
     }
     if (show)
         m_main->present();
+}
+
+void VelmoraApplication::mainWindowClosing()
+{
+    if (m_mainBridge)
+        m_mainBridge->dismantle();
+    m_mainBridge.reset();
 }
 
 void VelmoraApplication::menuChanged()
@@ -122,7 +190,8 @@ MenuBarState VelmoraApplication::menuState() const
     state.appName = ApplicationIdentity::appName();
     state.phase = m_model->voice()->phase().get();
     state.signedIn = m_model->snapshot->has_value();
-    state.voiceKeys = ShortcutCombo::voiceStart(ApplicationIdentity::channel()).keys();
+    state.canStart = m_model->canStart();
+    state.voiceKeys = m_model->voiceCombo->keys();
     return state;
 }
 
@@ -143,12 +212,16 @@ void VelmoraApplication::menuAction(MenuAction action)
         m_model->voice()->finish();
         break;
     case MenuAction::startFromShortcut:
+        // As the shortcut would: the row is enabled only while a start is possible, but the
+        // state may have moved between showing the menu and the click.
+        if (m_model->canStart())
+            m_model->toggleFromShortcut();
         break;
     case MenuAction::cancelSession:
         m_model->voice()->cancel(VoiceCoordinator::Force::no);
         break;
     case MenuAction::quit:
-        quitNow();
+        quit();
     case MenuAction::none:
         break;
     }

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app/move/MoveOffer.h"
 #include "app/shell/VelmoraApplication.h"
 #include "identity/ApplicationIdentity.h"
 #include "system/AtSpiThread.h"
@@ -17,7 +18,8 @@ int main(int argc, char** argv)
 {
     using namespace velmora;
 
-    // Our own flag goes before GTK reads the arguments, which would refuse it.
+    // Our own flag stays out of GTK's sight, which would refuse it; the application gets
+    // it back below.
     bool loginLaunch = false;
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
@@ -46,6 +48,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    VelmoraApplication application{VelmoraApplication::Options{.loginLaunch = loginLaunch}};
-    return application.run(gtkArgc, gtkArgv);
+    // An unpacked download offers to install itself, before this copy claims the
+    // application's name on the bus (a second copy would only hand itself to the first).
+    if (offerMoveToInstallRoot())
+        return 0;
+
+    std::vector<char*> applicationArguments{gtkArgv, gtkArgv + gtkArgc};
+    static char autostart[] = "--autostart";
+    if (loginLaunch)
+        applicationArguments.push_back(autostart);
+    applicationArguments.push_back(nullptr);
+    VelmoraApplication application;
+    return application.run(static_cast<int>(applicationArguments.size()) - 1, applicationArguments.data());
 }

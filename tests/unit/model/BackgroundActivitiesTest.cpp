@@ -232,5 +232,30 @@ TEST(ModelActivities, StartAtConstructionAndFollowActivation)
     EXPECT_TRUE(h.activation->becameActive);
 }
 
+// The loops reach the model's own operations: the 2-second retry registers a shortcut the
+// start could not, and an activation while signed out asks the login service again.
+TEST(ModelActivities, RetryTheShortcutsAndCheckTheLoginService)
+{
+    testing::ModelHarness h;
+    h.hotKeys->failNextRegistration(ShortcutError::Kind::unavailable);
+    const auto model = h.make();
+    h.runUntilIdle();
+    ASSERT_FALSE(model->shortcutEnabled.get());
+    h.clock.advance(2s);
+    h.runUntilIdle();
+    EXPECT_TRUE(model->shortcutEnabled.get());
+
+    const auto serviceInfoAsked = [&h] {
+        for (std::size_t index = 0; index < h.transport->waiting(); ++index)
+            if (h.transport->waitingRequest(index).url.path() == "/v1/service-info")
+                return true;
+        return false;
+    };
+    ASSERT_FALSE(serviceInfoAsked());
+    h.activation->becameActive();
+    h.runUntilIdle();
+    EXPECT_TRUE(serviceInfoAsked());
+}
+
 } // namespace
 } // namespace velmora
