@@ -290,6 +290,8 @@ TEST_F(WebKitPageHostTest, TheInstalledPageLoadsUnderItsPolicyAndAnnouncesItself
         EXPECT_EQ(page.host->uri(), pageEntryUri(panel));
         // Its modules, styles and images all came from the folder: nothing was refused.
         EXPECT_FALSE(page.find("violation"));
+        // A style sheet served without its type is refused (nosniff), silently.
+        EXPECT_EQ(evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "String(document.styleSheets.length)"), "1");
     }
 }
 
