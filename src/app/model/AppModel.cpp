@@ -385,9 +385,16 @@ void AppModel::addLookupToVocabulary()
     if (!m_vocabulary || !result)
         return;
     const auto word = result->word;
+    addToVocabulary(word, [&] {
+        return m_vocabulary->add(
+            word, result->phonetic, result->basicMeaning, result->meaning, m_lookup->context(), result->translation);
+    });
+}
+
+void AppModel::addToVocabulary(const std::string& word, const std::function<VocabularyAddOutcome()>& add)
+{
     try {
-        switch (m_vocabulary->add(word, result->phonetic, result->basicMeaning, result->meaning, m_lookup->context(),
-            result->translation)) {
+        switch (add()) {
         case VocabularyAddOutcome::added:
             toast("已加入生词库：" + word);
             break;

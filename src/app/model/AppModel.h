@@ -501,6 +501,8 @@ private:
     void setTargetLanguage(std::string value);
     void setVocabularyEntries();
     void toast(std::string text);
+    // Runs one addition to the vocabulary book and says its outcome in a toast.
+    void addToVocabulary(const std::string& word, const std::function<VocabularyAddOutcome()>& add);
     void storeWordList(const std::string& account, const nlohmann::json& list);
     [[nodiscard]] std::optional<nlohmann::json> storedWordList(const std::string& account) const;
     void undoLearnedWord(const std::string& account, const std::string& id);

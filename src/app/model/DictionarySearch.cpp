@@ -153,27 +153,9 @@ void AppModel::addDictionaryItem(int index)
         || static_cast<std::size_t>(index) >= dictionaryAnswer->value().items.size())
         return;
     const auto item = dictionaryAnswer->value().items[static_cast<std::size_t>(index)];
-    try {
-        switch (m_vocabulary->add(item.word, item.phonetic, item.meaning, item.meaning, item.sentence, item.translation)) {
-        case VocabularyAddOutcome::added:
-            toast("已加入生词库：" + item.word);
-            break;
-        case VocabularyAddOutcome::contextAdded:
-            toast("已为 " + item.word + " 添加一条新语境");
-            break;
-        case VocabularyAddOutcome::alreadySaved:
-            toast(item.word + " 已经在生词库里");
-            break;
-        }
-    } catch (const VocabularyError& error) {
-        if (error.kind == VocabularyError::Kind::full)
-            toast("生词库已满（" + std::to_string(VocabularyBook::kMaxEntries) + " 个），请先移出一些词。");
-        else
-            toast("没能保存，请再试一次。");
-    } catch (const std::exception&) {
-        toast("没能保存，请再试一次。");
-    }
-    setVocabularyEntries();
+    addToVocabulary(item.word, [&] {
+        return m_vocabulary->add(item.word, item.phonetic, item.meaning, item.meaning, item.sentence, item.translation);
+    });
 }
 
 } // namespace velmora
