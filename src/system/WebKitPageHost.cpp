@@ -172,6 +172,9 @@ void WebKitPageHost::serve(WebKitURISchemeRequest* request, void*)
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), file->mimeType.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the type set above: without it here, nosniff refuses the style
+    // sheet (silently, leaving the page unstyled).
+    soup_message_headers_set_content_type(headers, file->mimeType.c_str(), nullptr);
     if (host->m_options.contentSecurityPolicy)
         soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");

@@ -290,8 +290,11 @@ TEST_F(WebKitPageHostTest, TheInstalledPageLoadsUnderItsPolicyAndAnnouncesItself
         EXPECT_EQ(page.host->uri(), pageEntryUri(panel));
         // Its modules, styles and images all came from the folder: nothing was refused.
         EXPECT_FALSE(page.find("violation"));
-        // A style sheet served without its type is refused (nosniff), silently.
+        // A style sheet whose type does not reach the engine is refused (nosniff) silently:
+        // it is still listed, but empty. Applied, it takes the body's default margin away.
         EXPECT_EQ(evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "String(document.styleSheets.length)"), "1");
+        EXPECT_EQ(evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "getComputedStyle(document.body).marginTop"),
+            "0px");
     }
 }
 

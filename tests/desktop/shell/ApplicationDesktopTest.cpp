@@ -116,12 +116,6 @@ std::string navigationText(Display* display, Window window)
     auto image = grab(display, window, 0, 0, attributes.width, std::min(kNavigationHeight, attributes.height));
     if (!image.isValid())
         return {};
-    // The page leaves its background transparent, which X shows black without a
-    // compositor: read it as paper.
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            if (const auto* pixel = image.pixel(x, y); pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0)
-                image.setPixel(x, y, 255, 255, 255);
     keep(image, "navigation");
     TesseractTextRecognizer recognizer;
     const auto page = recognizer.analyse(image.doubled(), RecognitionSettings{{"zh-Hans"}, false, 0});
