@@ -8,8 +8,12 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include "app/bridge/Coordinator.h"
 #include "app/model/AppModel.h"
 #include "runtime/BackgroundExecutor.h"
+#include "support/FakePageHost.h"
+#include "support/FakeSettingsOpener.h"
+#include "support/Log.h"
 #include "support/ModelHarness.h"
 #include "support/StandinProcess.h"
 #include "system/LibsecretKeychain.h"
@@ -278,6 +282,51 @@ TEST_F(AccountAtStandin, AnUnreachableStartRetries)
     EXPECT_EQ(second->accountNotice.get(), "");
     ASSERT_TRUE(h.ui.runUntil([&] { return received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
     EXPECT_TRUE(savedItem(*second));
+}
+
+// The page's own way in: "requestCode" and "login" posted by the page, the code the
+// stand-in sent. The session's token is saved, and nothing the page is shown or the log
+// keeps holds it.
+TEST_F(AccountAtStandin, ThePagesSmsSignInKeepsTheTokenOutOfItsStatesAndTheLog)
+{
+    ScopedLogCapture logs;
+    const auto model = start();
+    const auto host = std::make_shared<testing::FakePageHost>();
+    ApprovedInterface::CoordinatorOptions options;
+    options.settings = std::make_shared<testing::FakeSettingsOpener>();
+    auto coordinator = ApprovedInterface::Coordinator::create(model, host, options);
+    const auto post = [&](const nlohmann::json& body) {
+        ASSERT_TRUE(host->post(body.dump()));
+        h.runUntilIdle();
+    };
+    const auto lastState = [&] {
+        static const std::string prefix = "window.velmoraReceive(";
+        for (auto it = host->scripts.rbegin(); it != host->scripts.rend(); ++it)
+            if (it->rfind(prefix, 0) == 0)
+                return nlohmann::json::parse(it->substr(prefix.size(), it->size() - prefix.size() - 1));
+        return nlohmann::json{};
+    };
+
+    post({{"action", "ready"}});
+    post({{"action", "requestCode"}, {"phone", kPhone}});
+    ASSERT_TRUE(h.ui.runUntil([&] { return model->smsChallenge().has_value(); })) << model->loginNotice.get();
+    post({{"action", "login"}, {"phone", kPhone}, {"code", latestCode()}});
+    ASSERT_TRUE(h.ui.runUntil([&] { return lastState().value("logged", false) && !model->loginBusy.get(); }))
+        << model->loginNotice.get();
+    EXPECT_EQ(model->snapshot->value().account.id, "standin-account-1");
+
+    const auto item = savedItem(*model);
+    ASSERT_TRUE(item);
+    const auto token = nlohmann::json::parse(*item).at("token").get<std::string>();
+    ASSERT_FALSE(token.empty());
+    for (const auto& script : host->scripts)
+        EXPECT_EQ(script.find(token), std::string::npos) << script.substr(0, 120);
+    for (const auto& message : logs.sink().messages())
+        EXPECT_EQ(message.find(token), std::string::npos) << message;
+    // The phone number and the code stay out of the log too.
+    EXPECT_FALSE(logs.sink().contains(kPhone));
+
+    coordinator->dismantle();
 }
 
 TEST_F(AccountAtStandin, AThirdComputerIsRefused)
