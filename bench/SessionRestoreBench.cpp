@@ -67,6 +67,10 @@ void prepare(testing::ModelHarness& h)
     });
 }
 
+// GCC 12 inlines asio's frame allocation (aligned_alloc, released by asio's own sized
+// delete) into this coroutine's ramp and then reports the pair as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void DirectCalls(benchmark::State& state)
 {
     auto& w = world();
@@ -90,6 +94,8 @@ void DirectCalls(benchmark::State& state)
         benchmark::DoNotOptimize(ok);
     }
 }
+
+#pragma GCC diagnostic pop
 
 void ModelRestore(benchmark::State& state)
 {

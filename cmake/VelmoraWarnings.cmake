@@ -1,9 +1,12 @@
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 # Boost.Asio's coroutine machinery trips g++ 12's -Wmaybe-uninitialized in optimised
-# builds on code we do not own.
-# clang (the fuzz build) has no such warning.
+# builds on code we do not own, and -Wmismatched-new-delete once a coroutine's ramp is
+# inlined (optimised builds only): asio's frame allocator (aligned_alloc, released by its
+# own sized delete) is reported as a mismatched pair.
+# clang (the fuzz build) has no such warnings.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+    add_compile_options($<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-mismatched-new-delete>)
 endif()
 
 if(VELMORA_SANITIZE)

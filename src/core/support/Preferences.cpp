@@ -111,7 +111,12 @@ std::optional<nlohmann::json> Preferences::value(std::string_view key) const
 
 void Preferences::set(std::string_view key, nlohmann::json value)
 {
-    m_values[std::string{key}] = std::move(value);
+    auto& slot = m_values[std::string{key}];
+    // Storing what is already on disk costs a synced write (several at each start) and
+    // changes nothing; after a failed write the file is behind, so it is written again.
+    if (slot == value && !slot.is_null() && m_saved)
+        return;
+    slot = std::move(value);
     save();
 }
 
@@ -121,13 +126,15 @@ void Preferences::remove(std::string_view key)
         save();
 }
 
-void Preferences::save() const
+void Preferences::save()
 {
     if (!m_file)
         return;
+    m_saved = false;
     try {
         createDirectories(m_file->parent_path(), 0700);
         writeFileAtomically(*m_file, m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+        m_saved = true;
     } catch (const FileError& error) {
         logError(LogCategory::ui, std::string{"Preferences not saved: "} + error.what());
     }

@@ -43,10 +43,11 @@ public:
 
 private:
     explicit Preferences(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {}
-    void save() const;
+    void save();
 
     std::optional<std::filesystem::path> m_file;
     nlohmann::json m_values = nlohmann::json::object();
+    bool m_saved = true; // the file holds m_values (the last write did not fail)
 };
 
 } // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/Files.h"
 #include "support/Log.h"
 #include "support/TempDirectory.h"
@@ -42,6 +44,41 @@ TEST(PreferencesTest, RemoveIsWrittenToo)
     preferences.set("words.A1", nlohmann::json::array({"x"}));
     preferences.remove("words.A1");
     EXPECT_FALSE(Preferences::open(file).contains("words.A1"));
+}
+
+// A set that changes nothing leaves the file alone (each write is synced, and a start
+// stores many unchanged values); a write that failed is made again by the next set.
+TEST(PreferencesTest, AnUnchangedValueIsNotWrittenAgainUnlessTheLastWriteFailed)
+{
+    const TempDirectory folder;
+    const auto identity = [](const std::filesystem::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const auto file = folder / "preferences.json";
+    auto preferences = Preferences::open(file);
+    preferences.set("voice-mode", "smart");
+    const auto written = identity(file);
+    ASSERT_NE(written, ino_t{0});
+    preferences.set("voice-mode", "smart");
+    EXPECT_EQ(identity(file), written); // atomic writes replace the file: a new inode
+    preferences.set("voice-mode", "raw");
+    EXPECT_NE(identity(file), written);
+    preferences.set("empty", nullptr); // a null is a value of its own, not a missing key
+    EXPECT_TRUE(Preferences::open(file).contains("empty"));
+
+    // The folder is a plain file for a moment: the write fails, the value is kept.
+    const auto blocked = folder / "blocked";
+    writeFileAtomically(blocked, "");
+    auto elsewhere = Preferences::open(blocked / "preferences.json");
+    {
+        const ScopedLogCapture log;
+        elsewhere.set("voice-mode", "smart");
+        EXPECT_TRUE(log.sink().contains("Preferences not saved"));
+    }
+    std::filesystem::remove(blocked);
+    elsewhere.set("voice-mode", "smart");
+    EXPECT_EQ(Preferences::open(blocked / "preferences.json").string("voice-mode"), "smart");
 }
 
 TEST(PreferencesTest, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
