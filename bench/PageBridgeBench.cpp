@@ -76,16 +76,22 @@ struct Bridge {
 void SendStateWithVocabulary(benchmark::State& state)
 {
     Bridge bridge;
+    std::size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        bridge.model->removeVocabulary("not-in-the-book"); // moves the version, writes nothing
-        bridge.harness.runUntilIdle();
+        // Moves the version and writes nothing. The push this change schedules runs only
+        // after the timed one, which therefore is the one that carries the list.
+        bridge.model->removeVocabulary("not-in-the-book");
         bridge.host->scripts.clear();
         state.ResumeTiming();
         bridge.coordinator->sendState();
         benchmark::DoNotOptimize(bridge.host->scripts);
+        state.PauseTiming();
+        bytes = bridge.host->scripts.empty() ? 0 : bridge.host->scripts.back().size();
+        bridge.harness.runUntilIdle();
+        state.ResumeTiming();
     }
-    state.counters["bytes"] = static_cast<double>(bridge.host->scripts.empty() ? 0 : bridge.host->scripts.back().size());
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(SendStateWithVocabulary)->Unit(benchmark::kMicrosecond);
 
