@@ -49,6 +49,8 @@ WebKitPageHost::WebKitPageHost(Options options)
         webkit_web_context_register_uri_scheme(context, scheme.c_str(),
             [](WebKitURISchemeRequest* request, gpointer) { WebKitPageHost::serve(request, nullptr); }, nullptr,
             nullptr);
+        // One local page, never browsed: no memory for a browser's page and resource caches.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         // A secure origin of its own: modules, storage and 'self' in the policy work as on https.
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -68,7 +70,8 @@ WebKitPageHost::WebKitPageHost(Options options)
     WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "allow-top-navigation-to-data-urls", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     // Ephemeral: website data lives with this view only.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
         "user-content-manager", m_content.get(), "settings", settings, "is-ephemeral", TRUE, nullptr));

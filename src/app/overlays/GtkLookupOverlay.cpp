@@ -94,19 +94,27 @@ GtkLookupOverlay::~GtkLookupOverlay()
 std::shared_ptr<GtkLookupOverlay> GtkLookupOverlay::withPage(
     const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens, std::function<void()> dismiss)
 {
-    auto page = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = interfaceFolder, .lookupPanel = true});
     std::unique_ptr<PointerMotion> motion;
     try {
         motion = std::make_unique<X11PointerMotion>();
     } catch (const std::exception&) {
         // Without its own connection the panel closes by Escape and the page only.
     }
-    auto overlay = std::make_shared<GtkLookupOverlay>(Options{.screens = std::move(screens),
-        .motion = std::move(motion),
-        .dismiss = std::move(dismiss),
-        .content = page->widget()});
-    overlay->m_page = std::move(page);
+    auto overlay = std::make_shared<GtkLookupOverlay>(
+        Options{.screens = std::move(screens), .motion = std::move(motion), .dismiss = std::move(dismiss)});
+    overlay->m_interfaceFolder = interfaceFolder;
     return overlay;
+}
+
+void GtkLookupOverlay::makePage()
+{
+    if (m_page || !m_interfaceFolder)
+        return;
+    m_page = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = *m_interfaceFolder, .lookupPanel = true});
+    gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
+    gtk_widget_show(m_page->widget());
+    if (m_pageMade)
+        m_pageMade(*m_page);
 }
 
 PageHost* GtkLookupOverlay::page() const noexcept
@@ -132,6 +140,7 @@ bool GtkLookupOverlay::isKey() const
 
 void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
 {
+    makePage();
     m_frame = frame;
     const int width = static_cast<int>(std::lround(frame.width));
     const int height = static_cast<int>(std::lround(frame.height));
@@ -146,6 +155,7 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
 
 void GtkLookupOverlay::orderFrontWithoutActivating()
 {
+    makePage();
     if (!gtk_widget_get_visible(m_window)) {
         // Shown without the focus; entering it grants focus (pointerMoved).
         gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);

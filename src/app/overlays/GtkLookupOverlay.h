@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/overlays/LookupOverlay.h"
 #include "system/PointerMotion.h"
@@ -45,11 +46,14 @@ public:
     GtkLookupOverlay& operator=(const GtkLookupOverlay&) = delete;
 
     // The application's panel: the page in its panel mode from `interfaceFolder`, the
-    // desktop's monitors and XInput2 pointer motion. `page()` is the host the page's
-    // bridge is given.
+    // desktop's monitors and XInput2 pointer motion. The page is made the first time the
+    // panel is placed or shown, not before: a web view costs a web process of its own,
+    // which many sessions never need. `onPageMade` learns of it once, with the host the
+    // page's bridge is given; `page()` is null until then.
     [[nodiscard]] static std::shared_ptr<GtkLookupOverlay> withPage(
         const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens,
         std::function<void()> dismiss);
+    void onPageMade(std::function<void(PageHost&)> handler) { m_pageMade = std::move(handler); }
     [[nodiscard]] PageHost* page() const noexcept;
 
     [[nodiscard]] bool isVisible() const override;
@@ -76,11 +80,14 @@ public:
 private:
     void pointerMoved();
     void cancel();
+    void makePage();
 
     std::shared_ptr<const ScreenLayout> m_screens;
     std::unique_ptr<PointerMotion> m_motion;
     std::function<void()> m_dismiss;
     std::unique_ptr<WebKitPageHost> m_page;
+    std::optional<std::filesystem::path> m_interfaceFolder; // set: the page is made on first use
+    std::function<void(PageHost&)> m_pageMade;
     GtkWidget* m_window = nullptr;
     Rect m_frame;
     bool m_entered = false;

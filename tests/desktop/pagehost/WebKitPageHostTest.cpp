@@ -1,3 +1,4 @@
+#include "app/overlays/GtkLookupOverlay.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
 #include "system/WebKitPageHost.h"
@@ -10,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -296,6 +298,36 @@ TEST_F(WebKitPageHostTest, TheInstalledPageLoadsUnderItsPolicyAndAnnouncesItself
         EXPECT_EQ(evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "getComputedStyle(document.body).marginTop"),
             "0px");
     }
+}
+
+// The lookup panel makes its page (a web process) when it is first placed, not when it is
+// built: most sessions never look a word up. The page then loads and speaks as any other.
+TEST_F(WebKitPageHostTest, ThePanelMakesItsPageWhenFirstPlaced)
+{
+    const char* folder = std::getenv("VELMORA_PAGE_INSTALLED");
+    ASSERT_NE(folder, nullptr);
+    const auto panel = GtkLookupOverlay::withPage(folder, nullptr, [] {});
+    int made = 0;
+    std::vector<json> messages;
+    panel->onPageMade([&](PageHost& page) {
+        ++made;
+        page.setMessageHandler([&messages, &page](std::string text) {
+            if (auto body = acceptPageMessage(page.uri(), text))
+                messages.push_back(std::move(*body));
+        });
+    });
+    EXPECT_EQ(panel->page(), nullptr);
+
+    panel->setFrame(Rect{100, 100, 360, 483}, false);
+    ASSERT_NE(panel->page(), nullptr);
+    panel->orderFrontWithoutActivating();
+    panel->setFrame(Rect{120, 100, 360, 483}, true);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(panel->page()->uri(), pageEntryUri(true));
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::any_of(messages.begin(), messages.end(), [](const json& m) { return m["action"] == "ready"; });
+    })) << "the panel's page never announced itself";
+    panel->orderOut();
 }
 
 TEST_F(WebKitPageHostTest, AMissingFolderLoadsNothing)
