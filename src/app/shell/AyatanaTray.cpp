@@ -1,5 +1,7 @@
 #include "app/shell/AyatanaTray.h"
 
+#include <utility>
+
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -28,14 +30,23 @@ AyatanaTray::AyatanaTray(
     app_indicator_set_title(m_indicator, appName.c_str());
     app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    g_signal_connect(m_indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&AyatanaTray::connectionChanged), this);
 }
 
 AyatanaTray::~AyatanaTray()
 {
     for (GtkWidget* item : m_items)
         g_signal_handlers_disconnect_by_data(item, this);
+    g_signal_handlers_disconnect_by_data(m_indicator, this);
     g_object_unref(m_indicator);
     g_object_unref(m_menu);
+}
+
+void AyatanaTray::connectionChanged(AppIndicator*, int, void* data)
+{
+    auto* self = static_cast<AyatanaTray*>(data);
+    if (auto settled = std::exchange(self->m_settled, nullptr))
+        settled();
 }
 
 void AyatanaTray::show(const std::vector<MenuRow>& rows)

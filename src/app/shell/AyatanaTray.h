@@ -28,14 +28,20 @@ public:
     // Shows exactly these rows, with their titles and enablement.
     void show(const std::vector<MenuRow>& rows);
 
+    // Called once, the first time the item's connection to the desktop's tray host is
+    // settled (registered, or refused for want of a host); never when no answer comes.
+    void onConnectionSettled(std::function<void()> settled) { m_settled = std::move(settled); }
+
 private:
     static void activated(GtkWidget* item, void* self);
+    static void connectionChanged(AppIndicator* indicator, int connected, void* self);
 
     AppIndicator* m_indicator = nullptr;
     GtkWidget* m_menu = nullptr;
     std::array<GtkWidget*, 7> m_items{};
     std::array<MenuAction, 7> m_actions{};
     std::function<void(MenuAction)> m_onAction;
+    std::function<void()> m_settled;
 };
 
 } // namespace velmora

@@ -31,7 +31,21 @@ void quitNow()
     _exit(0);
 }
 
+namespace {
+
+// How long the main window waits for the tray item's registration at most.
+constexpr guint kTrayWait = 300; // ms
+
+} // namespace
+
 struct VelmoraApplication::Signals {
+    static gboolean trayWaitOver(gpointer self)
+    {
+        auto* app = static_cast<VelmoraApplication*>(self);
+        app->m_firstWindowWait = 0;
+        app->openFirstWindow();
+        return G_SOURCE_REMOVE;
+    }
     static void quit(GSimpleAction*, GVariant*, gpointer self) { static_cast<VelmoraApplication*>(self)->quit(); }
     static gboolean updateMenu(gpointer self)
     {
@@ -60,6 +74,8 @@ VelmoraApplication::VelmoraApplication()
 
 VelmoraApplication::~VelmoraApplication()
 {
+    if (m_firstWindowWait)
+        g_source_remove(m_firstWindowWait);
     if (m_menuUpdate)
         g_source_remove(m_menuUpdate);
     m_menuSubscriptions.clear();
@@ -121,10 +137,14 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
     m_menuSubscriptions.push_back(m_model->voice()->changed().subscribe([this] { menuChanged(); }));
     updateMenu();
 
-    // The lookup panel's page has a bridge of its own for the life of the panel.
-    if (const auto panel = m_desktop->lookupPanel(); panel && panel->page())
-        m_panelBridge = ApprovedInterface::Coordinator::create(
-            m_model, std::shared_ptr<PageHost>{panel, panel->page()}, {.settings = m_settings});
+    // The lookup panel's page, once made, has a bridge of its own for the life of the panel.
+    if (const auto panel = m_desktop->lookupPanel()) {
+        panel->onPageMade([this, weak = std::weak_ptr<GtkLookupOverlay>{panel}](PageHost& page) {
+            if (const auto owner = weak.lock())
+                m_panelBridge = ApprovedInterface::Coordinator::create(
+                    m_model, std::shared_ptr<PageHost>{owner, &page}, {.settings = m_settings});
+        });
+    }
     m_desktop->activation().onBecameActive([this] {
         if (m_mainBridge)
             m_mainBridge->becameActive();
@@ -134,9 +154,21 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
     // would leave the sign-in guard held.
     m_loadSession = Task<void>::spawn(m_desktop->ui(), m_model->loadSession());
 
-    // A login launch builds the main window but leaves it hidden until the user asks.
-    openMainWindow(!m_launch.loginLaunch());
+    // The main window's web view starts processes of its own: it comes once the tray item
+    // has registered, so the desktop shows the item without waiting for it. A desktop
+    // without a tray host may never answer, hence the bound.
+    m_tray->onConnectionSettled([this] { openFirstWindow(); });
+    m_firstWindowWait = g_timeout_add(kTrayWait, &Signals::trayWaitOver, this);
     logDefault(LogCategory::ui, "ready");
+}
+
+void VelmoraApplication::openFirstWindow()
+{
+    if (m_firstWindowWait)
+        g_source_remove(std::exchange(m_firstWindowWait, 0));
+    // A login launch builds the main window but leaves it hidden until the user asks.
+    if (!m_main)
+        openMainWindow(!m_launch.loginLaunch());
 }
 
 void VelmoraApplication::reopen(const SingleInstance::Arguments& arguments)

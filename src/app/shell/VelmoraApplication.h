@@ -26,8 +26,8 @@ class MainWindow;
 
 // The application: one running copy per channel identifier (`SingleInstance`; a later
 // start hands its arguments over and ends). The first start builds the desktop's services,
-// then the one model, then the tray and the lookup panel's bridge; the main window and its
-// bridge come last (built but not shown after a login launch). A later start is a reopen:
+// then the one model, then the tray; the main window and its bridge come last, once the
+// tray item has registered (built but not shown after a login launch). A later start is a reopen:
 // the launch delegate brings the main window back. The session is restored once, at the
 // first start. The exported action "quit", the tray's quit and the updater end the process
 // at once, after handing the clipboard to the desktop's clipboard manager.
@@ -48,6 +48,7 @@ private:
     void firstStart(const SingleInstance::Arguments& arguments);
     void reopen(const SingleInstance::Arguments& arguments);
     void openMainWindow(bool show);
+    void openFirstWindow();
     void mainWindowClosing();
     void menuChanged();
     void updateMenu();
@@ -68,6 +69,7 @@ private:
     std::shared_ptr<ApprovedInterface::Coordinator> m_panelBridge;
     Task<void> m_loadSession;
     bool m_firstWindow = true;
+    unsigned m_firstWindowWait = 0; // the bound on waiting for the tray, while it runs
     std::vector<Subscription> m_menuSubscriptions;
     unsigned m_menuUpdate = 0;
 };
