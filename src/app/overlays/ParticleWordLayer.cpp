@@ -99,6 +99,17 @@ void roundedRect(cairo_t* cr, double x, double y, double width, double height, d
     cairo_close_path(cr);
 }
 
+// The glow around the front: a blue fade from `strength` at the centre to clear at `radius`.
+cairo_pattern_t* glowGradient(double x, double y, double radius, double strength)
+{
+    auto* gradient = cairo_pattern_create_radial(x, y, 0, x, y, radius);
+    cairo_pattern_add_color_stop_rgba(gradient, 0, 0.43, 0.57, 1.0, 0.2 * strength);
+    cairo_pattern_add_color_stop_rgba(gradient, 1, 0.43, 0.57, 1.0, 0);
+    return gradient;
+}
+
+constexpr double kLargestGlowImage = 1024; // pixels across; a larger glow is filled as a gradient
+
 } // namespace
 
 double AnimationEnvironment::now() const
@@ -429,6 +440,36 @@ bool ParticleWordLayer::moving(double t) const
         || std::any_of(m_particles.begin(), m_particles.end(), [t](const Particle& p) { return p.layer.moving(t); });
 }
 
+const ParticleWordLayer::GlowImage* ParticleWordLayer::glowImage(double radius, double scale) const
+{
+    if (m_glowImage.radius == radius && m_glowImage.scale == scale)
+        return m_glowImage.surface ? &m_glowImage : nullptr;
+    m_glowImage.radius = radius;
+    m_glowImage.scale = scale;
+    m_glowImage.surface.reset();
+    const double pixels = radius * scale;
+    if (!(pixels > 0 && 2 * pixels <= kLargestGlowImage))
+        return nullptr;
+    const int half = static_cast<int>(std::ceil(pixels));
+    m_glowImage.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * half, 2 * half));
+    if (cairo_surface_status(m_glowImage.surface.get()) != CAIRO_STATUS_SUCCESS) {
+        m_glowImage.surface.reset();
+        return nullptr;
+    }
+    {
+        const auto cr = owned<cairo_t, cairo_destroy>(cairo_create(m_glowImage.surface.get()));
+        auto* gradient = glowGradient(half, half, pixels, 1);
+        cairo_set_source(cr.get(), gradient);
+        cairo_paint(cr.get());
+        cairo_pattern_destroy(gradient);
+    }
+    cairo_surface_flush(m_glowImage.surface.get());
+    // One of its pixels to one of the target's.
+    cairo_surface_set_device_scale(m_glowImage.surface.get(), scale, scale);
+    m_glowImage.half = half;
+    return &m_glowImage;
+}
+
 void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
 {
     if (alpha <= 0)
@@ -446,13 +487,22 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
         const double gx = glow.position[0];
         const double gy = h - glow.position[1];
         const double radius = glow.size[0] / 2;
-        auto* gradient = cairo_pattern_create_radial(gx, gy, 0, gx, gy, radius);
-        cairo_pattern_add_color_stop_rgba(gradient, 0, 0.43, 0.57, 1.0, 0.2 * glow.opacity);
-        cairo_pattern_add_color_stop_rgba(gradient, 1, 0.43, 0.57, 1.0, 0);
-        cairo_set_source(cr, gradient);
-        cairo_rectangle(cr, gx - radius, gy - radius, 2 * radius, 2 * radius);
-        cairo_fill(cr);
-        cairo_pattern_destroy(gradient);
+        const auto grid = PixelGrid::of(cr);
+        if (const auto* image = grid ? glowImage(radius, grid->scale) : nullptr) {
+            // Placed on whole pixels: half a pixel's shift of a fade dozens of pixels wide
+            // does not show, and the bitmap is copied unfiltered.
+            const double px = std::round(gx * grid->scale + grid->x0) - image->half;
+            const double py = std::round(gy * grid->scale + grid->y0) - image->half;
+            cairo_set_source_surface(
+                cr, image->surface.get(), (px - grid->x0) / grid->scale, (py - grid->y0) / grid->scale);
+            cairo_paint_with_alpha(cr, glow.opacity);
+        } else {
+            auto* gradient = glowGradient(gx, gy, radius, glow.opacity);
+            cairo_set_source(cr, gradient);
+            cairo_rectangle(cr, gx - radius, gy - radius, 2 * radius, 2 * radius);
+            cairo_fill(cr);
+            cairo_pattern_destroy(gradient);
+        }
     }
 
     // The dust, only ahead of the front (the mask's left edge).
@@ -466,8 +516,7 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
             const auto mote = layer.presentation(t);
             const double d = mote.size[0];
             cairo_set_source_rgba(cr, mote.colour[0], mote.colour[1], mote.colour[2], mote.opacity * motes.opacity);
-            cairo_arc(cr, mote.position[0], h - mote.position[1], d / 2, 0, 2 * M_PI);
-            cairo_fill(cr);
+            m_dots.fill(cr, mote.position[0], h - mote.position[1], d);
         }
         cairo_restore(cr);
     }
@@ -479,8 +528,15 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
         const double width = dot.size[0];
         const double height = dot.size[1];
         cairo_set_source_rgba(cr, dot.colour[0], dot.colour[1], dot.colour[2], dot.colour[3] * dot.opacity);
-        roundedRect(cr, dot.position[0] - width / 2, h - dot.position[1] - height / 2, width, height, dot.cornerRadius);
-        cairo_fill(cr);
+        // A particle is round all its life (its corner radius is half its size); a rounded
+        // rectangle would trace the same circle at a higher price.
+        if (std::abs(width - height) < 1e-6 && dot.cornerRadius >= std::min(width, height) / 2 - 1e-6) {
+            m_dots.fill(cr, dot.position[0], h - dot.position[1], width);
+        } else {
+            roundedRect(
+                cr, dot.position[0] - width / 2, h - dot.position[1] - height / 2, width, height, dot.cornerRadius);
+            cairo_fill(cr);
+        }
     }
 
     // The glint, clipped to the letters of the rendered word.
@@ -494,6 +550,9 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
         cairo_pattern_add_color_stop_rgba(band, 1, 1, 1, 1, 0);
         cairo_set_source(cr, band);
         cairo_save(cr);
+        // Outside the band the gradient is clear: composite the band's strip alone.
+        cairo_rectangle(cr, gx - half, 0, 2 * half, h);
+        cairo_clip(cr);
         cairo_scale(cr, 1 / m_word.resolution, 1 / m_word.resolution);
         cairo_mask_surface(cr, m_word.image.get(), 0, 0);
         cairo_restore(cr);

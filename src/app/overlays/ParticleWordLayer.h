@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include "animation/AnimatedLayer.h"
+#include "app/overlays/DotSprites.h"
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
 #include "runtime/Generation.h"
@@ -131,6 +132,18 @@ private:
     // when a new finish has started meanwhile.
     Generation m_run;
     Task<void> m_completion;
+    // Bitmaps kept from frame to frame: caches, so `render` stays a const look at the model.
+    // The dots drawn so far, and the glow at full strength for the pixel size it was last
+    // drawn at (a radial gradient costs more to fill than its bitmap to composite).
+    struct GlowImage {
+        std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface{nullptr, cairo_surface_destroy};
+        double radius = 0; // points
+        double scale = 0; // pixels per point
+        int half = 0; // the centre, in pixels from the corner
+    };
+    [[nodiscard]] const GlowImage* glowImage(double radius, double scale) const;
+    mutable DotSprites m_dots;
+    mutable GlowImage m_glowImage;
 };
 
 } // namespace velmora

@@ -83,9 +83,11 @@ std::optional<double> Timing::fraction(double t, Fill withFill) const noexcept
         return autoreverses ? std::optional{1.0 - partial} : std::optional{partial};
     }
     const double local = t - begin;
+    // Inside the first pass (or cycle) the remainder is the time itself: fmod is a cost
+    // every animated value pays every frame.
     if (!autoreverses)
-        return std::fmod(local, duration) / duration;
-    const double cycle = std::fmod(local, 2 * duration);
+        return (local < duration ? local : std::fmod(local, duration)) / duration;
+    const double cycle = local < 2 * duration ? local : std::fmod(local, 2 * duration);
     return cycle < duration ? cycle / duration : 1 - (cycle - duration) / duration;
 }
 

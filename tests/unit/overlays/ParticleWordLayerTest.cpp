@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 
@@ -301,6 +303,82 @@ TEST_F(Particles, AFinalFrameLightsEveryTargetPoint)
     }
     cairo_surface_destroy(surface);
     EXPECT_EQ(lit, static_cast<int>(layer->particles().size()));
+}
+
+// Drawn into an image, a frame takes short cuts (bitmaps of its dots and glow placed on
+// whole pixels); drawn into a recording and played back, the same frame is built of paths
+// and gradients only. The two must look the same: every part where it belongs.
+TEST_F(Particles, AFrameLooksAsItsPathsAndGradientsDo)
+{
+    const auto layer = make();
+    const double began = now();
+    layer->begin(1.8);
+    clock.advance(900ms);
+    const double finished = now();
+    layer->finish([] {});
+    const struct {
+        const char* name;
+        double t;
+        double alpha;
+    } frames[] = {
+        {"processing", began + 0.6, 1},
+        {"the finish landing the rest", finished + 0.2, 1},
+        {"the glint sweeping", finished + 0.55, 1},
+        {"the glow fading, the bar fading in", finished + 0.85, 0.6},
+    };
+    constexpr int kScale = 2;
+    constexpr int kWidth = 164 * kScale;
+    constexpr int kHeight = 48 * kScale;
+    using Surface = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+    const auto image = [] {
+        return Surface{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight), cairo_surface_destroy};
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        const auto direct = image();
+        {
+            auto* cr = cairo_create(direct.get());
+            cairo_scale(cr, kScale, kScale);
+            layer->render(cr, frame.t, frame.alpha);
+            cairo_destroy(cr);
+        }
+        const Surface recording{cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr), cairo_surface_destroy};
+        {
+            auto* cr = cairo_create(recording.get());
+            layer->render(cr, frame.t, frame.alpha);
+            cairo_destroy(cr);
+        }
+        const auto played = image();
+        {
+            auto* cr = cairo_create(played.get());
+            cairo_scale(cr, kScale, kScale);
+            cairo_set_source_surface(cr, recording.get(), 0, 0);
+            cairo_paint(cr);
+            cairo_destroy(cr);
+        }
+        cairo_surface_flush(direct.get());
+        cairo_surface_flush(played.get());
+        const auto* a = cairo_image_surface_get_data(direct.get());
+        const auto* b = cairo_image_surface_get_data(played.get());
+        const int stride = cairo_image_surface_get_stride(direct.get());
+        int largest = 0;
+        long drawn = 0;
+        long total = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < 4 * kWidth; ++x) {
+                const int difference = std::abs(a[y * stride + x] - b[y * stride + x]);
+                largest = std::max(largest, difference);
+                total += difference;
+                drawn += a[y * stride + x];
+            }
+        }
+        EXPECT_GT(drawn, 0);
+        // A dot's edge moves by up to an eighth of a pixel and the glow by up to half of
+        // one; a dot out of place by half a pixel or more differs far more at its edge, and
+        // a misplaced glow a little over much of the frame.
+        EXPECT_LE(largest, 64);
+        EXPECT_LT(static_cast<double>(total) / (4.0 * kWidth * kHeight), 2.0);
+    }
 }
 
 } // namespace
