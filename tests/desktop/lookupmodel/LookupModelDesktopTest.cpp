@@ -21,6 +21,7 @@
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
 #include "support/ModelHarness.h"
+#include "support/ShownText.h"
 #include "support/StandinProcess.h"
 #include "system/AtSpiPointerAccessibility.h"
 #include "system/AtSpiThread.h"
@@ -78,57 +79,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return true;
 }
 
-// Where a text of process `pid` shows `needle` (ASCII), in root coordinates.
-std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
-{
-    std::optional<RectF> found;
-    AtSpiThread::shared().runAndWait([&] {
-        const GObjectPtr<AtspiAccessible> desktop{atspi_get_desktop(0)};
-        const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
-            if (found || depth > 14)
-                return;
-            GError* error = nullptr;
-            if (const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)}) {
-                const int count = atspi_text_get_character_count(text.get(), &error);
-                g_clear_error(&error);
-                const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
-                g_clear_error(&error);
-                const std::string content{all ? all.get() : ""};
-                if (const auto at = content.find(needle); at != std::string::npos) {
-                    auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
-                        static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
-                    g_clear_error(&error);
-                    if (rect && rect->width > 0 && rect->height > 0)
-                        found = RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-                    g_free(rect);
-                    return;
-                }
-            }
-            const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
-            g_clear_error(&error);
-            for (int i = 0; i < children && !found; ++i) {
-                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error)) {
-                    search(child, depth + 1);
-                    g_object_unref(child);
-                }
-                g_clear_error(&error);
-            }
-        };
-        GError* error = nullptr;
-        const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
-        g_clear_error(&error);
-        for (int i = 0; i < applications && !found; ++i) {
-            if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop.get(), i, &error)) {
-                if (atspi_accessible_get_process_id(application, &error) == static_cast<guint>(pid))
-                    search(application, 0);
-                g_object_unref(application);
-            }
-            g_clear_error(&error);
-        }
-    });
-    return found;
-}
-
 class LookupModelDesk : public ::testing::Test {
 protected:
     // The harness first: its UI executor outlives everything that posts to it.
@@ -151,7 +101,7 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     Child mousepad{{"mousepad", file}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> bank;
-    ASSERT_TRUE(eventually([&] { return (bank = shownRange(mousepad.pid(), "bank")).has_value(); }, 40s));
+    ASSERT_TRUE(eventually([&] { return (bank = testing::shownRange(mousepad.pid(), "bank")).has_value(); }, 40s));
 
     h.reader = std::make_shared<MouseWordReader>(
         MouseWordReaderServices{windows, atspi, capture, recognizer, h.ui.executor(), background.executor()});

@@ -1,7 +1,9 @@
 // The running application as the user meets it: `velmora` signed in by the stand-in's
 // development fixture. Its tray item registers with the signed-in rows, the main window
 // shows the page in its signed-in layout, the voice shortcut typed with XTest starts a
-// recording with its bar on screen and ends it again, and the tray's quit ends the process.
+// recording with its bar on screen and ends it again, the lookup shortcut over a word in
+// mousepad brings the lookup panel up beside the pointer until the pointer leaves, and the
+// tray's quit ends the process.
 // Each step leaves a screenshot in $VELMORA_ARTIFACTS.
 #include "../tray/DesktopApp.h"
 
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include <cairo.h>
@@ -19,6 +23,7 @@
 #include "identity/PackageChannel.h"
 #include "input/ShortcutCombo.h"
 #include "reading/Image.h"
+#include "support/ShownText.h"
 #include "support/StandinProcess.h"
 #include "system/TesseractTextRecognizer.h"
 
@@ -40,6 +45,8 @@ constexpr int kBarWidth = 164;
 constexpr int kBarHeight = 48;
 // The part of the main window that holds the page's navigation in its signed-in layout.
 constexpr int kNavigationHeight = 400;
+
+constexpr const char* kSentence = "We sat on the river bank until the sun went down.";
 
 std::string appName()
 {
@@ -126,6 +133,55 @@ std::string navigationText(Display* display, Window window)
     }
     std::erase(text, ' ');
     return text;
+}
+
+// Another application the test starts (mousepad on a file), ended with the test.
+struct Program {
+    explicit Program(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, nullptr))
+            pid = 0;
+    }
+    ~Program()
+    {
+        if (pid > 0)
+            kill(pid, SIGTERM);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    GPid pid = 0;
+};
+
+// The lookup panel: a shown client window of process `pid` with the panel's title.
+std::optional<Window> shownPanel(const Windows& windows, GPid pid)
+{
+    const auto title = "单词随手记 · " + appName();
+    std::optional<Window> found;
+    const std::function<void(Window)> visit = [&](Window window) {
+        if (found)
+            return;
+        if (windows.text(window, "_NET_WM_NAME") == title && windows.viewable(window)
+            && windows.cardinal(window, "_NET_WM_PID") == static_cast<unsigned long>(pid)) {
+            found = window;
+            return;
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(windows.display(), window, &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i)
+            visit(children[i]);
+        if (children)
+            XFree(children);
+    };
+    visit(DefaultRootWindow(windows.display()));
+    return found;
 }
 
 class ApplicationDesk : public ::testing::Test {
@@ -215,6 +271,48 @@ TEST_F(ApplicationDesk, SignedInByTheFixtureItsTrayWindowPageAndVoiceShortcutWor
     EXPECT_TRUE(pumpUntil([&] { return !barShown(app.pid()); }, 60s)) << "the bar stayed";
     EXPECT_EQ(rowsOnce(item, idle), idle);
     screenshot(windows.display(), "3-finished");
+
+    // The lookup shortcut (the local-test default, Super+Alt+D) over "bank" in mousepad: the
+    // stand-in is asked for the word in its sentence, the panel comes up beside the pointer
+    // and goes once the pointer leaves it far behind.
+    const auto text = fixtureFolder / "river.txt";
+    std::ofstream{text} << "A first line.\n" << kSentence << "\n";
+    Program mousepad{{"mousepad", text.string()}};
+    ASSERT_GT(mousepad.pid, 0);
+    std::optional<RectF> bank;
+    ASSERT_TRUE(pumpUntil([&] { return (bank = testing::shownRange(mousepad.pid, "bank")).has_value(); }, 40s))
+        << "mousepad never showed the text";
+    const int pointerX = static_cast<int>(bank->minX() + bank->width() / 2);
+    const int pointerY = static_cast<int>(bank->midY());
+    XTestFakeMotionEvent(windows.display(), -1, pointerX, pointerY, CurrentTime);
+    XFlush(windows.display());
+    standin->clearRequests();
+    typist.chord({"LWIN", "LALT"}, "AC03");
+    std::optional<Window> panel;
+    EXPECT_TRUE(pumpUntil([&] { return (panel = shownPanel(windows, app.pid())).has_value(); }, 60s))
+        << "no lookup panel";
+    const auto asked = [&] {
+        for (const auto& request : standin->requests())
+            if (request.value("path", "") == "/v1/lookups") {
+                const auto body = request.value("body", "");
+                return body.find("bank") != std::string::npos && body.find("river bank until the sun") != std::string::npos;
+            }
+        return false;
+    };
+    EXPECT_TRUE(pumpUntil(asked, 30s)) << "the stand-in was not asked for the word in its sentence";
+    if (panel) {
+        int left = 0;
+        int top = 0;
+        Window child = 0;
+        XTranslateCoordinates(windows.display(), *panel, DefaultRootWindow(windows.display()), 0, 0, &left, &top, &child);
+        EXPECT_GT(left, pointerX);
+        EXPECT_LT(left, pointerX + 60);
+        EXPECT_GT(top, pointerY);
+        screenshot(windows.display(), "4-lookup");
+    }
+    XTestFakeMotionEvent(windows.display(), -1, 5, 5, CurrentTime);
+    XFlush(windows.display());
+    EXPECT_TRUE(pumpUntil([&] { return !shownPanel(windows, app.pid()); }, 20s)) << "the panel stayed";
 
     watcher.click(item, rowId(watcher.menu(item), "退出" + appName()));
     ASSERT_TRUE(pumpUntil([&] { return app.status().has_value(); }));
