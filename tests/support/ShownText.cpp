@@ -1,7 +1,6 @@
 #include "support/ShownText.h"
 
 #include <algorithm>
-#include <functional>
 #include <string>
 
 #include <atspi/atspi.h>
@@ -11,7 +10,7 @@
 
 namespace velmora::testing {
 
-std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+std::optional<RectF> findShown(pid_t pid, const std::function<std::optional<RectF>(AtspiAccessible*)>& match)
 {
     std::optional<RectF> found;
     AtSpiThread::shared().runAndWait([&] {
@@ -19,23 +18,8 @@ std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
         const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
             if (found || depth > 14)
                 return;
+            found = match(node);
             GError* error = nullptr;
-            if (const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)}) {
-                const int count = atspi_text_get_character_count(text.get(), &error);
-                g_clear_error(&error);
-                const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
-                g_clear_error(&error);
-                const std::string content{all ? all.get() : ""};
-                if (const auto at = content.find(needle); at != std::string::npos) {
-                    auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
-                        static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
-                    g_clear_error(&error);
-                    if (rect && rect->width > 0 && rect->height > 0)
-                        found = RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-                    g_free(rect);
-                    return;
-                }
-            }
             const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
             g_clear_error(&error);
             for (int i = 0; i < children && !found; ++i) {
@@ -59,6 +43,37 @@ std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
         }
     });
     return found;
+}
+
+std::optional<RectF> rectOf(AtspiRect* rect)
+{
+    if (!rect)
+        return std::nullopt;
+    const RectF result{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
+    g_free(rect);
+    return result.isEmpty() ? std::nullopt : std::optional{result};
+}
+
+std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
+{
+    return findShown(pid, [&](AtspiAccessible* node) -> std::optional<RectF> {
+        const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)};
+        if (!text)
+            return std::nullopt;
+        GError* error = nullptr;
+        const int count = atspi_text_get_character_count(text.get(), &error);
+        g_clear_error(&error);
+        const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
+        g_clear_error(&error);
+        const std::string content{all ? all.get() : ""};
+        const auto at = content.find(needle);
+        if (at == std::string::npos)
+            return std::nullopt;
+        auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
+            static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        return rectOf(rect);
+    });
 }
 
 } // namespace velmora::testing

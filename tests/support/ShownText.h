@@ -1,15 +1,29 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
 
 #include "reading/Geometry.h"
 
+typedef struct _AtspiAccessible AtspiAccessible;
+typedef struct _AtspiRect AtspiRect;
+
 namespace velmora::testing {
 
-// Where a text of process `pid` shows `needle` (ASCII) on screen, in root coordinates,
-// read through AT-SPI (the desktop test's accessibility bus): the first text that holds it.
+// What the desktop tests read of other applications through AT-SPI (the test desktop's
+// accessibility bus), in root coordinates.
+
+// The first element of process `pid`'s tree for which `match` gives bounds. `match` runs
+// on the AT-SPI thread.
+[[nodiscard]] std::optional<RectF> findShown(
+    pid_t pid, const std::function<std::optional<RectF>(AtspiAccessible*)>& match);
+
+// `rect` as bounds, taking it (g_free); empty bounds are none.
+[[nodiscard]] std::optional<RectF> rectOf(AtspiRect* rect);
+
+// Where a text of process `pid` shows `needle` (ASCII: bytes are characters).
 [[nodiscard]] std::optional<RectF> shownRange(pid_t pid, std::string_view needle);
 
 } // namespace velmora::testing

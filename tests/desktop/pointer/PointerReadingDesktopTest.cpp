@@ -21,6 +21,7 @@
 #include "runtime/Task.h"
 #include "support/FakeAccessibility.h"
 #include "support/RenderedText.h"
+#include "support/ShownText.h"
 #include "system/AtSpiPointerAccessibility.h"
 #include "system/AtSpiThread.h"
 #include "system/GlibPtr.h"
@@ -35,6 +36,9 @@ namespace velmora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::findShown;
+using testing::rectOf;
+using testing::shownRange;
 
 // Waits for `done` with a bounded deadline; the deadline guards a broken desktop and is
 // never what a test measures.
@@ -206,74 +210,6 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     XDestroyWindow(display, menu);
     XDestroyWindow(display, own);
     XSync(display, False);
-}
-
-// The first element of process `pid`'s tree for which `match` gives bounds, by AT-SPI.
-std::optional<RectF> findShown(pid_t pid, const std::function<std::optional<RectF>(AtspiAccessible*)>& match)
-{
-    std::optional<RectF> found;
-    AtSpiThread::shared().runAndWait([&] {
-        const GObjectPtr<AtspiAccessible> desktop{atspi_get_desktop(0)};
-        const std::function<void(AtspiAccessible*, int)> search = [&](AtspiAccessible* node, int depth) {
-            if (found || depth > 14)
-                return;
-            found = match(node);
-            GError* error = nullptr;
-            const int children = std::min(atspi_accessible_get_child_count(node, &error), 100);
-            g_clear_error(&error);
-            for (int i = 0; i < children && !found; ++i) {
-                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error)) {
-                    search(child, depth + 1);
-                    g_object_unref(child);
-                }
-                g_clear_error(&error);
-            }
-        };
-        GError* error = nullptr;
-        const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
-        g_clear_error(&error);
-        for (int i = 0; i < applications && !found; ++i) {
-            if (AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop.get(), i, &error)) {
-                if (atspi_accessible_get_process_id(application, &error) == static_cast<guint>(pid))
-                    search(application, 0);
-                g_object_unref(application);
-            }
-            g_clear_error(&error);
-        }
-    });
-    return found;
-}
-
-std::optional<RectF> rectOf(AtspiRect* rect)
-{
-    if (!rect)
-        return std::nullopt;
-    const RectF result{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-    g_free(rect);
-    return result.isEmpty() ? std::nullopt : std::optional{result};
-}
-
-// Where a text of process `pid` shows `needle` (ASCII: bytes are characters).
-std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
-{
-    return findShown(pid, [&](AtspiAccessible* node) -> std::optional<RectF> {
-        const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)};
-        if (!text)
-            return std::nullopt;
-        GError* error = nullptr;
-        const int count = atspi_text_get_character_count(text.get(), &error);
-        g_clear_error(&error);
-        const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
-        g_clear_error(&error);
-        const std::string content{all ? all.get() : ""};
-        const auto at = content.find(needle);
-        if (at == std::string::npos)
-            return std::nullopt;
-        auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
-            static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
-        g_clear_error(&error);
-        return rectOf(rect);
-    });
 }
 
 // Where process `pid` shows a password entry.
