@@ -139,6 +139,8 @@ void Coordinator::actionReady(const nlohmann::json&)
     m_ready = true;
     m_sentVocabularyVersion = -1;
     sendState();
+    if (m_options.pageReady)
+        m_options.pageReady();
 }
 
 void Coordinator::actionCopy(const nlohmann::json& body)

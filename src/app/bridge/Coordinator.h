@@ -56,6 +56,8 @@ struct CoordinatorOptions {
     // Starts the application again (the page's "relaunch"; none: nothing happens).
     std::function<void()> relaunch;
     AccountSteps account;
+    // The page said it is ready and has been sent its first state (again after a reload).
+    std::function<void()> pageReady;
 };
 
 // The bridge of one hosted page (the main window's or the lookup panel's) over the one

@@ -83,6 +83,7 @@ GtkLookupOverlay::GtkLookupOverlay(Options options)
 
 GtkLookupOverlay::~GtkLookupOverlay()
 {
+    stopWaitingForPage();
     stopWatchingPointer();
     m_motion.reset();
     if (m_page)
@@ -103,6 +104,7 @@ std::shared_ptr<GtkLookupOverlay> GtkLookupOverlay::withPage(
     auto overlay = std::make_shared<GtkLookupOverlay>(
         Options{.screens = std::move(screens), .motion = std::move(motion), .dismiss = std::move(dismiss)});
     overlay->m_interfaceFolder = interfaceFolder;
+    overlay->m_pageDrawn = false;
     return overlay;
 }
 
@@ -122,6 +124,20 @@ PageHost* GtkLookupOverlay::page() const noexcept
     return m_page.get();
 }
 
+void GtkLookupOverlay::pageReady()
+{
+    m_pageDrawn = true;
+    stopWaitingForPage();
+    if (std::exchange(m_mapWhenDrawn, false))
+        map();
+}
+
+void GtkLookupOverlay::stopWaitingForPage()
+{
+    if (m_pageWait)
+        g_source_remove(std::exchange(m_pageWait, 0));
+}
+
 unsigned long GtkLookupOverlay::xid() const
 {
     auto* gdkWindow = gtk_widget_get_window(m_window);
@@ -130,7 +146,7 @@ unsigned long GtkLookupOverlay::xid() const
 
 bool GtkLookupOverlay::isVisible() const
 {
-    return gtk_widget_get_visible(m_window);
+    return gtk_widget_get_visible(m_window) || m_mapWhenDrawn;
 }
 
 bool GtkLookupOverlay::isKey() const
@@ -156,6 +172,26 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
 void GtkLookupOverlay::orderFrontWithoutActivating()
 {
     makePage();
+    if (!m_pageDrawn) {
+        // A web view that has not drawn its page yet would show an empty panel.
+        m_mapWhenDrawn = true;
+        if (!m_pageWait)
+            m_pageWait = g_timeout_add(
+                kPageReadyWait,
+                +[](gpointer self) -> gboolean {
+                    auto* overlay = static_cast<GtkLookupOverlay*>(self);
+                    overlay->m_pageWait = 0;
+                    overlay->pageReady(); // late content beats none
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        return;
+    }
+    map();
+}
+
+void GtkLookupOverlay::map()
+{
     if (!gtk_widget_get_visible(m_window)) {
         // Shown without the focus; entering it grants focus (pointerMoved).
         gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
@@ -169,6 +205,7 @@ void GtkLookupOverlay::orderFrontWithoutActivating()
 
 void GtkLookupOverlay::orderOut()
 {
+    m_mapWhenDrawn = false;
     gtk_widget_hide(m_window);
     gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
 }
@@ -207,7 +244,7 @@ void GtkLookupOverlay::pointerMoved()
     const auto pointer = pointerLocation();
     if (!pointer)
         return;
-    if (m_frame.contains(*pointer)) {
+    if (m_frame.contains(*pointer) && gtk_widget_get_visible(m_window)) {
         m_entered = true;
         if (!isKey()) {
             auto* window = GTK_WINDOW(m_window);

@@ -50,11 +50,18 @@ public:
     // panel is placed or shown, not before: a web view costs a web process of its own,
     // which many sessions never need. `onPageMade` learns of it once, with the host the
     // page's bridge is given; `page()` is null until then.
+    //
+    // Until `pageReady` the panel is shown without being mapped (isVisible() holds), so
+    // the first lookup never flashes an empty window: it maps when the page is ready, or
+    // after kPageReadyWait at the latest.
     [[nodiscard]] static std::shared_ptr<GtkLookupOverlay> withPage(
         const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens,
         std::function<void()> dismiss);
     void onPageMade(std::function<void(PageHost&)> handler) { m_pageMade = std::move(handler); }
     [[nodiscard]] PageHost* page() const noexcept;
+    // The page has its first state to draw.
+    void pageReady();
+    static constexpr unsigned kPageReadyWait = 3000; // milliseconds
 
     [[nodiscard]] bool isVisible() const override;
     [[nodiscard]] Rect frame() const override { return m_frame; }
@@ -81,6 +88,8 @@ private:
     void pointerMoved();
     void cancel();
     void makePage();
+    void map();
+    void stopWaitingForPage();
 
     std::shared_ptr<const ScreenLayout> m_screens;
     std::unique_ptr<PointerMotion> m_motion;
@@ -92,6 +101,9 @@ private:
     Rect m_frame;
     bool m_entered = false;
     bool m_watching = false;
+    bool m_pageDrawn = true; // false from withPage until the page is ready
+    bool m_mapWhenDrawn = false; // shown, waiting for the page
+    unsigned m_pageWait = 0; // the bound on that wait
     double m_height = kInitialHeight;
     std::size_t m_moves = 0;
 };

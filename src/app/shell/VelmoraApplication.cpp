@@ -140,9 +140,15 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
     // The lookup panel's page, once made, has a bridge of its own for the life of the panel.
     if (const auto panel = m_desktop->lookupPanel()) {
         panel->onPageMade([this, weak = std::weak_ptr<GtkLookupOverlay>{panel}](PageHost& page) {
-            if (const auto owner = weak.lock())
-                m_panelBridge = ApprovedInterface::Coordinator::create(
-                    m_model, std::shared_ptr<PageHost>{owner, &page}, {.settings = m_settings});
+            const auto owner = weak.lock();
+            if (!owner)
+                return;
+            const auto pageReady = [weak] {
+                if (const auto shown = weak.lock())
+                    shown->pageReady();
+            };
+            m_panelBridge = ApprovedInterface::Coordinator::create(
+                m_model, std::shared_ptr<PageHost>{owner, &page}, {.settings = m_settings, .pageReady = pageReady});
         });
     }
     m_desktop->activation().onBecameActive([this] {

@@ -324,10 +324,36 @@ TEST_F(WebKitPageHostTest, ThePanelMakesItsPageWhenFirstPlaced)
     panel->setFrame(Rect{120, 100, 360, 483}, true);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(panel->page()->uri(), pageEntryUri(true));
+    // Shown as far as the lookup knows, but not mapped before its page can draw: the page
+    // loads in the unmapped window.
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(gtk_widget_get_mapped(panel->window()));
     EXPECT_TRUE(pumpUntil([&] {
         return std::any_of(messages.begin(), messages.end(), [](const json& m) { return m["action"] == "ready"; });
     })) << "the panel's page never announced itself";
+    EXPECT_FALSE(gtk_widget_get_mapped(panel->window()));
+    panel->pageReady();
+    EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(panel->window()); }));
+
+    // Hidden and shown again: at once, the page is there.
     panel->orderOut();
+    EXPECT_FALSE(panel->isVisible());
+    panel->orderFrontWithoutActivating();
+    EXPECT_TRUE(gtk_widget_get_mapped(panel->window()));
+    panel->orderOut();
+}
+
+TEST_F(WebKitPageHostTest, APanelDismissedBeforeItsPageIsReadyNeverShows)
+{
+    const char* folder = std::getenv("VELMORA_PAGE_INSTALLED");
+    ASSERT_NE(folder, nullptr);
+    const auto panel = GtkLookupOverlay::withPage(folder, nullptr, [] {});
+    panel->setFrame(Rect{100, 100, 360, 483}, false);
+    panel->orderFrontWithoutActivating();
+    panel->orderOut();
+    EXPECT_FALSE(panel->isVisible());
+    panel->pageReady();
+    EXPECT_FALSE(gtk_widget_get_visible(panel->window()));
 }
 
 TEST_F(WebKitPageHostTest, AMissingFolderLoadsNothing)

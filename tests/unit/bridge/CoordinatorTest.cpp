@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 TEST(BridgePushes, NothingReachesThePageBeforeReady)
 {
     BridgeFixture f;
+    std::vector<std::size_t> pushesWhenReady;
+    f.options.pageReady = [&] { pushesWhenReady.push_back(f.pushes()); };
     f.make();
     f.model->loginNotice = std::string{"a"};
     f.model->voice()->changed().announce();
@@ -23,10 +25,14 @@ TEST(BridgePushes, NothingReachesThePageBeforeReady)
     f.harness.clock.advance(3s);
     EXPECT_TRUE(f.host->scripts.empty());
 
+    EXPECT_TRUE(pushesWhenReady.empty());
+
     f.post({{"action", "ready"}});
     ASSERT_EQ(f.pushes(), 1U);
     EXPECT_EQ(f.lastState()["revision"], 1);
     EXPECT_EQ(f.lastState()["loginNotice"], "a");
+    // Told once the page has its first state, so a panel waiting on it shows content.
+    EXPECT_EQ(pushesWhenReady, std::vector<std::size_t>{1});
 }
 
 TEST(BridgePushes, ManyChangesInOneTurnMakeOnePushThatSeesThemAll)
