@@ -4,8 +4,6 @@
 // real field capture and paste, and read back through AT-SPI. Every wait is on a condition
 // with a deadline; the deadline only guards a broken desktop.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "insertion/TextInsertion.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
+#include "support/ChildProcess.h"
 #include "support/JsonFields.h"
 #include "support/ModelHarness.h"
 #include "support/PulseTestServer.h"
@@ -44,10 +43,10 @@
 #include "system/X11Keyboard.h"
 #include "system/XTestKeyInjector.h"
 
-extern char** environ;
-
 namespace velmora {
 namespace {
+
+using testing::ChildProcess;
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -55,38 +54,6 @@ using Phase = VoiceCoordinator::Phase;
 
 // Super+Alt+Space, as the page stores it (control is the Super key here, option Alt).
 const ShortcutCombo kVoiceCombo{49, ShortcutCombo::control | ShortcutCombo::option};
-
-// A program started for the test and ended with it; it sees the accessibility bus.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        auto environment = AtSpiThread::environmentForChildren();
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-    }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 class DictationDesk : public ::testing::Test {
 protected:
@@ -192,7 +159,7 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     const auto speech = testing::Speech::make(h.folder.path(), "Please write this sentence into the editor.");
     const auto file = std::filesystem::path{std::getenv("HOME")} / "dictated.txt";
     std::ofstream{file}.flush();
-    Child mousepad{{"mousepad", file.string()}};
+    ChildProcess mousepad{{"mousepad", file.string()}};
     ASSERT_GT(mousepad.pid(), 0);
     ASSERT_TRUE(until([&] {
         const auto now = front.front();

@@ -25,6 +25,7 @@
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
+#include "support/ChildProcess.h"
 #include "support/Log.h"
 #include "system/AtSpiFieldAccessibility.h"
 #include "system/GlibExecutor.h"
@@ -41,69 +42,9 @@
 namespace velmora {
 namespace {
 
+using testing::ChildProcess;
+
 using namespace std::chrono_literals;
-
-// A program started for one test and ended with it.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& argv, bool readOutput = false)
-    {
-        std::vector<char*> args;
-        for (const auto& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        // The applications under test expose themselves on the accessibility bus.
-        const auto environment = AtSpiThread::environmentForChildren();
-        std::vector<char*> envp;
-        for (const auto& entry : environment)
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
-        GError* error = nullptr;
-        gint out = -1;
-        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD);
-        if (!g_spawn_async_with_pipes(nullptr, args.data(), envp.data(), flags, nullptr, nullptr, &m_pid, nullptr,
-                readOutput ? &out : nullptr, nullptr, &error)) {
-            ADD_FAILURE() << "cannot start " << argv.front() << ": " << error->message;
-            g_error_free(error);
-        }
-        m_out = out;
-    }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    [[nodiscard]] ProcessId pid() const { return m_pid; }
-    // The exit status once the program has ended by itself; nothing while it runs.
-    std::optional<int> exited()
-    {
-        int status = 0;
-        if (m_pid <= 0 || waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return std::nullopt;
-        m_pid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // The first line the program writes (blocking).
-    std::string readLine() const
-    {
-        std::string line;
-        char c = 0;
-        while (m_out >= 0 && ::read(m_out, &c, 1) == 1 && c != '\n')
-            line += c;
-        return line;
-    }
-
-private:
-    GPid m_pid = 0;
-    int m_out = -1;
-};
 
 // Key presses of a person at the keyboard, through XTest on a connection of the test's own.
 class Typist {
@@ -166,9 +107,9 @@ protected:
     }
 
     // Starts an application and waits until its window is in front.
-    std::unique_ptr<Child> launch(const std::vector<std::string>& argv)
+    std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& argv)
     {
-        auto child = std::make_unique<Child>(argv);
+        auto child = std::make_unique<ChildProcess>(argv);
         const auto pid = child->pid();
         EXPECT_TRUE(waitUntil([&] {
             const auto now = front.front();
@@ -187,9 +128,11 @@ protected:
     }
 
     // Takes the clipboard in another process with a plain and an HTML form.
-    static std::unique_ptr<Child> ownClipboard(const std::string& plain = kUserPlain, const std::string& html = kUserHtml)
+    static std::unique_ptr<ChildProcess> ownClipboard(
+        const std::string& plain = kUserPlain, const std::string& html = kUserHtml)
     {
-        auto owner = std::make_unique<Child>(std::vector<std::string>{VELMORA_CLIPBOARD_OWNER, plain, html}, true);
+        auto owner
+            = std::make_unique<ChildProcess>(std::vector<std::string>{VELMORA_CLIPBOARD_OWNER, plain, html}, true);
         EXPECT_EQ(owner->readLine(), "ready");
         return owner;
     }
@@ -373,7 +316,7 @@ private:
 TEST_F(TextInsertionDesktopTest, ACopyMadeWhileThePasteIsConfirmedIsKept)
 {
     const auto owner = ownClipboard();
-    std::unique_ptr<Child> laterOwner;
+    std::unique_ptr<ChildProcess> laterOwner;
     CopyBeforeTheRestore copying{clipboard, [&] { laterOwner = ownClipboard("later copy", "<i>later copy</i>"); }};
     TextInsertion copyingInsertion{InsertionDesktop{accessibility, front, keys, copying, clock}};
     const auto editor = launch({"mousepad", scratch("copied.txt").string()});
@@ -390,9 +333,9 @@ TEST_F(TextInsertionDesktopTest, ACopyMadeWhileThePasteIsConfirmedIsKept)
 // the application, so at quit it is handed to the desktop's clipboard manager.
 TEST_F(TextInsertionDesktopTest, TheClipboardGivenBackOutlivesTheApplicationWithAClipboardManager)
 {
-    Child manager{{VELMORA_CLIPBOARD_MANAGER}, true};
+    ChildProcess manager{{VELMORA_CLIPBOARD_MANAGER}, true};
     ASSERT_EQ(manager.readLine(), "ready");
-    Child quitter{{VELMORA_CLIPBOARD_QUITTER, kUserPlain, kUserHtml}};
+    ChildProcess quitter{{VELMORA_CLIPBOARD_QUITTER, kUserPlain, kUserHtml}};
     std::optional<int> status;
     ASSERT_TRUE(waitUntil([&] { return (status = quitter.exited()).has_value(); }));
     EXPECT_EQ(status, 0);

@@ -2,8 +2,6 @@
 // word in mousepad, the word and its sentence read through AT-SPI, the stand-in asked and
 // the panel (the fake window) placed beside the pointer.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "reading/MouseWordReader.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
+#include "support/ChildProcess.h"
 #include "support/ModelHarness.h"
 #include "support/ShownText.h"
 #include "support/StandinProcess.h"
@@ -31,41 +30,14 @@
 #include "system/X11WindowCapture.h"
 #include "system/X11WindowList.h"
 
-extern char** environ;
-
 namespace velmora {
 namespace {
+
+using testing::ChildProcess;
 
 using namespace std::chrono_literals;
 
 constexpr const char* kSentence = "We sat on the river bank until the sun went down.";
-
-// A child process that is ended with the test.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // Waits with a bounded deadline; the deadline guards a broken desktop only.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
@@ -98,7 +70,7 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     ASSERT_TRUE(AtSpiThread::shared().connected());
     const std::string file = std::string{std::getenv("HOME")} + "/river.txt";
     std::ofstream{file} << "A first line.\n" << kSentence << "\n";
-    Child mousepad{{"mousepad", file}};
+    ChildProcess mousepad{{"mousepad", file}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> bank;
     ASSERT_TRUE(eventually([&] { return (bank = testing::shownRange(mousepad.pid(), "bank")).has_value(); }, 40s));

@@ -1,6 +1,4 @@
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +15,10 @@
 
 #include "reading/MouseWordReader.h"
 #include "runtime/BackgroundExecutor.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ChildProcess.h"
 #include "support/FakeAccessibility.h"
+#include "support/ManualExecutor.h"
 #include "support/RenderedText.h"
 #include "support/ShownText.h"
 #include "system/AtSpiPointerAccessibility.h"
@@ -30,10 +29,10 @@
 #include "system/X11WindowCapture.h"
 #include "system/X11WindowList.h"
 
-extern char** environ;
-
 namespace velmora {
 namespace {
+
+using testing::ChildProcess;
 
 using namespace std::chrono_literals;
 using testing::findShown;
@@ -53,33 +52,6 @@ bool eventually(Condition done, std::chrono::seconds limit = 20s)
     }
     return true;
 }
-
-// A child process that is ended with the test.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    // A process forked already.
-    explicit Child(pid_t pid) : m_pid(pid) {}
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 const char* kSentence = "The quick brown fox jumps over the lazy dog.";
 
@@ -139,7 +111,8 @@ TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
         SCOPED_TRACE(pixels);
         const std::string font = "DejaVu Sans Mono:pixelsize=" + std::to_string(pixels);
         const std::string script = std::string{"printf '\\n  "} + kSentence + "\\n'; exec sleep 600";
-        Child xterm{{"xterm", "-fa", font, "-geometry", "60x6+40+60", "-b", "4", "+sb", "-e", "sh", "-c", script}};
+        ChildProcess xterm{
+            {"xterm", "-fa", font, "-geometry", "60x6+40+60", "-b", "4", "+sb", "-e", "sh", "-c", script}};
         ASSERT_GT(xterm.pid(), 0);
         std::optional<ListedWindow> window;
         ASSERT_TRUE(eventually([&] { return (window = windowOf(xterm.pid())).has_value(); }));
@@ -233,7 +206,7 @@ std::optional<RectF> shownPasswordEntry(pid_t pid)
 TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
 {
     ASSERT_TRUE(AtSpiThread::shared().connected());
-    Child zenity{{"zenity", "--password", "--title", "Password"}};
+    ChildProcess zenity{{"zenity", "--password", "--title", "Password"}};
     ASSERT_GT(zenity.pid(), 0);
     std::optional<RectF> entry;
     ASSERT_TRUE(eventually([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
@@ -301,7 +274,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
         "in the warm afternoon sun.",
     };
     const auto rendered = renderText(paragraph, 420, 100);
-    Child picture{showPicture(rendered.image, 60, 80)};
+    ChildProcess picture{showPicture(rendered.image, 60, 80)};
     ASSERT_GT(picture.pid(), 0);
     std::optional<ListedWindow> window;
     ASSERT_TRUE(eventually([&] { return (window = windowOf(picture.pid())).has_value(); }));
@@ -329,7 +302,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
 
 TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
 {
-    Child mousepad{{"mousepad"}};
+    ChildProcess mousepad{{"mousepad"}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<ListedWindow> window;
     ASSERT_TRUE(eventually([&] { return (window = windowOf(mousepad.pid())) && window->layer == 0; }, 40s));
@@ -339,7 +312,7 @@ TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
     ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
 
     // Its editor's context menu, opened by a right click at the pointer.
-    Child click{{"xdotool", "click", "3"}};
+    ChildProcess click{{"xdotool", "click", "3"}};
     std::optional<ListedWindow> menu;
     ASSERT_TRUE(eventually([&] {
         const auto list = windows.windows();
@@ -388,7 +361,7 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
     ASSERT_TRUE(AtSpiThread::shared().connected());
     const std::string file = std::string{std::getenv("HOME")} + "/lazy.txt";
     std::ofstream{file} << "First line here.\n" << kSentence << " Then it sleeps.\n";
-    Child mousepad{{"mousepad", file}};
+    ChildProcess mousepad{{"mousepad", file}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> lazy;
     ASSERT_TRUE(eventually([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
