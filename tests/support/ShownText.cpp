@@ -54,26 +54,56 @@ std::optional<RectF> rectOf(AtspiRect* rect)
     return result.isEmpty() ? std::nullopt : std::optional{result};
 }
 
+namespace {
+
+// All of a text element's characters, as UTF-8.
+std::string wholeText(AtspiText* text)
+{
+    GError* error = nullptr;
+    const int count = atspi_text_get_character_count(text, &error);
+    g_clear_error(&error);
+    const GCharPtr all{count > 0 ? atspi_text_get_text(text, 0, count, &error) : nullptr};
+    g_clear_error(&error);
+    return all ? all.get() : "";
+}
+
+} // namespace
+
 std::optional<RectF> shownRange(pid_t pid, std::string_view needle)
 {
     return findShown(pid, [&](AtspiAccessible* node) -> std::optional<RectF> {
         const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)};
         if (!text)
             return std::nullopt;
-        GError* error = nullptr;
-        const int count = atspi_text_get_character_count(text.get(), &error);
-        g_clear_error(&error);
-        const GCharPtr all{count > 0 ? atspi_text_get_text(text.get(), 0, count, &error) : nullptr};
-        g_clear_error(&error);
-        const std::string content{all ? all.get() : ""};
+        const auto content = wholeText(text.get());
         const auto at = content.find(needle);
         if (at == std::string::npos)
             return std::nullopt;
-        auto* rect = atspi_text_get_range_extents(text.get(), static_cast<gint>(at),
-            static_cast<gint>(at + needle.size()), ATSPI_COORD_TYPE_SCREEN, &error);
+        // AT-SPI counts characters; the text before the match may be anything.
+        const auto start = g_utf8_strlen(content.data(), static_cast<gssize>(at));
+        const auto length = g_utf8_strlen(needle.data(), static_cast<gssize>(needle.size()));
+        GError* error = nullptr;
+        auto* rect = atspi_text_get_range_extents(
+            text.get(), static_cast<gint>(start), static_cast<gint>(start + length), ATSPI_COORD_TYPE_SCREEN, &error);
         g_clear_error(&error);
         return rectOf(rect);
     });
+}
+
+std::optional<std::string> editableText(pid_t pid)
+{
+    std::optional<std::string> found;
+    (void)findShown(pid, [&](AtspiAccessible* node) -> std::optional<RectF> {
+        const GObjectPtr<AtspiStateSet> states{atspi_accessible_get_state_set(node)};
+        if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE))
+            return std::nullopt;
+        const GObjectPtr<AtspiText> text{atspi_accessible_get_text_iface(node)};
+        if (!text)
+            return std::nullopt;
+        found = wholeText(text.get());
+        return RectF{}; // any value ends the search
+    });
+    return found;
 }
 
 } // namespace velmora::testing

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -23,7 +24,10 @@ namespace velmora::testing {
 // `rect` as bounds, taking it (g_free); empty bounds are none.
 [[nodiscard]] std::optional<RectF> rectOf(AtspiRect* rect);
 
-// Where a text of process `pid` shows `needle` (ASCII: bytes are characters).
+// Where a text of process `pid` shows `needle`.
 [[nodiscard]] std::optional<RectF> shownRange(pid_t pid, std::string_view needle);
+
+// All the text of process `pid`'s first editable text element (an editor's document).
+[[nodiscard]] std::optional<std::string> editableText(pid_t pid);
 
 } // namespace velmora::testing

@@ -305,13 +305,15 @@ nlohmann::json StandinProcess::requests()
     return parseJson(reply.body);
 }
 
-std::string StandinProcess::signIn(std::string_view deviceId, std::string_view phone) const
+StandinProcess::OpenedSession StandinProcess::openSession(std::string_view deviceId, std::string_view phone) const
 {
     const auto body = encodeJson({{"phone", phone}, {"deviceId", deviceId}});
     const auto reply = send("POST", "/_standin/session", {}, body);
     if (reply.status != 200)
         throw std::runtime_error{"the stand-in opened no session: " + std::to_string(reply.status) + " " + reply.body};
-    return parseJson(reply.body).at("token").get<std::string>();
+    const auto opened = parseJson(reply.body);
+    return {opened.at("token").get<std::string>(), opened.at("expiresAt").get<std::int64_t>(),
+        opened.at("accountId").get<std::string>()};
 }
 
 void StandinProcess::clearRequests()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -65,11 +66,22 @@ public:
         clearRequests();
     }
 
+    struct OpenedSession {
+        std::string token;
+        std::int64_t expiresAt = 0; // milliseconds since 1970
+        std::string accountId;
+    };
     // A session of the seeded account (or the account of `phone`) for `deviceId`, without
-    // the SMS round: its bearer token. Throws std::runtime_error when the stand-in refuses
-    // (another device would break the two-device limit).
-    [[nodiscard]] std::string signIn(
+    // the SMS round. Throws std::runtime_error when the stand-in refuses (another device
+    // would break the two-device limit).
+    [[nodiscard]] OpenedSession openSession(
         std::string_view deviceId = "standin-test-device", std::string_view phone = "13800138000") const;
+    // The bearer token of such a session.
+    [[nodiscard]] std::string signIn(
+        std::string_view deviceId = "standin-test-device", std::string_view phone = "13800138000") const
+    {
+        return openSession(deviceId, phone).token;
+    }
 
     struct RawReply {
         int status = 0;

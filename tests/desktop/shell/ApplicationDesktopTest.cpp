@@ -1,8 +1,11 @@
-// The running application as the user meets it: `velmora` signed in by the stand-in's
-// development fixture. Its tray item registers with the signed-in rows, the main window
-// shows the page in its signed-in layout, the voice shortcut typed with XTest starts a
-// recording with its bar on screen and ends it again, the lookup shortcut over a word in
-// mousepad brings the lookup panel up beside the pointer until the pointer leaves, and the
+// The running application as the user meets it. A session saved beforehand in the
+// desktop's Secret Service through the application's own vault signs `velmora` in at
+// start, run from a copy of the run tree whose Info.json names the stand-in's port. Its
+// tray item registers with the signed-in rows and the main window shows the page in its
+// signed-in layout. In mousepad, speech spoken into the sound server's input and the voice
+// shortcut typed twice with XTest put the stand-in's text for that audio where the user
+// was typing, and the clipboard holds the user's copy again. The lookup shortcut over a
+// word brings the lookup panel up beside the pointer until the pointer leaves, and the
 // tray's quit ends the process.
 // Each step leaves a screenshot in $VELMORA_ARTIFACTS.
 #include "../tray/DesktopApp.h"
@@ -13,18 +16,33 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <cairo.h>
 #include <X11/extensions/XTest.h>
 
+#include <gtk/gtk.h>
+
 #include "../shortcuts/DesktopInput.h"
+#include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
 #include "identity/PackageChannel.h"
 #include "input/ShortcutCombo.h"
 #include "reading/Image.h"
+#include "runtime/BlockingExecutor.h"
+#include "runtime/Clock.h"
+#include "runtime/Task.h"
+#include "support/ChildProcess.h"
+#include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
+#include "support/PulseTestServer.h"
 #include "support/ShownText.h"
 #include "support/StandinProcess.h"
+#include "support/TempDirectory.h"
+#include "system/AtSpiThread.h"
+#include "system/LibsecretKeychain.h"
 #include "system/TesseractTextRecognizer.h"
 
 namespace velmora {
@@ -38,7 +56,9 @@ using desktop::Row;
 using desktop::rowId;
 using desktop::shownRows;
 using desktop::Windows;
+using testing::ChildProcess;
 using testing::StatusNotifierWatcher;
+using json = nlohmann::json;
 
 // The recording bar's window, in device pixels at scale 1.
 constexpr int kBarWidth = 164;
@@ -113,19 +133,20 @@ void screenshot(Display* display, const std::string& step)
     keep(grab(display, root, 0, 0, attributes.width, attributes.height), step);
 }
 
-// The text recognised in the top of the main window, where the page's navigation is,
-// spaces left out (the recogniser puts them between Chinese characters).
-std::string navigationText(Display* display, Window window)
+// The text recognised in the top `height` pixels of `window` (the whole window at most),
+// spaces left out (the recogniser puts them between Chinese characters); kept as the
+// artifact `name`.
+std::string shownText(Display* display, Window window, int height, const std::string& name)
 {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return {};
-    auto image = grab(display, window, 0, 0, attributes.width, std::min(kNavigationHeight, attributes.height));
+    auto image = grab(display, window, 0, 0, attributes.width, std::min(height, attributes.height));
     if (!image.isValid())
         return {};
-    keep(image, "navigation");
+    keep(image, name);
     TesseractTextRecognizer recognizer;
-    const auto page = recognizer.analyse(image.doubled(), RecognitionSettings{{"zh-Hans"}, false, 0});
+    const auto page = recognizer.analyse(image.doubled(), RecognitionSettings{{"zh-Hans", "en-US"}, false, 0});
     std::string text;
     for (std::size_t line = 0; line < page->lineCount(); ++line) {
         if (const auto candidate = page->candidate(line))
@@ -134,27 +155,6 @@ std::string navigationText(Display* display, Window window)
     std::erase(text, ' ');
     return text;
 }
-
-// Another application the test starts (mousepad on a file), ended with the test.
-struct Program {
-    explicit Program(std::vector<std::string> arguments)
-    {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid, nullptr))
-            pid = 0;
-    }
-    ~Program()
-    {
-        if (pid > 0)
-            kill(pid, SIGTERM);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    GPid pid = 0;
-};
 
 // The lookup panel: a shown client window of process `pid` with the panel's title.
 std::optional<Window> shownPanel(const Windows& windows, GPid pid)
@@ -184,23 +184,54 @@ std::optional<Window> shownPanel(const Windows& windows, GPid pid)
     return found;
 }
 
+// A copy of the built run tree (the executable, its Info.json and the shared resources
+// beside it) in `folder`, with Info.json naming `endpoint` as the local-test service.
+// Returns the copy's executable.
+fs::path runTreeFor(const fs::path& folder, const std::string& endpoint)
+{
+    const fs::path built = std::getenv("VELMORA_APP");
+    const auto bin = folder / "bin";
+    fs::create_directories(bin);
+    const auto executable = bin / built.filename();
+    std::error_code linked;
+    fs::create_hard_link(built, executable, linked); // the sanitised build is large
+    if (linked)
+        fs::copy_file(built, executable);
+    std::ifstream in{built.parent_path() / "Info.json"};
+    std::stringstream text;
+    text << in.rdbuf();
+    auto info = parseJson(text.str());
+    info["VelmoraLocalTestEndpoint"] = endpoint;
+    std::ofstream{bin / "Info.json"} << encodeJson(info);
+    fs::create_directory_symlink(built.parent_path().parent_path() / "share", folder / "share");
+    return executable;
+}
+
 class ApplicationDesk : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        // The test reads the clipboard with GTK; it stays off the accessibility bus, which
+        // the applications it starts still use.
+        AtSpiThread::keepToolkitBridgeAway();
+        gtk_init(nullptr, nullptr);
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(pumpUntil([this] { return watcher.owned(); }));
-        // Where the development fixture lives: a fresh folder of this name in the
-        // temporary folder (the application removes the one-time file once read).
-        const char* temporary = std::getenv("TMPDIR");
-        std::string pattern = std::string{temporary && *temporary ? temporary : "/tmp"} + "/velmora-consumer-ui.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fixtureFolder = pattern;
-        standin.emplace(StandinProcess::Options{.fixture = fixtureFolder / "native-client-fixture.json"});
-    }
-    void TearDown() override
-    {
-        std::error_code error;
-        fs::remove_all(fixtureFolder, error);
+        ASSERT_TRUE(testing::PulseTestServer::available());
+        // A session of the seeded account, saved the way the application saves one.
+        const auto opened = standin.openSession("velmora-desk-device");
+        const StoredConsumerSession session{.endpoint = boost::urls::url{standin.endpoint()},
+            .accountID = opened.accountId,
+            .token = opened.token,
+            .expiresAt = opened.expiresAt};
+        ConsumerSessionVault vault{session.endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+        auto saved = Task<void>::spawn(ui, vault.save(session, SystemWallClock{}.nowMilliseconds()));
+        ASSERT_TRUE(ui.runUntil([&] { return saved.isDone(); }));
+        saved.resultForTesting();
+        executable = runTreeFor(folder / "run", standin.endpoint());
     }
 
     // The menu's rows once they equal `expected`; the last ones seen otherwise.
@@ -223,24 +254,61 @@ protected:
         return false;
     }
 
+    std::size_t received(std::string_view method, std::string_view path)
+    {
+        std::size_t count = 0;
+        for (const auto& request : standin.requests())
+            if (request.value("method", "") == method && request.value("path", "") == path)
+                ++count;
+        return count;
+    }
+
+    // The stand-in's log of the last voice stream (empty before the first).
+    json lastStream()
+    {
+        const auto reply = standin.send("GET", "/_standin/voice-streams", {});
+        const auto all = reply.status == 200 ? parseJson(reply.body) : json::array();
+        return all.empty() ? json::object() : all.back();
+    }
+
+    // The clipboard's form `target` as another application reads it.
+    static std::string clipboardForm(const char* target)
+    {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target, FALSE));
+        if (!data)
+            return {};
+        const auto* bytes = gtk_selection_data_get_data(data);
+        const auto length = gtk_selection_data_get_length(data);
+        std::string form
+            = bytes && length > 0 ? std::string{reinterpret_cast<const char*>(bytes), std::size_t(length)} : "";
+        gtk_selection_data_free(data);
+        return form;
+    }
+
+    ManualExecutor ui;
+    BlockingExecutor blocking{1};
     StatusNotifierWatcher watcher;
     Windows windows;
-    fs::path fixtureFolder;
-    std::optional<StandinProcess> standin;
+    testing::TempDirectory folder;
+    StandinProcess standin;
+    testing::PulseTestServer server;
+    fs::path executable;
 };
 
-TEST_F(ApplicationDesk, SignedInByTheFixtureItsTrayWindowPageAndVoiceShortcutWork)
+TEST_F(ApplicationDesk, RestoredAtStartItsTrayWindowDictationAndLookupWork)
 {
-    const auto fixture = (fixtureFolder / "native-client-fixture.json").string();
-    App app{{}, {{"VELMORA_C_UI_FIXTURE", fixture}}};
+    App app{{}, {}, executable.string()};
 
-    // The tray: signed in with allowance left, so the dictation row is enabled and no
-    // status line asks for a sign-in.
+    // The tray: the saved session is restored, with allowance left, so the dictation row
+    // is enabled and no status line asks for a sign-in.
     ASSERT_TRUE(pumpUntil([this] { return !watcher.items().empty(); })) << "the tray item never registered";
     const auto item = watcher.items().front();
     const std::vector<Row> idle{{appName(), false}, {"打开" + appName(), true}, {voiceRow(), true}, {"--", true},
         {"退出" + appName(), true}};
     EXPECT_EQ(rowsOnce(item, idle), idle);
+    EXPECT_GE(received("GET", "/v1/me"), 1u);
+    EXPECT_EQ(received("POST", "/v1/auth/sms"), 0u); // signed in by the restore alone
 
     // The main window with its role and title, and the page in its signed-in layout.
     std::optional<Window> main;
@@ -249,15 +317,29 @@ TEST_F(ApplicationDesk, SignedInByTheFixtureItsTrayWindowPageAndVoiceShortcutWor
     std::string navigation;
     const bool signedInPage = pumpUntil(
         [&] {
-            navigation = navigationText(windows.display(), *main);
+            navigation = shownText(windows.display(), *main, kNavigationHeight, "navigation");
             return navigation.find("账号") != std::string::npos && navigation.find("设置") != std::string::npos;
         },
         60s);
     screenshot(windows.display(), "1-signed-in");
     EXPECT_TRUE(signedInPage) << "the navigation column read: " << navigation;
 
+    // mousepad in front on a short text, and a copy of the user's on the clipboard.
+    const std::string original = std::string{"A first line.\n"} + kSentence + "\n";
+    const auto text = folder / "river.txt";
+    std::ofstream{text} << original;
+    ChildProcess mousepad{{"mousepad", text.string()}};
+    ASSERT_GT(mousepad.pid(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return windows.activePid() == static_cast<unsigned long>(mousepad.pid()); }, 40s))
+        << "mousepad never came to the front";
+    ASSERT_TRUE(pumpUntil([&] { return testing::editableText(mousepad.pid()) == original; }, 40s))
+        << "mousepad never showed the text";
+    ChildProcess owner{{VELMORA_CLIPBOARD_OWNER, "user's copy", "<b>user's copy</b>"}, true};
+    ASSERT_EQ(owner.readLine(), "ready");
+
     // The voice shortcut (the local-test default, Super+Alt+Space) starts a recording: the
-    // bar comes up and the tray offers to end it.
+    // bar comes up and the tray offers to end it. Speech goes into the default input.
+    const auto speech = testing::Speech::make(folder.path(), "Please write this sentence into the editor.");
     testing::Typist typist;
     typist.chord({"LWIN", "LALT"}, "SPCE");
     EXPECT_TRUE(pumpUntil([&] { return barShown(app.pid()); })) << "no recording bar";
@@ -265,34 +347,51 @@ TEST_F(ApplicationDesk, SignedInByTheFixtureItsTrayWindowPageAndVoiceShortcutWor
         {"取消本次", true}, {"--", true}, {"退出" + appName(), true}};
     EXPECT_EQ(rowsOnce(item, recording), recording);
     screenshot(windows.display(), "2-recording");
+    {
+        const testing::FifoWriter writer{server.defaultFifo(), speech.input};
+        const auto expectedBytes = speech.seconds() * 32'000.0;
+        EXPECT_TRUE(pumpUntil([&] {
+            const auto stream = lastStream();
+            return stream.contains("audioBytes") && stream["audioBytes"].get<double>() >= expectedBytes * 0.98;
+        })) << "the stand-in heard too little: "
+            << lastStream().dump();
+    }
 
-    // Pressed again, it ends the recording: the session runs to its end and the bar goes.
+    // Pressed again, it ends the recording: the bar goes, and the stand-in's text for the
+    // audio it got lands where mousepad's caret was.
     typist.chord({"LWIN", "LALT"}, "SPCE");
     EXPECT_TRUE(pumpUntil([&] { return !barShown(app.pid()); }, 60s)) << "the bar stayed";
+    json stream;
+    ASSERT_TRUE(pumpUntil([&] { return (stream = lastStream()).value("end", "") == "delivered"; }, 60s))
+        << stream.dump();
+    const auto dictated = "录音" + std::to_string(stream["audioBytes"].get<std::int64_t>()) + "字节。";
+    std::optional<std::string> shown;
+    EXPECT_TRUE(pumpUntil([&] { return (shown = testing::editableText(mousepad.pid())) == dictated + original; }))
+        << "mousepad shows: " << shown.value_or("nothing");
+    EXPECT_TRUE(pumpUntil([&] {
+        return clipboardForm("text/plain") == "user's copy" && clipboardForm("text/html") == "<b>user's copy</b>";
+    })) << "the clipboard holds: "
+        << clipboardForm("text/plain");
     EXPECT_EQ(rowsOnce(item, idle), idle);
-    screenshot(windows.display(), "3-finished");
+    screenshot(windows.display(), "3-dictated");
 
-    // The lookup shortcut (the local-test default, Super+Alt+D) over "bank" in mousepad: the
-    // stand-in is asked for the word in its sentence, the panel comes up beside the pointer
-    // and goes once the pointer leaves it far behind.
-    const auto text = fixtureFolder / "river.txt";
-    std::ofstream{text} << "A first line.\n" << kSentence << "\n";
-    Program mousepad{{"mousepad", text.string()}};
-    ASSERT_GT(mousepad.pid, 0);
+    // The lookup shortcut (the local-test default, Super+Alt+D) over "bank": the stand-in is
+    // asked for the word in its sentence, the panel comes up beside the pointer and goes
+    // once the pointer leaves it far behind.
     std::optional<RectF> bank;
-    ASSERT_TRUE(pumpUntil([&] { return (bank = testing::shownRange(mousepad.pid, "bank")).has_value(); }, 40s))
-        << "mousepad never showed the text";
+    ASSERT_TRUE(pumpUntil([&] { return (bank = testing::shownRange(mousepad.pid(), "bank")).has_value(); }))
+        << "mousepad does not show the word";
     const int pointerX = static_cast<int>(bank->minX() + bank->width() / 2);
     const int pointerY = static_cast<int>(bank->midY());
     XTestFakeMotionEvent(windows.display(), -1, pointerX, pointerY, CurrentTime);
     XFlush(windows.display());
-    standin->clearRequests();
+    standin.clearRequests();
     typist.chord({"LWIN", "LALT"}, "AC03");
     std::optional<Window> panel;
     EXPECT_TRUE(pumpUntil([&] { return (panel = shownPanel(windows, app.pid())).has_value(); }, 60s))
         << "no lookup panel";
     const auto asked = [&] {
-        for (const auto& request : standin->requests())
+        for (const auto& request : standin.requests())
             if (request.value("path", "") == "/v1/lookups") {
                 const auto body = request.value("body", "");
                 return body.find("bank") != std::string::npos && body.find("river bank until the sun") != std::string::npos;
@@ -308,6 +407,12 @@ TEST_F(ApplicationDesk, SignedInByTheFixtureItsTrayWindowPageAndVoiceShortcutWor
         EXPECT_GT(left, pointerX);
         EXPECT_LT(left, pointerX + 60);
         EXPECT_GT(top, pointerY);
+        // The page in the panel shows the word, not an empty window.
+        std::string shown;
+        EXPECT_TRUE(pumpUntil([&] {
+            return (shown = shownText(windows.display(), *panel, 200, "panel")).find("bank") != std::string::npos;
+        })) << "the panel read: "
+            << shown;
         screenshot(windows.display(), "4-lookup");
     }
     XTestFakeMotionEvent(windows.display(), -1, 5, 5, CurrentTime);
@@ -317,6 +422,7 @@ TEST_F(ApplicationDesk, SignedInByTheFixtureItsTrayWindowPageAndVoiceShortcutWor
     watcher.click(item, rowId(watcher.menu(item), "退出" + appName()));
     ASSERT_TRUE(pumpUntil([&] { return app.status().has_value(); }));
     EXPECT_EQ(*app.status(), 0);
+    screenshot(windows.display(), "5-quit");
 }
 
 } // namespace

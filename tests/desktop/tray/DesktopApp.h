@@ -47,11 +47,14 @@ inline bool pumpUntil(const std::function<bool()>& done, std::chrono::millisecon
 // The application as a child process; its exit status once it ended.
 class App {
 public:
-    // `environment`: variables set for the application on top of the test's own.
+    // `environment`: variables set for the application on top of the test's own;
+    // `executable`: another copy of the application than the built one ($VELMORA_APP).
     explicit App(std::vector<std::string> arguments = {},
-        const std::vector<std::pair<std::string, std::string>>& environment = {})
+        const std::vector<std::pair<std::string, std::string>>& environment = {}, std::string executable = {})
     {
-        std::vector<char*> argv{const_cast<char*>(std::getenv("VELMORA_APP"))};
+        if (executable.empty())
+            executable = std::getenv("VELMORA_APP");
+        std::vector<char*> argv{executable.data()};
         for (auto& argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -164,6 +167,25 @@ public:
         if (data)
             XFree(data);
         return value;
+    }
+
+    // The process of the window the window manager has made active.
+    std::optional<unsigned long> activePid() const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+            XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+            &data);
+        Window active = 0;
+        if (status == Success && data && format == 32 && count == 1)
+            active = *reinterpret_cast<Window*>(data);
+        if (data)
+            XFree(data);
+        return active ? cardinal(active, "_NET_WM_PID") : std::nullopt;
     }
 
     // The root's children that are mapped and override-redirect (popups the window manager
