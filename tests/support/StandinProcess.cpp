@@ -316,6 +316,14 @@ StandinProcess::OpenedSession StandinProcess::openSession(std::string_view devic
         opened.at("accountId").get<std::string>()};
 }
 
+std::size_t StandinProcess::received(std::string_view method, std::string_view path)
+{
+    std::size_t count = 0;
+    for (const auto& request : requests())
+        count += request.value("method", "") == method && request.value("path", "") == path;
+    return count;
+}
+
 void StandinProcess::clearRequests()
 {
     control("DELETE", "/_standin/requests");

@@ -56,6 +56,8 @@ public:
     void scriptFault(const nlohmann::json& fault);
     void clearFaults();
     [[nodiscard]] nlohmann::json requests(); // the service requests received so far, oldest first
+    // How many of those were `method` `path` ("GET", "/v1/me").
+    [[nodiscard]] std::size_t received(std::string_view method, std::string_view path);
     void clearRequests();
     // Closes the connections that served a request and wait for another, as a server's
     // idle limit would; returns how many.

@@ -254,15 +254,6 @@ protected:
         return false;
     }
 
-    std::size_t received(std::string_view method, std::string_view path)
-    {
-        std::size_t count = 0;
-        for (const auto& request : standin.requests())
-            if (request.value("method", "") == method && request.value("path", "") == path)
-                ++count;
-        return count;
-    }
-
     // The stand-in's log of the last voice stream (empty before the first).
     json lastStream()
     {
@@ -307,8 +298,8 @@ TEST_F(ApplicationDesk, RestoredAtStartItsTrayWindowDictationAndLookupWork)
     const std::vector<Row> idle{{appName(), false}, {"打开" + appName(), true}, {voiceRow(), true}, {"--", true},
         {"退出" + appName(), true}};
     EXPECT_EQ(rowsOnce(item, idle), idle);
-    EXPECT_GE(received("GET", "/v1/me"), 1u);
-    EXPECT_EQ(received("POST", "/v1/auth/sms"), 0u); // signed in by the restore alone
+    EXPECT_GE(standin.received("GET", "/v1/me"), 1u);
+    EXPECT_EQ(standin.received("POST", "/v1/auth/sms"), 0u); // signed in by the restore alone
 
     // The main window with its role and title, and the page in its signed-in layout.
     std::optional<Window> main;

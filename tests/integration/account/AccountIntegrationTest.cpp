@@ -200,15 +200,6 @@ protected:
         return keychain->read(ApplicationIdentity::keychainService(), model.vault()->account());
     }
 
-    std::size_t received(std::string_view method, std::string_view path)
-    {
-        std::size_t count = 0;
-        for (const auto& request : standin.requests())
-            if (request.value("method", "") == method && request.value("path", "") == path)
-                ++count;
-        return count;
-    }
-
     StandinProcess standin;
     BackgroundExecutor background{2};
     std::shared_ptr<LibsecretKeychain> keychain = std::make_shared<LibsecretKeychain>();
@@ -242,7 +233,7 @@ TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
 
     run([&] { return second->signOut(); });
     EXPECT_FALSE(savedItem(*second));
-    ASSERT_TRUE(h.ui.runUntil([&] { return received("DELETE", "/v1/session") == 1; }));
+    ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("DELETE", "/v1/session") == 1; }));
 
     const auto third = start();
     EXPECT_FALSE(third->client());
@@ -280,7 +271,7 @@ TEST_F(AccountAtStandin, AnUnreachableStartRetries)
     h.clock.advance(std::chrono::seconds{3});
     ASSERT_TRUE(h.ui.runUntil([&] { return second->client() && !second->restoreRetrying(); }));
     EXPECT_EQ(second->accountNotice.get(), "");
-    ASSERT_TRUE(h.ui.runUntil([&] { return received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
+    ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
     EXPECT_TRUE(savedItem(*second));
 }
 
@@ -373,15 +364,15 @@ TEST_F(AccountAtStandin, ASignOutThatCannotClearTheKeychainIsNotUndoneByTheNextS
     collection.lock();
     run([&] { return first->signOut(); });
     EXPECT_EQ(first->accountNotice.get(), "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
-    ASSERT_TRUE(h.ui.runUntil([&] { return received("DELETE", "/v1/session") == 1; }));
+    ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("DELETE", "/v1/session") == 1; }));
     collection.unlock();
     ASSERT_TRUE(savedItem(*first)); // the token still works at the service
 
-    const auto accountReads = received("GET", "/v1/me");
+    const auto accountReads = standin.received("GET", "/v1/me");
     const auto second = start();
     EXPECT_FALSE(second->client());
     EXPECT_FALSE(savedItem(*second));
-    EXPECT_EQ(received("GET", "/v1/me"), accountReads); // nothing restored
+    EXPECT_EQ(standin.received("GET", "/v1/me"), accountReads); // nothing restored
 }
 
 class DemoAtStandin : public AccountAtStandin {
@@ -403,7 +394,7 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
     const auto model = start();
     EXPECT_TRUE(model->demoMode);
     EXPECT_FALSE(model->client());
-    EXPECT_EQ(received("GET", "/v1/me"), 0u);
+    EXPECT_EQ(standin.received("GET", "/v1/me"), 0u);
     EXPECT_EQ(model->loginNotice.get(), "开发模拟：验证码 580917，不发送短信；登录虚构账号。");
 
     keychain->deleteItem(ApplicationIdentity::keychainService(), model->vault()->account());
@@ -454,7 +445,7 @@ TEST_F(FixtureAtStandin, SignsInTheFixtureAccount)
     EXPECT_EQ(model->snapshot->value().account.id, "native-fixture-user");
     EXPECT_NE(model->lookup().notice(), "请先登录。");
     EXPECT_FALSE(model->wordSyncer());
-    EXPECT_EQ(received("GET", "/v1/service-info"), 1u); // the refresh's; no login-service check
+    EXPECT_EQ(standin.received("GET", "/v1/service-info"), 1u); // the refresh's; no login-service check
     EXPECT_FALSE(savedItem(*model));
 }
 

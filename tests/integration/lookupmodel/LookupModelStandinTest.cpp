@@ -38,14 +38,6 @@ protected:
         h.ui.runUntil([&] { return !model->lookup().busy(); });
     }
 
-    std::size_t received(std::string_view method, std::string_view path)
-    {
-        std::size_t count = 0;
-        for (const auto& request : standin.requests())
-            count += request.value("method", "") == method && request.value("path", "") == path;
-        return count;
-    }
-
     StandinProcess standin;
     ModelHarness h; // after the stand-in, before the models: see ModelHarness::background
     std::shared_ptr<AppModel> model;
@@ -69,7 +61,7 @@ TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic
     const auto local = dictionary->entry("bank");
     ASSERT_TRUE(local && !local->phonetic.empty());
     EXPECT_EQ(result.phonetic, local->phonetic);
-    EXPECT_EQ(received("POST", "/v1/lookups"), 1u);
+    EXPECT_EQ(standin.received("POST", "/v1/lookups"), 1u);
     EXPECT_TRUE(h.lookupOverlay->visible);
 
     // The lookup used one of the seeded account's 42 lookups: the refresh it starts shows
@@ -80,7 +72,7 @@ TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic
     }));
     EXPECT_EQ(model->snapshot->value().quota.lookup.availableUnits, 41);
     EXPECT_EQ(model->snapshot->value().quota.lookup.freeUnits, 50);
-    EXPECT_EQ(received("GET", "/v1/me"), 1u);
+    EXPECT_EQ(standin.received("GET", "/v1/me"), 1u);
 }
 
 // A test may end while the refresh that follows a lookup is still at the service: the
@@ -135,7 +127,7 @@ TEST_F(LookupModelAtStandin, DictionarySearchesAndTheirFailures)
     ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
     EXPECT_FALSE(model->dictionaryAnswer.get());
     EXPECT_EQ(model->dictionaryNotice.get(), "查询没有完成，请稍后再试。");
-    EXPECT_EQ(received("POST", "/v1/dictionary"), 3u);
+    EXPECT_EQ(standin.received("POST", "/v1/dictionary"), 3u);
 }
 
 TEST_F(LookupModelAtStandin, AChineseTextIsTranslatedIntoEnglish)
