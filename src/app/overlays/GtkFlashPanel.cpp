@@ -2,10 +2,9 @@
 
 #include <cmath>
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "system/GdkScreenLayout.h"
+#include "app/overlays/GtkFloatingWindow.h"
 
 namespace velmora {
 
@@ -49,12 +48,11 @@ void styleOnce()
 } // namespace
 
 struct GtkFlashPanel::State {
-    GtkWidget* window = nullptr;
+    GtkFloatingWindow floating;
     GtkWidget* scratch = nullptr; // an offscreen window where content is measured
     GtkWidget* content = nullptr;
     std::function<void()> undo;
     bool ignoresMouse = true;
-    bool composited = false;
 
     // The text and, with undo, the button, laid out as one card's content.
     GtkWidget* makeContent(const FlashContent& flash)
@@ -100,56 +98,17 @@ struct GtkFlashPanel::State {
         return box;
     }
 
-    void applyInputShape()
-    {
-        if (!gtk_widget_get_realized(window))
-            return;
-        if (ignoresMouse) {
-            auto* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(window, empty);
-            cairo_region_destroy(empty);
-        } else {
-            gtk_widget_input_shape_combine_region(window, nullptr);
-        }
-    }
-
-    // Without a compositor the window is cut to the card's shape instead.
-    void applyShape(int width, int height)
-    {
-        if (composited || width <= 0 || height <= 0)
-            return;
-        auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
-        auto* cr = cairo_create(mask);
-        roundedRectangle(cr, 0, 0, width, height, kRadius);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        auto* region = gdk_cairo_region_create_from_surface(mask);
-        gtk_widget_shape_combine_region(window, region);
-        cairo_region_destroy(region);
-        cairo_surface_destroy(mask);
-    }
+    void applyInputShape() const { floating.ignorePointer(ignoresMouse); }
 };
 
 GtkFlashPanel::GtkFlashPanel() : m_state(std::make_unique<State>())
 {
     styleOnce();
     auto& s = *m_state;
-    s.window = gtk_window_new(GTK_WINDOW_POPUP);
-    g_object_ref_sink(s.window);
-    gtk_window_set_type_hint(GTK_WINDOW(s.window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    gtk_window_set_accept_focus(GTK_WINDOW(s.window), FALSE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(s.window), FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(s.window), TRUE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(s.window), TRUE);
-    gtk_window_set_default_size(GTK_WINDOW(s.window), 400, 60);
-    auto* screen = gtk_widget_get_screen(s.window);
-    if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
-        gtk_widget_set_visual(s.window, visual);
-        s.composited = true;
-    }
-    gtk_widget_set_app_paintable(s.window, TRUE);
-    g_signal_connect(s.window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
+    s.floating = GtkFloatingWindow::make();
+    auto* window = s.floating.window;
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer) -> gboolean {
         const double width = gtk_widget_get_allocated_width(widget);
         const double height = gtk_widget_get_allocated_height(widget);
         cairo_save(cr);
@@ -166,7 +125,7 @@ GtkFlashPanel::GtkFlashPanel() : m_state(std::make_unique<State>())
         cairo_stroke(cr);
         return FALSE; // the content draws on top
     }), nullptr);
-    g_signal_connect(s.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         static_cast<State*>(data)->applyInputShape();
     }), &s);
     s.scratch = gtk_offscreen_window_new();
@@ -175,8 +134,7 @@ GtkFlashPanel::GtkFlashPanel() : m_state(std::make_unique<State>())
 
 GtkFlashPanel::~GtkFlashPanel()
 {
-    gtk_widget_destroy(m_state->window);
-    g_object_unref(m_state->window);
+    m_state->floating.destroy();
     gtk_widget_destroy(m_state->scratch);
     g_object_unref(m_state->scratch);
 }
@@ -198,9 +156,9 @@ void GtkFlashPanel::setContent(const FlashContent& content, std::function<void()
     auto& s = *m_state;
     s.undo = std::move(undo);
     if (s.content)
-        gtk_container_remove(GTK_CONTAINER(s.window), s.content);
+        gtk_container_remove(GTK_CONTAINER(s.floating.window), s.content);
     s.content = s.makeContent(content);
-    gtk_container_add(GTK_CONTAINER(s.window), s.content);
+    gtk_container_add(GTK_CONTAINER(s.floating.window), s.content);
 }
 
 void GtkFlashPanel::setIgnoresMouseEvents(bool ignores)
@@ -215,38 +173,36 @@ void GtkFlashPanel::setFrame(const Rect& frame)
     auto& s = *m_state;
     const int width = static_cast<int>(std::lround(frame.width));
     const int height = static_cast<int>(std::lround(frame.height));
-    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
-    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
-    gtk_widget_set_size_request(s.window, width, height);
-    gtk_window_resize(GTK_WINDOW(s.window), width, height);
-    gtk_window_move(GTK_WINDOW(s.window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
-    s.applyShape(width, height);
-    gtk_widget_queue_draw(s.window);
+    gtk_widget_set_size_request(s.floating.window, width, height);
+    gtk_window_resize(GTK_WINDOW(s.floating.window), width, height);
+    s.floating.moveTo(frame);
+    // Without a compositor the window is cut to the card's shape instead.
+    s.floating.cutToShape(width, height, [&](cairo_t* cr) { roundedRectangle(cr, 0, 0, width, height, kRadius); });
+    gtk_widget_queue_draw(s.floating.window);
 }
 
 void GtkFlashPanel::orderFront()
 {
     auto& s = *m_state;
-    gtk_widget_show_all(s.window);
+    gtk_widget_show_all(s.floating.window);
     s.applyInputShape();
-    if (auto* gdkWindow = gtk_widget_get_window(s.window))
+    if (auto* gdkWindow = gtk_widget_get_window(s.floating.window))
         gdk_window_raise(gdkWindow);
 }
 
 void GtkFlashPanel::orderOut()
 {
-    gtk_widget_hide(m_state->window);
+    gtk_widget_hide(m_state->floating.window);
 }
 
 bool GtkFlashPanel::isVisible() const
 {
-    return gtk_widget_get_visible(m_state->window);
+    return gtk_widget_get_visible(m_state->floating.window);
 }
 
 unsigned long GtkFlashPanel::xid() const
 {
-    auto* gdkWindow = gtk_widget_get_window(m_state->window);
-    return gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_window_get_xid(gdkWindow) : 0;
+    return m_state->floating.xid();
 }
 
 } // namespace velmora

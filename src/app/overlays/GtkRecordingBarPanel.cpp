@@ -4,13 +4,12 @@
 #include <cmath>
 #include <random>
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "app/overlays/GtkFloatingWindow.h"
 #include "app/overlays/RecordingBar.h"
 #include "app/overlays/RecordingBarView.h"
 #include "audio/NativeMicrophone.h"
-#include "system/GdkScreenLayout.h"
 
 namespace velmora {
 
@@ -32,10 +31,10 @@ void capsulePath(cairo_t* cr)
 
 struct GtkRecordingBarPanel::State {
     MonotonicClock& clock;
-    GtkWidget* window = nullptr;
+    GtkFloatingWindow floating;
+    GtkWidget* window = nullptr; // floating.window
     std::shared_ptr<RecordingBarView> view;
     guint tick = 0;
-    bool composited = false;
     bool ignoresMouse = false;
     bool prewarmed = false;
     int paints = 0;
@@ -72,33 +71,7 @@ struct GtkRecordingBarPanel::State {
         tick = 0;
     }
 
-    void applyInputShape()
-    {
-        if (!gtk_widget_get_realized(window))
-            return;
-        if (ignoresMouse) {
-            auto* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(window, empty);
-            cairo_region_destroy(empty);
-        } else {
-            gtk_widget_input_shape_combine_region(window, nullptr);
-        }
-    }
-
-    void applyShape()
-    {
-        if (composited)
-            return;
-        auto* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, kWidth, kHeight);
-        auto* cr = cairo_create(mask);
-        capsulePath(cr);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        auto* region = gdk_cairo_region_create_from_surface(mask);
-        gtk_widget_shape_combine_region(window, region);
-        cairo_region_destroy(region);
-        cairo_surface_destroy(mask);
-    }
+    void applyInputShape() const { floating.ignorePointer(ignoresMouse); }
 
     void updateAccessibleName()
     {
@@ -114,23 +87,11 @@ struct GtkRecordingBarPanel::State {
 GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock) : m_state(std::make_unique<State>(State{.clock = clock}))
 {
     auto& s = *m_state;
-    s.window = gtk_window_new(GTK_WINDOW_POPUP);
-    g_object_ref_sink(s.window);
-    gtk_window_set_type_hint(GTK_WINDOW(s.window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
-    gtk_window_set_accept_focus(GTK_WINDOW(s.window), FALSE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(s.window), FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(s.window), TRUE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(s.window), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(s.window), TRUE);
+    s.floating = GtkFloatingWindow::make();
+    s.window = s.floating.window;
     gtk_widget_set_size_request(s.window, kWidth, kHeight);
     gtk_window_set_default_size(GTK_WINDOW(s.window), kWidth, kHeight);
     gtk_window_set_resizable(GTK_WINDOW(s.window), FALSE);
-    auto* screen = gtk_widget_get_screen(s.window);
-    if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
-        gtk_widget_set_visual(s.window, visual);
-        s.composited = true;
-    }
-    gtk_widget_set_app_paintable(s.window, TRUE);
     gtk_widget_add_events(s.window, GDK_BUTTON_PRESS_MASK);
     g_signal_connect(s.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
         static_cast<State*>(data)->paint(cr);
@@ -146,15 +107,14 @@ GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock) : m_state(std:
     g_signal_connect(s.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* state = static_cast<State*>(data);
         state->applyInputShape();
-        state->applyShape();
+        state->floating.cutToShape(kWidth, kHeight, capsulePath);
     }), &s);
 }
 
 GtkRecordingBarPanel::~GtkRecordingBarPanel()
 {
     m_state->stopFollowing();
-    gtk_widget_destroy(m_state->window);
-    g_object_unref(m_state->window);
+    m_state->floating.destroy();
 }
 
 std::shared_ptr<RecordingBar> GtkRecordingBarPanel::makeBar(asio::any_io_executor ui, MonotonicClock& clock,
@@ -253,9 +213,7 @@ void GtkRecordingBarPanel::setIgnoresMouseEvents(bool ignores)
 void GtkRecordingBarPanel::setFrame(const Rect& frame)
 {
     m_frame = frame;
-    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
-    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
-    gtk_window_move(GTK_WINDOW(m_state->window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
+    m_state->floating.moveTo(frame);
 }
 
 void GtkRecordingBarPanel::orderFront()
@@ -281,8 +239,7 @@ bool GtkRecordingBarPanel::isVisible() const
 
 unsigned long GtkRecordingBarPanel::xid() const
 {
-    auto* window = gtk_widget_get_window(m_state->window);
-    return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
+    return m_state->floating.xid();
 }
 
 int GtkRecordingBarPanel::paintsForTesting() const
