@@ -23,25 +23,14 @@
 #include <glib.h>
 #include <sys/wait.h>
 
+#include "support/MainLoop.h"
 #include "support/StatusNotifierWatcher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using velmora::testing::pumpUntil;
 using velmora::testing::StatusNotifierWatcher;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
 
 void pumpFor(std::chrono::milliseconds span)
 {

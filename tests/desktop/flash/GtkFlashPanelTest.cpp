@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include "support/FakeClock.h"
+#include "support/MainLoop.h"
 #include "system/GdkScreenLayout.h"
 #include "system/GlibExecutor.h"
 #include "system/X11Connection.h"
@@ -20,27 +21,10 @@
 namespace velmora {
 namespace {
 
+using testing::pumpIdle;
+using testing::pumpUntil;
+
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds or `limit` passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
-
-void pumpIdle()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
 
 // Another application's window under everything, counting the clicks it gets.
 struct OtherWindow {

@@ -1,7 +1,8 @@
+#include "system/WebKitPageHost.h"
 #include "app/overlays/GtkLookupOverlay.h"
+#include "support/MainLoop.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
-#include "system/WebKitPageHost.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,9 @@
 namespace velmora {
 namespace {
 
-using nlohmann::json;
+using testing::pumpUntil;
 
-// Runs the main loop until `done` holds or the deadline passes.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // Wakes the loop up now and then so the deadline is seen.
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool met = done();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = done();
-    }
-    g_source_remove(tick);
-    return met;
-}
+using nlohmann::json;
 
 // One hosted page in a window of its own; keeps what its guard let through.
 struct HostedPage {

@@ -13,10 +13,11 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "service/NetworkReachability.h"
 #include "support/FakeClock.h"
 #include "support/FakeVoiceAudioSource.h"
 #include "support/FakeVoiceService.h"
-#include "service/NetworkReachability.h"
+#include "support/MainLoop.h"
 #include "system/GdkScreenLayout.h"
 #include "system/GlibExecutor.h"
 #include "system/X11Connection.h"
@@ -24,26 +25,10 @@
 namespace velmora {
 namespace {
 
+using testing::pumpIdle;
+using testing::pumpUntil;
+
 using namespace std::chrono_literals;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
-
-void pumpIdle()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
 
 // Another application's focused window under everything.
 struct OtherWindow {

@@ -22,6 +22,7 @@
 #include <X11/Xutil.h>
 #include <glib.h>
 
+#include "support/MainLoop.h"
 #include "support/StatusNotifierWatcher.h"
 #include "system/X11Connection.h"
 
@@ -29,20 +30,7 @@ namespace velmora::desktop {
 
 using namespace std::chrono_literals;
 
-// Runs the default main context until `done` holds; false at the deadline, which guards a
-// broken desktop only.
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool held = done();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        held = done();
-    }
-    g_source_remove(tick);
-    return held;
-}
+using testing::pumpUntil;
 
 // The application as a child process; its exit status once it ended.
 class App {
