@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include "app/bridge/Coordinator.h"
@@ -15,6 +14,7 @@
 #include "support/FakeSettingsOpener.h"
 #include "support/Log.h"
 #include "support/ModelHarness.h"
+#include "support/SecretServiceProbe.h"
 #include "support/StandinProcess.h"
 #include "system/LibsecretKeychain.h"
 
@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 using testing::ModelHarness;
 
 constexpr auto kPhone = "13800138000";
-
-std::string environmentValue(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        throw std::runtime_error{std::string{name} + " is not set: run this test through scripts/with-secret-service"};
-    return value;
-}
 
 // True when some file below `folder` holds `text` as it is.
 bool anyFileHolds(const fs::path& folder, const std::string& text)
@@ -49,74 +41,6 @@ bool anyFileHolds(const fs::path& folder, const std::string& text)
     }
     return false;
 }
-
-// Locks and unlocks the default collection straight over D-Bus, past the code under test.
-class Collection {
-public:
-    Collection()
-    {
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        check(error);
-        GVariant* reply = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-            g_variant_new("(s)", "default"), "(o)");
-        const gchar* path = nullptr;
-        g_variant_get(reply, "(&o)", &path);
-        m_path = path;
-        g_variant_unref(reply);
-    }
-    ~Collection() { g_object_unref(m_bus); }
-    Collection(const Collection&) = delete;
-    Collection& operator=(const Collection&) = delete;
-
-    void lock()
-    {
-        const gchar* paths[] = {m_path.c_str(), nullptr};
-        g_variant_unref(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
-            g_variant_new("(^ao)", paths), "(aoo)"));
-    }
-
-    // gnome-keyring's own way in for its tools: unlock with the password, no prompt.
-    void unlock()
-    {
-        const auto password = environmentValue("VELMORA_TEST_KEYRING_PASSWORD");
-        GVariant* opened = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-        GVariant* ignored = nullptr;
-        const gchar* session = nullptr;
-        g_variant_get(opened, "(v&o)", &ignored, &session);
-        g_variant_unref(ignored);
-        GVariant* secret
-            = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-        g_variant_unref(call("/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", m_path.c_str(), secret), "()"));
-        g_variant_unref(call(session, "org.freedesktop.Secret.Session", "Close", nullptr, "()"));
-        g_variant_unref(opened);
-    }
-
-private:
-    static void check(GError* error)
-    {
-        if (error) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error{message};
-        }
-    }
-
-    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters, const char* type)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", path, interface, method,
-            parameters, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-        check(error);
-        return reply;
-    }
-
-    GDBusConnection* m_bus = nullptr;
-    std::string m_path;
-};
 
 // Models over the stand-in and the real Secret Service; preferences and books in the
 // harness's temporary folder, the clock a fake one.
@@ -220,7 +144,7 @@ TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
     const auto item = savedItem(*first);
     ASSERT_TRUE(item);
     const auto token = nlohmann::json::parse(*item).at("token").get<std::string>();
-    EXPECT_FALSE(anyFileHolds(environmentValue("VELMORA_TEST_KEYRING_HOME"), token));
+    EXPECT_FALSE(anyFileHolds(testing::secretServiceVariable("VELMORA_TEST_KEYRING_HOME"), token));
     EXPECT_FALSE(anyFileHolds(h.folder.path(), token));
 
     const auto second = start(); // the next launch
@@ -360,12 +284,13 @@ TEST_F(AccountAtStandin, ASignOutThatCannotClearTheKeychainIsNotUndoneByTheNextS
     signInBySms(*first);
     ASSERT_TRUE(savedItem(*first));
     standin.scriptFault({{"path", "/v1/session"}, {"drop", "beforeReply"}}); // offline, say
-    Collection collection;
-    collection.lock();
+    testing::SecretServiceProbe probe;
+    const auto collection = probe.defaultCollection();
+    probe.lock(collection);
     run([&] { return first->signOut(); });
     EXPECT_EQ(first->accountNotice.get(), "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
     ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("DELETE", "/v1/session") == 1; }));
-    collection.unlock();
+    probe.unlock(collection, testing::secretServiceVariable("VELMORA_TEST_KEYRING_PASSWORD"));
     ASSERT_TRUE(savedItem(*first)); // the token still works at the service
 
     const auto accountReads = standin.received("GET", "/v1/me");

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
 #include "runtime/BlockingExecutor.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Digest.h"
+#include "support/ManualExecutor.h"
+#include "support/SecretServiceProbe.h"
 #include "support/TempDirectory.h"
 
 namespace velmora {
@@ -26,9 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = SessionVaultError::Kind;
-
-constexpr auto kServicePath = "/org/freedesktop/secrets";
-constexpr auto kServiceName = "org.freedesktop.secrets";
+using testing::secretServiceVariable;
+using testing::SecretServiceProbe;
 
 template <typename Work> std::optional<Kind> vaultErrorOf(Work&& work)
 {
@@ -39,121 +38,6 @@ template <typename Work> std::optional<Kind> vaultErrorOf(Work&& work)
     }
     return std::nullopt;
 }
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value)
-        throw std::runtime_error{std::string{name} + " is not set: run this test through scripts/with-secret-service"};
-    return value;
-}
-
-// Looks at the Secret Service straight over D-Bus, past the code under test.
-class SecretServiceProbe {
-public:
-    SecretServiceProbe()
-    {
-        GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        expectNoError(error);
-    }
-    ~SecretServiceProbe() { g_object_unref(m_bus); }
-    SecretServiceProbe(const SecretServiceProbe&) = delete;
-    SecretServiceProbe& operator=(const SecretServiceProbe&) = delete;
-
-    // Every item whose attributes include `attributes`, in every collection.
-    std::vector<std::string> searchItems(const std::vector<std::pair<std::string, std::string>>& attributes)
-    {
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
-        for (const auto& [name, value] : attributes)
-            g_variant_builder_add(&builder, "{ss}", name.c_str(), value.c_str());
-        GVariant* reply = call(kServicePath, "org.freedesktop.Secret.Service", "SearchItems",
-            g_variant_new("(a{ss})", &builder), "(aoao)");
-        std::vector<std::string> paths;
-        GVariantIter* unlocked = nullptr;
-        GVariantIter* locked = nullptr;
-        g_variant_get(reply, "(aoao)", &unlocked, &locked);
-        for (GVariantIter* list : {unlocked, locked}) {
-            const gchar* path = nullptr;
-            while (g_variant_iter_next(list, "&o", &path))
-                paths.emplace_back(path);
-            g_variant_iter_free(list);
-        }
-        g_variant_unref(reply);
-        return paths;
-    }
-
-    std::string defaultCollection()
-    {
-        GVariant* reply
-            = call(kServicePath, "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
-        const gchar* path = nullptr;
-        g_variant_get(reply, "(&o)", &path);
-        std::string result{path};
-        g_variant_unref(reply);
-        return result;
-    }
-
-    bool isLocked(const std::string& collection)
-    {
-        GVariant* reply = call(collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        const bool locked = g_variant_get_boolean(value);
-        g_variant_unref(value);
-        g_variant_unref(reply);
-        return locked;
-    }
-
-    void lock(const std::string& collection)
-    {
-        const gchar* paths[] = {collection.c_str(), nullptr};
-        g_variant_unref(
-            call(kServicePath, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths), "(aoo)"));
-    }
-
-    // gnome-keyring's own way in for its tools: unlock with the password, no prompt.
-    void unlock(const std::string& collection, const std::string& password)
-    {
-        GVariant* opened = call(kServicePath, "org.freedesktop.Secret.Service", "OpenSession",
-            g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-        GVariant* ignored = nullptr;
-        const gchar* session = nullptr;
-        g_variant_get(opened, "(v&o)", &ignored, &session);
-        g_variant_unref(ignored);
-        GVariant* secret
-            = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-        g_variant_unref(call(kServicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection.c_str(), secret), "()"));
-        g_variant_unref(call(session, "org.freedesktop.Secret.Session", "Close", nullptr, "()"));
-        g_variant_unref(opened);
-    }
-
-private:
-    static void expectNoError(GError* error)
-    {
-        if (error) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error{message};
-        }
-    }
-
-    GVariant* call(
-        const char* path, const char* interface, const char* method, GVariant* parameters, const char* replyType)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, kServiceName, path, interface, method, parameters,
-            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-        expectNoError(error);
-        return reply;
-    }
-
-    GDBusConnection* m_bus = nullptr;
-};
 
 class LibsecretKeychainTest : public ::testing::Test {
 protected:
@@ -237,7 +121,7 @@ TEST_F(LibsecretKeychainTest, ALockedDefaultCollectionIsUnavailableAndNeverPromp
     }
     EXPECT_TRUE(probe.isLocked(collection));
 
-    probe.unlock(collection, environment("VELMORA_TEST_KEYRING_PASSWORD"));
+    probe.unlock(collection, secretServiceVariable("VELMORA_TEST_KEYRING_PASSWORD"));
     ASSERT_FALSE(probe.isLocked(collection));
     EXPECT_TRUE(LibsecretKeychain::unlockDefaultCollectionForTesting());
     EXPECT_EQ(keychain.read(service, "account"), "kept");
@@ -333,7 +217,7 @@ TEST_F(VaultOnTheSecretServiceTest, SavesLoadsAndClearsWithoutTheTokenInTheClear
         .token = "tok_" + sha256Hex(randomUuid()).substr(0, 60),
         .expiresAt = now + 3'600'000,
     };
-    const fs::path home = environment("VELMORA_TEST_KEYRING_HOME");
+    const fs::path home = secretServiceVariable("VELMORA_TEST_KEYRING_HOME");
     const fs::path keyringFile = home / ".local/share/keyrings/login.keyring";
     const auto keyringBefore = contents(keyringFile);
 
@@ -350,7 +234,7 @@ TEST_F(VaultOnTheSecretServiceTest, SavesLoadsAndClearsWithoutTheTokenInTheClear
 
     // The keyring on disk took the item, encrypted.
     EXPECT_NE(contents(keyringFile), keyringBefore);
-    for (const auto& [path, data] : filesBelow({home, environment("XDG_RUNTIME_DIR")})) {
+    for (const auto& [path, data] : filesBelow({home, secretServiceVariable("XDG_RUNTIME_DIR")})) {
         EXPECT_EQ(data.find(session.token), std::string::npos) << path;
         EXPECT_EQ(data.find(encodeStoredConsumerSession(session)), std::string::npos) << path;
     }
