@@ -175,7 +175,7 @@ void GtkFlashPanel::setFrame(const Rect& frame)
     const int height = static_cast<int>(std::lround(frame.height));
     gtk_widget_set_size_request(s.floating.window, width, height);
     gtk_window_resize(GTK_WINDOW(s.floating.window), width, height);
-    s.floating.moveTo(frame);
+    moveWindowTo(s.floating.window, frame);
     // Without a compositor the window is cut to the card's shape instead.
     s.floating.cutToShape(width, height, [&](cairo_t* cr) { roundedRectangle(cr, 0, 0, width, height, kRadius); });
     gtk_widget_queue_draw(s.floating.window);
@@ -202,7 +202,7 @@ bool GtkFlashPanel::isVisible() const
 
 unsigned long GtkFlashPanel::xid() const
 {
-    return m_state->floating.xid();
+    return xidOf(m_state->floating.window);
 }
 
 } // namespace velmora

@@ -67,14 +67,14 @@ void GtkFloatingWindow::cutToShape(int width, int height, const std::function<vo
     cairo_surface_destroy(mask);
 }
 
-void GtkFloatingWindow::moveTo(const Rect& frame) const
+void moveWindowTo(GtkWidget* window, const Rect& frame)
 {
     // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
     const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
     gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
 }
 
-unsigned long GtkFloatingWindow::xid() const
+unsigned long xidOf(GtkWidget* window)
 {
     auto* gdkWindow = gtk_widget_get_window(window);
     return gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_window_get_xid(gdkWindow) : 0;

@@ -12,7 +12,7 @@ namespace velmora {
 // What the application's floating cards (the recording bar, the flash) share on GTK 3 and
 // X11: a popup window the window manager neither focuses nor lists, above the others, with
 // an RGBA visual under a compositor; without one the window is cut to the card's shape.
-// UI thread, after gtk_init.
+// The placement helpers at the end serve the lookup panel too. UI thread, after gtk_init.
 struct GtkFloatingWindow {
     GtkWidget* window = nullptr; // owned: a reference taken here, released by `destroy`
     bool composited = false;
@@ -26,10 +26,11 @@ struct GtkFloatingWindow {
     // Without a compositor: the window's shape is what `path` fills in a width × height
     // mask; with one the card's own transparency does that.
     void cutToShape(int width, int height, const std::function<void(cairo_t*)>& path) const;
-    // Moves the window's top-left to `frame`'s, given in y-up desktop points.
-    void moveTo(const Rect& frame) const;
-    // The X window, for tests that look at it from outside; 0 before it is realized.
-    [[nodiscard]] unsigned long xid() const;
 };
+
+// Moves a toplevel's top-left to `frame`'s, given in y-up desktop points.
+void moveWindowTo(GtkWidget* window, const Rect& frame);
+// A toplevel's X window, for tests that look at it from outside; 0 before it is realized.
+[[nodiscard]] unsigned long xidOf(GtkWidget* window);
 
 } // namespace velmora

@@ -9,9 +9,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "app/overlays/GtkFloatingWindow.h"
 #include "identity/ApplicationIdentity.h"
 #include "reading/LookupPanelPlacement.h"
-#include "system/GdkScreenLayout.h"
 #include "system/WebKitPageHost.h"
 #include "system/X11PointerMotion.h"
 
@@ -140,8 +140,7 @@ void GtkLookupOverlay::stopWaitingForPage()
 
 unsigned long GtkLookupOverlay::xid() const
 {
-    auto* gdkWindow = gtk_widget_get_window(m_window);
-    return gdkWindow ? GDK_WINDOW_XID(gdkWindow) : 0;
+    return xidOf(m_window);
 }
 
 bool GtkLookupOverlay::isVisible() const
@@ -160,11 +159,9 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
     m_frame = frame;
     const int width = static_cast<int>(std::lround(frame.width));
     const int height = static_cast<int>(std::lround(frame.height));
-    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
-    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
     gtk_widget_set_size_request(m_window, width, height);
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
-    gtk_window_move(GTK_WINDOW(m_window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
+    moveWindowTo(m_window, frame);
     if (display)
         gtk_widget_queue_draw(m_window);
 }

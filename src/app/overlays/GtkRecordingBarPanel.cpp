@@ -32,7 +32,6 @@ void capsulePath(cairo_t* cr)
 struct GtkRecordingBarPanel::State {
     MonotonicClock& clock;
     GtkFloatingWindow floating;
-    GtkWidget* window = nullptr; // floating.window
     std::shared_ptr<RecordingBarView> view;
     guint tick = 0;
     bool ignoresMouse = false;
@@ -52,9 +51,9 @@ struct GtkRecordingBarPanel::State {
     // Keeps painting on the frame clock while something moves, and no longer.
     void followAnimations()
     {
-        if (tick != 0 || !view || !view->moving(now()) || !gtk_widget_get_visible(window))
+        if (tick != 0 || !view || !view->moving(now()) || !gtk_widget_get_visible(floating.window))
             return;
-        tick = gtk_widget_add_tick_callback(window, +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+        tick = gtk_widget_add_tick_callback(floating.window, +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
             auto* state = static_cast<State*>(data);
             gtk_widget_queue_draw(widget);
             if (state->view && state->view->moving(state->now()))
@@ -67,7 +66,7 @@ struct GtkRecordingBarPanel::State {
     void stopFollowing()
     {
         if (tick != 0)
-            gtk_widget_remove_tick_callback(window, tick);
+            gtk_widget_remove_tick_callback(floating.window, tick);
         tick = 0;
     }
 
@@ -77,7 +76,7 @@ struct GtkRecordingBarPanel::State {
     {
         if (!view)
             return;
-        if (auto* accessible = gtk_widget_get_accessible(window)) {
+        if (auto* accessible = gtk_widget_get_accessible(floating.window)) {
             atk_object_set_role(accessible, ATK_ROLE_PANEL);
             atk_object_set_name(accessible, view->accessibilityLabel().c_str());
         }
@@ -88,23 +87,22 @@ GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock) : m_state(std:
 {
     auto& s = *m_state;
     s.floating = GtkFloatingWindow::make();
-    s.window = s.floating.window;
-    gtk_widget_set_size_request(s.window, kWidth, kHeight);
-    gtk_window_set_default_size(GTK_WINDOW(s.window), kWidth, kHeight);
-    gtk_window_set_resizable(GTK_WINDOW(s.window), FALSE);
-    gtk_widget_add_events(s.window, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(s.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+    gtk_widget_set_size_request(s.floating.window, kWidth, kHeight);
+    gtk_window_set_default_size(GTK_WINDOW(s.floating.window), kWidth, kHeight);
+    gtk_window_set_resizable(GTK_WINDOW(s.floating.window), FALSE);
+    gtk_widget_add_events(s.floating.window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(s.floating.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
         static_cast<State*>(data)->paint(cr);
         return TRUE;
     }), &s);
     // One click acts at once: the window is never focused, so there is no activating click.
-    g_signal_connect(s.window, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+    g_signal_connect(s.floating.window, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
         auto* state = static_cast<State*>(data);
         if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !state->view)
             return FALSE;
         return state->view->click(Point{event->x, kHeight - event->y}) ? TRUE : FALSE;
     }), &s);
-    g_signal_connect(s.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    g_signal_connect(s.floating.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* state = static_cast<State*>(data);
         state->applyInputShape();
         state->floating.cutToShape(kWidth, kHeight, capsulePath);
@@ -159,16 +157,16 @@ void GtkRecordingBarPanel::viewChanged()
 {
     auto& s = *m_state;
     s.updateAccessibleName();
-    if (!gtk_widget_get_visible(s.window))
+    if (!gtk_widget_get_visible(s.floating.window))
         return;
-    gtk_widget_queue_draw(s.window);
+    gtk_widget_queue_draw(s.floating.window);
     s.followAnimations();
 }
 
 void GtkRecordingBarPanel::displayNow()
 {
     auto& s = *m_state;
-    auto* window = gtk_widget_get_window(s.window);
+    auto* window = gtk_widget_get_window(s.floating.window);
     if (!window || !gdk_window_is_visible(window))
         return;
     // Painted here, not on the next frame clock tick, so that the bar is on screen within
@@ -186,9 +184,9 @@ void GtkRecordingBarPanel::displayNow()
 void GtkRecordingBarPanel::prewarm()
 {
     auto& s = *m_state;
-    gtk_widget_realize(s.window);
+    gtk_widget_realize(s.floating.window);
     // One frame drawn off screen warms the font, path and gradient caches of the first show.
-    const double scale = gtk_widget_get_scale_factor(s.window);
+    const double scale = gtk_widget_get_scale_factor(s.floating.window);
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth * scale),
         static_cast<int>(kHeight * scale));
     auto* cr = cairo_create(surface);
@@ -201,7 +199,7 @@ void GtkRecordingBarPanel::prewarm()
 
 void GtkRecordingBarPanel::setTooltip(const std::string& text)
 {
-    gtk_widget_set_tooltip_text(m_state->window, text.empty() ? nullptr : text.c_str());
+    gtk_widget_set_tooltip_text(m_state->floating.window, text.empty() ? nullptr : text.c_str());
 }
 
 void GtkRecordingBarPanel::setIgnoresMouseEvents(bool ignores)
@@ -213,15 +211,15 @@ void GtkRecordingBarPanel::setIgnoresMouseEvents(bool ignores)
 void GtkRecordingBarPanel::setFrame(const Rect& frame)
 {
     m_frame = frame;
-    m_state->floating.moveTo(frame);
+    moveWindowTo(m_state->floating.window, frame);
 }
 
 void GtkRecordingBarPanel::orderFront()
 {
     auto& s = *m_state;
-    gtk_widget_show(s.window);
+    gtk_widget_show(s.floating.window);
     s.applyInputShape();
-    if (auto* window = gtk_widget_get_window(s.window))
+    if (auto* window = gtk_widget_get_window(s.floating.window))
         gdk_window_raise(window);
     s.followAnimations();
 }
@@ -229,17 +227,17 @@ void GtkRecordingBarPanel::orderFront()
 void GtkRecordingBarPanel::orderOut()
 {
     m_state->stopFollowing();
-    gtk_widget_hide(m_state->window);
+    gtk_widget_hide(m_state->floating.window);
 }
 
 bool GtkRecordingBarPanel::isVisible() const
 {
-    return gtk_widget_get_visible(m_state->window);
+    return gtk_widget_get_visible(m_state->floating.window);
 }
 
 unsigned long GtkRecordingBarPanel::xid() const
 {
-    return m_state->floating.xid();
+    return xidOf(m_state->floating.window);
 }
 
 int GtkRecordingBarPanel::paintsForTesting() const

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/JsonFields.h"
 #include "support/ManualExecutor.h"
 #include "support/PulseTestServer.h"
@@ -197,10 +197,7 @@ fs::path runTreeFor(const fs::path& folder, const std::string& endpoint)
     fs::create_hard_link(built, executable, linked); // the sanitised build is large
     if (linked)
         fs::copy_file(built, executable);
-    std::ifstream in{built.parent_path() / "Info.json"};
-    std::stringstream text;
-    text << in.rdbuf();
-    auto info = parseJson(text.str());
+    auto info = parseJson(readFileIfExists(built.parent_path() / "Info.json").value_or("{}"));
     info["VelmoraLocalTestEndpoint"] = endpoint;
     std::ofstream{bin / "Info.json"} << encodeJson(info);
     fs::create_directory_symlink(built.parent_path().parent_path() / "share", folder / "share");
