@@ -19,7 +19,8 @@ nlohmann::json ownWords()
 {
     auto list = nlohmann::json::array();
     for (int i = 0; i < 200; ++i)
-        list.push_back({{"id", std::to_string(i)}, {"text", " 常用词 word" + std::to_string(i) + " "}, {"kind", "其他"}});
+        list.push_back(
+            {{"id", std::to_string(i)}, {"text", " 常用词 word" + std::to_string(i) + " "}, {"kind", "其他"}});
     return list;
 }
 
@@ -36,8 +37,8 @@ struct SignedIn {
         ConsumerAccountSnapshot snapshot;
         snapshot.account.id = "acct-1";
         snapshot.quota.voice.availableUnits = 1'000;
-        model->installAccount(
-            std::make_shared<ConsumerServiceClient>(harness.endpoint, std::optional<std::string>{"t"}, harness.transport),
+        model->installAccount(std::make_shared<ConsumerServiceClient>(
+                                  harness.endpoint, std::optional<std::string>{"t"}, harness.transport),
             snapshot, false, false);
         model->voice()->attach(service);
         model->preferences()->set("words.acct-1", ownWords());

@@ -17,7 +17,8 @@ std::string numbered(std::string prefix, int i)
 const std::string kWordList = [] {
     nlohmann::json words = nlohmann::json::array();
     for (int i = 0; i < 500; ++i)
-        words.push_back({{"id", numbered("W", i)}, {"text", numbered("word", i)}, {"updatedAt", 1'700'000'000'000 + i}});
+        words.push_back(
+            {{"id", numbered("W", i)}, {"text", numbered("word", i)}, {"updatedAt", 1'700'000'000'000 + i}});
     return encodeJson({{"revision", 42}, {"words", words}});
 }();
 

@@ -21,8 +21,8 @@
 #include "lookup/LocalDictionary.h"
 #include "lookup/LookupCoordinator.h"
 #include "runtime/BlockingExecutor.h"
-#include "support/ManualExecutor.h"
 #include "support/Digest.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

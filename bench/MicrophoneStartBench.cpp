@@ -21,9 +21,9 @@
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Clock.h"
+#include "runtime/Task.h"
 #include "support/FakeClock.h"
 #include "support/ManualExecutor.h"
-#include "runtime/Task.h"
 #include "system/PulseAudioCapture.h"
 #include "system/PulseConnection.h"
 #include "system/UngatedMicrophonePermission.h"
@@ -112,7 +112,8 @@ void startToFirstChunk(benchmark::State& state)
         return;
     std::sort(milliseconds.begin(), milliseconds.end());
     const auto at = [&](double fraction) {
-        return milliseconds[std::min(milliseconds.size() - 1, static_cast<std::size_t>(fraction * milliseconds.size()))];
+        return milliseconds[std::min(
+            milliseconds.size() - 1, static_cast<std::size_t>(fraction * milliseconds.size()))];
     };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p95_ms"] = at(0.95);

@@ -21,13 +21,13 @@ namespace {
 
 constexpr std::size_t kFrames = 1'024;
 
-template <typename Sample>
-void encodeBuffers(benchmark::State& state, AudioFormat format)
+template <typename Sample> void encodeBuffers(benchmark::State& state, AudioFormat format)
 {
     const auto channels = static_cast<std::size_t>(format.channels);
     std::vector<Sample> buffer(kFrames * channels);
     for (std::size_t frame = 0; frame < kFrames; ++frame) {
-        const double value = 0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(frame) / format.sampleRate);
+        const double value
+            = 0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(frame) / format.sampleRate);
         for (std::size_t channel = 0; channel < channels; ++channel) {
             if constexpr (std::is_floating_point_v<Sample>)
                 buffer[frame * channels + channel] = static_cast<Sample>(channel < 2 ? value : 0.0);
@@ -42,8 +42,7 @@ void encodeBuffers(benchmark::State& state, AudioFormat format)
         benchmark::DoNotOptimize(encoded.data());
     }
     const double secondsPerBuffer = static_cast<double>(kFrames) / format.sampleRate;
-    state.counters["realtime"]
-        = benchmark::Counter(secondsPerBuffer, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["realtime"] = benchmark::Counter(secondsPerBuffer, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void encode48kStereoFloat(benchmark::State& state)

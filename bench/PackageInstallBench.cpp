@@ -50,7 +50,8 @@ struct Fixture {
                 const auto word = (at / 8) % 2 ? value : 0x0123456789abcdefull;
                 std::memcpy(bytes.data() + at, &word, std::min<std::size_t>(8, bytes.size() - at));
             }
-            const auto name = i == 0 ? fs::path{"bin/velmora"} : fs::path{i % 3 ? "lib" : "share"} / ("part" + std::to_string(i));
+            const auto name
+                = i == 0 ? fs::path{"bin/velmora"} : fs::path{i % 3 ? "lib" : "share"} / ("part" + std::to_string(i));
             std::ofstream{folder / "payload" / name, std::ios::binary} << bytes;
             written += size;
         }
@@ -101,8 +102,8 @@ double checkAndInstallSeconds()
     const auto start = Clock::now();
     if (fileSha256(f.package()).size() != 64)
         throw std::runtime_error{"no digest"};
-    const auto manifest = extractPackage(f.package(), work / "payload",
-        {.publicKey = f.publicKey, .bundleIdentifier = "bench", .runningBuild = 1});
+    const auto manifest = extractPackage(
+        f.package(), work / "payload", {.publicKey = f.publicKey, .bundleIdentifier = "bench", .runningBuild = 1});
     InstallRoot{root}.install(work / "payload", manifest.build, true);
     const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
     removeTree(work);

@@ -12,8 +12,8 @@
 
 #include "app/bridge/Coordinator.h"
 #include "support/FakePageHost.h"
-#include "system/PageMessageGuard.h"
 #include "support/ModelHarness.h"
+#include "system/PageMessageGuard.h"
 #include "vocabulary/VocabularyBook.h"
 
 namespace velmora {
@@ -27,8 +27,12 @@ std::vector<VocabularyEntry> entries()
     std::vector<VocabularyEntry> list;
     for (int i = 0; i < kEntries; ++i) {
         const auto word = "word" + std::to_string(i);
-        list.push_back(VocabularyEntry{.id = word, .word = word, .phonetic = "ˈwɜːd", .basicMeaning = "n. 单词；话语",
-            .contexts = {{.meaning = "词语", .sentence = "A word " + std::to_string(i) + " in a sentence of moderate length.",
+        list.push_back(VocabularyEntry{.id = word,
+            .word = word,
+            .phonetic = "ˈwɜːd",
+            .basicMeaning = "n. 单词；话语",
+            .contexts = {{.meaning = "词语",
+                .sentence = "A word " + std::to_string(i) + " in a sentence of moderate length.",
                 .translation = "一个中等长度句子里的词。"}},
             .addedAt = VocabularyDate{std::chrono::seconds{1'765'000'000 + i}},
             .updatedAt = VocabularyDate{std::chrono::seconds{1'765'000'000 + i}},
@@ -113,7 +117,8 @@ void NlohmannAlone(benchmark::State& state)
         for (const auto& entry : book) {
             auto contexts = nlohmann::ordered_json::array();
             for (const auto& context : entry.contexts)
-                contexts.push_back({{"meaning", context.meaning}, {"sentence", context.sentence}, {"translation", context.translation}});
+                contexts.push_back({{"meaning", context.meaning}, {"sentence", context.sentence},
+                    {"translation", context.translation}});
             nlohmann::ordered_json item;
             item["id"] = entry.id;
             item["word"] = entry.word;
@@ -127,7 +132,8 @@ void NlohmannAlone(benchmark::State& state)
         }
         object["vocabulary"] = std::move(list);
         object["words"] = nlohmann::ordered_json::parse(stored.dump());
-        auto text = "window.velmoraReceive(" + object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
+        auto text = "window.velmoraReceive("
+            + object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
         benchmark::DoNotOptimize(text);
     }
 }

@@ -22,10 +22,10 @@ struct Word {
     ManualExecutor ui;
     FakeClock clock{0, [this] { ui.runUntilIdle(); }};
     std::mt19937 generator{5};
-    std::shared_ptr<ParticleWordLayer> layer = ParticleWordLayer::create({164, 48}, kScale,
-        AnimationEnvironment{.ui = ui.executor(),
-            .clock = &clock,
-            .random = [this] { return std::uniform_real_distribution<double>{0, 1}(generator); }});
+    std::shared_ptr<ParticleWordLayer> layer = ParticleWordLayer::create(
+        {164, 48}, kScale, AnimationEnvironment{.ui = ui.executor(), .clock = &clock, .random = [this] {
+                                                    return std::uniform_real_distribution<double>{0, 1}(generator);
+                                                }});
     double finishedAt = 0;
 
     Word()

@@ -84,9 +84,8 @@ struct Mousepad {
                     g_clear_error(&error);
                     const std::string content{all ? all.get() : ""};
                     if (const auto at = content.find("lazy"); at != std::string::npos) {
-                        const std::unique_ptr<AtspiRect, FreeWith<g_free>> rect{atspi_text_get_range_extents(
-                            text.get(), static_cast<gint>(at), static_cast<gint>(at + 4), ATSPI_COORD_TYPE_SCREEN,
-                            &error)};
+                        const std::unique_ptr<AtspiRect, FreeWith<g_free>> rect{atspi_text_get_range_extents(text.get(),
+                            static_cast<gint>(at), static_cast<gint>(at + 4), ATSPI_COORD_TYPE_SCREEN, &error)};
                         g_clear_error(&error);
                         if (rect && rect->width > 0 && rect->height > 0) {
                             word = PointF{rect->x + rect->width / 2.0, rect->y + rect->height / 2.0};
@@ -113,7 +112,8 @@ struct Mousepad {
                 const GObjectPtr<AtspiAccessible> application{
                     atspi_accessible_get_child_at_index(desktop.get(), i, &error)};
                 g_clear_error(&error);
-                if (application && atspi_accessible_get_process_id(application.get(), &error) == static_cast<guint>(pid))
+                if (application
+                    && atspi_accessible_get_process_id(application.get(), &error) == static_cast<guint>(pid))
                     search(application.get(), 0);
                 g_clear_error(&error);
             }
@@ -129,9 +129,8 @@ void accessibilityRead(benchmark::State& state)
     AtSpiPointerAccessibility accessibility{AtSpiThread::shared(), [] { return PointF{}; }};
     std::optional<PointedReading> reading;
     for (auto _ : state) {
-        AtSpiThread::shared().runAndWait([&] {
-            reading = MouseWordReader::accessibilityWalk(accessibility, mousepad.pid, mousepad.word, false);
-        });
+        AtSpiThread::shared().runAndWait(
+            [&] { reading = MouseWordReader::accessibilityWalk(accessibility, mousepad.pid, mousepad.word, false); });
     }
     if (!reading || !reading->isWord() || reading->word().word != "lazy")
         state.SkipWithError("the walk did not read the pointed word");

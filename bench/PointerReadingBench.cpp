@@ -124,7 +124,8 @@ void wholePass(benchmark::State& state)
     const auto image = MouseWordReader::readableScale(rendered.image, 1);
     const auto pointer = rendered.pointerOn(2, 3);
     for (auto _ : state)
-        benchmark::DoNotOptimize(MouseWordReader::recognitionPass(recognizer, image, pointer, MouseWordReader::firstPass));
+        benchmark::DoNotOptimize(
+            MouseWordReader::recognitionPass(recognizer, image, pointer, MouseWordReader::firstPass));
 }
 BENCHMARK(wholePass)->Apply(fortyReads);
 

@@ -70,8 +70,7 @@ double p95(const std::vector<double>& values)
 }
 
 // Time spent awaiting an operation, added to `total`.
-template <typename T>
-Awaitable<T> timed(Awaitable<T> operation, SteadyClock::duration& total)
+template <typename T> Awaitable<T> timed(Awaitable<T> operation, SteadyClock::duration& total)
 {
     const auto start = SteadyClock::now();
     if constexpr (std::is_void_v<T>) {
@@ -92,7 +91,7 @@ struct Waits {
 
 class TimedClock final : public MonotonicClock {
 public:
-    TimedClock(MonotonicClock& inner, Waits& waits) : m_inner(inner), m_waits(waits) {}
+    TimedClock(MonotonicClock& inner, Waits& waits) : m_inner(inner), m_waits(waits) { }
     [[nodiscard]] Duration now() const override { return m_inner.now(); }
     [[nodiscard]] Awaitable<void> sleep(Duration delay) override { return timed(m_inner.sleep(delay), m_waits.checks); }
 
@@ -103,7 +102,7 @@ private:
 
 class TimedAccessibility final : public FieldAccessibility {
 public:
-    TimedAccessibility(FieldAccessibility& inner, Waits& waits) : m_inner(inner), m_waits(waits) {}
+    TimedAccessibility(FieldAccessibility& inner, Waits& waits) : m_inner(inner), m_waits(waits) { }
     [[nodiscard]] bool trusted() const override { return m_inner.trusted(); }
     void recheckTrust() override { m_inner.recheckTrust(); }
     [[nodiscard]] Awaitable<std::optional<FocusedField>> focus(ProcessId pid) override
@@ -134,7 +133,7 @@ private:
 
 class TimedClipboard final : public Clipboard {
 public:
-    TimedClipboard(Clipboard& inner, Waits& waits) : m_inner(inner), m_waits(waits) {}
+    TimedClipboard(Clipboard& inner, Waits& waits) : m_inner(inner), m_waits(waits) { }
     [[nodiscard]] Awaitable<SavedClipboard> save(Selection selection) override
     {
         return timed(m_inner.save(selection), m_waits.clipboard);
@@ -248,8 +247,7 @@ void turnUntil(const std::function<bool()>& done, std::chrono::seconds limit = 6
     }
 }
 
-template <typename T>
-T await(GlibExecutorContext& ui, Awaitable<T> work)
+template <typename T> T await(GlibExecutorContext& ui, Awaitable<T> work)
 {
     auto task = Task<T>::spawn(ui.executor(), std::move(work));
     turnUntil([&] { return task.isDone(); }, 120s);

@@ -34,7 +34,7 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size)
 // Reads an input piece by piece: a selector byte, small numbers, then the rest as text.
 class Input {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) { }
 
     [[nodiscard]] std::uint8_t byte()
     {

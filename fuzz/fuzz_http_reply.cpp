@@ -13,9 +13,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "FuzzContract.h"
-#include "support/MemoryStream.h"
 #include "client/ConsumerServiceClient.h"
 #include "client/HttpReplyReading.h"
+#include "support/MemoryStream.h"
 
 using namespace velmora;
 using Kind = TransportError::Kind;
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto limitByte = input.byte();
     const std::size_t limit = limitByte == 0 ? ConsumerServiceClient::kMaxReplyBytes : limitByte - 1u;
     const auto split = input.byte();
-    const std::vector<std::size_t> pieces = split == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{
-        split % 16u + 1u, split / 16u + 1u, 7u};
+    const std::vector<std::size_t> pieces
+        = split == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{split % 16u + 1u, split / 16u + 1u, 7u};
     const auto bytes = input.rest();
 
     asio::io_context io;

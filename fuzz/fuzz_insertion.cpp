@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto units = static_cast<std::int64_t>(utf16Length(original));
     if (const auto guard = InsertionGuard::make(original, location, length)) {
-        fuzz::expect(location >= 0 && length >= 0 && location + length <= units, "a guard for a selection outside its text");
+        fuzz::expect(
+            location >= 0 && length >= 0 && location + length <= units, "a guard for a selection outside its text");
         fuzz::expect(units <= InsertionGuard::kMaxUtf16Length, "a guard for a text over the limit");
         fuzz::expect(guard->isUnchanged(original, location, length), "a guard does not know its own field");
         fuzz::expect(!guard->isUnchanged(original, location + 1, length), "a moved cursor reads as unchanged");
@@ -55,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::expect(toUtf8(toUtf16(current)).find(learned->word) != std::string::npos,
             "a learned word that is not in the current text");
         fuzz::expect(learned->word.find("\uFFFD") == std::string::npos, "a learned word holds malformed bytes");
-        fuzz::expect(!learned->replaced.empty() && toUtf8(toUtf16(original)).find(learned->replaced) != std::string::npos,
+        fuzz::expect(
+            !learned->replaced.empty() && toUtf8(toUtf16(original)).find(learned->replaced) != std::string::npos,
             "a replaced word that is not in the text before the edit");
-        fuzz::expect(graphemeCount(learned->replaced) <= EditLearning::kMaxSpanCharacters, "a replaced span over the bound");
+        fuzz::expect(
+            graphemeCount(learned->replaced) <= EditLearning::kMaxSpanCharacters, "a replaced span over the bound");
     }
     return 0;
 }

@@ -9,8 +9,7 @@ using namespace velmora;
 
 namespace {
 
-template <typename Read>
-void readStrictly(Read read)
+template <typename Read> void readStrictly(Read read)
 {
     try {
         (void)read();

@@ -82,14 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto spoiled = static_cast<std::size_t>(input.byte());
 
     std::vector<ArchiveMember> payload;
-    PackageManifest manifest{.bundleIdentifier = "app.velmora.fuzz", .channel = "localTest", .version = "1", .build = 2};
+    PackageManifest manifest{
+        .bundleIdentifier = "app.velmora.fuzz", .channel = "localTest", .version = "1", .build = 2};
     if (spoil & 0x80)
         payload.push_back(ArchiveMember{.name = "payload/", .type = ArchiveMember::Type::directory, .mode = 0755});
     while (payload.size() < 16) {
         const auto kind = input.byte();
         if (kind == 0)
             break;
-        const auto mode = static_cast<std::uint32_t>(input.byte()) | static_cast<std::uint32_t>(input.byte() & 0x0f) << 8;
+        const auto mode
+            = static_cast<std::uint32_t>(input.byte()) | static_cast<std::uint32_t>(input.byte() & 0x0f) << 8;
         const auto name = std::string{input.piece()};
         const auto content = std::string{input.piece()};
         ArchiveMember member{.name = "payload/" + name, .mode = mode}; // set-id bits too
@@ -172,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const PackageExpectation expectation{
         .publicKey = signingKey().publicKey(), .bundleIdentifier = "app.velmora.fuzz", .runningBuild = 1};
-    const PackageLimits limits{.maxManifestBytes = 1 << 16, .maxEntries = 64, .maxFileBytes = 1 << 16,
-        .maxTotalBytes = 1 << 17};
+    const PackageLimits limits{
+        .maxManifestBytes = 1 << 16, .maxEntries = 64, .maxFileBytes = 1 << 16, .maxTotalBytes = 1 << 17};
     try {
         const auto extracted = extractPackage(archive, destination, expectation, limits);
         fuzz::expect(extracted == decodePackageManifest(manifestText), "the extraction returned another manifest");

@@ -38,7 +38,8 @@ void checkLogLine(std::string_view text)
             c = 0x10000 + ((c - 0xd800) << 10) + (units[++i] - 0xdc00);
         fuzz::expect(!isUnsafeInLogLine(c), "a log line carries a control character");
     }
-    if (isValidUtf8(text) && text.find_first_of("\\") == std::string_view::npos && text.size() <= bridge::kLogTextLimit) {
+    if (isValidUtf8(text) && text.find_first_of("\\") == std::string_view::npos
+        && text.size() <= bridge::kLogTextLimit) {
         bool plain = true;
         for (const auto c : toUtf16(text))
             plain = plain && !isUnsafeInLogLine(c) && !(c >= 0xd800 && c < 0xe000);
@@ -51,7 +52,8 @@ void readArguments(const nlohmann::json& message, std::size_t maxCharacters)
 {
     for (const auto& [key, value] : message.items()) {
         if (const auto text = bridge::stringArgument(message, key, maxCharacters)) {
-            fuzz::expect(value.is_string() && *text == value.get<std::string>(), "a string argument read another value");
+            fuzz::expect(
+                value.is_string() && *text == value.get<std::string>(), "a string argument read another value");
             fuzz::expect(graphemeCount(*text) <= maxCharacters, "a string argument over its length");
         } else {
             fuzz::expect(!value.is_string() || graphemeCount(value.get<std::string>()) > maxCharacters,
@@ -60,9 +62,11 @@ void readArguments(const nlohmann::json& message, std::size_t maxCharacters)
         if (const auto number = bridge::intArgument(message, key)) {
             fuzz::expect(value.is_number(), "an integer argument read from something else");
             if (value.is_number_float())
-                fuzz::expect(static_cast<double>(*number) == value.get<double>(), "a fraction or a cast integer argument");
+                fuzz::expect(
+                    static_cast<double>(*number) == value.get<double>(), "a fraction or a cast integer argument");
             else if (value.is_number_unsigned())
-                fuzz::expect(static_cast<std::uint64_t>(*number) == value.get<std::uint64_t>(), "an integer argument read another value");
+                fuzz::expect(static_cast<std::uint64_t>(*number) == value.get<std::uint64_t>(),
+                    "an integer argument read another value");
             else
                 fuzz::expect(*number == value.get<std::int64_t>(), "an integer argument read another value");
         }

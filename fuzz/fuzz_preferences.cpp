@@ -30,7 +30,7 @@ fs::path scratchFolder()
 
 class Silence final : public LogSink {
 public:
-    void write(const LogRecord&) override {}
+    void write(const LogRecord&) override { }
 };
 
 std::string contents(const fs::path& file)

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2: {
             const auto entries = VocabularyBook::decode(text);
-            readsBackEqual(entries, VocabularyBook::encode, VocabularyBook::decode,
-                "a vocabulary book does not read back equal");
+            readsBackEqual(
+                entries, VocabularyBook::encode, VocabularyBook::decode, "a vocabulary book does not read back equal");
             break;
         }
         case 3: {

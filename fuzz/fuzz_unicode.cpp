@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(boundaries.front() == 0 && boundaries.back() == units.size(), "the boundaries do not span the text");
     for (std::size_t i = 1; i < boundaries.size(); ++i)
         fuzz::expect(boundaries[i] > boundaries[i - 1], "the boundaries are not increasing");
-    fuzz::expect(hasMoreGraphemesThan(units, limit) == (count > limit), "hasMoreGraphemesThan disagrees with the count");
+    fuzz::expect(
+        hasMoreGraphemesThan(units, limit) == (count > limit), "hasMoreGraphemesThan disagrees with the count");
 
     const auto prefix = graphemePrefix(text, limit);
     fuzz::expect(isValidUtf8(prefix), "a grapheme slice is malformed UTF-8");
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::expect(canonicallyEqual(text, normal), "NFC changed the text's meaning");
 
     fuzz::expect(isValidUtf8(lowercased(text)) && isValidUtf8(uppercased(text)), "case mapping gave malformed UTF-8");
-    fuzz::expect(isValidUtf8(latinToAscii(text)) && isValidUtf8(fullwidthToHalfwidth(text)),
-        "a transform gave malformed UTF-8");
+    fuzz::expect(
+        isValidUtf8(latinToAscii(text)) && isValidUtf8(fullwidthToHalfwidth(text)), "a transform gave malformed UTF-8");
     if (text.size() <= 256)
         fuzz::expect(isValidUtf8(hanToLatin(text)), "the Han-Latin transform gave malformed UTF-8");
     return 0;

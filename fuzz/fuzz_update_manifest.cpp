@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::expect(symlinkStaysInside(entry.path, entry.target), "a symlink leaves the tree");
             break;
         case PackageEntryType::file:
-            fuzz::expect(entry.sha256.size() == 64
-                    && entry.sha256.find_first_not_of("0123456789abcdef") == std::string::npos,
+            fuzz::expect(
+                entry.sha256.size() == 64 && entry.sha256.find_first_not_of("0123456789abcdef") == std::string::npos,
                 "a file without a 64-digit lower-case digest");
             break;
         }

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (before.isFinal())
                     fuzz::expect(state == before, "a frame moved a final phase");
                 else if (state.phase() != before.phase())
-                    fuzz::expect(kFrameMoves.contains({before.phase(), state.phase()}), "a frame moved the phase off the table");
+                    fuzz::expect(
+                        kFrameMoves.contains({before.phase(), state.phase()}), "a frame moved the phase off the table");
                 break;
             }
             }

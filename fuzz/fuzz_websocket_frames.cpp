@@ -21,12 +21,12 @@
 #include <openssl/sha.h>
 
 #include "FuzzContract.h"
-#include "support/MemoryStream.h"
 #include "client/BeastWebSocket.h"
 #include "client/BeastWebSocketStreamImpl.h"
 #include "client/VoiceProtocolState.h"
 #include "client/WebSocketConnection.h"
 #include "service/TransportError.h"
+#include "support/MemoryStream.h"
 #include "support/Unicode.h"
 
 using namespace velmora;
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto limitByte = input.byte();
     const std::size_t limit = limitByte == 0 ? VoiceProtocolState::kMaxFrameBytes : limitByte - 1u;
     const auto split = input.byte();
-    const std::vector<std::size_t> pieces = split == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{
-        split % 16u + 1u, split / 16u + 1u, 5u};
+    const std::vector<std::size_t> pieces
+        = split == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{split % 16u + 1u, split / 16u + 1u, 5u};
     const auto frames = std::string{input.rest()};
 
     asio::io_context io;
@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         io.get_executor(), makeStream, std::chrono::seconds{10}, boost::urls::url{"ws://127.0.0.1/voice"});
     Outcome outcome;
     std::exception_ptr unexpected;
-    asio::co_spawn(socket->executor(), readAll(socket, limit, outcome), [&](std::exception_ptr error) { unexpected = error; });
+    asio::co_spawn(
+        socket->executor(), readAll(socket, limit, outcome), [&](std::exception_ptr error) { unexpected = error; });
     io.run();
     socket.reset();
     io.run();

@@ -73,8 +73,8 @@ bool start(const std::filesystem::path& executable, const std::vector<std::strin
 bool startWith(const std::filesystem::path& shell, const std::filesystem::path& executable,
     const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> words{shell.string(), "-c", kScript, "velmora-relaunch", std::to_string(::getpid()),
-        executable.string()};
+    std::vector<std::string> words{
+        shell.string(), "-c", kScript, "velmora-relaunch", std::to_string(::getpid()), executable.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words)

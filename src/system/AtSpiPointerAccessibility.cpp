@@ -3,8 +3,8 @@
 #include <atspi/atspi.h>
 
 #include "support/Log.h"
-#include "system/AtSpiThread.h"
 #include "system/AtSpiStates.h"
+#include "system/AtSpiThread.h"
 #include "system/GlibPtr.h"
 #include "system/X11Connection.h"
 #include "system/X11Monitors.h"
@@ -15,8 +15,7 @@ namespace {
 
 // Runs a libatspi call; a GError, which every failed call to another application gives,
 // becomes "no answer".
-template <typename Call>
-auto quietly(Call&& call)
+template <typename Call> auto quietly(Call&& call)
 {
     GError* raw = nullptr;
     auto result = call(&raw);
@@ -31,7 +30,8 @@ std::optional<RectF> extentsOf(AtspiAccessible* accessible)
     const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(accessible)};
     if (!component)
         return std::nullopt;
-    auto [rect, failed] = quietly([&](GError** e) { return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); });
+    auto [rect, failed]
+        = quietly([&](GError** e) { return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); });
     const std::unique_ptr<AtspiRect, FreeWith<g_free>> owned{rect};
     if (failed || !rect || rect->width <= 0 || rect->height <= 0 || rect->x < 0 || rect->y < 0)
         return std::nullopt;
@@ -45,7 +45,8 @@ bool isShowing(AtspiAccessible* accessible)
 
 AccessiblePtr childAt(AtspiAccessible* accessible, int index)
 {
-    auto [child, failed] = quietly([&](GError** e) { return atspi_accessible_get_child_at_index(accessible, index, e); });
+    auto [child, failed]
+        = quietly([&](GError** e) { return atspi_accessible_get_child_at_index(accessible, index, e); });
     AccessiblePtr owned{child};
     return failed ? nullptr : std::move(owned);
 }
@@ -109,7 +110,8 @@ public:
 
     [[nodiscard]] std::optional<std::string> role() override
     {
-        auto [name, failed] = quietly([&](GError** e) { return atspi_accessible_get_role_name(m_accessible.get(), e); });
+        auto [name, failed]
+            = quietly([&](GError** e) { return atspi_accessible_get_role_name(m_accessible.get(), e); });
         const GCharPtr owned{name};
         if (failed || !name)
             return std::nullopt;
@@ -128,8 +130,8 @@ public:
             return std::nullopt;
         const auto point = X11Monitors::toRoot(global, m_rootOrigin);
         auto [offset, failed] = quietly([&](GError** e) {
-            return atspi_text_get_offset_at_point(m_text.get(), static_cast<gint>(point.x), static_cast<gint>(point.y),
-                ATSPI_COORD_TYPE_SCREEN, e);
+            return atspi_text_get_offset_at_point(
+                m_text.get(), static_cast<gint>(point.x), static_cast<gint>(point.y), ATSPI_COORD_TYPE_SCREEN, e);
         });
         if (failed || offset < 0)
             return std::nullopt;
@@ -237,7 +239,8 @@ ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF glo
         auto application = childAt(desktop.get(), i);
         if (!application)
             continue;
-        auto [owner, failed] = quietly([&](GError** e) { return atspi_accessible_get_process_id(application.get(), e); });
+        auto [owner, failed]
+            = quietly([&](GError** e) { return atspi_accessible_get_process_id(application.get(), e); });
         if (failed || static_cast<std::int32_t>(owner) != pid)
             continue;
         // The application's frame under the point, then down to the deepest element.

@@ -378,8 +378,8 @@ void AtSpiThread::run()
 
 void AtSpiThread::post(std::function<void()> work)
 {
-    g_main_context_invoke_full(m_loop->context.get(), G_PRIORITY_DEFAULT, runPosted,
-        new std::function<void()>(std::move(work)), deletePosted);
+    g_main_context_invoke_full(
+        m_loop->context.get(), G_PRIORITY_DEFAULT, runPosted, new std::function<void()>(std::move(work)), deletePosted);
 }
 
 void AtSpiThread::runAndWait(const std::function<void()>& work)
@@ -414,7 +414,8 @@ AtSpiThread::Subscription AtSpiThread::listen(std::string eventType, EventHandle
         GError* rawError = nullptr;
         atspi_event_listener_register(raw->listener, raw->eventType.c_str(), &rawError);
         if (const GErrorPtr error{rawError})
-            logError(LogCategory::insertion, "AT-SPI thread: cannot listen to " + raw->eventType + ": " + error->message);
+            logError(
+                LogCategory::insertion, "AT-SPI thread: cannot listen to " + raw->eventType + ": " + error->message);
     });
     return Subscription{std::move(state)};
 }

@@ -59,8 +59,7 @@ public:
     // with the value or the exception. When the awaiting task is cancelled it resumes at
     // once with Cancelled; the work, once begun, still runs to its end there and its
     // result is dropped.
-    template <typename Work>
-    [[nodiscard]] Awaitable<std::invoke_result_t<Work>> call(Work work);
+    template <typename Work> [[nodiscard]] Awaitable<std::invoke_result_t<Work>> call(Work work);
 
     // Events of one type ("object:state-changed:focused", ...) delivered to `handler` on
     // the thread, with the event borrowed for the call. Destroying the subscription stops
@@ -69,7 +68,7 @@ public:
     public:
         Subscription() = default;
         ~Subscription();
-        Subscription(Subscription&& other) noexcept : m_state(std::move(other.m_state)) {}
+        Subscription(Subscription&& other) noexcept : m_state(std::move(other.m_state)) { }
         Subscription& operator=(Subscription&& other) noexcept;
         Subscription(const Subscription&) = delete;
         Subscription& operator=(const Subscription&) = delete;
@@ -78,7 +77,7 @@ public:
 
     private:
         friend class AtSpiThread;
-        explicit Subscription(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Subscription(std::shared_ptr<State> state) : m_state(std::move(state)) { }
         void reset();
         std::shared_ptr<State> m_state;
     };
@@ -109,8 +108,7 @@ private:
     bool m_connected = false;
 };
 
-template <typename Work>
-Awaitable<std::invoke_result_t<Work>> AtSpiThread::call(Work work)
+template <typename Work> Awaitable<std::invoke_result_t<Work>> AtSpiThread::call(Work work)
 {
     using Result = std::invoke_result_t<Work>;
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
@@ -140,8 +138,8 @@ Awaitable<std::invoke_result_t<Work>> AtSpiThread::call(Work work)
                 if (!owner)
                     return;
                 if (auto taken = owner->take())
-                    detail::postCompletion(std::move(*taken), owner->home, std::make_exception_ptr(Cancelled{}),
-                        std::optional<Stored>{});
+                    detail::postCompletion(
+                        std::move(*taken), owner->home, std::make_exception_ptr(Cancelled{}), std::optional<Stored>{});
             });
         }
         post([pending, work = std::move(work)]() mutable {

@@ -1,6 +1,5 @@
 #include "DesktopSettingsOpener.h"
 
-
 #include <glib.h>
 
 namespace velmora {
@@ -49,7 +48,8 @@ bool DesktopSettingsOpener::open(SettingsPane pane)
     GError* error = nullptr;
     // Full path, no shell; the child is reaped by GLib.
     const gboolean started = g_spawn_async(nullptr, argv.data(), nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, &error);
+        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr,
+        &error);
     if (error)
         g_error_free(error);
     return started == TRUE;

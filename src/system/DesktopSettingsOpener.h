@@ -17,8 +17,7 @@ public:
 
     // The command line for `pane` given the programs found by `find` (a name to its full
     // path, or nothing), in the order of preference; empty when none is installed.
-    template <typename Find>
-    [[nodiscard]] static std::vector<std::string> commandFor(SettingsPane pane, Find&& find)
+    template <typename Find> [[nodiscard]] static std::vector<std::string> commandFor(SettingsPane pane, Find&& find)
     {
         for (const auto& candidate : candidates(pane)) {
             if (const std::optional<std::string> path = find(candidate.front())) {

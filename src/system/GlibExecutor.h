@@ -31,8 +31,7 @@ public:
     [[nodiscard]] asio::any_io_executor executor();
 
     // Queues `work` and wakes the main context.
-    template <typename Work>
-    void post(Work&& work)
+    template <typename Work> void post(Work&& work)
     {
         asio::post(m_queue, std::forward<Work>(work));
         wake();
@@ -60,7 +59,7 @@ private:
 // The executor handle of a GlibExecutorContext, usable wherever Asio takes one.
 class GlibUiExecutor {
 public:
-    explicit GlibUiExecutor(GlibExecutorContext* owner) noexcept : m_owner(owner) {}
+    explicit GlibUiExecutor(GlibExecutorContext* owner) noexcept : m_owner(owner) { }
 
     // The reactor, not the queue: an I/O object registers where its waits are really run.
     [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept
@@ -73,8 +72,7 @@ public:
     }
     [[nodiscard]] GlibUiExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
 
-    template <typename Function>
-    void execute(Function&& function) const
+    template <typename Function> void execute(Function&& function) const
     {
         m_owner->post(std::forward<Function>(function));
     }

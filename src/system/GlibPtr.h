@@ -13,17 +13,11 @@
 namespace velmora {
 
 // A deleter type, not a function pointer: one word wide, and the free function is named here.
-template <auto Free>
-struct FreeWith {
-    template <typename T>
-    void operator()(T* pointer) const noexcept
-    {
-        Free(pointer);
-    }
+template <auto Free> struct FreeWith {
+    template <typename T> void operator()(T* pointer) const noexcept { Free(pointer); }
 };
 
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
+template <typename T> using GObjectPtr = std::unique_ptr<T, FreeWith<g_object_unref>>;
 using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
 using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
 using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
@@ -38,9 +32,9 @@ using GKeyFilePtr = std::unique_ptr<GKeyFile, FreeWith<g_key_file_unref>>;
 class AttachedSource {
 public:
     AttachedSource() = default;
-    explicit AttachedSource(GSource* source) noexcept : m_source(source) {}
+    explicit AttachedSource(GSource* source) noexcept : m_source(source) { }
     ~AttachedSource() { reset(); }
-    AttachedSource(AttachedSource&& other) noexcept : m_source(std::exchange(other.m_source, nullptr)) {}
+    AttachedSource(AttachedSource&& other) noexcept : m_source(std::exchange(other.m_source, nullptr)) { }
     AttachedSource& operator=(AttachedSource&& other) noexcept
     {
         if (this != &other) {
@@ -70,7 +64,7 @@ private:
 class SignalConnection {
 public:
     SignalConnection() = default;
-    SignalConnection(gpointer instance, gulong id) noexcept : m_instance(instance), m_id(id) {}
+    SignalConnection(gpointer instance, gulong id) noexcept : m_instance(instance), m_id(id) { }
     ~SignalConnection() { reset(); }
     SignalConnection(SignalConnection&& other) noexcept
         : m_instance(std::exchange(other.m_instance, nullptr)), m_id(std::exchange(other.m_id, 0))

@@ -34,8 +34,7 @@ guint remainingMilliseconds(gint64 deadline)
     return static_cast<guint>(std::max<gint64>(left, 1));
 }
 // Forms that describe the selection rather than hold its data.
-constexpr std::array<std::string_view, 5> kMetaTargets = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
-    "DELETE"};
+constexpr std::array<std::string_view, 5> kMetaTargets = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"};
 constexpr std::array<const char*, 4> kTextTargets = {"UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"};
 
 // What we serve while we own a selection.
@@ -76,8 +75,7 @@ void release(GtkClipboard*, gpointer owner)
 // One GTK reply awaited from a coroutine: the first of the reply and the time-out
 // completes the wait; the other finds it done. The state outlives both through the
 // references that GTK's callback and the GLib timeout hold.
-template <typename T>
-struct Reply {
+template <typename T> struct Reply {
     using Handler = asio::any_completion_handler<void(std::exception_ptr, std::optional<T>)>;
     std::optional<Handler> handler;
     asio::any_io_executor home;
@@ -96,22 +94,23 @@ struct Reply {
 
 // Starts `request` (which hands GTK a heap-held shared_ptr<Reply<T>>) and awaits its reply
 // for at most `limit` milliseconds; nothing on time-out.
-template <typename T, typename Request>
-Awaitable<std::optional<T>> awaitReply(Request request, guint limit)
+template <typename T, typename Request> Awaitable<std::optional<T>> awaitReply(Request request, guint limit)
 {
     const auto home = co_await asio::this_coro::executor;
     const auto initiation = [home, limit, request](typename Reply<T>::Handler handler) {
         auto reply = std::make_shared<Reply<T>>();
         reply->handler.emplace(std::move(handler));
         reply->home = home;
-        reply->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, limit,
+        reply->timeout = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, limit,
             [](gpointer data) -> gboolean {
                 auto& owner = *static_cast<std::shared_ptr<Reply<T>>*>(data);
                 owner->timeout = 0;
                 owner->complete(std::nullopt);
                 return G_SOURCE_REMOVE;
             },
-            new std::shared_ptr<Reply<T>>(reply), [](gpointer data) { delete static_cast<std::shared_ptr<Reply<T>>*>(data); });
+            new std::shared_ptr<Reply<T>>(reply),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Reply<T>>*>(data); });
         request(new std::shared_ptr<Reply<T>>(reply));
     };
     auto token = detail::awaitableToken();
@@ -195,7 +194,8 @@ Awaitable<SavedClipboard> GtkSelectionClipboard::save(Selection selection)
         gtk_clipboard_request_targets(
             clipboard,
             [](GtkClipboard*, GdkAtom* atoms, gint count, gpointer data) {
-                const std::unique_ptr<std::shared_ptr<Reply<Targets>>> owner{static_cast<std::shared_ptr<Reply<Targets>>*>(data)};
+                const std::unique_ptr<std::shared_ptr<Reply<Targets>>> owner{
+                    static_cast<std::shared_ptr<Reply<Targets>>*>(data)};
                 Targets targets;
                 for (gint i = 0; i < count; ++i)
                     targets.push_back(atomName(atoms[i]));
@@ -269,11 +269,12 @@ void GtkSelectionClipboard::restore(Selection selection, const SavedClipboard& s
     }
     std::vector<GtkTargetEntry> entries;
     for (std::size_t i = 0; i < saved.size(); ++i)
-        entries.push_back(GtkTargetEntry{const_cast<gchar*>(saved[i].target.c_str()), 0, static_cast<guint>(i)}); // NOLINT
+        entries.push_back(
+            GtkTargetEntry{const_cast<gchar*>(saved[i].target.c_str()), 0, static_cast<guint>(i)}); // NOLINT
     auto* served = new Served{.isText = false, .text = {}, .forms = saved};
     // The entries point into `saved`; GTK copies them before returning.
-    if (!gtk_clipboard_set_with_data(state.clipboard, entries.data(), static_cast<guint>(entries.size()), serve, release,
-            served))
+    if (!gtk_clipboard_set_with_data(
+            state.clipboard, entries.data(), static_cast<guint>(entries.size()), serve, release, served))
         delete served;
     else
         gtk_clipboard_set_can_store(state.clipboard, nullptr, 0);

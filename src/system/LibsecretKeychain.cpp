@@ -7,8 +7,8 @@
 #include <libsecret/secret.h>
 
 #include "service/SessionVaultError.h"
-#include "system/GlibPtr.h"
 #include "support/Log.h"
+#include "system/GlibPtr.h"
 
 namespace velmora {
 

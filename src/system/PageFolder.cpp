@@ -54,7 +54,7 @@ std::optional<PageFolder::File> PageFolder::read(std::string_view relative) cons
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat info{};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestFile)
         return std::nullopt;
     std::string contents;

@@ -71,7 +71,8 @@ public:
     [[nodiscard]] AudioFormat format() const override { return m_format; }
 
     // Lock held. Throws MicrophoneError unavailable when the server refuses the stream.
-    void connectLocked(pa_context* context, const pa_sample_spec& spec, const pa_channel_map& map, const std::string& uid)
+    void connectLocked(
+        pa_context* context, const pa_sample_spec& spec, const pa_channel_map& map, const std::string& uid)
     {
         m_stream = pa_stream_new(context, "Velmora microphone", &spec, &map);
         if (!m_stream)

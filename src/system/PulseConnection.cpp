@@ -107,9 +107,8 @@ bool PulseConnection::awaitLocked(pa_operation* operation)
 {
     if (!operation)
         return false;
-    const bool completed = waitLocked([&] {
-        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-    }) && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    const bool completed = waitLocked([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; })
+        && pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -174,7 +173,8 @@ void PulseConnection::connectLocked()
         this);
     // The server named by PULSE_SERVER or the session's own; never one started for us.
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        logDefault(LogCategory::voice, std::string{"Sound server unreachable: "} + pa_strerror(pa_context_errno(m_context)));
+        logDefault(
+            LogCategory::voice, std::string{"Sound server unreachable: "} + pa_strerror(pa_context_errno(m_context)));
 }
 
 void PulseConnection::notify(Event event)

@@ -20,8 +20,8 @@ using SoundFilePtr = std::unique_ptr<SNDFILE, decltype([](SNDFILE* file) { sf_cl
 
 class PulseSound final : public PlayableSound {
 public:
-    PulseSound(std::shared_ptr<PulseConnection> connection, std::string name, std::vector<float> samples,
-        pa_sample_spec spec)
+    PulseSound(
+        std::shared_ptr<PulseConnection> connection, std::string name, std::vector<float> samples, pa_sample_spec spec)
         : m_connection(std::move(connection)), m_name(std::move(name)), m_samples(std::move(samples)), m_spec(spec)
     {
     }
@@ -142,14 +142,14 @@ std::shared_ptr<PlayableSound> PulseSoundPlayer::load(const std::filesystem::pat
 {
     SF_INFO info{};
     const SoundFilePtr sound{sf_open(file.c_str(), SFM_READ, &info)};
-    if (!sound || info.frames <= 0 || info.channels <= 0 || info.channels > static_cast<int>(PA_CHANNELS_MAX) || info.samplerate <= 0
-        || static_cast<unsigned>(info.samplerate) > PA_RATE_MAX)
+    if (!sound || info.frames <= 0 || info.channels <= 0 || info.channels > static_cast<int>(PA_CHANNELS_MAX)
+        || info.samplerate <= 0 || static_cast<unsigned>(info.samplerate) > PA_RATE_MAX)
         return nullptr;
     std::vector<float> samples(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
     if (sf_readf_float(sound.get(), samples.data(), info.frames) != info.frames)
         return nullptr;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(info.samplerate),
-        static_cast<uint8_t>(info.channels)};
+    const pa_sample_spec spec{
+        PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(info.samplerate), static_cast<uint8_t>(info.channels)};
     const auto stem = file.stem().string();
     return std::make_shared<PulseSound>(m_connection, stem, std::move(samples), spec);
 }

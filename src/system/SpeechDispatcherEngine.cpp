@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <string_view>
 #include <map>
+#include <string_view>
 
 #include <libspeechd.h>
 
@@ -59,7 +59,9 @@ struct SpeechDispatcherEngine::Connection {
     }
 };
 
-SpeechDispatcherEngine::SpeechDispatcherEngine() : m_handler(std::make_shared<EndHandler>()) {}
+SpeechDispatcherEngine::SpeechDispatcherEngine() : m_handler(std::make_shared<EndHandler>())
+{
+}
 
 SpeechDispatcherEngine::~SpeechDispatcherEngine() = default;
 
@@ -80,7 +82,8 @@ bool SpeechDispatcherEngine::open()
     char* error = nullptr;
     auto* spd = spd_open2("velmora", "speech", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
     if (!spd) {
-        logError(LogCategory::lookup, std::string{"The speech service is not available: "} + (error ? error : "unknown"));
+        logError(
+            LogCategory::lookup, std::string{"The speech service is not available: "} + (error ? error : "unknown"));
         std::free(error);
         return false;
     }
@@ -107,7 +110,8 @@ std::vector<SpeechEngine::Voice> SpeechDispatcherEngine::voices(const std::strin
         return list;
     // The language goes into a protocol line: only a plain language tag.
     const bool plainTag = !language.empty() && language.size() <= 16
-        && std::all_of(language.begin(), language.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+        && std::all_of(language.begin(), language.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
     if (!plainTag)
         return list;
     char* reply = nullptr;

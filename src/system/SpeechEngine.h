@@ -37,7 +37,8 @@ public:
     // at `rate` (-100 to 100, 0 the user's normal speed). Returns the message's
     // identifier, or nothing when the synthesiser refused it.
     [[nodiscard]] virtual std::optional<MessageId> speak(
-        const std::string& text, const std::optional<Voice>& voice, int rate) = 0;
+        const std::string& text, const std::optional<Voice>& voice, int rate)
+        = 0;
     // Stops the message being spoken at once and drops any queued ones.
     virtual void cancel() = 0;
 };

@@ -226,9 +226,12 @@ private:
 
 } // namespace
 
-TesseractTextRecognizer::TesseractTextRecognizer(std::string dataPath) : m_dataPath(std::move(dataPath)) {}
+TesseractTextRecognizer::TesseractTextRecognizer(std::string dataPath) : m_dataPath(std::move(dataPath))
+{
+}
 
-std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(const Image& image, const RecognitionSettings& settings)
+std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(
+    const Image& image, const RecognitionSettings& settings)
 {
     if (!image.isValid())
         throw TextRecognitionError{"an empty picture"};

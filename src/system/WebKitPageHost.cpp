@@ -12,10 +12,10 @@ namespace velmora {
 
 // Scripts, styles, images and fonts of the page's own origin only; no frames, forms,
 // connections, plug-ins or base changes.
-const char* const WebKitPageHost::kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
-    "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; "
-    "worker-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
+const char* const WebKitPageHost::kContentSecurityPolicy
+    = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+      "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+      "worker-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
 
 namespace {
 
@@ -39,14 +39,13 @@ constexpr const char* kForwardingScript = R"JS(
 
 } // namespace
 
-WebKitPageHost::WebKitPageHost(Options options)
-    : m_options(std::move(options))
-    , m_folder(m_options.folder)
+WebKitPageHost::WebKitPageHost(Options options) : m_options(std::move(options)), m_folder(m_options.folder)
 {
     static const bool schemeRegistered = [] {
         WebKitWebContext* context = webkit_web_context_get_default();
         const std::string scheme(kPageScheme);
-        webkit_web_context_register_uri_scheme(context, scheme.c_str(),
+        webkit_web_context_register_uri_scheme(
+            context, scheme.c_str(),
             [](WebKitURISchemeRequest* request, gpointer) { WebKitPageHost::serve(request, nullptr); }, nullptr,
             nullptr);
         // One local page, never browsed: no memory for a browser's page and resource caches.
@@ -61,9 +60,8 @@ WebKitPageHost::WebKitPageHost(Options options)
 
     m_content.reset(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_in_world(m_content.get(), kHandlerName, kBridgeWorld);
-    WebKitUserScript* script = webkit_user_script_new_for_world(kForwardingScript,
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr,
-        nullptr);
+    WebKitUserScript* script = webkit_user_script_new_for_world(kForwardingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), script);
     webkit_user_script_unref(script);
 
@@ -85,8 +83,7 @@ WebKitPageHost::WebKitPageHost(Options options)
 
     m_viewSignals.emplace_back(view, g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this));
     m_viewSignals.emplace_back(view, g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), this));
-    m_viewSignals.emplace_back(
-        view, g_signal_connect(view, "hierarchy-changed", G_CALLBACK(hierarchyChanged), this));
+    m_viewSignals.emplace_back(view, g_signal_connect(view, "hierarchy-changed", G_CALLBACK(hierarchyChanged), this));
     m_viewSignals.emplace_back(m_content.get(),
         g_signal_connect(m_content.get(), "script-message-received::velmora", G_CALLBACK(receiveMessage), this));
 
@@ -132,8 +129,8 @@ void WebKitPageHost::evaluate(std::string_view script)
 {
     if (m_dismantled)
         return;
-    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebKitPageHost::dismantle()
@@ -191,14 +188,13 @@ int WebKitPageHost::decidePolicy(WebKitWebView*, void* decisionPointer, int type
     auto* host = static_cast<WebKitPageHost*>(self);
     auto* decision = static_cast<WebKitPolicyDecision*>(decisionPointer);
     const auto type = static_cast<WebKitPolicyDecisionType>(typeValue);
-    const auto inFolder = [host](const char* uri) {
-        return host->m_folder.isOpen() && uri && pageFilePath(uri).has_value();
-    };
+    const auto inFolder
+        = [host](const char* uri) { return host->m_folder.isOpen() && uri && pageFilePath(uri).has_value(); };
     bool allow = false;
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         allow = inFolder(request ? webkit_uri_request_get_uri(request) : nullptr);
         break;

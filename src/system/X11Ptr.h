@@ -14,8 +14,7 @@ namespace velmora {
 
 using DisplayPtr = std::unique_ptr<Display, FreeWith<XCloseDisplay>>;
 // Memory Xlib hands over to be released with XFree (properties, lists, names).
-template <typename T>
-using XFreePtr = std::unique_ptr<T, FreeWith<XFree>>;
+template <typename T> using XFreePtr = std::unique_ptr<T, FreeWith<XFree>>;
 
 namespace detail {
 inline void destroyImage(XImage* image) noexcept

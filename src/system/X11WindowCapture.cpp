@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include <boost/asio/post.hpp>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <boost/asio/post.hpp>
 
 #include "system/X11Connection.h"
 #include "system/X11Monitors.h"

@@ -107,7 +107,9 @@ std::optional<double> opacityOf(const X11Connection& connection, Window frame, W
 
 } // namespace
 
-X11WindowList::X11WindowList(const char* displayName) : m_connection(std::make_unique<X11Connection>(displayName)) {}
+X11WindowList::X11WindowList(const char* displayName) : m_connection(std::make_unique<X11Connection>(displayName))
+{
+}
 
 X11WindowList::~X11WindowList() = default;
 

@@ -44,11 +44,8 @@ XdgLoginItem::XdgLoginItem(std::string bundleID, std::string appName, std::files
 
 XdgLoginItem::XdgLoginItem(std::string bundleID, std::string appName, std::filesystem::path executable,
     std::filesystem::path configHome, std::vector<std::filesystem::path> configDirs)
-    : m_bundleID(std::move(bundleID))
-    , m_appName(std::move(appName))
-    , m_executable(std::move(executable))
-    , m_configHome(std::move(configHome))
-    , m_configDirs(std::move(configDirs))
+    : m_bundleID(std::move(bundleID)), m_appName(std::move(appName)), m_executable(std::move(executable)),
+      m_configHome(std::move(configHome)), m_configDirs(std::move(configDirs))
 {
 }
 
@@ -92,9 +89,8 @@ std::string XdgLoginItem::entryText(bool hidden) const
                        "Type=Application\n"
                        "Version=1.4\n"
                        "Name="
-        + desktopStringValue(m_appName) + "\n"
-        + "Exec=" + desktopExecArgument(m_executable.string()) + " " + kLaunchFlag + "\n"
-        + "Terminal=false\n";
+        + desktopStringValue(m_appName) + "\n" + "Exec=" + desktopExecArgument(m_executable.string()) + " "
+        + kLaunchFlag + "\n" + "Terminal=false\n";
     if (hidden)
         text += "Hidden=true\n";
     else

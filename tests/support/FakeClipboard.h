@@ -9,7 +9,8 @@
 namespace velmora::testing {
 
 // The desktop's selections, held in memory. Every write, ours or "another
-// application's" (`copyElsewhere`), moves the change count. A save answers after one turn of the executor, as another application's reply would.
+// application's" (`copyElsewhere`), moves the change count. A save answers after one turn of the executor, as another
+// application's reply would.
 class FakeClipboard final : public Clipboard {
 public:
     struct Held {

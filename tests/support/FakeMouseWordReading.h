@@ -38,8 +38,12 @@ public:
     // A window of another application, and one of this process.
     [[nodiscard]] static MouseWordTarget otherWindow()
     {
-        return MouseWordTarget{.point = {200, 300}, .displayID = 1, .pid = currentProcessID() + 1,
-            .frame = {{0, 0}, {1280, 800}}, .windowID = 42, .windowFrame = {{100, 100}, {600, 400}}};
+        return MouseWordTarget{.point = {200, 300},
+            .displayID = 1,
+            .pid = currentProcessID() + 1,
+            .frame = {{0, 0}, {1280, 800}},
+            .windowID = 42,
+            .windowFrame = {{100, 100}, {600, 400}}};
     }
     [[nodiscard]] static MouseWordTarget ownWindow()
     {

@@ -30,7 +30,11 @@ public:
     void setIgnoresMouseEvents(bool ignores) override { m_ignoresMouse = ignores; }
     void setFrame(const Rect& frame) override { m_frame = frame; }
     [[nodiscard]] Rect frame() const override { return m_frame; }
-    void orderFront() override { m_visible = true; ++m_orderedFront; }
+    void orderFront() override
+    {
+        m_visible = true;
+        ++m_orderedFront;
+    }
     void orderOut() override { m_visible = false; }
     [[nodiscard]] bool isVisible() const override { return m_visible; }
 
@@ -53,7 +57,7 @@ private:
 
 class FakeVoiceOverlay final : public VoiceOverlay {
 public:
-    explicit FakeVoiceOverlay(std::shared_ptr<VoiceAudioSource> microphone) : microphone(std::move(microphone)) {}
+    explicit FakeVoiceOverlay(std::shared_ptr<VoiceAudioSource> microphone) : microphone(std::move(microphone)) { }
     void showNow() override { ++shown; }
     void hide() override { ++hidden; }
 

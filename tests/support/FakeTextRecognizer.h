@@ -25,7 +25,7 @@ struct FakeLine {
 // A page from a script. Counts which lines were recognised, to show what stays unread.
 class FakeRecognizedPage final : public RecognizedPage {
 public:
-    explicit FakeRecognizedPage(std::vector<FakeLine> lines) : m_lines(std::move(lines)) {}
+    explicit FakeRecognizedPage(std::vector<FakeLine> lines) : m_lines(std::move(lines)) { }
     [[nodiscard]] std::size_t lineCount() const override { return m_lines.size(); }
     [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_lines.at(line).box; }
     [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override;
@@ -44,7 +44,8 @@ public:
     std::vector<RecognitionSettings> passes;
     bool fail = false;
 
-    [[nodiscard]] std::unique_ptr<RecognizedPage> analyse(const Image& image, const RecognitionSettings& settings) override;
+    [[nodiscard]] std::unique_ptr<RecognizedPage> analyse(
+        const Image& image, const RecognitionSettings& settings) override;
 };
 
 } // namespace velmora

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "insertion/TextInsertion.h"
+#include "insertion/TextInsertionTarget.h"
+#include "runtime/Task.h"
 #include "support/FakeClipboard.h"
+#include "support/FakeClock.h"
 #include "support/FakeFieldAccessibility.h"
 #include "support/FakeFrontWindow.h"
 #include "support/FakeKeyInjector.h"
-#include "insertion/TextInsertion.h"
-#include "insertion/TextInsertionTarget.h"
-#include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
-#include "runtime/Task.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora::testing {
 
@@ -47,8 +47,7 @@ public:
     }
     void setValue(std::string text) { accessibility.field(field).value = std::move(text); }
 
-    template <typename T>
-    Task<T> start(Awaitable<T> work)
+    template <typename T> Task<T> start(Awaitable<T> work)
     {
         auto task = Task<T>::spawn(ui, std::move(work));
         ui.runUntilIdle();
@@ -56,8 +55,7 @@ public:
     }
 
     // Lets time pass in small steps until the task ends (or a minute and a half is gone).
-    template <typename T>
-    T finish(Task<T>& task)
+    template <typename T> T finish(Task<T>& task)
     {
         for (int step = 0; step < 1800 && !task.isDone(); ++step) {
             clock.advance(std::chrono::milliseconds{50});
@@ -67,8 +65,7 @@ public:
         return task.resultForTesting();
     }
 
-    template <typename T>
-    T run(Awaitable<T> work)
+    template <typename T> T run(Awaitable<T> work)
     {
         auto task = start(std::move(work));
         return finish(task);
@@ -94,9 +91,8 @@ public:
 };
 
 // A fresh copy of a fixture for one row of a table.
-template <typename Fixture>
-struct Fresh final : Fixture {
-    void TestBody() override {}
+template <typename Fixture> struct Fresh final : Fixture {
+    void TestBody() override { }
 };
 
 } // namespace velmora::testing

@@ -26,7 +26,8 @@ bool ManualExecutor::runUntil(const std::function<bool()>& done, std::chrono::mi
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;
-        m_context.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds{50}));
+        m_context.run_one_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds{50}));
     }
     runUntilIdle();
     return true;

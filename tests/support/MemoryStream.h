@@ -1,9 +1,9 @@
 #pragma once
 
 // A connection whose far end is a string of bytes in memory, for the transport's reading
-// code in tests and in the byte-level fuzz targets: each read hands over the next piece (its size from a list the input chose, so the
-// parsers meet every split), the end of the bytes reads as the peer's end of stream, and
-// what is written goes to a hook that may answer it ahead of the remaining bytes.
+// code in tests and in the byte-level fuzz targets: each read hands over the next piece (its size from a list the input
+// chose, so the parsers meet every split), the end of the bytes reads as the peer's end of stream, and what is written
+// goes to a hook that may answer it ahead of the remaining bytes.
 
 #include <algorithm>
 #include <cstddef>
@@ -84,7 +84,8 @@ private:
     template <typename Handler> void complete(Handler handler, boost::system::error_code error, std::size_t bytes)
     {
         const auto executor = asio::get_associated_executor(handler, m_executor);
-        asio::post(executor, [handler = std::move(handler), error, bytes]() mutable { std::move(handler)(error, bytes); });
+        asio::post(
+            executor, [handler = std::move(handler), error, bytes]() mutable { std::move(handler)(error, bytes); });
     }
 
     executor_type m_executor;

@@ -35,9 +35,8 @@ ModelHarness::~ModelHarness()
     // The models go while the socket threads still answer what they have in flight: a
     // model's connections must close before the threads' context does, and a completion
     // must never reach a UI executor that is gone.
-    const auto released = [this] {
-        return std::ranges::all_of(m_models, [](const auto& model) { return model.expired(); });
-    };
+    const auto released
+        = [this] { return std::ranges::all_of(m_models, [](const auto& model) { return model.expired(); }); };
     if (!ui.runUntil(released))
         std::fprintf(stderr, "ModelHarness: a model is still held at teardown; release it before the harness\n");
     m_background.reset();
@@ -82,14 +81,15 @@ std::shared_ptr<AppModel> ModelHarness::make()
     services.makeMicrophone = [this](const std::string& device, std::function<void(std::exception_ptr)>) {
         microphoneDevice = device;
         if (useNativeMicrophone)
-            return std::shared_ptr<VoiceAudioSource>{
-                std::make_shared<NativeMicrophone>(ui.executor(), ui.executor(), audioCapture, microphonePermission, clock)};
+            return std::shared_ptr<VoiceAudioSource>{std::make_shared<NativeMicrophone>(
+                ui.executor(), ui.executor(), audioCapture, microphonePermission, clock)};
         return std::shared_ptr<VoiceAudioSource>{std::make_shared<FakeVoiceAudioSource>()};
     };
-    services.makeVoiceOverlay = [this](std::shared_ptr<VoiceCoordinator>, std::shared_ptr<VoiceAudioSource> microphone) {
-        voiceOverlay = std::make_shared<FakeVoiceOverlay>(std::move(microphone));
-        return voiceOverlay;
-    };
+    services.makeVoiceOverlay
+        = [this](std::shared_ptr<VoiceCoordinator>, std::shared_ptr<VoiceAudioSource> microphone) {
+              voiceOverlay = std::make_shared<FakeVoiceOverlay>(std::move(microphone));
+              return voiceOverlay;
+          };
     services.makeLookupOverlay = [this](std::weak_ptr<AppModel>) {
         lookupOverlay = std::make_shared<FakeLookupOverlay>();
         return lookupOverlay;
@@ -180,7 +180,9 @@ void ModelHarness::showEditor(ProcessId pid)
     fieldAccessibility.setFocus(pid, FocusedField{window(pid), field(pid)});
     fieldAccessibility.setField(window(pid), {.shape = {.role = "frame", .frame = ScreenRect{10, 20, 800, 600}}});
     fieldAccessibility.setField(field(pid),
-        {.shape = {.role = "AXTextArea", .frame = ScreenRect{20, 60, 780, 500}}, .value = "", .selection = TextSelection{0, 0}});
+        {.shape = {.role = "AXTextArea", .frame = ScreenRect{20, 60, 780, 500}},
+            .value = "",
+            .selection = TextSelection{0, 0}});
 }
 
 AccessibleElement ModelHarness::window(ProcessId pid)

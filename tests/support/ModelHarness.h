@@ -13,28 +13,28 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/BackgroundExecutor.h"
-#include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
 #include "support/FakeAudioCapture.h"
 #include "support/FakeClipboard.h"
+#include "support/FakeClock.h"
+#include "support/FakeConsumerKeychain.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeFieldAccessibility.h"
 #include "support/FakeFrontWindow.h"
-#include "support/FakeKeyInjector.h"
 #include "support/FakeHotKeys.h"
+#include "support/FakeHttpTransport.h"
 #include "support/FakeInputMonitors.h"
+#include "support/FakeKeyInjector.h"
 #include "support/FakeKeyInterception.h"
 #include "support/FakeMicrophoneDevices.h"
-#include "support/FakeSoundPlayer.h"
-#include "support/FakeHttpTransport.h"
 #include "support/FakeMicrophonePermission.h"
+#include "support/FakeMouseWordReading.h"
 #include "support/FakeOverlays.h"
 #include "support/FakePackageDownloader.h"
+#include "support/FakeSoundPlayer.h"
 #include "support/FakeSpeechEngine.h"
+#include "support/ManualExecutor.h"
 #include "support/Preferences.h"
 #include "support/TempDirectory.h"
-#include "support/FakeConsumerKeychain.h"
-#include "support/FakeMouseWordReading.h"
 
 namespace velmora::testing {
 
@@ -63,8 +63,8 @@ public:
     struct RefreshReplies {
         std::string account = "acct-1";
         nlohmann::json devices = nlohmann::json{{"items",
-            nlohmann::json::array({{{"id", "device-this"}, {"name", "这台电脑"}, {"expiresAt", 1'800'000'000'000},
-                {"current", true}}})}};
+            nlohmann::json::array(
+                {{{"id", "device-this"}, {"name", "这台电脑"}, {"expiresAt", 1'800'000'000'000}, {"current", true}}})}};
         nlohmann::json cards = nlohmann::json{{"items", nlohmann::json::array()}};
         nlohmann::json serviceInfo = nlohmann::json{
             {"capabilities", {{"smsLogin", true}, {"registration", true}, {"translate", true}, {"dictionary", true}}}};

@@ -48,8 +48,8 @@ void writeStubPayload(const fs::path& folder, std::int64_t build)
     fs::create_symlink("../share/velmora", folder / "bin" / "resources");
 }
 
-PackageManifest manifestOf(const fs::path& payload, std::string_view bundleIdentifier, std::int64_t build,
-    std::string_view channel)
+PackageManifest manifestOf(
+    const fs::path& payload, std::string_view bundleIdentifier, std::int64_t build, std::string_view channel)
 {
     auto manifest = describeTree(payload);
     manifest.bundleIdentifier = bundleIdentifier;

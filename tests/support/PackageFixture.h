@@ -14,7 +14,8 @@ namespace velmora::testing {
 // The test-only signing key of update packages. The product never trusts it: it reaches
 // an updater only through the settings a test builds.
 inline constexpr std::string_view kTestPackageSeed = "96f8f04aeb0d574c2374564d42e1dbf89e770c019b27abbd7d7a35c3576fe9d4";
-inline constexpr std::string_view kTestPackagePublicKey = "1ca38ef99edcb36effbff76bc2ad5d298d281d5ab8d90e5613bff9b679587fbb";
+inline constexpr std::string_view kTestPackagePublicKey
+    = "1ca38ef99edcb36effbff76bc2ad5d298d281d5ab8d90e5613bff9b679587fbb";
 
 [[nodiscard]] PackageSigningKey testSigningKey();
 [[nodiscard]] PackagePublicKey testPublicKey();

@@ -81,9 +81,9 @@ PulseTestServer::Input PulseTestServer::plugInput(const std::string& name, const
     Input input;
     input.name = name;
     input.fifo = m_pipes / (name + ".fifo");
-    const auto module = run({"pactl", "load-module", "module-pipe-source", "source_name=" + name,
-        "file=" + input.fifo.string(), "format=float32le", "rate=48000", "channels=2",
-        "source_properties=\"" + properties + "\""});
+    const auto module
+        = run({"pactl", "load-module", "module-pipe-source", "source_name=" + name, "file=" + input.fifo.string(),
+            "format=float32le", "rate=48000", "channels=2", "source_properties=\"" + properties + "\""});
     input.module = static_cast<std::uint32_t>(std::stoul(module));
     return input;
 }
@@ -140,10 +140,10 @@ Speech Speech::make(const std::filesystem::path& folder, const std::string& sent
     const auto input = folder / "speech-input.raw";
     const auto reference = folder / "speech-reference.raw";
     PulseTestServer::run({"espeak-ng", "-v", "en-us", "-w", spoken.string(), sentence});
-    PulseTestServer::run({"sox", spoken.string(), "-t", "raw", "-r", "48000", "-c", "2", "-e", "floating-point",
-        "-b", "32", "-L", input.string()});
-    PulseTestServer::run({"sox", spoken.string(), "-t", "raw", "-r", "16000", "-c", "1", "-e", "signed-integer",
-        "-b", "16", "-L", reference.string()});
+    PulseTestServer::run({"sox", spoken.string(), "-t", "raw", "-r", "48000", "-c", "2", "-e", "floating-point", "-b",
+        "32", "-L", input.string()});
+    PulseTestServer::run({"sox", spoken.string(), "-t", "raw", "-r", "16000", "-c", "1", "-e", "signed-integer", "-b",
+        "16", "-L", reference.string()});
     Speech speech;
     speech.input = readFile(input);
     const auto bytes = readFile(reference);

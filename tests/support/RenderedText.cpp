@@ -9,13 +9,8 @@
 namespace velmora {
 
 namespace {
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* pointer) const noexcept
-    {
-        Free(pointer);
-    }
+template <auto Free> struct Deleter {
+    template <typename T> void operator()(T* pointer) const noexcept { Free(pointer); }
 };
 } // namespace
 
@@ -60,7 +55,8 @@ RenderedText renderText(const std::vector<std::string>& lines, int width, int he
                 const double left = style.margin + first.x / double{PANGO_SCALE};
                 const double right = style.margin + (last.x + last.width) / double{PANGO_SCALE};
                 words.push_back(RenderedWord{text.substr(start, end - start),
-                    RectF{{left, y + first.y / double{PANGO_SCALE}}, {right - left, first.height / double{PANGO_SCALE}}}});
+                    RectF{{left, y + first.y / double{PANGO_SCALE}},
+                        {right - left, first.height / double{PANGO_SCALE}}}});
             }
             if (space == std::string::npos)
                 break;
@@ -78,8 +74,8 @@ RenderedText renderText(const std::vector<std::string>& lines, int width, int he
         const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(row) * stride);
         for (int x = 0; x < width; ++x) {
             const auto value = pixels[x];
-            rendered.image.setPixel(x, row, static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
-                static_cast<std::uint8_t>(value));
+            rendered.image.setPixel(x, row, static_cast<std::uint8_t>(value >> 16),
+                static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value));
         }
     }
     return rendered;

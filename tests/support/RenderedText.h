@@ -30,6 +30,7 @@ struct TextStyle {
     int margin = 12;
 };
 
-[[nodiscard]] RenderedText renderText(const std::vector<std::string>& lines, int width, int height, TextStyle style = {});
+[[nodiscard]] RenderedText renderText(
+    const std::vector<std::string>& lines, int width, int height, TextStyle style = {});
 
 } // namespace velmora

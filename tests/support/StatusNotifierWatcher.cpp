@@ -56,8 +56,8 @@ struct StatusNotifierWatcher::Handlers {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-        GError**, gpointer data)
+    static GVariant* property(
+        GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data)
     {
         auto* self = static_cast<StatusNotifierWatcher*>(data);
         if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
@@ -71,7 +71,10 @@ struct StatusNotifierWatcher::Handlers {
         return g_variant_builder_end(&names);
     }
 
-    static void acquired(GDBusConnection*, const gchar*, gpointer data) { static_cast<StatusNotifierWatcher*>(data)->m_owned = true; }
+    static void acquired(GDBusConnection*, const gchar*, gpointer data)
+    {
+        static_cast<StatusNotifierWatcher*>(data)->m_owned = true;
+    }
 };
 
 StatusNotifierWatcher::StatusNotifierWatcher()

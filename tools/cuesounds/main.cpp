@@ -21,7 +21,10 @@ constexpr double kPeak = 0.5; // headroom: a cue never clips, whatever the volum
 
 using Shape = std::function<double(double t)>; // seconds → sample before normalising
 
-double tone(double frequency, double t) { return std::sin(2.0 * std::numbers::pi * frequency * t); }
+double tone(double frequency, double t)
+{
+    return std::sin(2.0 * std::numbers::pi * frequency * t);
+}
 
 // A soft attack and an exponential decay, so no cue clicks at either end.
 double envelope(double t, double length, double decay)
@@ -72,7 +75,8 @@ Shape waterDrop(double from, double to)
         const double f = from * std::pow(to / from, std::min(t / length, 1.0));
         // The phase of a gliding tone is the integral of its frequency.
         const double k = std::log(to / from) / length;
-        const double phase = t < length ? from * (std::exp(k * t) - 1) / k : from * (std::exp(k * length) - 1) / k + f * (t - length);
+        const double phase
+            = t < length ? from * (std::exp(k * t) - 1) / k : from * (std::exp(k * length) - 1) / k + f * (t - length);
         return envelope(t, 0.22, 14.0) * std::sin(2.0 * std::numbers::pi * phase);
     };
 }

@@ -58,7 +58,8 @@ int keygen(const std::filesystem::path& output)
 
 int build(const std::map<std::string, std::string>& options)
 {
-    for (const char* required : {"--key", "--identifier", "--channel", "--version", "--build", "--payload", "--output"}) {
+    for (const char* required :
+        {"--key", "--identifier", "--channel", "--version", "--build", "--payload", "--output"}) {
         if (!options.contains(required))
             return usage();
     }
@@ -81,8 +82,10 @@ int build(const std::map<std::string, std::string>& options)
         std::cerr << "velmora-package: the payload has no bin/velmora\n";
         return 1;
     }
-    const PackageManifest identity{.bundleIdentifier = options.at("--identifier"), .channel = channel,
-        .version = options.at("--version"), .build = buildNumber};
+    const PackageManifest identity{.bundleIdentifier = options.at("--identifier"),
+        .channel = channel,
+        .version = options.at("--version"),
+        .build = buildNumber};
     const std::filesystem::path output = options.at("--output");
     buildPackage(payload, identity, key, output);
     std::cout << AppUpdater::fingerprint(output) << "\n";

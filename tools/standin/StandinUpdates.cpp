@@ -81,8 +81,8 @@ void registerUpdateRoutes(RouteTable& routes, StandinState& state)
         const auto found = state.downloads.find(request.parameters.at("name"));
         if (found == state.downloads.end())
             return StandinResponse::error(404, "NOT_FOUND");
-        return StandinResponse{.status = 200, .body = found->second,
-            .headers = {{"Content-Type", "application/octet-stream"}}};
+        return StandinResponse{
+            .status = 200, .body = found->second, .headers = {{"Content-Type", "application/octet-stream"}}};
     });
 }
 

@@ -1,13 +1,13 @@
 // velmora-standin: a local stand-in for the vendor's service (README.md).
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <stdexcept>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -35,7 +35,8 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "velmora-standin: " << problem << "\n"
-              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] [--request-log N] [--fixture PATH]\n"
+              << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] "
+                 "[--request-log N] [--fixture PATH]\n"
               << "  N = 0 picks a free port; the ready line names the ports bound.\n"
               << "  --request-log N keeps the newest N service requests for GET /_standin/requests"
                  " (default 10000).\n";

@@ -77,7 +77,8 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
 void Coordinator::refuseArgument(std::string_view action, std::string_view argument)
 {
     // The names are the bridge's own; the page's values never reach the log.
-    logError(LogCategory::ui, "The page's action " + std::string{action} + " was refused: \"" + std::string{argument}
+    logError(LogCategory::ui,
+        "The page's action " + std::string{action} + " was refused: \"" + std::string{argument}
             + "\" is missing, of another type or beyond its limit");
 }
 
@@ -474,7 +475,8 @@ void Coordinator::actionRevokeDevice(const nlohmann::json& body)
     if (!id)
         return refuseArgument("revokeDevice", "id");
     const auto& devices = m_model->devices.get();
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.id == *id; });
+    const auto found
+        = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.id == *id; });
     // A device no longer listed (revoked meanwhile, say) is not an error of the page.
     if (found == devices.end())
         return;

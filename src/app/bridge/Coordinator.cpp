@@ -23,7 +23,8 @@ constexpr auto asDuration(auto duration)
 std::shared_ptr<Coordinator> Coordinator::create(
     std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options)
 {
-    auto coordinator = std::shared_ptr<Coordinator>{new Coordinator{std::move(model), std::move(host), std::move(options)}};
+    auto coordinator
+        = std::shared_ptr<Coordinator>{new Coordinator{std::move(model), std::move(host), std::move(options)}};
     coordinator->start();
     return coordinator;
 }
@@ -139,7 +140,8 @@ void Coordinator::deliverState(const nlohmann::ordered_json& state)
     const auto insert = state.find("insertOwn");
     if (insert == state.end() || m_host->lookupPanel())
         return;
-    AppModel::OwnPageInsert sent{.id = (*insert)["id"].get<std::string>(), .text = (*insert)["text"].get<std::string>()};
+    AppModel::OwnPageInsert sent{
+        .id = (*insert)["id"].get<std::string>(), .text = (*insert)["text"].get<std::string>()};
     asio::post(m_model->uiExecutor(), [weak = std::weak_ptr<AppModel>{m_model}, sent = std::move(sent)] {
         const auto model = weak.lock();
         if (model && model->ownPageInsert.get() == sent)

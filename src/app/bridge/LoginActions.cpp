@@ -122,7 +122,8 @@ Awaitable<void> Coordinator::loginTask(std::shared_ptr<Coordinator> self, std::s
     }
     model.setLoginPhone(phone);
     model.loginCode = code;
-    logDefault(LogCategory::login, "login after wait " + std::to_string(steps * 100) + " ms: challenge "
+    logDefault(LogCategory::login,
+        "login after wait " + std::to_string(steps * 100) + " ms: challenge "
             + std::string{yesNo(self->canVerifySMS())});
 
     try {
@@ -130,7 +131,8 @@ Awaitable<void> Coordinator::loginTask(std::shared_ptr<Coordinator> self, std::s
             const auto request = self->m_options.account.requestSMS;
             co_await request();
             model.loginCode = code;
-            logDefault(LogCategory::login, "login requested a code: challenge " + std::string{yesNo(self->canVerifySMS())});
+            logDefault(
+                LogCategory::login, "login requested a code: challenge " + std::string{yesNo(self->canVerifySMS())});
         }
         if (!self->canVerifySMS() && !model.snapshot.get() && !model.loginBusy.get()) {
             const auto retryMs = self->smsRetryAtMilliseconds();
@@ -152,8 +154,9 @@ Awaitable<void> Coordinator::loginTask(std::shared_ptr<Coordinator> self, std::s
         // requestSMS and verifySMS write their own notices.
     }
     model.loginSeq += 1;
-    logDefault(LogCategory::login, "login finished: loggedIn " + std::string{yesNo(model.snapshot.get().has_value())}
-            + ", error " + std::string{yesNo(model.loginNoticeIsError.get())});
+    logDefault(LogCategory::login,
+        "login finished: loggedIn " + std::string{yesNo(model.snapshot.get().has_value())} + ", error "
+            + std::string{yesNo(model.loginNoticeIsError.get())});
     self->sendState();
 }
 

@@ -116,7 +116,8 @@ std::string stateScript(const nlohmann::json& state)
 
 std::string stateScript(const nlohmann::ordered_json& state)
 {
-    return "window.velmoraReceive(" + state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
+    return "window.velmoraReceive(" + state.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+        + ")";
 }
 
 std::string levelScript(double level)

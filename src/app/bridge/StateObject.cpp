@@ -24,8 +24,7 @@ std::string sessionText(Generation::Id id)
     return std::string{buffer.data()};
 }
 
-template <typename T>
-Json optionalValue(const std::optional<T>& value)
+template <typename T> Json optionalValue(const std::optional<T>& value)
 {
     return value ? Json(*value) : Json(nullptr);
 }
@@ -68,7 +67,8 @@ Json vocabularyEntry(const VocabularyEntry& entry)
 {
     Json contexts = Json::array();
     for (const auto& context : entry.contexts)
-        contexts.push_back(Json{{"meaning", context.meaning}, {"sentence", context.sentence}, {"translation", context.translation}});
+        contexts.push_back(
+            Json{{"meaning", context.meaning}, {"sentence", context.sentence}, {"translation", context.translation}});
     Json object;
     object["id"] = entry.id;
     object["word"] = entry.word;
@@ -161,7 +161,8 @@ Json Coordinator::buildState()
     state["shortcut"] = joined;
     state["shortcutEnabled"] = model.shortcutEnabled.get();
     state["voiceShortcut"] = Json{{"keys", voiceKeys}, {"enabled", model.shortcutEnabled.get()}};
-    state["lookupShortcut"] = Json{{"keys", model.lookupCombo.get().keys()}, {"enabled", model.lookupShortcutEnabled.get()}};
+    state["lookupShortcut"]
+        = Json{{"keys", model.lookupCombo.get().keys()}, {"enabled", model.lookupShortcutEnabled.get()}};
     Json messages = Json::object();
     for (const auto& [target, message] : model.shortcutMessages.get())
         messages[target] = Json{{"ok", message.ok}, {"text", message.text}, {"id", message.id}};
@@ -222,7 +223,8 @@ Json Coordinator::buildState()
     state["screenSwitchOn"] = flags[4];
     state["localTest"] = ApplicationIdentity::channel() == PackageChannel::localTest;
     if (const auto& offer = model.updateOffer.get())
-        state["update"] = Json{{"version", offer->version}, {"notice", model.updateNotice.get()}, {"failed", model.updateFailed.get()}};
+        state["update"] = Json{
+            {"version", offer->version}, {"notice", model.updateNotice.get()}, {"failed", model.updateFailed.get()}};
     else
         state["update"] = nullptr;
 
@@ -290,8 +292,8 @@ void Coordinator::addUser(Json& state) const
     user["cardsUnused"] = snapshot.cards ? snapshot.cards->unused : 0;
     user["cardsNextExpiresAt"] = snapshot.cards ? optionalValue(snapshot.cards->nextExpiresAt) : Json(nullptr);
     if (const auto& referral = snapshot.referral) {
-        user["referral"] = Json{{"code", referral->code}, {"invited", referral->invited}, {"rewarded", referral->rewarded},
-            {"pending", referral->pending}, {"capped", referral->capped}};
+        user["referral"] = Json{{"code", referral->code}, {"invited", referral->invited},
+            {"rewarded", referral->rewarded}, {"pending", referral->pending}, {"capped", referral->capped}};
     } else {
         user["referral"] = nullptr;
     }

@@ -16,8 +16,7 @@ namespace velmora {
 
 namespace {
 
-template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& list, std::string_view value)
+template <std::size_t N> bool isOneOf(const std::array<std::string_view, N>& list, std::string_view value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -35,7 +34,8 @@ bool isArrayOfObjects(const nlohmann::json& json)
 // A word with at least one Latin letter is an English word for the recogniser.
 bool hasAsciiLetter(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 } // namespace
@@ -70,7 +70,8 @@ void AppModel::construct()
         launchNotice = std::string{"登录 Mac 时只打开菜单栏，不主动弹出主窗口。"};
     if (prefs) {
         m_automaticInsertion = prefs->boolean(kAutomaticInsertionKey).value_or(true);
-        m_mode = prefs->string(kVoiceModeKey) == std::optional<std::string>{"original"} ? VoiceMode::original : VoiceMode::smart;
+        m_mode = prefs->string(kVoiceModeKey) == std::optional<std::string>{"original"} ? VoiceMode::original
+                                                                                        : VoiceMode::smart;
         // Each code is checked against its own list only; an equal pair stays until the
         // next setLanguages.
         if (const auto spoken = prefs->string(kMyLanguageKey); spoken && isOneOf(kLanguages, *spoken))
@@ -230,7 +231,8 @@ void AppModel::saveOnboarding()
 {
     if (!snapshot.get() || !m_preferences)
         return;
-    m_preferences->set(perAccountKey(kOnboardingPrefix, snapshot->value().account.id), onboardingProgressJson(onboarding));
+    m_preferences->set(
+        perAccountKey(kOnboardingPrefix, snapshot->value().account.id), onboardingProgressJson(onboarding));
 }
 
 void AppModel::acknowledgeOnboardingPrivacy()
@@ -307,8 +309,8 @@ Awaitable<void> AppModel::runOnboardingReport(std::weak_ptr<AppModel> weak, Gene
 namespace {
 
 // One diagnostic report; its outcome, success or error, is ignored.
-Awaitable<void> runDiagnosticReport(std::weak_ptr<AppModel> weak, Generation::Id generation,
-    std::function<Awaitable<void>(std::string)> send)
+Awaitable<void> runDiagnosticReport(
+    std::weak_ptr<AppModel> weak, Generation::Id generation, std::function<Awaitable<void>(std::string)> send)
 {
     {
         const auto self = weak.lock();
@@ -328,9 +330,8 @@ void AppModel::reportPermissionBlock(ConsumerPermissionBlock block)
 {
     if (!reportsAllowed())
         return;
-    std::function<Awaitable<void>(std::string)> send = [client = m_client, block](std::string id) {
-        return client->reportPermissionBlock(block, std::move(id));
-    };
+    std::function<Awaitable<void>(std::string)> send
+        = [client = m_client, block](std::string id) { return client->reportPermissionBlock(block, std::move(id)); };
     (void)Task<void>::spawn(
         m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
 }
@@ -339,9 +340,8 @@ void AppModel::reportLookupReadIssue(ConsumerLookupReadIssue issue)
 {
     if (!reportsAllowed())
         return;
-    std::function<Awaitable<void>(std::string)> send = [client = m_client, issue](std::string id) {
-        return client->reportLookupReadIssue(issue, std::move(id));
-    };
+    std::function<Awaitable<void>(std::string)> send
+        = [client = m_client, issue](std::string id) { return client->reportLookupReadIssue(issue, std::move(id)); };
     (void)Task<void>::spawn(
         m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
 }
@@ -512,7 +512,8 @@ std::vector<LocalWord> AppModel::localWords(const std::string& account) const
             idText = id->dump();
         else
             continue;
-        words.push_back(LocalWord{.id = std::move(idText), .text = text->get<std::string>(), .kind = kind->get<std::string>()});
+        words.push_back(
+            LocalWord{.id = std::move(idText), .text = text->get<std::string>(), .kind = kind->get<std::string>()});
     }
     return words;
 }
@@ -578,7 +579,8 @@ Awaitable<void> AppModel::syncWords()
     (void)co_await syncer->sync();
 }
 
-std::shared_ptr<WordSyncer> AppModel::makeWordSyncer(std::shared_ptr<ConsumerServiceClient> client, const std::string& account)
+std::shared_ptr<WordSyncer> AppModel::makeWordSyncer(
+    std::shared_ptr<ConsumerServiceClient> client, const std::string& account)
 {
     const std::weak_ptr<AppModel> weak = weak_from_this();
     WordSyncStorage storage;
@@ -613,7 +615,8 @@ std::shared_ptr<WordSyncer> AppModel::makeWordSyncer(std::shared_ptr<ConsumerSer
         if (self && self->m_preferences)
             self->m_preferences->set(perAccountKey(kWordSyncStatePrefix, account), wordSyncStateJson(state));
     };
-    return WordSyncer::create(m_services.ui, std::move(client), std::move(storage), *m_services.wall, *m_services.monotonic);
+    return WordSyncer::create(
+        m_services.ui, std::move(client), std::move(storage), *m_services.wall, *m_services.monotonic);
 }
 
 } // namespace velmora

@@ -20,28 +20,28 @@
 #include "app/model/BackgroundActivities.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
-#include "audio/MicrophoneDevices.h"
-#include "audio/RecordingCues.h"
-#include "audio/SoundPlayer.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/LookupOverlay.h"
 #include "app/overlays/LookupSpeech.h"
 #include "app/overlays/VoiceOverlay.h"
+#include "audio/MicrophoneDevices.h"
+#include "audio/RecordingCues.h"
+#include "audio/SoundPlayer.h"
 #include "client/ConsumerKeychain.h"
 #include "client/ConsumerServiceClient.h"
 #include "client/ConsumerSessionVault.h"
+#include "identity/ApplicationIdentity.h"
+#include "input/EscapeKeyWatcher.h"
 #include "input/GlobalModifierTap.h"
 #include "input/GlobalShortcut.h"
-#include "input/EscapeKeyWatcher.h"
 #include "input/HotKeys.h"
 #include "input/InputMonitors.h"
 #include "input/KeyInterception.h"
 #include "input/ShortcutCombo.h"
 #include "input/ShortcutError.h"
-#include "identity/ApplicationIdentity.h"
 #include "insertion/Clipboard.h"
-#include "insertion/TextInsertionTarget.h"
 #include "insertion/TextInsertion.h"
+#include "insertion/TextInsertionTarget.h"
 #include "lookup/LookupCoordinator.h"
 #include "reading/MouseWordReading.h"
 #include "runtime/Asio.h"
@@ -251,7 +251,8 @@ public:
     [[nodiscard]] bool hasSMSChallenge() const noexcept { return m_smsChallenge.has_value(); }
     void setHasSMSChallengeForTesting(bool has)
     {
-        m_smsChallenge = has ? std::optional{ConsumerSMSChallenge{.challengeId = "test", .expiresAt = 0}} : std::nullopt;
+        m_smsChallenge
+            = has ? std::optional{ConsumerSMSChallenge{.challengeId = "test", .expiresAt = 0}} : std::nullopt;
     }
 
     [[nodiscard]] const std::string& deviceID() const noexcept { return m_deviceID; }
@@ -262,7 +263,10 @@ public:
     [[nodiscard]] SessionTextStore& session() noexcept { return m_session; }
     [[nodiscard]] const std::shared_ptr<LookupSpeech>& speech() const noexcept { return m_speech; }
     [[nodiscard]] const std::shared_ptr<FlashOverlay>& flashOverlay() const noexcept { return m_flashOverlay; }
-    [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& nativeMicrophone() const noexcept { return m_nativeMicrophone; }
+    [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& nativeMicrophone() const noexcept
+    {
+        return m_nativeMicrophone;
+    }
     [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& audioSource() const noexcept { return m_audioSource; }
     [[nodiscard]] const std::shared_ptr<VoiceOverlay>& overlay() const noexcept { return m_overlay; }
     [[nodiscard]] const std::shared_ptr<LookupOverlay>& lookupOverlay() const noexcept { return m_lookupOverlay; }
@@ -427,7 +431,8 @@ public:
     Published<std::map<std::string, ShortcutMessage>> shortcutMessages{m_changed};
     // The stored combination of `target` ("voice", "lookup") in `store` (none: nothing is
     // read), else the legacy voice value, else `fallback`.
-    [[nodiscard]] static ShortcutCombo savedCombo(const Preferences* store, std::string_view target, ShortcutCombo fallback);
+    [[nodiscard]] static ShortcutCombo savedCombo(
+        const Preferences* store, std::string_view target, ShortcutCombo fallback);
     [[nodiscard]] static ShortcutCombo defaultCombo(ShortcutTarget target, PackageChannel channel) noexcept;
     void saveCombo(ShortcutCombo combo, ShortcutTarget target);
     void registerSavedShortcuts();
@@ -509,8 +514,7 @@ private:
     [[nodiscard]] std::shared_ptr<WordSyncer> makeWordSyncer(
         std::shared_ptr<ConsumerServiceClient> client, const std::string& account);
     [[nodiscard]] bool reportsAllowed() const;
-    template <typename Value, typename Send>
-    void sendReport(Value value, Send send);
+    template <typename Value, typename Send> void sendReport(Value value, Send send);
     static Awaitable<void> runOnboardingReport(std::weak_ptr<AppModel> weak, Generation::Id generation,
         std::shared_ptr<ConsumerServiceClient> client, ConsumerOnboardingStep step);
 
@@ -555,7 +559,8 @@ private:
     static Awaitable<void> runDictionarySearch(std::weak_ptr<AppModel> weak,
         std::shared_ptr<ConsumerServiceClient> client, std::string query, Generation::Id account,
         Generation::Id search);
-    [[nodiscard]] bool dictionarySearchCurrent(Generation::Id account, Generation::Id search, const std::string& query) const;
+    [[nodiscard]] bool dictionarySearchCurrent(
+        Generation::Id account, Generation::Id search, const std::string& query) const;
     Task<void> m_mouseLookupOperation;
     Task<void> m_translateOperation;
     Task<void> m_dictionaryOperation;
@@ -621,7 +626,10 @@ public:
     [[nodiscard]] static std::string deviceName();
     [[nodiscard]] static std::string deviceNameFrom(std::string_view hostName);
     [[nodiscard]] const std::optional<ConsumerSMSChallenge>& smsChallenge() const noexcept { return m_smsChallenge; }
-    void setSMSChallengeForTesting(std::optional<ConsumerSMSChallenge> challenge) { m_smsChallenge = std::move(challenge); }
+    void setSMSChallengeForTesting(std::optional<ConsumerSMSChallenge> challenge)
+    {
+        m_smsChallenge = std::move(challenge);
+    }
 
     // Once per process: the fixture session, or the login-service check and the restore of
     // the saved session (retried every 3 s while the service cannot be reached).
@@ -692,7 +700,10 @@ public:
     {
         return m_insertionTarget;
     }
-    [[nodiscard]] bool insertionRunning() const noexcept { return m_insertionTask.isValid() && !m_insertionTask.isDone(); }
+    [[nodiscard]] bool insertionRunning() const noexcept
+    {
+        return m_insertionTask.isValid() && !m_insertionTask.isDone();
+    }
     [[nodiscard]] bool learningRunning() const noexcept { return m_learningTask.isValid() && !m_learningTask.isDone(); }
     [[nodiscard]] const EscapeKeyWatcher* escapeKey() const noexcept { return m_escapeKey.get(); }
     // Cancels the paste, the wait and the edit watch and drops the captured field (an
@@ -720,8 +731,8 @@ private:
     static Awaitable<void> runAllowanceRecheck(std::weak_ptr<AppModel> weak);
     static Awaitable<void> runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
         TextRecord record, Generation::Id generation);
-    static Awaitable<void> runReturnWait(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
-        TextRecord record, Generation::Id generation);
+    static Awaitable<void> runReturnWait(std::weak_ptr<AppModel> weak,
+        std::shared_ptr<const TextInsertionTarget> target, TextRecord record, Generation::Id generation);
     static Awaitable<void> runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
         std::string text, std::vector<std::string> known, std::string account, Generation::Id generation);
 

@@ -213,7 +213,8 @@ Awaitable<void> AppModel::runReturnWait(std::weak_ptr<AppModel> weak, std::share
     }
 }
 
-void AppModel::startLearning(std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation)
+void AppModel::startLearning(
+    std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation)
 {
     if (!target->canVerify() || !snapshot.get())
         return;
@@ -222,8 +223,8 @@ void AppModel::startLearning(std::shared_ptr<const TextInsertionTarget> target, 
         return; // the list is full: nothing could be learned
     m_learningTask.cancel();
     m_learningTask = Task<void>::spawn(m_services.ui,
-        runLearning(weak_from_this(), std::move(target), std::move(text), std::move(known), snapshot->value().account.id,
-            generation));
+        runLearning(weak_from_this(), std::move(target), std::move(text), std::move(known),
+            snapshot->value().account.id, generation));
 }
 
 Awaitable<void> AppModel::runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
@@ -280,7 +281,8 @@ void AppModel::sessionCompleted()
                 // A cancelled paste (a new recording, say) is an ended one; the checks below decide.
             }
             const auto self = weak.lock();
-            if (!self || !self->accountGeneration.isCurrent(run->generation) || !stillShown(*self->m_voice, run->record))
+            if (!self || !self->accountGeneration.isCurrent(run->generation)
+                || !stillShown(*self->m_voice, run->record))
                 co_return;
             if (self->m_insertionSerial == serial)
                 break;
@@ -289,7 +291,8 @@ void AppModel::sessionCompleted()
         VoiceMetricsReport report;
         {
             const auto self = weak.lock();
-            if (!self || !self->accountGeneration.isCurrent(run->generation) || !stillShown(*self->m_voice, run->record))
+            if (!self || !self->accountGeneration.isCurrent(run->generation)
+                || !stillShown(*self->m_voice, run->record))
                 co_return;
             const auto insertion = metricsInsertion(self->insertionStatus.get());
             const bool practice = run->interaction == "practice";

@@ -310,7 +310,8 @@ void AppModel::playStartCue()
     const auto key = recordingCue.get() + "|" + std::to_string(recordingVolume.get());
     if (!m_cachedCues || m_cachedCues->first != key) {
         // A set that cannot be loaded is cached too: it is not tried again until the key changes.
-        std::shared_ptr<RecordingCues> cues = RecordingCues::create(*m_services.soundPlayer, folder, recordingCue.get(), recordingVolume);
+        std::shared_ptr<RecordingCues> cues
+            = RecordingCues::create(*m_services.soundPlayer, folder, recordingCue.get(), recordingVolume);
         m_cachedCues.emplace(key, std::move(cues));
     }
     m_recordingCues = m_cachedCues->second;

@@ -16,7 +16,8 @@ constexpr auto kPreviewGap = std::chrono::milliseconds{800};
 
 bool isCueStyle(std::string_view style)
 {
-    return std::find(RecordingCues::kStyles.begin(), RecordingCues::kStyles.end(), style) != RecordingCues::kStyles.end();
+    return std::find(RecordingCues::kStyles.begin(), RecordingCues::kStyles.end(), style)
+        != RecordingCues::kStyles.end();
 }
 
 bool isVolume(int volume)

@@ -173,8 +173,9 @@ Awaitable<void> AppModel::requestSMS()
     smsRetryAt = m_services.wall->nowMilliseconds() + challenge->retryAfterSeconds * 1'000;
     m_smsChallenge = std::move(challenge);
     loginNoticeIsError = false;
-    loginNotice = demoMode ? std::string{"模拟验证码为 580917，没有发送短信。"}
-                           : std::string{"验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。"};
+    loginNotice = demoMode
+        ? std::string{"模拟验证码为 580917，没有发送短信。"}
+        : std::string{"验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。"};
     loginBusy = false;
 }
 

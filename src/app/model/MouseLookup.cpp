@@ -26,8 +26,8 @@ constexpr std::string_view kVoiceBusyNotice = "录音还没结束，请先结束
 constexpr std::string_view kNoWindowNotice
     = "鼠标下面没有可读取的窗口。请指着英文内容再按一次，或在主窗口“单词随手记”手动输入。";
 constexpr std::string_view kReadingNotice = "正在读取鼠标指着的词…";
-constexpr std::string_view kPermissionNotice
-    = "这个软件没有把文字开放给墨川读取。可以开启“屏幕录制”，让墨川在本机识别鼠标附近的文字（不上传）；也可以在主窗口“单词随手记”手动输入。";
+constexpr std::string_view kPermissionNotice = "这个软件没有把文字开放给墨川读取。可以开启“屏幕录制”，让墨川在本机识别"
+                                               "鼠标附近的文字（不上传）；也可以在主窗口“单词随手记”手动输入。";
 constexpr std::string_view kUnsafeNotice = "这是密码之类的受保护输入框，墨川不会读取。需要查词请在主窗口手动输入。";
 constexpr std::string_view kNothingReadNotice
     = "没读到鼠标下的英文单词，这次没有查词，也不占用次数。请把鼠标放在单词的字母上再按一次。";
@@ -178,7 +178,8 @@ void AppModel::lookupAtMouse()
     lookupReading = true;
     showLookupPanel();
     m_mouseLookupOperation = Task<void>::spawn(m_services.ui,
-        readUnderPointer(weak_from_this(), reader, *target, mouseLookupGeneration.current(), accountGeneration.current()));
+        readUnderPointer(
+            weak_from_this(), reader, *target, mouseLookupGeneration.current(), accountGeneration.current()));
 }
 
 Awaitable<void> AppModel::readUnderPointer(std::weak_ptr<AppModel> weak, std::shared_ptr<MouseWordReading> reader,

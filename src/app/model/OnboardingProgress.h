@@ -20,7 +20,10 @@ struct OnboardingProgress {
     bool permissionsSettled = false;
     std::vector<std::string> reportedSteps = {}; // in reporting order, each once
 
-    [[nodiscard]] bool complete() const noexcept { return privacyAcknowledged && practiceCompleted && crossAppConfirmed; }
+    [[nodiscard]] bool complete() const noexcept
+    {
+        return privacyAcknowledged && practiceCompleted && crossAppConfirmed;
+    }
 
     void acknowledgePrivacy() noexcept { privacyAcknowledged = true; }
     void delivered(bool practice, bool confirmedInsertion) noexcept;

@@ -43,7 +43,8 @@ ShortcutCombo AppModel::savedCombo(const Preferences* store, std::string_view ta
             // Unreadable: as if nothing were stored.
         }
     }
-    if (target == rawValue(ShortcutTarget::voice) && store->string(kLegacyVoiceShortcutKey) == std::optional<std::string>{"controlOptionF8"})
+    if (target == rawValue(ShortcutTarget::voice)
+        && store->string(kLegacyVoiceShortcutKey) == std::optional<std::string>{"controlOptionF8"})
         return ShortcutCombo{100, ShortcutCombo::control | ShortcutCombo::option};
     return fallback;
 }
@@ -80,7 +81,8 @@ bool AppModel::shortcutRegistered(ShortcutTarget target) const noexcept
 void AppModel::shortcutMessage(ShortcutTarget target, bool ok, std::string text)
 {
     shortcutMessages.modify([&](auto& messages) {
-        messages[std::string{rawValue(target)}] = ShortcutMessage{.ok = ok, .text = std::move(text), .id = randomUuid()};
+        messages[std::string{rawValue(target)}]
+            = ShortcutMessage{.ok = ok, .text = std::move(text), .id = randomUuid()};
     });
 }
 
@@ -92,8 +94,10 @@ bool AppModel::voiceBusy() const
 void AppModel::setUpShortcuts()
 {
     const auto channel = ApplicationIdentity::channel();
-    voiceCombo = savedCombo(m_preferences, rawValue(ShortcutTarget::voice), defaultCombo(ShortcutTarget::voice, channel));
-    lookupCombo = savedCombo(m_preferences, rawValue(ShortcutTarget::lookup), defaultCombo(ShortcutTarget::lookup, channel));
+    voiceCombo
+        = savedCombo(m_preferences, rawValue(ShortcutTarget::voice), defaultCombo(ShortcutTarget::voice, channel));
+    lookupCombo
+        = savedCombo(m_preferences, rawValue(ShortcutTarget::lookup), defaultCombo(ShortcutTarget::lookup, channel));
 
     auto& s = m_services;
     if (s.hotKeys) {
@@ -235,7 +239,8 @@ std::string AppModel::comboProblem(ShortcutCombo::Problem problem)
         return "单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Command、右 Option "
                "这样的单个键，或同时按住至少两个修饰键（⌃ ⌥ ⌘）再按一个键，也可以用 F13–F19。";
     case ShortcutCombo::Problem::needsTwoModifiers:
-        return "只按一个修饰键加一个键，容易和软件自带的快捷键（如 ⌘C）或特殊字符输入（如 ⌥E）冲突。请同时按住至少两个修饰键（⌃ "
+        return "只按一个修饰键加一个键，容易和软件自带的快捷键（如 ⌘C）或特殊字符输入（如 "
+               "⌥E）冲突。请同时按住至少两个修饰键（⌃ "
                "⌥ ⌘，⇧ 不算）再按一个键，或用右 Command 这样的单个键。";
     case ShortcutCombo::Problem::shiftAlone:
         return "单独按 Shift 会和输入法切换中英文冲突。请换成右 Command、右 Option "

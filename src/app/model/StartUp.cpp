@@ -48,7 +48,8 @@ void AppModel::startBackgroundActivities()
         const auto self = weak.lock();
         return self && self->m_voice && self->m_voice->busy();
     };
-    m_activities = BackgroundActivities::create(m_services.ui, *m_services.monotonic, *m_services.wall, std::move(hooks));
+    m_activities
+        = BackgroundActivities::create(m_services.ui, *m_services.monotonic, *m_services.wall, std::move(hooks));
     if (m_services.activation) {
         m_services.activation->onBecameActive([weak] {
             if (const auto self = weak.lock())

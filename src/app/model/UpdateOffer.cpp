@@ -99,7 +99,8 @@ void AppModel::noteLatestClient(const std::optional<ConsumerServiceInfo::LatestC
         if (settings.runningBuild < latest->build && parsed
             && AppUpdater::acceptable(*parsed, settings.channel, settings.downloadHost) && latest->sha256
             && isHexDigest(*latest->sha256))
-            candidate = UpdateOffer{.version = latest->version, .url = boost::urls::url{*parsed}, .sha256 = *latest->sha256};
+            candidate
+                = UpdateOffer{.version = latest->version, .url = boost::urls::url{*parsed}, .sha256 = *latest->sha256};
     }
 
     if (candidate) {
@@ -138,9 +139,8 @@ void AppModel::installUpdate()
     // The run holds the updater, not the model: a model gone mid-installation drops only
     // the notices.
     auto updater = m_updater;
-    (void)Task<void>::spawnCallable(m_services.ui, [updater, url = offer->url, sha256 = offer->sha256]() {
-        return updater->install(url, sha256);
-    });
+    (void)Task<void>::spawnCallable(
+        m_services.ui, [updater, url = offer->url, sha256 = offer->sha256]() { return updater->install(url, sha256); });
 }
 
 nlohmann::json AppModel::updatePageState() const

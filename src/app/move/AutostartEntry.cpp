@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-bool repointAutostartEntry(const std::filesystem::path& entry, const std::filesystem::path& from,
-    const std::filesystem::path& to)
+bool repointAutostartEntry(
+    const std::filesystem::path& entry, const std::filesystem::path& from, const std::filesystem::path& to)
 {
     const auto text = readFileIfExists(entry);
     if (!text)
@@ -38,7 +38,7 @@ bool repointAutostartEntry(const std::filesystem::path& entry, const std::filesy
     }
     if (!changed)
         return false;
-    struct stat status {};
+    struct stat status { };
     const mode_t mode = ::stat(entry.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
     writeFileAtomically(entry, rewritten, mode);
     return true;

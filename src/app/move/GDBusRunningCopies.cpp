@@ -1,7 +1,7 @@
 #include "app/move/GDBusRunningCopies.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +24,8 @@ int remainingMilliseconds(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-GVariantPtr busCall(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType,
-    Clock::time_point deadline)
+GVariantPtr busCall(
+    GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType, Clock::time_point deadline)
 {
     GError* error = nullptr;
     GVariantPtr reply{g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -72,7 +72,9 @@ void waitForEnd(pid_t pid, Clock::time_point deadline)
 
 } // namespace
 
-GDBusRunningCopies::GDBusRunningCopies(std::string applicationID) : m_applicationID(std::move(applicationID)) {}
+GDBusRunningCopies::GDBusRunningCopies(std::string applicationID) : m_applicationID(std::move(applicationID))
+{
+}
 
 std::string GDBusRunningCopies::objectPath(const std::string& applicationID)
 {
@@ -94,14 +96,15 @@ void GDBusRunningCopies::quitOthers(std::chrono::milliseconds limit)
     GErrorPtr busError{error};
     if (!bus)
         return;
-    const auto owner = busCall(bus.get(), "GetNameOwner", g_variant_new("(s)", m_applicationID.c_str()), "(s)", deadline);
+    const auto owner
+        = busCall(bus.get(), "GetNameOwner", g_variant_new("(s)", m_applicationID.c_str()), "(s)", deadline);
     if (!owner)
         return; // nobody holds the name: no copy runs
     const gchar* unique = nullptr;
     g_variant_get(owner.get(), "(&s)", &unique);
     const std::string uniqueName{unique};
-    const auto process = busCall(
-        bus.get(), "GetConnectionUnixProcessID", g_variant_new("(s)", uniqueName.c_str()), "(u)", deadline);
+    const auto process
+        = busCall(bus.get(), "GetConnectionUnixProcessID", g_variant_new("(s)", uniqueName.c_str()), "(u)", deadline);
     guint32 pid = 0;
     if (process)
         g_variant_get(process.get(), "(u)", &pid);

@@ -76,8 +76,9 @@ enum class MoveOutcome {
 // The texts of the offer.
 namespace MoveTexts {
 inline constexpr const char* kQuestion = "请把墨川安装到本机";
-inline constexpr const char* kExplanation = "墨川现在是从下载后解开的文件夹里打开的，删掉或移动这个文件夹后就打不开了。\n\n"
-                                            "点“安装到本机”，墨川会复制到你的用户目录、加入应用菜单并重新打开；正在运行的墨川会先退出。";
+inline constexpr const char* kExplanation
+    = "墨川现在是从下载后解开的文件夹里打开的，删掉或移动这个文件夹后就打不开了。\n\n"
+      "点“安装到本机”，墨川会复制到你的用户目录、加入应用菜单并重新打开；正在运行的墨川会先退出。";
 inline constexpr const char* kInstall = "安装到本机";
 inline constexpr const char* kLater = "以后再说";
 inline constexpr const char* kFailure = "没能自动安装";
@@ -92,7 +93,8 @@ MoveOutcome offerMove(const UnpackedPackage& package, const MoveTarget& target, 
 
 // Starts `executable` with `arguments` once this process has ended (AppRelaunch); false
 // when it cannot be started.
-[[nodiscard]] bool relaunchInstalled(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+[[nodiscard]] bool relaunchInstalled(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 // The whole offer for this process, called by main before the application claims its
 // identifier. True when the process should end now (the installed copy takes over).

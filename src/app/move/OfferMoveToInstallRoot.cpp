@@ -36,14 +36,16 @@ bool offerMoveToInstallRoot()
 
     GtkMoveDialogs dialogs;
     GDBusRunningCopies copies{bundle};
-    const MoveTarget target{.bundleIdentifier = bundle, .appName = ApplicationIdentity::appName(),
-        .installRoot = root, .dataHome = xdgDataHome()};
+    const MoveTarget target{.bundleIdentifier = bundle,
+        .appName = ApplicationIdentity::appName(),
+        .installRoot = root,
+        .dataHome = xdgDataHome()};
     const auto autostart = xdgConfigHome() / "autostart" / (bundle + ".desktop");
     const MoveActions actions{
-        .relaunch = [](const fs::path& installed) { return relaunchInstalled(installed, AppRelaunch::currentArguments()); },
-        .repointAutostart = [autostart](const fs::path& from, const fs::path& to) {
-            (void)repointAutostartEntry(autostart, from, to);
-        },
+        .relaunch
+        = [](const fs::path& installed) { return relaunchInstalled(installed, AppRelaunch::currentArguments()); },
+        .repointAutostart
+        = [autostart](const fs::path& from, const fs::path& to) { (void)repointAutostartEntry(autostart, from, to); },
     };
     return offerMove(*package, target, dialogs, copies, actions) == MoveOutcome::relaunched;
 }

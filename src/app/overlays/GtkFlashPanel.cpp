@@ -78,7 +78,8 @@ struct GtkFlashPanel::State {
                 auto* state = static_cast<State*>(data);
                 if (auto action = state->undo)
                     action();
-            }), this);
+            }),
+                this);
         }
         if (flash.width) {
             // The whole card is `width` wide: text and button share width − 40, the text wraps.
@@ -124,10 +125,10 @@ GtkFlashPanel::GtkFlashPanel() : m_state(std::make_unique<State>())
         cairo_set_line_width(cr, 1);
         cairo_stroke(cr);
         return FALSE; // the content draws on top
-    }), nullptr);
-    g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        static_cast<State*>(data)->applyInputShape();
-    }), &s);
+    }),
+        nullptr);
+    g_signal_connect(window, "realize",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<State*>(data)->applyInputShape(); }), &s);
     s.scratch = gtk_offscreen_window_new();
     g_object_ref_sink(s.scratch);
 }

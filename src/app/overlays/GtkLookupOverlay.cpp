@@ -42,7 +42,8 @@ GtkLookupOverlay::GtkLookupOverlay(Options options)
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_accept_focus(window, FALSE);
-    gtk_window_set_default_size(window, static_cast<int>(LookupPanelPlacement::width), static_cast<int>(kInitialHeight));
+    gtk_window_set_default_size(
+        window, static_cast<int>(LookupPanelPlacement::width), static_cast<int>(kInitialHeight));
 
     auto* screen = gtk_widget_get_screen(m_window);
     if (auto* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen)) {
@@ -61,13 +62,14 @@ GtkLookupOverlay::GtkLookupOverlay(Options options)
 
     // Connected handlers run before GtkWindow's own, which hands keys to the focused
     // widget: Escape never reaches the page.
-    g_signal_connect(m_window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-        const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-        if (event->keyval != GDK_KEY_Escape || modifiers != 0)
-            return FALSE;
-        static_cast<GtkLookupOverlay*>(self)->cancel();
-        return TRUE;
-    }),
+    g_signal_connect(m_window, "key-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+            const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+            if (event->keyval != GDK_KEY_Escape || modifiers != 0)
+                return FALSE;
+            static_cast<GtkLookupOverlay*>(self)->cancel();
+            return TRUE;
+        }),
         this);
     // The window manager's close (none is offered, but a user may ask) only hides it.
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -92,8 +94,8 @@ GtkLookupOverlay::~GtkLookupOverlay()
     g_object_unref(m_window);
 }
 
-std::shared_ptr<GtkLookupOverlay> GtkLookupOverlay::withPage(
-    const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens, std::function<void()> dismiss)
+std::shared_ptr<GtkLookupOverlay> GtkLookupOverlay::withPage(const std::filesystem::path& interfaceFolder,
+    std::shared_ptr<const ScreenLayout> screens, std::function<void()> dismiss)
 {
     std::unique_ptr<PointerMotion> motion;
     try {
@@ -112,7 +114,8 @@ void GtkLookupOverlay::makePage()
 {
     if (m_page || !m_interfaceFolder)
         return;
-    m_page = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = *m_interfaceFolder, .lookupPanel = true});
+    m_page
+        = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = *m_interfaceFolder, .lookupPanel = true});
     gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
     gtk_widget_show(m_page->widget());
     if (m_pageMade)

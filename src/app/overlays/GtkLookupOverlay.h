@@ -54,9 +54,8 @@ public:
     // Until `pageReady` the panel is shown without being mapped (isVisible() holds), so
     // the first lookup never flashes an empty window: it maps when the page is ready, or
     // after kPageReadyWait at the latest.
-    [[nodiscard]] static std::shared_ptr<GtkLookupOverlay> withPage(
-        const std::filesystem::path& interfaceFolder, std::shared_ptr<const ScreenLayout> screens,
-        std::function<void()> dismiss);
+    [[nodiscard]] static std::shared_ptr<GtkLookupOverlay> withPage(const std::filesystem::path& interfaceFolder,
+        std::shared_ptr<const ScreenLayout> screens, std::function<void()> dismiss);
     void onPageMade(std::function<void(PageHost&)> handler) { m_pageMade = std::move(handler); }
     [[nodiscard]] PageHost* page() const noexcept;
     // The page has its first state to draw.

@@ -53,14 +53,17 @@ struct GtkRecordingBarPanel::State {
     {
         if (tick != 0 || !view || !view->moving(now()) || !gtk_widget_get_visible(floating.window))
             return;
-        tick = gtk_widget_add_tick_callback(floating.window, +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* state = static_cast<State*>(data);
-            gtk_widget_queue_draw(widget);
-            if (state->view && state->view->moving(state->now()))
-                return G_SOURCE_CONTINUE;
-            state->tick = 0;
-            return G_SOURCE_REMOVE;
-        }, this, nullptr);
+        tick = gtk_widget_add_tick_callback(
+            floating.window,
+            +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                gtk_widget_queue_draw(widget);
+                if (state->view && state->view->moving(state->now()))
+                    return G_SOURCE_CONTINUE;
+                state->tick = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     }
 
     void stopFollowing()
@@ -83,7 +86,8 @@ struct GtkRecordingBarPanel::State {
     }
 };
 
-GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock) : m_state(std::make_unique<State>(State{.clock = clock}))
+GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock)
+    : m_state(std::make_unique<State>(State{.clock = clock}))
 {
     auto& s = *m_state;
     s.floating = GtkFloatingWindow::make();
@@ -94,19 +98,23 @@ GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock) : m_state(std:
     g_signal_connect(s.floating.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
         static_cast<State*>(data)->paint(cr);
         return TRUE;
-    }), &s);
+    }),
+        &s);
     // One click acts at once: the window is never focused, so there is no activating click.
-    g_signal_connect(s.floating.window, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-        auto* state = static_cast<State*>(data);
-        if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !state->view)
-            return FALSE;
-        return state->view->click(Point{event->x, kHeight - event->y}) ? TRUE : FALSE;
-    }), &s);
+    g_signal_connect(s.floating.window, "button-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+            auto* state = static_cast<State*>(data);
+            if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !state->view)
+                return FALSE;
+            return state->view->click(Point{event->x, kHeight - event->y}) ? TRUE : FALSE;
+        }),
+        &s);
     g_signal_connect(s.floating.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
         auto* state = static_cast<State*>(data);
         state->applyInputShape();
         state->floating.cutToShape(kWidth, kHeight, capsulePath);
-    }), &s);
+    }),
+        &s);
 }
 
 GtkRecordingBarPanel::~GtkRecordingBarPanel()
@@ -123,7 +131,10 @@ std::shared_ptr<RecordingBar> GtkRecordingBarPanel::makeBar(asio::any_io_executo
     auto generator = std::make_shared<std::mt19937>(std::random_device{}());
     AnimationEnvironment environment{.ui = ui,
         .clock = &clock,
-        .random = [generator] { return std::uniform_real_distribution<double>{0, 1}(*generator); },
+        .random =
+            [generator] {
+                return std::uniform_real_distribution<double>{0, 1}(*generator);
+            },
         .reduceMotion = [] { return reduceMotion(); }};
     auto bar = RecordingBar::create(std::move(voice), native ? &native->level() : nullptr,
         std::make_shared<GtkRecordingBarPanel>(clock), std::move(screens), std::move(environment), screenScale());
@@ -187,8 +198,8 @@ void GtkRecordingBarPanel::prewarm()
     gtk_widget_realize(s.floating.window);
     // One frame drawn off screen warms the font, path and gradient caches of the first show.
     const double scale = gtk_widget_get_scale_factor(s.floating.window);
-    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth * scale),
-        static_cast<int>(kHeight * scale));
+    auto* surface = cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth * scale), static_cast<int>(kHeight * scale));
     auto* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
     s.paint(cr);

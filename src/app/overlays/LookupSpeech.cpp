@@ -6,7 +6,6 @@
 
 #include <boost/asio/post.hpp>
 
-
 namespace velmora {
 
 namespace {
@@ -19,16 +18,18 @@ std::shared_ptr<LookupSpeech> LookupSpeech::create(
     auto speech = std::shared_ptr<LookupSpeech>{new LookupSpeech{ui, std::move(speechCalls), engine}};
     // The engine reports on its own thread: hand the message to the UI executor, where
     // the current one is known, and never keep the object alive from there.
-    engine->setEndHandler([weak = std::weak_ptr<LookupSpeech>{speech}, ui](SpeechEngine::MessageId message, SpeechEngine::End) {
-        asio::post(ui, [weak, message] {
-            if (auto self = weak.lock())
-                self->ended(message);
+    engine->setEndHandler(
+        [weak = std::weak_ptr<LookupSpeech>{speech}, ui](SpeechEngine::MessageId message, SpeechEngine::End) {
+            asio::post(ui, [weak, message] {
+                if (auto self = weak.lock())
+                    self->ended(message);
+            });
         });
-    });
     return speech;
 }
 
-LookupSpeech::LookupSpeech(asio::any_io_executor ui, asio::any_io_executor speechCalls, std::shared_ptr<SpeechEngine> engine)
+LookupSpeech::LookupSpeech(
+    asio::any_io_executor ui, asio::any_io_executor speechCalls, std::shared_ptr<SpeechEngine> engine)
     : m_ui(std::move(ui)), m_speechCalls(std::move(speechCalls)), m_engine(std::move(engine))
 {
 }

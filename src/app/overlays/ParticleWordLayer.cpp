@@ -29,8 +29,7 @@ Duration seconds(double value)
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>{value});
 }
 
-template <typename T, auto Free>
-std::unique_ptr<T, void (*)(T*)> owned(T* pointer)
+template <typename T, auto Free> std::unique_ptr<T, void (*)(T*)> owned(T* pointer)
 {
     return {pointer, [](T* p) { Free(p); }};
 }
@@ -52,11 +51,13 @@ LineMetrics measure(PangoLayout* layout)
 // "Thinking" in the desktop's bold sans at `size` device units, letters spaced by 0.08 of it.
 void setWord(PangoLayout* layout, double size)
 {
-    const auto font = owned<PangoFontDescription, pango_font_description_free>(pango_font_description_from_string("Sans Bold"));
+    const auto font
+        = owned<PangoFontDescription, pango_font_description_free>(pango_font_description_from_string("Sans Bold"));
     pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
     pango_layout_set_font_description(layout, font.get());
     const auto attributes = owned<PangoAttrList, pango_attr_list_unref>(pango_attr_list_new());
-    pango_attr_list_insert(attributes.get(), pango_attr_letter_spacing_new(static_cast<int>(std::lround(0.08 * size * PANGO_SCALE))));
+    pango_attr_list_insert(
+        attributes.get(), pango_attr_letter_spacing_new(static_cast<int>(std::lround(0.08 * size * PANGO_SCALE))));
     pango_layout_set_attributes(layout, attributes.get());
     pango_layout_set_text(layout, "Thinking", -1);
 }
@@ -64,7 +65,8 @@ void setWord(PangoLayout* layout, double size)
 // The height of a capital letter at `size`: the ink of "H".
 double capHeight(PangoLayout* layout, double size)
 {
-    const auto font = owned<PangoFontDescription, pango_font_description_free>(pango_font_description_from_string("Sans Bold"));
+    const auto font
+        = owned<PangoFontDescription, pango_font_description_free>(pango_font_description_from_string("Sans Bold"));
     pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
     pango_layout_set_font_description(layout, font.get());
     pango_layout_set_attributes(layout, nullptr);
@@ -126,7 +128,8 @@ ParticleWordLayer::Sample ParticleWordLayer::sample(Size size, double scale)
     const int H = static_cast<int>(std::floor(size.height * r));
     if (W <= 0 || H <= 0)
         return out;
-    std::shared_ptr<cairo_surface_t> surface{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H), cairo_surface_destroy};
+    std::shared_ptr<cairo_surface_t> surface{
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, W, H), cairo_surface_destroy};
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return out;
     {
@@ -266,8 +269,10 @@ void ParticleWordLayer::begin(double expected)
         const double dy = std::clamp(std::floor(random(0, 9)), 0.0, 8.0) - 4;
         m_moteLayers[k].add("drift",
             Track{.property = LayerProperty::position,
-                .timing = Timing{.begin = now - 0.13 * static_cast<double>(k), .duration = random(1.2, 2.2),
-                    .repeatCount = Timing::kForever, .autoreverses = true},
+                .timing = Timing{.begin = now - 0.13 * static_cast<double>(k),
+                    .duration = random(1.2, 2.2),
+                    .repeatCount = Timing::kForever,
+                    .autoreverses = true},
                 .by = AnimatedValue::pair(dx, dy)});
     }
 
@@ -314,7 +319,8 @@ void ParticleWordLayer::fly(Particle& particle, double begin, double duration, b
         group.tracks.push_back(Track{.property = LayerProperty::opacity,
             .timing = pass,
             .kind = Track::Kind::keyFrames,
-            .values = {AnimatedValue::scalar(visibleAtStart ? 0.55 : 0), AnimatedValue::scalar(0.8), AnimatedValue::scalar(1)},
+            .values
+            = {AnimatedValue::scalar(visibleAtStart ? 0.55 : 0), AnimatedValue::scalar(0.8), AnimatedValue::scalar(1)},
             .keyTimes = {0, 0.3, 1}});
     } else {
         group.tracks.push_back(Track{.property = LayerProperty::opacity,
@@ -339,8 +345,8 @@ void ParticleWordLayer::finish(std::function<void()> completion)
     const double P = m_curve.progress(std::max(now - *m_startedAt, 0.0));
 
     if (m_environment.reduceMotion()) {
-        (void)Task<void>::spawn(
-            m_environment.ui, completeAnyway(*m_environment.clock, seconds(kReducedCompletionDelay), std::move(completion)));
+        (void)Task<void>::spawn(m_environment.ui,
+            completeAnyway(*m_environment.clock, seconds(kReducedCompletionDelay), std::move(completion)));
         return;
     }
 
@@ -385,7 +391,10 @@ void ParticleWordLayer::finish(std::function<void()> completion)
             .from = AnimatedValue::scalar(-0.2 * w),
             .to = AnimatedValue::scalar(1.2 * w)});
     m_glint.add("show",
-        Track{.property = LayerProperty::opacity, .timing = sweep, .from = AnimatedValue::scalar(1), .to = AnimatedValue::scalar(1)});
+        Track{.property = LayerProperty::opacity,
+            .timing = sweep,
+            .from = AnimatedValue::scalar(1),
+            .to = AnimatedValue::scalar(1)});
 
     m_completion.cancel();
     m_completion = Task<void>::spawn(m_environment.ui,
@@ -403,7 +412,8 @@ Awaitable<void> ParticleWordLayer::completeLater(std::weak_ptr<ParticleWordLayer
     completion();
 }
 
-Awaitable<void> ParticleWordLayer::completeAnyway(MonotonicClock& clock, Duration delay, std::function<void()> completion)
+Awaitable<void> ParticleWordLayer::completeAnyway(
+    MonotonicClock& clock, Duration delay, std::function<void()> completion)
 {
     co_await clock.sleep(delay);
     completion();

@@ -65,7 +65,8 @@ public:
     static constexpr double kReducedCompletionDelay = 0.35;
     static constexpr double kDefaultExpected = 1.8;
 
-    [[nodiscard]] static std::shared_ptr<ParticleWordLayer> create(Size size, double scale, AnimationEnvironment environment);
+    [[nodiscard]] static std::shared_ptr<ParticleWordLayer> create(
+        Size size, double scale, AnimationEnvironment environment);
     ParticleWordLayer(const ParticleWordLayer&) = delete;
     ParticleWordLayer& operator=(const ParticleWordLayer&) = delete;
 
@@ -85,7 +86,10 @@ public:
     [[nodiscard]] bool moving(double t) const;
 
     // Front position: progress 0 … 1 to x.
-    [[nodiscard]] double frontX(double progress) const noexcept { return m_minX - m_band + progress * (m_span + 2 * m_band); }
+    [[nodiscard]] double frontX(double progress) const noexcept
+    {
+        return m_minX - m_band + progress * (m_span + 2 * m_band);
+    }
 
     [[nodiscard]] static Sample sample(Size size, double scale);
 

@@ -16,9 +16,9 @@ Duration seconds(double value)
 
 } // namespace
 
-std::shared_ptr<RecordingBar> RecordingBar::create(std::shared_ptr<VoiceCoordinator> voice, const Published<float>* level,
-    std::shared_ptr<RecordingBarPanel> panel, std::shared_ptr<const ScreenLayout> screens,
-    AnimationEnvironment environment, double scale)
+std::shared_ptr<RecordingBar> RecordingBar::create(std::shared_ptr<VoiceCoordinator> voice,
+    const Published<float>* level, std::shared_ptr<RecordingBarPanel> panel,
+    std::shared_ptr<const ScreenLayout> screens, AnimationEnvironment environment, double scale)
 {
     auto bar = std::shared_ptr<RecordingBar>{
         new RecordingBar{std::move(voice), std::move(panel), std::move(screens), std::move(environment), scale}};
@@ -28,11 +28,8 @@ std::shared_ptr<RecordingBar> RecordingBar::create(std::shared_ptr<VoiceCoordina
 
 RecordingBar::RecordingBar(std::shared_ptr<VoiceCoordinator> voice, std::shared_ptr<RecordingBarPanel> panel,
     std::shared_ptr<const ScreenLayout> screens, AnimationEnvironment environment, double scale)
-    : m_voice(std::move(voice)),
-      m_panel(std::move(panel)),
-      m_screens(std::move(screens)),
-      m_environment(std::move(environment)),
-      m_bar(std::make_shared<RecordingBarView>(m_environment, scale))
+    : m_voice(std::move(voice)), m_panel(std::move(panel)), m_screens(std::move(screens)),
+      m_environment(std::move(environment)), m_bar(std::make_shared<RecordingBarView>(m_environment, scale))
 {
 }
 
@@ -79,7 +76,8 @@ void RecordingBar::install(const Published<float>* level)
     });
 }
 
-std::string RecordingBar::tooltip(Phase phase, std::int64_t elapsedSeconds, const std::string& notice, const std::string& hint)
+std::string RecordingBar::tooltip(
+    Phase phase, std::int64_t elapsedSeconds, const std::string& notice, const std::string& hint)
 {
     if (phase == Phase::recording)
         return "正在录音 · " + std::to_string(elapsedSeconds) + " 秒 · " + hint;
@@ -88,7 +86,8 @@ std::string RecordingBar::tooltip(Phase phase, std::int64_t elapsedSeconds, cons
 
 void RecordingBar::updateTooltip()
 {
-    m_panel->setTooltip(tooltip(m_voice->phase(), m_voice->elapsedSeconds(), m_voice->notice(), m_voice->recordingHint));
+    m_panel->setTooltip(
+        tooltip(m_voice->phase(), m_voice->elapsedSeconds(), m_voice->notice(), m_voice->recordingHint));
 }
 
 Awaitable<void> RecordingBar::prewarmLater(std::weak_ptr<RecordingBar> weak, MonotonicClock& clock)

@@ -27,8 +27,7 @@ void capsule(cairo_t* cr, double x, double y, double width, double height, doubl
 } // namespace
 
 RecordingBarView::RecordingBarView(AnimationEnvironment environment, double scale)
-    : m_environment(std::move(environment)),
-      m_particles(ParticleWordLayer::create(kSize, scale, m_environment))
+    : m_environment(std::move(environment)), m_particles(ParticleWordLayer::create(kSize, scale, m_environment))
 {
     m_thinking.model.opacity = 0;
     m_dot.model.colour = kDimWhite;
@@ -41,7 +40,8 @@ RecordingBarView::RecordingBarView(AnimationEnvironment environment, double scal
     update(false, false, true);
 }
 
-void RecordingBarView::transition(AnimatedLayer& layer, LayerProperty property, AnimatedValue value, double duration, double now)
+void RecordingBarView::transition(
+    AnimatedLayer& layer, LayerProperty property, AnimatedValue value, double duration, double now)
 {
     const auto shown = layer.presentation(now);
     AnimatedValue from;
@@ -151,8 +151,10 @@ void RecordingBarView::start()
             // Each bar's cycle runs 0.09 s ahead of the one to its left: the pulse travels.
             m_bars[i].add("pulse",
                 Track{.property = LayerProperty::scaleY,
-                    .timing = Timing{.begin = t0 - 0.09 * static_cast<double>(i), .duration = 0.62,
-                        .repeatCount = Timing::kForever, .autoreverses = true},
+                    .timing = Timing{.begin = t0 - 0.09 * static_cast<double>(i),
+                        .duration = 0.62,
+                        .repeatCount = Timing::kForever,
+                        .autoreverses = true},
                     .function = TimingFunction::easeInEaseOut(),
                     .from = AnimatedValue::scalar(0.62),
                     .to = AnimatedValue::scalar(1.0)});

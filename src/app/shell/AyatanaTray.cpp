@@ -15,7 +15,7 @@ AyatanaTray::AyatanaTray(
     g_object_ref_sink(m_menu);
     for (std::size_t place = 0; place < m_items.size(); ++place) {
         GtkWidget* item = static_cast<MenuRowId>(place) == MenuRowId::divider ? gtk_separator_menu_item_new()
-                                                                               : gtk_menu_item_new_with_label("");
+                                                                              : gtk_menu_item_new_with_label("");
         g_object_set_data(G_OBJECT(item), "velmora-place", GSIZE_TO_POINTER(place));
         if (static_cast<MenuRowId>(place) != MenuRowId::divider)
             g_signal_connect(item, "activate", G_CALLBACK(&AyatanaTray::activated), this);
@@ -30,7 +30,8 @@ AyatanaTray::AyatanaTray(
     app_indicator_set_title(m_indicator, appName.c_str());
     app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
-    g_signal_connect(m_indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&AyatanaTray::connectionChanged), this);
+    g_signal_connect(
+        m_indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&AyatanaTray::connectionChanged), this);
 }
 
 AyatanaTray::~AyatanaTray()

@@ -32,8 +32,8 @@
 #include "system/X11InputMonitors.h"
 #include "system/X11KeyInterception.h"
 #include "system/X11Keyboard.h"
-#include "system/XdgLoginItem.h"
 #include "system/XTestKeyInjector.h"
+#include "system/XdgLoginItem.h"
 #include "updates/InstallRoot.h"
 
 namespace velmora {
@@ -44,8 +44,7 @@ namespace {
 
 // A backend on an X connection of its own; none when that connection cannot be made (the
 // feature it serves is then unavailable, and the rest of the application runs on).
-template <typename Backend, typename Make>
-std::unique_ptr<Backend> optionalBackend(const char* what, Make&& make)
+template <typename Backend, typename Make> std::unique_ptr<Backend> optionalBackend(const char* what, Make&& make)
 {
     try {
         return make();
@@ -58,15 +57,12 @@ std::unique_ptr<Backend> optionalBackend(const char* what, Make&& make)
 } // namespace
 
 DesktopServices::DesktopServices(Options options)
-    : m_dictionaryStrand(m_blocking.makeStrand())
-    , m_vaultStrand(m_blocking.makeStrand())
-    , m_speechStrand(m_blocking.makeStrand())
-    , m_monotonic(std::make_unique<BootClock>(m_background.executor()))
-    , m_capture(std::make_unique<PulseAudioCapture>(PulseConnection::shared()))
-    , m_microphonePermission(std::make_unique<UngatedMicrophonePermission>())
-    , m_activation(std::make_shared<X11AppActivation>(std::move(options.mainWindow)))
-    , m_terminate(std::move(options.terminate))
-    , m_clipboard(std::make_shared<GtkSelectionClipboard>())
+    : m_dictionaryStrand(m_blocking.makeStrand()), m_vaultStrand(m_blocking.makeStrand()),
+      m_speechStrand(m_blocking.makeStrand()), m_monotonic(std::make_unique<BootClock>(m_background.executor())),
+      m_capture(std::make_unique<PulseAudioCapture>(PulseConnection::shared())),
+      m_microphonePermission(std::make_unique<UngatedMicrophonePermission>()),
+      m_activation(std::make_shared<X11AppActivation>(std::move(options.mainWindow))),
+      m_terminate(std::move(options.terminate)), m_clipboard(std::make_shared<GtkSelectionClipboard>())
 {
     m_preferences.emplace(Preferences::open(Preferences::defaultFile(ApplicationIdentity::dataDirectory())));
 
@@ -115,10 +111,10 @@ AppModelServices DesktopServices::modelServices()
     s.startReachability = [] { startSharedNetworkReachability(); };
     s.serviceEndpoint = ApplicationIdentity::serviceEndpoint();
     s.keychain = std::make_shared<LibsecretKeychain>();
-    s.makeClient = [background = m_background.executor()](
-                       const boost::urls::url& endpoint, std::optional<std::string> bearer) {
-        return std::make_shared<ConsumerServiceClient>(endpoint, std::move(bearer), background);
-    };
+    s.makeClient
+        = [background = m_background.executor()](const boost::urls::url& endpoint, std::optional<std::string> bearer) {
+              return std::make_shared<ConsumerServiceClient>(endpoint, std::move(bearer), background);
+          };
     s.environment = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>{value} : std::nullopt;
@@ -159,8 +155,8 @@ AppModelServices DesktopServices::modelServices()
         s.hotKeys = std::make_shared<X11HotKeys>(*m_keyboard);
         s.keyInterception = std::make_shared<X11KeyInterception>(*m_keyboard);
     }
-    s.inputMonitors = optionalBackend<X11InputMonitors>(
-        "modifier taps", [] { return std::make_unique<X11InputMonitors>(); });
+    s.inputMonitors
+        = optionalBackend<X11InputMonitors>("modifier taps", [] { return std::make_unique<X11InputMonitors>(); });
 
     // Dictation's paste into the field the user was in.
     s.textInsertion = m_insertion;

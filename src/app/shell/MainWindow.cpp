@@ -34,7 +34,8 @@ struct MainWindow::Signals {
             return G_SOURCE_REMOVE;
         GdkRectangle area{};
         gdk_monitor_get_workarea(monitor, &area);
-        const auto frame = firstWindowFrame(Rect{double(area.x), double(area.y), double(area.width), double(area.height)});
+        const auto frame
+            = firstWindowFrame(Rect{double(area.x), double(area.y), double(area.width), double(area.height)});
         gtk_window_resize(self->m_window, int(std::lround(frame.width)), int(std::lround(frame.height)));
         gtk_window_move(self->m_window, int(std::lround(frame.x)), int(std::lround(frame.y)));
         return G_SOURCE_REMOVE;

@@ -24,7 +24,8 @@ public:
     static constexpr int kMinimumWidth = 940;
     static constexpr int kMinimumHeight = 680;
 
-    MainWindow(GtkApplication* application, const std::filesystem::path& interfaceFolder, std::function<void()> onClosed);
+    MainWindow(
+        GtkApplication* application, const std::filesystem::path& interfaceFolder, std::function<void()> onClosed);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

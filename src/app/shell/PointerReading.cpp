@@ -18,8 +18,8 @@ namespace {
 // The reader with the backends it refers to, which live as long as it does.
 struct DesktopReader {
     DesktopReader(asio::any_io_executor ui, asio::any_io_executor blocking, MonotonicClock& clock)
-        : capture(blocking, clock)
-        , reader(MouseWordReaderServices{windows, pointer, capture, recognizer, std::move(ui), blocking})
+        : capture(blocking, clock),
+          reader(MouseWordReaderServices{windows, pointer, capture, recognizer, std::move(ui), blocking})
     {
     }
 

@@ -57,9 +57,8 @@ struct VelmoraApplication::Signals {
 };
 
 VelmoraApplication::VelmoraApplication()
-    : m_instance(ApplicationIdentity::bundleID())
-    , m_windows(std::make_shared<GtkApplicationWindows>())
-    , m_launch(m_windows)
+    : m_instance(ApplicationIdentity::bundleID()), m_windows(std::make_shared<GtkApplicationWindows>()),
+      m_launch(m_windows)
 {
     m_instance.onFirstStart = [this](const SingleInstance::Arguments& arguments) { firstStart(arguments); };
     m_instance.onReopen = [this](const SingleInstance::Arguments& arguments) { reopen(arguments); };
@@ -120,14 +119,16 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
     m_model = AppModel::create(m_desktop->modelServices());
     const std::weak_ptr<AppModel> weak = m_model;
     m_model->setShortcutHandlers(ShortcutHandlers{
-        .voice = [weak] {
-            if (const auto model = weak.lock())
-                model->voiceShortcutPressed();
-        },
-        .lookup = [weak] {
-            if (const auto model = weak.lock())
-                model->lookupAtMouse();
-        },
+        .voice =
+            [weak] {
+                if (const auto model = weak.lock())
+                    model->voiceShortcutPressed();
+            },
+        .lookup =
+            [weak] {
+                if (const auto model = weak.lock())
+                    model->lookupAtMouse();
+            },
     });
     m_settings = std::make_shared<DesktopSettingsOpener>();
 

@@ -1,8 +1,8 @@
 #include "app/shell/X11AppActivation.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <X11/Xatom.h>
 
 #include "system/X11Connection.h"
 
@@ -22,8 +22,9 @@ unsigned long activeWindow()
     unsigned long after = 0;
     unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(display);
-    const int status = XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"),
-        0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+    const int status = XGetWindowProperty(x, DefaultRootWindow(x),
+        gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type, &format,
+        &count, &after, &data);
     gdk_x11_display_error_trap_pop_ignored(display);
     unsigned long window = 0;
     if (status == Success && data && format == 32 && count == 1)
@@ -56,30 +57,33 @@ struct X11AppActivation::Filter {
     {
         const auto* event = static_cast<XEvent*>(native);
         if (event->type == PropertyNotify
-            && event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "_NET_ACTIVE_WINDOW"))
+            && event->xproperty.atom
+                == gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "_NET_ACTIVE_WINDOW"))
             static_cast<X11AppActivation*>(data)->activeWindowChanged();
         return GDK_FILTER_CONTINUE;
     }
 };
 
 X11AppActivation::X11AppActivation(std::function<GtkWindow*()> mainWindow)
-    : m_mainWindow(std::move(mainWindow))
-    , m_tracker{[](std::function<void()> work) {
-                    auto* held = new std::function<void()>{std::move(work)};
-                    g_idle_add_full(
-                        G_PRIORITY_DEFAULT_IDLE,
-                        [](gpointer data) {
-                            (*static_cast<std::function<void()>*>(data))();
-                            return G_SOURCE_REMOVE;
-                        },
-                        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-                },
-          [this] {
-              // Copy: a handler may add another.
-              const auto handlers = m_handlers;
-              for (const auto& handler : handlers)
-                  handler();
-          }}
+    : m_mainWindow(std::move(mainWindow)), m_tracker{[](std::function<void()> work) {
+                                                         auto* held = new std::function<void()>{std::move(work)};
+                                                         g_idle_add_full(
+                                                             G_PRIORITY_DEFAULT_IDLE,
+                                                             [](gpointer data) {
+                                                                 (*static_cast<std::function<void()>*>(data))();
+                                                                 return G_SOURCE_REMOVE;
+                                                             },
+                                                             held,
+                                                             [](gpointer data) {
+                                                                 delete static_cast<std::function<void()>*>(data);
+                                                             });
+                                                     },
+                                               [this] {
+                                                   // Copy: a handler may add another.
+                                                   const auto handlers = m_handlers;
+                                                   for (const auto& handler : handlers)
+                                                       handler();
+                                               }}
 {
     GdkWindow* root = gdk_get_default_root_window();
     gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
@@ -110,8 +114,8 @@ std::optional<pid_t> X11AppActivation::frontmostPid() const
     unsigned long after = 0;
     unsigned char* data = nullptr;
     gdk_x11_display_error_trap_push(display);
-    const int status = XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID"), 0, 1,
-        False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    const int status = XGetWindowProperty(x, window, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID"), 0,
+        1, False, XA_CARDINAL, &type, &format, &count, &after, &data);
     gdk_x11_display_error_trap_pop_ignored(display);
     std::optional<pid_t> pid;
     if (status == Success && data && format == 32 && count == 1)
@@ -132,7 +136,8 @@ void X11AppActivation::present(GtkWindow* window)
 void X11AppActivation::bringToFront()
 {
     // On X11 an application comes forward through one of its windows.
-    if (GtkWindow* window = m_mainWindow ? m_mainWindow() : nullptr; window && gtk_widget_get_visible(GTK_WIDGET(window)))
+    if (GtkWindow* window = m_mainWindow ? m_mainWindow() : nullptr;
+        window && gtk_widget_get_visible(GTK_WIDGET(window)))
         present(window);
 }
 

@@ -33,7 +33,8 @@ AnimatedValue keyFrameValue(const std::vector<AnimatedValue>& values, const std:
         return values.back();
     const bool even = keyTimes.size() != values.size();
     const auto last = values.size() - 1;
-    const auto timeOf = [&](std::size_t i) { return even ? static_cast<double>(i) / static_cast<double>(last) : keyTimes[i]; };
+    const auto timeOf
+        = [&](std::size_t i) { return even ? static_cast<double>(i) / static_cast<double>(last) : keyTimes[i]; };
     // The segment that holds p: found by halving, since curves here carry hundreds of frames.
     std::size_t low = 0;
     std::size_t high = last;
@@ -126,8 +127,8 @@ AnimatedValue Track::valueAtProgress(double p, const AnimatedValue& model) const
     case Kind::path: {
         const double u = 1 - p;
         const auto& [a, c, b] = path;
-        return AnimatedValue::pair(u * u * a[0] + 2 * u * p * c[0] + p * p * b[0],
-            u * u * a[1] + 2 * u * p * c[1] + p * p * b[1]);
+        return AnimatedValue::pair(
+            u * u * a[0] + 2 * u * p * c[0] + p * p * b[0], u * u * a[1] + 2 * u * p * c[1] + p * p * b[1]);
     }
     }
     return model;

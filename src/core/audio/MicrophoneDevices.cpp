@@ -38,8 +38,8 @@ std::vector<MicrophoneDevice> MicrophoneDevices::sorted(const std::vector<InputS
         if (!collator)
             return a.name < b.name;
         UErrorCode status = U_ZERO_ERROR;
-        const auto order = collator->compare(
-            icu::UnicodeString::fromUTF8(a.name), icu::UnicodeString::fromUTF8(b.name), status);
+        const auto order
+            = collator->compare(icu::UnicodeString::fromUTF8(a.name), icu::UnicodeString::fromUTF8(b.name), status);
         return U_SUCCESS(status) && order == UCOL_LESS;
     });
     return devices;

@@ -30,7 +30,7 @@ std::exception_ptr microphoneError(MicrophoneError::Kind kind)
 struct NativeMicrophone::RunState {
     enum class Path { defaultInput, chosenInput };
 
-    RunState(Path path, Generation::Id run) : path(path), run(run) {}
+    RunState(Path path, Generation::Id run) : path(path), run(run) { }
 
     const Path path;
     const Generation::Id run;
@@ -174,10 +174,10 @@ std::unique_ptr<AudioCapture::Run> NativeMicrophone::openCapture(const std::shar
     AudioCapture::Callbacks callbacks;
     // The callbacks hold the run's state, never the microphone: the audio thread may
     // still be inside one while the UI executor moves on.
-    callbacks.onBuffer = [state](const AudioFormat& format, std::span<const std::byte> samples) {
-        state->take(format, samples);
-    };
-    callbacks.onBroken = [state](const MicrophoneError& error) { state->stream->finish(std::make_exception_ptr(error)); };
+    callbacks.onBuffer
+        = [state](const AudioFormat& format, std::span<const std::byte> samples) { state->take(format, samples); };
+    callbacks.onBroken
+        = [state](const MicrophoneError& error) { state->stream->finish(std::make_exception_ptr(error)); };
     const auto uid = state->path == RunState::Path::chosenInput ? selectedDeviceUID : std::string{};
     return m_capture.open(uid, std::move(callbacks));
 }
@@ -284,8 +284,8 @@ Awaitable<void> NativeMicrophone::watchdog(Generation::Id run, std::shared_ptr<R
         co_return;
     }
     logError(LogCategory::voice,
-        "Microphone still gave no sound after a restart (samples " + std::to_string(reading.samples)
-            + ", built-in " + (builtIn ? "true" : "false") + ")");
+        "Microphone still gave no sound after a restart (samples " + std::to_string(reading.samples) + ", built-in "
+            + (builtIn ? "true" : "false") + ")");
     failure = std::make_exception_ptr(*verdict);
     state->stream->finish(failure);
     if (onFailure)

@@ -20,7 +20,10 @@ namespace {
 constexpr unsigned long kResamplerQuality = SOXR_HQ;
 
 // Without a branch the copy loop vectorises: x - x is 0 for every finite x, NaN otherwise.
-float finiteOrZero(float value) noexcept { return value - value == 0.0F ? value : 0.0F; }
+float finiteOrZero(float value) noexcept
+{
+    return value - value == 0.0F ? value : 0.0F;
+}
 
 } // namespace
 
@@ -42,8 +45,8 @@ PCMEncoder::PCMEncoder(AudioFormat input) : m_input(input), m_resampler(std::mak
     const auto quality = soxr_quality_spec(kResamplerQuality, 0);
     // One thread: the capture thread converts, and nothing else of the process waits on it.
     const auto runtime = soxr_runtime_spec(1);
-    m_resampler->state = soxr_create(static_cast<double>(input.sampleRate), static_cast<double>(kOutputRate), 1,
-        &error, &io, &quality, &runtime);
+    m_resampler->state = soxr_create(
+        static_cast<double>(input.sampleRate), static_cast<double>(kOutputRate), 1, &error, &io, &quality, &runtime);
     if (!m_resampler->state || error)
         throw MicrophoneError{MicrophoneError::Kind::unavailable};
 }

@@ -95,10 +95,7 @@ struct Connection {
     Clock::time_point idleSince;
     std::uint64_t parkings = 0; // tells a stale idle timer from the current one
 
-    [[nodiscard]] bool isOpen() const
-    {
-        return (tls && tls->next_layer().is_open()) || (plain && plain->is_open());
-    }
+    [[nodiscard]] bool isOpen() const { return (tls && tls->next_layer().is_open()) || (plain && plain->is_open()); }
 
     // While idle, from any thread: open, not closed by the server, and with nothing to
     // read (an idle HTTP/1.1 connection carries nothing but a close).
@@ -214,22 +211,21 @@ struct BeastHttpTransport::Shared {
         if (evicted)
             closeOnStrand(std::move(evicted));
         connection->idleTimer.expires_after(self->options.idleTimeout);
-        connection->idleTimer.async_wait(
-            [weakSelf = std::weak_ptr{self}, weakConnection = std::weak_ptr{connection}, parking](
-                const boost::system::error_code& error) {
-                const auto self = weakSelf.lock();
-                const auto connection = weakConnection.lock();
-                if (error || !self || !connection)
-                    return;
-                {
-                    const std::lock_guard guard{self->lock};
-                    const auto at = std::find(self->idle.begin(), self->idle.end(), connection);
-                    if (at == self->idle.end() || connection->parkings != parking)
-                        return; // taken meanwhile
-                    self->idle.erase(at);
-                }
-                connection->close();
-            });
+        connection->idleTimer.async_wait([weakSelf = std::weak_ptr{self}, weakConnection = std::weak_ptr{connection},
+                                             parking](const boost::system::error_code& error) {
+            const auto self = weakSelf.lock();
+            const auto connection = weakConnection.lock();
+            if (error || !self || !connection)
+                return;
+            {
+                const std::lock_guard guard{self->lock};
+                const auto at = std::find(self->idle.begin(), self->idle.end(), connection);
+                if (at == self->idle.end() || connection->parkings != parking)
+                    return; // taken meanwhile
+                self->idle.erase(at);
+            }
+            connection->close();
+        });
     }
 
     // Copies, both ways: OpenSSL marks the session of a connection that ends without a
@@ -257,7 +253,6 @@ struct BeastHttpTransport::Shared {
 };
 
 namespace {
-
 
 const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{});
 
@@ -301,8 +296,7 @@ http::verb verbOf(HttpMethod method)
 // watchdog and an abort included, runs on the connection's strand.
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
-    Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request,
-        std::shared_ptr<Connection> kept)
+    Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request, std::shared_ptr<Connection> kept)
         : m_shared(std::move(shared)), m_request(std::move(request)), m_reused(kept != nullptr),
           m_connection(kept ? std::move(kept) : std::make_shared<Connection>(asio::make_strand(m_shared->background))),
           m_resolver(m_connection->strand), m_watchdog(m_connection->strand)
@@ -561,8 +555,8 @@ Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
     const auto start = [exchange](Resumer<HttpReply> resumer) {
         // A cancelled call ends at once; the exchange then drops its connection on its strand.
         resumer.onCancel([exchange] { exchange->abortFromAnyThread(); });
-        asio::co_spawn(exchange->strand(), Exchange::run(exchange),
-            [resumer](std::exception_ptr failure, HttpReply reply) {
+        asio::co_spawn(
+            exchange->strand(), Exchange::run(exchange), [resumer](std::exception_ptr failure, HttpReply reply) {
                 if (failure)
                     resumer.fail(std::move(failure));
                 else

@@ -111,9 +111,11 @@ private:
         if (!secure && url.scheme() != "http")
             fail("unsupported scheme");
         const auto host = std::string{url.host_address()};
-        const auto port = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
+        const auto port
+            = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
         arm(m_shared->options.connectTimeout);
-        auto [resolveError, endpoints] = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
+        auto [resolveError, endpoints]
+            = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
         checkAborted();
         if (resolveError)
             fail("resolve " + host + ": " + resolveError.message());
@@ -152,8 +154,8 @@ private:
         if (url.has_query())
             target += "?" + std::string{url.encoded_query()};
         http::request<http::empty_body> message{http::verb::get, target, 11};
-        message.set(http::field::host,
-            url.has_port() && url.port().empty() ? url.encoded_host() : url.encoded_host_and_port());
+        message.set(
+            http::field::host, url.has_port() && url.port().empty() ? url.encoded_host() : url.encoded_host_and_port());
         arm(m_shared->options.idleTimeout);
         auto [writeError, written] = co_await http::async_write(stream, message, kTuple);
         checkAborted();
@@ -192,7 +194,8 @@ private:
         if (const auto length = parser.content_length(); length && *length > m_request.maxBytes)
             fail("package larger than the limit");
 
-        const Fd file{::open(m_request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        const Fd file{
+            ::open(m_request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (!file)
             fail("create " + m_request.destination.string() + ": " + std::strerror(errno));
         std::array<char, 1 << 16> chunk{};

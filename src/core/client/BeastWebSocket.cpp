@@ -508,11 +508,12 @@ private:
             if (const auto self = weak.lock(); self && !error)
                 self->cutConnection();
         });
-        m_stream->close(static_cast<std::uint16_t>(m_closeCode), [self = shared_from_this()](const boost::system::error_code&) {
-            self->m_status = Status::closed;
-            self->m_timer.cancel();
-            self->cutConnection();
-        });
+        m_stream->close(
+            static_cast<std::uint16_t>(m_closeCode), [self = shared_from_this()](const boost::system::error_code&) {
+                self->m_status = Status::closed;
+                self->m_timer.cancel();
+                self->cutConnection();
+            });
     }
 
     Strand m_strand;
@@ -548,8 +549,8 @@ private:
 } // namespace
 
 std::shared_ptr<WebSocketConnection> makeBeastWebSocket(asio::any_io_executor background,
-    std::function<std::shared_ptr<asio::ssl::context>()> tls, std::chrono::milliseconds connectTimeout, std::function<bool()> online,
-    boost::urls::url url)
+    std::function<std::shared_ptr<asio::ssl::context>()> tls, std::chrono::milliseconds connectTimeout,
+    std::function<bool()> online, boost::urls::url url)
 {
     return std::make_shared<BeastWebSocket>(
         std::move(background), std::move(tls), connectTimeout, std::move(online), std::move(url));

@@ -36,7 +36,8 @@ public:
     [[nodiscard]] virtual Awaitable<boost::system::error_code> handshakeTls(const std::string& host, bool isName) = 0;
     // The HTTP upgrade, with Beast's own message limit and fragmentation switched off.
     [[nodiscard]] virtual Awaitable<boost::system::error_code> upgrade(
-        const std::string& hostHeader, const std::string& target) = 0;
+        const std::string& hostHeader, const std::string& target)
+        = 0;
 
     // At most `limit` more bytes of the current message into `buffer`.
     virtual void readSome(boost::beast::flat_buffer& buffer, std::size_t limit, Done done) = 0;

@@ -92,7 +92,8 @@ Awaitable<void> ConsumerServiceClient::revokeDevice(std::string deviceId) const
 {
     return prepared([&] {
         validateTaskID(deviceId);
-        const auto request = ServiceRequest{.method = HttpMethod::del, .path = "v1/devices/" + deviceId, .timeout = 10s};
+        const auto request
+            = ServiceRequest{.method = HttpMethod::del, .path = "v1/devices/" + deviceId, .timeout = 10s};
         return send(request);
     });
 }

@@ -45,8 +45,10 @@ Awaitable<std::optional<LookupReceipt>> ConsumerServiceClient::lookupReceipt(std
 {
     return prepared([&] {
         validateTaskID(id);
-        const auto request = ServiceRequest{
-            .method = HttpMethod::get, .path = "v1/tasks/" + id, .timeout = 10s, .resend = Resend::onceOnLostConnection};
+        const auto request = ServiceRequest{.method = HttpMethod::get,
+            .path = "v1/tasks/" + id,
+            .timeout = 10s,
+            .resend = Resend::onceOnLostConnection};
         const auto decode = [id](const nlohmann::json& json) { return decodeLookupReceiptReply(json, id); };
         return call(request, decode);
     });
@@ -55,7 +57,8 @@ Awaitable<std::optional<LookupReceipt>> ConsumerServiceClient::lookupReceipt(std
 Awaitable<std::string> ConsumerServiceClient::translate(std::string text, std::string from, std::string to) const
 {
     return prepared([&] {
-        const auto translation = TranslationRequest{.text = std::move(text), .from = std::move(from), .to = std::move(to)};
+        const auto translation
+            = TranslationRequest{.text = std::move(text), .from = std::move(from), .to = std::move(to)};
         const auto request = ServiceRequest{.method = HttpMethod::post,
             .path = "v1/translate",
             .timeout = 60s,

@@ -59,8 +59,8 @@ Awaitable<void> ConsumerServiceClient::reportOnboarding(ConsumerOnboardingStep v
 Awaitable<WireWordList> ConsumerServiceClient::mergeWords(std::vector<WireWord> words) const
 {
     return prepared([&] {
-        const auto request
-            = ServiceRequest{.method = HttpMethod::put, .path = "v1/words", .timeout = 20s, .body = encodeWordMerge(words)};
+        const auto request = ServiceRequest{
+            .method = HttpMethod::put, .path = "v1/words", .timeout = 20s, .body = encodeWordMerge(words)};
         return call(request, decodeWordMerge);
     });
 }

@@ -12,12 +12,14 @@ Awaitable<VoiceTaskCreation> ConsumerServiceClient::createVoice(
     VoiceMode mode, std::string taskId, std::vector<std::string> vocabulary, std::string language) const
 {
     return prepared([&] {
-        const auto task = VoiceTaskRequest{
-            .id = std::move(taskId), .mode = mode, .vocabulary = std::move(vocabulary), .language = std::move(language)};
+        const auto task = VoiceTaskRequest{.id = std::move(taskId),
+            .mode = mode,
+            .vocabulary = std::move(vocabulary),
+            .language = std::move(language)};
         // Cleaning the vocabulary runs ICU, whose failure must leave as the client's error too.
         auto body = checked([&] { return encodeVoiceTaskRequest(task); });
-        const auto request
-            = ServiceRequest{.method = HttpMethod::post, .path = "v1/voice/tasks", .timeout = 10s, .body = std::move(body)};
+        const auto request = ServiceRequest{
+            .method = HttpMethod::post, .path = "v1/voice/tasks", .timeout = 10s, .body = std::move(body)};
         // The stream, its cancel, its status and the text record must all name the task
         // that was sent: a reply about another one is refused.
         const auto decode = [id = task.id](const nlohmann::json& json) {

@@ -60,8 +60,8 @@ Awaitable<HttpReplyRead> readHttpReply(
             continue;
         }
         const bool keepable = status != 101 && parser.get().keep_alive() && buffer.size() == 0;
-        co_return HttpReplyRead{.reply = HttpReply{.status = status, .body = std::move(parser.get().body())},
-            .keepable = keepable};
+        co_return HttpReplyRead{
+            .reply = HttpReply{.status = status, .body = std::move(parser.get().body())}, .keepable = keepable};
     }
 }
 

@@ -125,7 +125,8 @@ const std::string& dataDirectory()
 
 const boost::urls::url& serviceEndpoint()
 {
-    static const boost::urls::url value = endpoint(infoString("VelmoraLocalTestEndpoint"), infoString("VelmoraServiceEndpoint"));
+    static const boost::urls::url value
+        = endpoint(infoString("VelmoraLocalTestEndpoint"), infoString("VelmoraServiceEndpoint"));
     return value;
 }
 

@@ -41,7 +41,8 @@ namespace ApplicationIdentity {
 
 // The endpoint rule: an acceptable local-test URL wins, then an acceptable production
 // URL, else http://127.0.0.1:4317. Never fails.
-[[nodiscard]] boost::urls::url endpoint(const std::optional<std::string>& localTest, const std::optional<std::string>& production);
+[[nodiscard]] boost::urls::url endpoint(
+    const std::optional<std::string>& localTest, const std::optional<std::string>& production);
 
 // Lower-case hexadecimal SHA-256 of the string's UTF-8 bytes; used where an account or
 // an endpoint becomes a file name or a Keychain account.

@@ -7,8 +7,7 @@ namespace velmora::insertion {
 namespace {
 
 // Awaits a read; any failure, Cancelled included, is "not readable".
-template <typename T>
-Awaitable<std::optional<T>> readOrNothing(Awaitable<std::optional<T>> read)
+template <typename T> Awaitable<std::optional<T>> readOrNothing(Awaitable<std::optional<T>> read)
 {
     try {
         co_return co_await std::move(read);

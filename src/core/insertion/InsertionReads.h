@@ -17,8 +17,10 @@ namespace velmora::insertion {
 [[nodiscard]] Awaitable<std::optional<FocusedField>> focusOf(InsertionDesktop& desktop, ProcessId pid);
 [[nodiscard]] Awaitable<std::optional<AccessibleElement>> focusedWindowOf(InsertionDesktop& desktop, ProcessId pid);
 [[nodiscard]] Awaitable<ElementShape> shapeOf(InsertionDesktop& desktop, const AccessibleElement& element);
-[[nodiscard]] Awaitable<std::optional<std::string>> valueOf(InsertionDesktop& desktop, const AccessibleElement& element);
-[[nodiscard]] Awaitable<std::optional<TextSelection>> selectionOf(InsertionDesktop& desktop, const AccessibleElement& element);
+[[nodiscard]] Awaitable<std::optional<std::string>> valueOf(
+    InsertionDesktop& desktop, const AccessibleElement& element);
+[[nodiscard]] Awaitable<std::optional<TextSelection>> selectionOf(
+    InsertionDesktop& desktop, const AccessibleElement& element);
 
 // Whether the front application is `pid`.
 [[nodiscard]] bool isInFront(InsertionDesktop& desktop, ProcessId pid);
@@ -29,8 +31,7 @@ namespace velmora::insertion {
 // Runs `body` with Asio's throw-at-the-next-wait switched off for the task, so that the
 // steps after a cancellation still run and end with their own answer, then switches it
 // back.
-template <typename T>
-Awaitable<T> withCancellationPoints(Awaitable<T> body)
+template <typename T> Awaitable<T> withCancellationPoints(Awaitable<T> body)
 {
     const bool previous = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);

@@ -11,17 +11,15 @@ namespace {
 std::string lower(std::string_view text)
 {
     std::string result{text};
-    std::ranges::transform(result, result.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::ranges::transform(result, result.begin(),
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return result;
 }
 
 // Window classes of terminals that paste on Ctrl+Shift+V, in lower case.
-constexpr std::array<std::string_view, 17> kTerminals = {
-    "xfce4-terminal", "gnome-terminal", "gnome-terminal-server", "konsole", "tilix", "terminator",
-    "lxterminal", "mate-terminal", "qterminal", "terminology", "sakura", "guake", "tilda",
-    "alacritty", "kitty", "deepin-terminal", "org.gnome.console"};
+constexpr std::array<std::string_view, 17> kTerminals = {"xfce4-terminal", "gnome-terminal", "gnome-terminal-server",
+    "konsole", "tilix", "terminator", "lxterminal", "mate-terminal", "qterminal", "terminology", "sakura", "guake",
+    "tilda", "alacritty", "kitty", "deepin-terminal", "org.gnome.console"};
 // Window classes of xterm and its kin, which paste with Shift+Insert.
 constexpr std::array<std::string_view, 5> kXtermLike = {"xterm", "uxterm", "urxvt", "rxvt", "urxvt-unicode"};
 

@@ -28,7 +28,7 @@ struct InsertionDesktop {
 // can be pasted back there later. UI thread.
 class TextInsertion {
 public:
-    explicit TextInsertion(InsertionDesktop desktop) : m_desktop(std::make_shared<InsertionDesktop>(desktop)) {}
+    explicit TextInsertion(InsertionDesktop desktop) : m_desktop(std::make_shared<InsertionDesktop>(desktop)) { }
 
     // Whether other applications' fields can be read. Asks nothing of the user.
     [[nodiscard]] bool permitted() const { return m_desktop->accessibility.trusted(); }

@@ -86,8 +86,9 @@ Awaitable<std::optional<EditLearning::Learned>> TextInsertionTarget::watchSteps(
             return std::nullopt;
         }
         auto learned = EditLearning::learn(baseline, compared, *inserted, known);
-        log(line + (learned ? std::string{"a corrected word was found"}
-                            : EditLearning::reason(baseline, compared, *inserted, known)));
+        log(line
+            + (learned ? std::string{"a corrected word was found"}
+                       : EditLearning::reason(baseline, compared, *inserted, known)));
         return learned;
     };
 

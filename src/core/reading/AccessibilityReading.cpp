@@ -87,14 +87,14 @@ std::optional<PointedReading> readElement(PointedElement& element, PointF point)
     if (const auto pointed = PointedWord::extract(*utf8, static_cast<std::int64_t>(*offset), startEdge, endEdge)) {
         const auto wordStart = codePointIndex(text, pointed->range.location);
         const auto wordEnd = codePointIndex(text, pointed->range.end());
-        const auto wordBounds = element.bounds(start + static_cast<std::int64_t>(wordStart),
-            static_cast<std::int64_t>(wordEnd - wordStart));
+        const auto wordBounds = element.bounds(
+            start + static_cast<std::int64_t>(wordStart), static_cast<std::int64_t>(wordEnd - wordStart));
         if (wordBounds) {
             const double grow = 0.35 * wordBounds->height();
             if (wordBounds->grownBy(grow, grow).contains(point)) {
-                return PointedReading{MouseWord{pointed->word, pointed->context,
-                    std::string{MouseWordReader::accessibilitySource},
-                    static_cast<std::int64_t>(pointed->offsetInContext)}};
+                return PointedReading{
+                    MouseWord{pointed->word, pointed->context, std::string{MouseWordReader::accessibilitySource},
+                        static_cast<std::int64_t>(pointed->offsetInContext)}};
             }
         }
     }
@@ -128,14 +128,13 @@ std::optional<PointedReading> MouseWordReader::accessibilityWalk(
     auto found = accessibility.elementAt(pid, point);
     if (!found.element) {
         logDefault(LogCategory::lookup,
-            "Read: the app gave no element under the pointer (code " + std::to_string(found.errorCode)
-                + ", just asked " + (justAsked ? "true" : "false") + ")");
+            "Read: the app gave no element under the pointer (code " + std::to_string(found.errorCode) + ", just asked "
+                + (justAsked ? "true" : "false") + ")");
         return std::nullopt;
     }
     std::vector<std::string> path;
-    const auto nothingAlong = [&] {
-        logDefault(LogCategory::lookup, "Read: no text from the app along " + joined(path));
-    };
+    const auto nothingAlong
+        = [&] { logDefault(LogCategory::lookup, "Read: no text from the app along " + joined(path)); };
     auto element = std::move(found.element);
     for (int visited = 1;; ++visited) {
         path.push_back(element->role().value_or("?"));

@@ -8,9 +8,12 @@ namespace {
 const char* kindName(MouseWordError::Kind kind) noexcept
 {
     switch (kind) {
-    case MouseWordError::Kind::permission: return "permission";
-    case MouseWordError::Kind::unavailable: return "unavailable";
-    case MouseWordError::Kind::unsafeTarget: return "unsafeTarget";
+    case MouseWordError::Kind::permission:
+        return "permission";
+    case MouseWordError::Kind::unavailable:
+        return "unavailable";
+    case MouseWordError::Kind::unsafeTarget:
+        return "unsafeTarget";
     }
     return "unknown";
 }
@@ -26,6 +29,8 @@ bool MouseWordTarget::isOwnWindow() const noexcept
     return pid == currentProcessID();
 }
 
-MouseWordError::MouseWordError(Kind kind) : std::runtime_error(kindName(kind)), m_kind(kind) {}
+MouseWordError::MouseWordError(Kind kind) : std::runtime_error(kindName(kind)), m_kind(kind)
+{
+}
 
 } // namespace velmora

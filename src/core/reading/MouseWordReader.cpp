@@ -34,8 +34,8 @@ std::optional<MouseWordTarget> MouseWordReader::current()
         return std::nullopt;
     for (const auto& monitor : windows.monitors()) {
         if (monitor.frame.contains(*pointer))
-            return MouseWordTarget{*pointer, monitor.displayID, window->pid, monitor.frame, window->number,
-                window->bounds};
+            return MouseWordTarget{
+                *pointer, monitor.displayID, window->pid, monitor.frame, window->number, window->bounds};
     }
     return std::nullopt;
 }

@@ -53,7 +53,7 @@ struct ParagraphText {
 // reference to another application's windows or elements between calls.
 class MouseWordReader final : public MouseWordReading {
 public:
-    explicit MouseWordReader(MouseWordReaderServices services) : m_services(std::move(services)) {}
+    explicit MouseWordReader(MouseWordReaderServices services) : m_services(std::move(services)) { }
 
     static constexpr std::string_view accessibilitySource = "辅助功能取词";
     static constexpr std::string_view choiceNote = "没有对准某个词，点一下想查的词";
@@ -111,7 +111,8 @@ public:
     // Two passes, the second (with Chinese and dictionary correction) only when the first
     // found neither a word nor a trusted choice. Throws MouseWordError::unavailable or
     // TextRecognitionError. Blocking.
-    [[nodiscard]] static PointedReading recognizeReading(TextRecognizer& recognizer, const Image& image, PointF pointer);
+    [[nodiscard]] static PointedReading recognizeReading(
+        TextRecognizer& recognizer, const Image& image, PointF pointer);
     [[nodiscard]] static MouseWord recognize(TextRecognizer& recognizer, const Image& image, PointF pointer);
     static const RecognitionSettings firstPass;
     static const RecognitionSettings secondPass;

@@ -147,8 +147,8 @@ std::optional<OCRRead> MouseWordReader::pickWord(
             if (gap > kWordReach || ink.cut(*wordBox))
                 continue;
             const auto gathered = paragraph(page, line, match.location);
-            const auto pointed = PointedWord::extract(gathered.text, static_cast<std::int64_t>(gathered.offset),
-                TextEdge::complete, TextEdge::complete);
+            const auto pointed = PointedWord::extract(
+                gathered.text, static_cast<std::int64_t>(gathered.offset), TextEdge::complete, TextEdge::complete);
             if (!pointed)
                 continue;
             auto sentence = toUtf16(pointed->context);
@@ -172,15 +172,15 @@ std::optional<OCRRead> MouseWordReader::pickWord(
             if (offset < 0 || static_cast<std::size_t>(offset) + word.size() > sentence.size()
                 || std::u16string_view{sentence}.substr(static_cast<std::size_t>(offset), word.size()) != word)
                 continue;
-            const bool ended = !sentence.empty()
-                && (sentence.back() == u'.' || sentence.back() == u'!' || sentence.back() == u'?');
+            const bool ended
+                = !sentence.empty() && (sentence.back() == u'.' || sentence.back() == u'!' || sentence.back() == u'?');
             candidates.push_back(Candidate{gap,
-                MouseWord{pointed->word, toUtf8(sentence), std::string{ended ? pictureSource : pictureVisibleContextSource},
-                    offset}});
+                MouseWord{pointed->word, toUtf8(sentence),
+                    std::string{ended ? pictureSource : pictureVisibleContextSource}, offset}});
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-        [](const Candidate& a, const Candidate& b) { return a.gap < b.gap; });
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.gap < b.gap; });
 
     std::string nearestText = "none";
     if (nearest) {
@@ -209,8 +209,8 @@ std::optional<OCRRead> MouseWordReader::pickWord(
         note = betweenWordsNote;
     else if (nearest->confidence < settings.trust)
         note = unsureNote;
-    return OCRRead{PointedReading{MouseChoice{choiceText(toUtf16(around.text)), std::string{note}}},
-        nearest->confidence};
+    return OCRRead{
+        PointedReading{MouseChoice{choiceText(toUtf16(around.text)), std::string{note}}}, nearest->confidence};
 }
 
 ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset)

@@ -126,8 +126,8 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
                 + std::to_string(size.width) + "x" + std::to_string(size.height) + "), pointer "
                 + std::to_string(whole(target.point.x)) + "," + std::to_string(whole(target.point.y)) + ", display "
                 + std::to_string(whole(display.minX())) + "," + std::to_string(whole(display.minY())) + " "
-                + std::to_string(whole(display.width())) + "x" + std::to_string(whole(display.height()))
-                + " scale " + std::to_string(scale) + ", window " + std::to_string(whole(window.minX())) + ","
+                + std::to_string(whole(display.width())) + "x" + std::to_string(whole(display.height())) + " scale "
+                + std::to_string(scale) + ", window " + std::to_string(whole(window.minX())) + ","
                 + std::to_string(whole(window.minY())) + " " + std::to_string(whole(window.width())) + "x"
                 + std::to_string(whole(window.height())));
         const bool sizeMatches = image->width == size.width && image->height == size.height;
@@ -154,9 +154,8 @@ Awaitable<PointedReading> MouseWordReader::locateReading(
         (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
     auto* recognizer = &m_services.recognizer;
     // Runs to its end even when the reading is cancelled meanwhile; its result is dropped.
-    const auto recognition = [recognizer, image, normalised] {
-        return recognizeReading(*recognizer, image, normalised);
-    };
+    const auto recognition
+        = [recognizer, image, normalised] { return recognizeReading(*recognizer, image, normalised); };
     co_return co_await runOn(m_services.blocking, recognition);
 }
 

@@ -57,7 +57,8 @@ class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;
     [[nodiscard]] virtual std::unique_ptr<RecognizedPage> analyse(
-        const Image& image, const RecognitionSettings& settings) = 0;
+        const Image& image, const RecognitionSettings& settings)
+        = 0;
 };
 
 } // namespace velmora

@@ -38,12 +38,12 @@ std::optional<PointedWindow> findPointedWindow(const WindowSearch& search)
         if (seenThrough(window, search))
             continue;
         const bool ordinary = window.layer && *window.layer == 0;
-        const bool numbered = window.number && *window.number >= 0
-            && *window.number <= std::numeric_limits<std::uint32_t>::max();
+        const bool numbered
+            = window.number && *window.number >= 0 && *window.number <= std::numeric_limits<std::uint32_t>::max();
         if (!ordinary || !numbered)
             return std::nullopt;
-        return PointedWindow{static_cast<std::uint32_t>(*window.number), static_cast<std::int32_t>(*window.ownerPID),
-            *window.bounds};
+        return PointedWindow{
+            static_cast<std::uint32_t>(*window.number), static_cast<std::int32_t>(*window.ownerPID), *window.bounds};
     }
     return std::nullopt;
 }

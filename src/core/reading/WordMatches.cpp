@@ -13,8 +13,8 @@ namespace velmora {
 std::vector<Utf16Range> wordMatches(std::u16string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString pattern{false, PointedWord::wordPattern.data(),
-        static_cast<int32_t>(PointedWord::wordPattern.size())};
+    const icu::UnicodeString pattern{
+        false, PointedWord::wordPattern.data(), static_cast<int32_t>(PointedWord::wordPattern.size())};
     const std::unique_ptr<icu::RegexPattern> compiled{icu::RegexPattern::compile(pattern, 0, status)};
     if (U_FAILURE(status))
         return {};

@@ -9,7 +9,6 @@ namespace asio = boost::asio;
 
 // The awaitable every asynchronous operation returns. It runs on the executor it was
 // spawned on (the UI executor, a strand) and resumes there after every co_await.
-template <typename T = void>
-using Awaitable = asio::awaitable<T, asio::any_io_executor>;
+template <typename T = void> using Awaitable = asio::awaitable<T, asio::any_io_executor>;
 
 } // namespace velmora

@@ -20,15 +20,14 @@ namespace velmora {
 // The end a full buffer gives a stream when no other error was chosen.
 class StreamOverflow final : public std::runtime_error {
 public:
-    StreamOverflow() : std::runtime_error{"stream buffer full"} {}
+    StreamOverflow() : std::runtime_error{"stream buffer full"} { }
 };
 
 // A single-consumer stream of values from any thread (the audio thread) to a coroutine.
 // It buffers at most `capacity` values and keeps the oldest: a value that does not fit
 // ends the stream, and the consumer then receives every buffered value and after them
 // the overflow error. Producers never block.
-template <typename T>
-class BoundedStream : public std::enable_shared_from_this<BoundedStream<T>> {
+template <typename T> class BoundedStream : public std::enable_shared_from_this<BoundedStream<T>> {
 public:
     static constexpr std::size_t kDefaultCapacity = 512;
 
@@ -80,9 +79,8 @@ public:
     // cancelled (the buffered values stay for a later call). One consumer at a time.
     [[nodiscard]] Awaitable<std::optional<T>> next()
     {
-        const auto start = [self = this->shared_from_this()](Resumer<std::optional<T>> resumer) {
-            self->startWait(std::move(resumer));
-        };
+        const auto start = [self = this->shared_from_this()](
+                               Resumer<std::optional<T>> resumer) { self->startWait(std::move(resumer)); };
         co_return co_await waitFor<std::optional<T>>(start);
     }
 

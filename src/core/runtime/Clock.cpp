@@ -102,9 +102,7 @@ Awaitable<void> BootClock::sleep(Duration delay)
     const auto deadline = now() + std::max(delay, Duration::zero());
     const auto start = [timers = m_timers, deadline](Resumer<void> resumer) {
         auto timer = std::make_shared<BootDeadline>(timers, deadline);
-        resumer.onCancel([timer] {
-            asio::post(timer->strand, [timer] { timer->cancel(); });
-        });
+        resumer.onCancel([timer] { asio::post(timer->strand, [timer] { timer->cancel(); }); });
         asio::post(timer->strand, [timer, resumer] { timer->wait(resumer); });
     };
     co_await waitFor<void>(start);

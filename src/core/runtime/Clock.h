@@ -38,7 +38,7 @@ public:
 // executor, whichever UI executor that is.
 class BootClock final : public MonotonicClock {
 public:
-    explicit BootClock(asio::any_io_executor timers) : m_timers(std::move(timers)) {}
+    explicit BootClock(asio::any_io_executor timers) : m_timers(std::move(timers)) { }
     [[nodiscard]] Duration now() const override;
     [[nodiscard]] Awaitable<void> sleep(Duration delay) override;
 

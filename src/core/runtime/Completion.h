@@ -12,11 +12,10 @@
 
 namespace velmora::detail {
 
-struct Unit {};
+struct Unit { };
 
 // What a completion carries for a result of type T: Unit stands in for void.
-template <typename T>
-using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
+template <typename T> using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
 // Hands a stored completion handler its result on `home`, the executor the awaiting
 // coroutine runs on, never inline, so the completing code may hold locks or be on

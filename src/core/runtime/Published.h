@@ -16,9 +16,9 @@ namespace velmora {
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::function<void()> end) : m_end(std::move(end)) {}
+    explicit Subscription(std::function<void()> end) : m_end(std::move(end)) { }
     ~Subscription() { reset(); }
-    Subscription(Subscription&& other) noexcept : m_end(std::exchange(other.m_end, {})) {}
+    Subscription(Subscription&& other) noexcept : m_end(std::exchange(other.m_end, {})) { }
     Subscription& operator=(Subscription&& other) noexcept
     {
         if (this != &other) {
@@ -87,10 +87,9 @@ private:
 // subscribers with the new value. This is the one observable of the application: the
 // page bridge coalesces the owner's signal, overlays and the tray subscribe to the
 // properties they show.
-template <typename T>
-class Published {
+template <typename T> class Published {
 public:
-    explicit Published(const ChangeSignal& owner, T initial = {}) : m_owner(&owner), m_value(std::move(initial)) {}
+    explicit Published(const ChangeSignal& owner, T initial = {}) : m_owner(&owner), m_value(std::move(initial)) { }
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
@@ -104,8 +103,7 @@ public:
 
     // Changes the value in place; announced once, before `change` runs, and told to the
     // subscribers after it.
-    template <typename Change>
-    void modify(Change&& change)
+    template <typename Change> void modify(Change&& change)
     {
         m_owner->announce();
         std::forward<Change>(change)(m_value);
@@ -136,7 +134,10 @@ private:
 // next turn, when every value of that turn has been assigned.
 class CoalescedFlush {
 public:
-    CoalescedFlush(asio::any_io_executor ui, std::function<void()> flush) : m_ui(std::move(ui)), m_flush(std::move(flush)) {}
+    CoalescedFlush(asio::any_io_executor ui, std::function<void()> flush)
+        : m_ui(std::move(ui)), m_flush(std::move(flush))
+    {
+    }
     CoalescedFlush(const CoalescedFlush&) = delete;
     CoalescedFlush& operator=(const CoalescedFlush&) = delete;
     ~CoalescedFlush() { *m_alive = false; }

@@ -22,20 +22,16 @@ namespace velmora {
 
 namespace detail {
 
-template <typename>
-inline constexpr bool isAwaitable = false;
-template <typename T, typename Executor>
-inline constexpr bool isAwaitable<asio::awaitable<T, Executor>> = true;
+template <typename> inline constexpr bool isAwaitable = false;
+template <typename T, typename Executor> inline constexpr bool isAwaitable<asio::awaitable<T, Executor>> = true;
 
 template <typename Work>
 concept CoroutineWork = isAwaitable<std::invoke_result_t<Work&>>;
 
-template <typename Work>
-using CoroutineResult = typename std::invoke_result_t<Work&>::value_type;
+template <typename Work> using CoroutineResult = typename std::invoke_result_t<Work&>::value_type;
 
 // Owns the work for as long as its run lasts, and turns void into Unit for the completion.
-template <typename Work>
-Awaitable<Stored<CoroutineResult<Work>>> callAndStore(Work work)
+template <typename Work> Awaitable<Stored<CoroutineResult<Work>>> callAndStore(Work work)
 {
     if constexpr (std::is_void_v<CoroutineResult<Work>>) {
         co_await work();
@@ -56,8 +52,8 @@ Awaitable<Stored<CoroutineResult<Work>>> callAndStore(Work work)
 // skipped. On a strand, the next operation starts only after such abandoned work has
 // really finished, so serialised objects never interleave.
 template <typename Work>
-    requires(!detail::CoroutineWork<Work>)
-Awaitable<std::invoke_result_t<Work&>> runOn(asio::any_io_executor executor, Work work)
+requires(!detail::CoroutineWork<Work>) Awaitable<std::invoke_result_t<Work&>> runOn(
+    asio::any_io_executor executor, Work work)
 {
     using Result = std::invoke_result_t<Work&>;
     auto start = [executor = std::move(executor), work = std::move(work)](Resumer<Result> resumer) mutable {
@@ -95,8 +91,8 @@ Awaitable<std::invoke_result_t<Work&>> runOn(asio::any_io_executor executor, Wor
 // blocking work, a coroutine on a strand can interleave with the next one at every
 // co_await, so the caller waits for the end rather than leaving the run behind.
 template <typename Work>
-    requires detail::CoroutineWork<Work>
-Awaitable<detail::CoroutineResult<Work>> runOn(asio::any_io_executor executor, Work work)
+requires detail::CoroutineWork<Work> Awaitable<detail::CoroutineResult<Work>> runOn(
+    asio::any_io_executor executor, Work work)
 {
     using Result = detail::CoroutineResult<Work>;
     auto start = [executor = std::move(executor), work = std::move(work)](Resumer<Result> resumer) mutable {
@@ -104,13 +100,11 @@ Awaitable<detail::CoroutineResult<Work>> runOn(asio::any_io_executor executor, W
         // neither ever meets a freed signal.
         auto signal = std::make_shared<asio::cancellation_signal>();
         resumer.onCancel(
-            [executor, signal] {
-                asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
-            },
+            [executor, signal] { asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); }); },
             OnCancel::awaitAnswer);
         asio::co_spawn(executor, detail::callAndStore(std::move(work)),
-            asio::bind_cancellation_slot(signal->slot(),
-                [resumer, signal](std::exception_ptr error, detail::Stored<Result> value) mutable {
+            asio::bind_cancellation_slot(
+                signal->slot(), [resumer, signal](std::exception_ptr error, detail::Stored<Result> value) mutable {
                     if (!error) {
                         if constexpr (std::is_void_v<Result>)
                             resumer.resume();

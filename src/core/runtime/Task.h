@@ -24,14 +24,13 @@ namespace detail {
 
 // Shared by the handle and the run's completion handler. The cancellation signal
 // lives here, so it outlives both the run and any cancellation Asio still has queued.
-template <typename T>
-struct TaskState {
+template <typename T> struct TaskState {
     struct Joiner {
         std::uint64_t id = 0;
         Resumer<void> resumer;
     };
 
-    explicit TaskState(asio::any_io_executor executor) : executor(std::move(executor)) {}
+    explicit TaskState(asio::any_io_executor executor) : executor(std::move(executor)) { }
 
     void finish(std::exception_ptr failure, std::optional<Stored<T>> value)
     {
@@ -61,8 +60,7 @@ struct TaskState {
 // A handle to a coroutine running on an executor. Dropping the handle neither cancels
 // nor destroys the run; `cancel` ends it cooperatively and `join` awaits its outcome.
 // A handle is used on the thread of the executor its task runs on.
-template <typename T = void>
-class Task {
+template <typename T = void> class Task {
 public:
     Task() = default;
 
@@ -71,8 +69,8 @@ public:
         auto state = std::make_shared<detail::TaskState<T>>(executor);
         auto slot = state->signal.slot();
         if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(executor, std::move(work),
-                asio::bind_cancellation_slot(slot, [state](std::exception_ptr failure) {
+            asio::co_spawn(
+                executor, std::move(work), asio::bind_cancellation_slot(slot, [state](std::exception_ptr failure) {
                     auto value = failure ? std::nullopt : std::optional{detail::Unit{}};
                     state->finish(std::move(failure), std::move(value));
                 }));
@@ -138,8 +136,7 @@ public:
     }
 
 private:
-    template <typename Function>
-    static Awaitable<T> holdAndCall(Function function)
+    template <typename Function> static Awaitable<T> holdAndCall(Function function)
     {
         if constexpr (std::is_void_v<T>)
             co_await function();
@@ -147,7 +144,7 @@ private:
             co_return co_await function();
     }
 
-    explicit Task(std::shared_ptr<detail::TaskState<T>> state) : m_state(std::move(state)) {}
+    explicit Task(std::shared_ptr<detail::TaskState<T>> state) : m_state(std::move(state)) { }
 
     static Awaitable<void> waitUntilDone(std::shared_ptr<detail::TaskState<T>> state)
     {

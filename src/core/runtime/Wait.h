@@ -51,13 +51,12 @@ enum class OnCancel {
 
 namespace detail {
 
-template <typename T>
-class WaitState {
+template <typename T> class WaitState {
 public:
     using Value = Stored<T>;
     using Handler = asio::any_completion_handler<void(std::exception_ptr, std::optional<Value>)>;
 
-    WaitState(Handler handler, asio::any_io_executor home) : m_handler(std::move(handler)), m_home(std::move(home)) {}
+    WaitState(Handler handler, asio::any_io_executor home) : m_handler(std::move(handler)), m_home(std::move(home)) { }
     WaitState(const WaitState&) = delete;
     WaitState& operator=(const WaitState&) = delete;
 
@@ -72,8 +71,7 @@ public:
     }
 
     // `make` builds the value under the wait's lock, and only if the wait is still open.
-    template <typename Make>
-    bool completeWith(std::exception_ptr error, Make&& make)
+    template <typename Make> bool completeWith(std::exception_ptr error, Make&& make)
     {
         std::optional<Handler> handler;
         std::optional<Value> value;
@@ -144,8 +142,8 @@ public:
 private:
     // The slot is cleared on the home thread, the only one that touches it, and only
     // after the slot's own handler (a cancellation) has returned.
-    static void deliver(Handler handler, const asio::any_io_executor& home, std::exception_ptr error,
-        std::optional<Value> value)
+    static void deliver(
+        Handler handler, const asio::any_io_executor& home, std::exception_ptr error, std::optional<Value> value)
     {
         asio::post(home, [handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
             asio::get_associated_cancellation_slot(handler).clear();
@@ -163,8 +161,7 @@ private:
 
 } // namespace detail
 
-template <typename T = void, typename Start>
-Awaitable<T> waitFor(Start start);
+template <typename T = void, typename Start> Awaitable<T> waitFor(Start start);
 
 // Throws Cancelled when the calling task has been asked to stop: for a step that must not
 // go on with an answer that raced its cancellation.
@@ -176,13 +173,11 @@ inline Awaitable<void> throwIfCancelled()
 }
 
 // The answering side of one wait. Copies share the wait; every member is thread-safe.
-template <typename T = void>
-class Resumer {
+template <typename T = void> class Resumer {
 public:
     // Ends the wait with `value` (no argument for a wait of void). False when the wait had
     // already ended.
-    template <typename... Value>
-    bool resume(Value&&... value) const
+    template <typename... Value> bool resume(Value&&... value) const
     {
         if constexpr (std::is_void_v<T>) {
             static_assert(sizeof...(Value) == 0, "a wait of void resumes without a value");
@@ -194,8 +189,7 @@ public:
 
     // Ends the wait with the value `make()` returns; `make` runs only if the wait is still
     // open, under its lock, so a value taken from a queue is never lost to a cancellation.
-    template <typename Make>
-    bool resumeWith(Make&& make) const
+    template <typename Make> bool resumeWith(Make&& make) const
     {
         static_assert(!std::is_void_v<T>, "a wait of void resumes without a value");
         return m_state->completeWith(nullptr, [&make] { return std::optional<T>{std::forward<Make>(make)()}; });
@@ -213,18 +207,16 @@ public:
     [[nodiscard]] bool isPending() const { return m_state->isPending(); }
 
 private:
-    explicit Resumer(std::shared_ptr<detail::WaitState<T>> state) : m_state(std::move(state)) {}
+    explicit Resumer(std::shared_ptr<detail::WaitState<T>> state) : m_state(std::move(state)) { }
 
-    template <typename U, typename Start>
-    friend Awaitable<U> waitFor(Start start);
+    template <typename U, typename Start> friend Awaitable<U> waitFor(Start start);
 
     std::shared_ptr<detail::WaitState<T>> m_state;
 };
 
 // Suspends the calling coroutine until the Resumer handed to `start` answers or the task
 // is cancelled (see the contract at the top of this file).
-template <typename T, typename Start>
-Awaitable<T> waitFor(Start start)
+template <typename T, typename Start> Awaitable<T> waitFor(Start start)
 {
     co_await throwIfCancelled();
     const auto home = co_await asio::this_coro::executor;

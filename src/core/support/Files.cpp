@@ -39,7 +39,7 @@ fs::path xdgFolder(const char* variable, const char* fallback)
 // Closes a descriptor on every path out.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    explicit FileDescriptor(int fd) noexcept : m_fd(fd) { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -96,7 +96,7 @@ void createDirectories(const fs::path& folder, mode_t mode)
 {
     if (folder.empty())
         return;
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode))
             fail("not a folder: " + folder.string(), ENOTDIR);

@@ -13,7 +13,7 @@ namespace velmora {
 // A file operation that failed; carries errno for the log, never a user text.
 class FileError final : public std::runtime_error {
 public:
-    FileError(const std::string& what, int errorNumber) : std::runtime_error{what}, errorNumber(errorNumber) {}
+    FileError(const std::string& what, int errorNumber) : std::runtime_error{what}, errorNumber(errorNumber) { }
     int errorNumber = 0;
 };
 

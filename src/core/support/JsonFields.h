@@ -74,15 +74,13 @@ private:
 // Builds an object for encoding; absent optionals are left out, never written as null.
 class JsonObject {
 public:
-    template <typename T>
-    JsonObject& set(std::string_view key, T&& value)
+    template <typename T> JsonObject& set(std::string_view key, T&& value)
     {
         m_json[std::string{key}] = std::forward<T>(value);
         return *this;
     }
 
-    template <typename T>
-    JsonObject& setOptional(std::string_view key, const std::optional<T>& value)
+    template <typename T> JsonObject& setOptional(std::string_view key, const std::optional<T>& value)
     {
         if (value)
             m_json[std::string{key}] = *value;

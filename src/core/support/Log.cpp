@@ -14,12 +14,9 @@ public:
     void write(const LogRecord& record) override
     {
         const std::string category{categoryName(record.category)};
-        sd_journal_send("MESSAGE=%s", record.message.c_str(),
-            "PRIORITY=%i", record.level == LogLevel::error ? LOG_ERR : LOG_NOTICE,
-            "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(),
-            "SUBSYSTEM=%s", record.subsystem.c_str(),
-            "CATEGORY=%s", category.c_str(),
-            nullptr);
+        sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%i",
+            record.level == LogLevel::error ? LOG_ERR : LOG_NOTICE, "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(),
+            "SUBSYSTEM=%s", record.subsystem.c_str(), "CATEGORY=%s", category.c_str(), nullptr);
     }
 };
 
@@ -52,13 +49,20 @@ void emit(LogCategory category, LogLevel level, std::string_view message)
 std::string_view categoryName(LogCategory category) noexcept
 {
     switch (category) {
-    case LogCategory::ui: return "ui";
-    case LogCategory::login: return "login";
-    case LogCategory::lookup: return "lookup";
-    case LogCategory::learning: return "learning";
-    case LogCategory::voice: return "voice";
-    case LogCategory::shortcut: return "shortcut";
-    case LogCategory::insertion: return "insertion";
+    case LogCategory::ui:
+        return "ui";
+    case LogCategory::login:
+        return "login";
+    case LogCategory::lookup:
+        return "lookup";
+    case LogCategory::learning:
+        return "learning";
+    case LogCategory::voice:
+        return "voice";
+    case LogCategory::shortcut:
+        return "shortcut";
+    case LogCategory::insertion:
+        return "insertion";
     }
     return "ui";
 }

@@ -12,8 +12,8 @@ namespace {
 
 std::string stampNow()
 {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 } // namespace
@@ -44,7 +44,8 @@ Preferences Preferences::open(std::filesystem::path file)
         // stop the application.
         try {
             const auto aside = moveAside(file, stampNow());
-            logError(LogCategory::ui, "Preferences unreadable (" + std::string{error.what()} + "), moved to " + aside.string());
+            logError(LogCategory::ui,
+                "Preferences unreadable (" + std::string{error.what()} + "), moved to " + aside.string());
         } catch (const std::exception& moveError) {
             logError(LogCategory::ui, "Preferences unreadable and not moved aside: " + std::string{moveError.what()});
         }
@@ -133,7 +134,8 @@ void Preferences::save()
     m_saved = false;
     try {
         createDirectories(m_file->parent_path(), 0700);
-        writeFileAtomically(*m_file, m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+        writeFileAtomically(
+            *m_file, m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
         m_saved = true;
     } catch (const FileError& error) {
         logError(LogCategory::ui, std::string{"Preferences not saved: "} + error.what());

@@ -42,7 +42,7 @@ public:
     void remove(std::string_view key);
 
 private:
-    explicit Preferences(std::optional<std::filesystem::path> file) : m_file(std::move(file)) {}
+    explicit Preferences(std::optional<std::filesystem::path> file) : m_file(std::move(file)) { }
     void save();
 
     std::optional<std::filesystem::path> m_file;

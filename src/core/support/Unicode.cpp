@@ -57,7 +57,8 @@ bool findCodePoint(std::u16string_view utf16, bool (*test)(char32_t) noexcept, b
 std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks{icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
+    std::unique_ptr<icu::BreakIterator> breaks{
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)};
     if (U_FAILURE(status) || !breaks)
         throw std::runtime_error{"ICU character break iterator unavailable"};
     breaks->setText(text);
@@ -73,7 +74,8 @@ icu::Transliterator& transliterator(std::string_view id)
         return *found->second;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> created{icu::Transliterator::createInstance(
-        icu::UnicodeString::fromUTF8(icu::StringPiece{id.data(), static_cast<int32_t>(id.size())}), UTRANS_FORWARD, status)};
+        icu::UnicodeString::fromUTF8(icu::StringPiece{id.data(), static_cast<int32_t>(id.size())}), UTRANS_FORWARD,
+        status)};
     if (U_FAILURE(status) || !created)
         throw std::runtime_error{"ICU transform unavailable: " + std::string{id}};
     auto& stored = cache[std::string{id}];

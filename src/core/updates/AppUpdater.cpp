@@ -29,7 +29,7 @@ constexpr auto kPayloadFolderName = "payload";
 
 class UpdateFailure final : public std::exception {
 public:
-    explicit UpdateFailure(AppUpdater::Failure failure) : failure(failure) {}
+    explicit UpdateFailure(AppUpdater::Failure failure) : failure(failure) { }
     [[nodiscard]] const char* what() const noexcept override { return "update failed"; }
     AppUpdater::Failure failure;
 };
@@ -252,9 +252,8 @@ Awaitable<void> AppUpdater::steps(boost::urls::url url, std::string sha256, fs::
         .channel = m_settings.channel == PackageChannel::online ? std::optional<std::string>{"online"} : std::nullopt,
     };
     const auto limits = m_settings.limits;
-    const auto extract = [package, payload, expectation, limits] {
-        return extractPackage(package, payload, expectation, limits);
-    };
+    const auto extract
+        = [package, payload, expectation, limits] { return extractPackage(package, payload, expectation, limits); };
     PackageManifest manifest;
     try {
         manifest = co_await runOn(m_blocking, extract);

@@ -137,7 +137,8 @@ fs::path InstallRoot::install(const fs::path& tree, std::int64_t build, bool may
     createDirectories(m_root / kVersions, 0755);
     const auto previous = currentName();
     auto name = std::to_string(build);
-    for (int n = 2; isPresent(m_root / kVersions / name) || isPresent(m_root / kVersions / (name + std::string{kPartial})); ++n)
+    for (int n = 2;
+         isPresent(m_root / kVersions / name) || isPresent(m_root / kVersions / (name + std::string{kPartial})); ++n)
         name = std::to_string(build) + "." + std::to_string(n);
     const auto partial = m_root / kVersions / (name + std::string{kPartial});
     const auto sealed = m_root / kVersions / name;

@@ -31,7 +31,7 @@ enum class InstallStep {
 // Blocking; one process installs at a time.
 class InstallRoot {
 public:
-    explicit InstallRoot(std::filesystem::path root) : m_root(std::move(root)) {}
+    explicit InstallRoot(std::filesystem::path root) : m_root(std::move(root)) { }
 
     // $XDG_DATA_HOME/<bundle identifier>.
     [[nodiscard]] static std::filesystem::path forBundle(std::string_view bundleIdentifier);

@@ -11,8 +11,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <lzma.h>
 #include <fcntl.h>
+#include <lzma.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,7 +115,8 @@ void writeAll(int fd, const char* data, std::size_t size)
 
 class Extraction {
 public:
-    Extraction(archive* reader, const fs::path& destination, const PackageManifest& manifest, const PackageLimits& limits)
+    Extraction(
+        archive* reader, const fs::path& destination, const PackageManifest& manifest, const PackageLimits& limits)
         : m_reader(reader), m_limits(limits)
     {
         for (const auto& entry : manifest.files)
@@ -473,8 +474,8 @@ PackageManifest describeTree(const fs::path& payload)
     for (const auto& relative : paths) {
         const auto full = payload / relative;
         const auto status = fs::symlink_status(full);
-        PackageEntry entry{.path = relative.generic_string(),
-            .mode = static_cast<std::uint32_t>(status.permissions()) & 0777};
+        PackageEntry entry{
+            .path = relative.generic_string(), .mode = static_cast<std::uint32_t>(status.permissions()) & 0777};
         if (fs::is_symlink(status)) {
             entry.type = PackageEntryType::symlink;
             entry.target = fs::read_symlink(full).string();

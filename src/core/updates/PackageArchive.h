@@ -18,7 +18,7 @@ namespace velmora {
 class PackageError final : public std::runtime_error {
 public:
     enum class Kind { noApp, notNewer, signature, io };
-    PackageError(Kind kind, const std::string& what) : std::runtime_error{what}, kind(kind) {}
+    PackageError(Kind kind, const std::string& what) : std::runtime_error{what}, kind(kind) { }
     Kind kind;
 };
 

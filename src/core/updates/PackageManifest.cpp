@@ -17,7 +17,8 @@ std::vector<std::string_view> segmentsOf(std::string_view path)
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        segments.push_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        segments.push_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos)
             return segments;
         start = slash + 1;
@@ -221,8 +222,8 @@ std::string encodePackageManifest(const PackageManifest& manifest)
 {
     auto files = nlohmann::json::array();
     for (const auto& entry : manifest.files) {
-        nlohmann::json item{{"path", entry.path}, {"type", entryTypeName(entry.type)}, {"size", entry.size},
-            {"mode", entry.mode}};
+        nlohmann::json item{
+            {"path", entry.path}, {"type", entryTypeName(entry.type)}, {"size", entry.size}, {"mode", entry.mode}};
         if (entry.type == PackageEntryType::file)
             item["sha256"] = entry.sha256;
         if (entry.type == PackageEntryType::symlink)

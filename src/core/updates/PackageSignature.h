@@ -21,7 +21,8 @@ struct PackagePublicKey {
 [[nodiscard]] std::string publicKeyHex(const PackagePublicKey& key);
 
 // Whether `signature` (64 bytes) is the key's Ed25519 signature of exactly `message`.
-[[nodiscard]] bool verifyPackageSignature(const PackagePublicKey& key, std::string_view message, std::string_view signature);
+[[nodiscard]] bool verifyPackageSignature(
+    const PackagePublicKey& key, std::string_view message, std::string_view signature);
 
 // The signing side, for the package tool and tests. Holds an Ed25519 private key.
 class PackageSigningKey {
@@ -38,7 +39,7 @@ public:
     [[nodiscard]] std::string pem() const;
 
 private:
-    explicit PackageSigningKey(std::array<std::uint8_t, 32> seed) : m_seed(seed) {}
+    explicit PackageSigningKey(std::array<std::uint8_t, 32> seed) : m_seed(seed) { }
     std::array<std::uint8_t, 32> m_seed;
 };
 

@@ -106,7 +106,8 @@ void removeTree(const fs::path& path) noexcept
         return;
     if (fs::is_directory(status)) {
         ::chmod(path.c_str(), 0700);
-        for (auto it = fs::directory_iterator{path, error}; !error && it != fs::directory_iterator{}; it.increment(error))
+        for (auto it = fs::directory_iterator{path, error}; !error && it != fs::directory_iterator{};
+             it.increment(error))
             removeTree(it->path());
     }
     fs::remove(path, error);

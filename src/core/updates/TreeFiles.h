@@ -11,8 +11,8 @@ namespace velmora {
 class Fd {
 public:
     Fd() = default;
-    explicit Fd(int fd) noexcept : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    explicit Fd(int fd) noexcept : m_fd(fd) { }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
     Fd& operator=(Fd&& other) noexcept;
     ~Fd();
     Fd(const Fd&) = delete;

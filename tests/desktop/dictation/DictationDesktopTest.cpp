@@ -94,8 +94,7 @@ protected:
             limit);
     }
 
-    template <typename T>
-    std::optional<T> await(Awaitable<T> work)
+    template <typename T> std::optional<T> await(Awaitable<T> work)
     {
         auto task = Task<T>::spawn(h.ui.executor(), std::move(work));
         if (!until([&] { return task.isDone(); }))
@@ -178,8 +177,9 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
                                                     },
         .lookup = {}});
     control("POST", "/_standin/quota", json{{"voice", 100'000}});
-    const auto client = std::make_shared<ConsumerServiceClient>(ConsumerServiceClient::parseEndpoint(standin.endpoint()),
-        standin.signIn("dictation-desk-device"), h.background().executor());
+    const auto client
+        = std::make_shared<ConsumerServiceClient>(ConsumerServiceClient::parseEndpoint(standin.endpoint()),
+            standin.signIn("dictation-desk-device"), h.background().executor());
     ConsumerAccountSnapshot snapshot;
     snapshot.account.id = "acct-1";
     snapshot.quota.voice.availableUnits = 100'000;
@@ -188,7 +188,8 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
 
     // The first press starts the recording and captures mousepad's field.
     ASSERT_TRUE(typeShortcut());
-    ASSERT_TRUE(until([&] { return model->voice()->phase().get() == Phase::recording; })) << model->voice()->notice().get();
+    ASSERT_TRUE(until([&] { return model->voice()->phase().get() == Phase::recording; }))
+        << model->voice()->notice().get();
     ASSERT_TRUE(until([&] { return model->insertionTarget() != nullptr; }));
     EXPECT_TRUE(model->insertionTarget()->canVerify());
     {
@@ -208,7 +209,8 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
 
     // The second press ends it; the text comes back and is pasted where the user was.
     ASSERT_TRUE(typeShortcut());
-    ASSERT_TRUE(until([&] { return model->voice()->phase().get() == Phase::completed; })) << model->voice()->notice().get();
+    ASSERT_TRUE(until([&] { return model->voice()->phase().get() == Phase::completed; }))
+        << model->voice()->notice().get();
     ASSERT_TRUE(model->voice()->result().get());
     const auto text = model->voice()->result().get()->result;
     const auto id = model->voice()->result().get()->id;

@@ -1,5 +1,5 @@
-#include "app/overlays/FlashOverlay.h"
 #include "app/overlays/GtkFlashPanel.h"
+#include "app/overlays/FlashOverlay.h"
 
 #include <chrono>
 #include <functional>
@@ -36,10 +36,12 @@ struct OtherWindow {
         gtk_window_set_title(GTK_WINDOW(widget), "Other application");
         gtk_window_set_decorated(GTK_WINDOW(widget), FALSE);
         gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(widget, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            ++static_cast<OtherWindow*>(data)->clicks;
-            return TRUE;
-        }), this);
+        g_signal_connect(widget, "button-press-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                ++static_cast<OtherWindow*>(data)->clicks;
+                return TRUE;
+            }),
+            this);
         gtk_window_move(GTK_WINDOW(widget), 0, 0);
         gtk_window_set_default_size(GTK_WINDOW(widget), 1280, 1024);
         gtk_widget_show_all(widget);
@@ -122,7 +124,8 @@ protected:
 TEST_F(FlashDesk, ShownAboveTheDockWithoutTakingTheFocus)
 {
     flash->show("麦克风没有开启。", 4);
-    ASSERT_TRUE(pumpUntil([&] { return panel->xid() != 0 && gdk_window_is_viewable(gtk_widget_get_window(other.widget)); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return panel->xid() != 0 && gdk_window_is_viewable(gtk_widget_get_window(other.widget)); }));
     pumpIdle();
     const auto rect = shownAt();
     EXPECT_EQ(rect.y + rect.height, 1024 - BottomDock::kHeight - 30);

@@ -50,8 +50,8 @@ bool fetch(Atom target, Form& form)
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, incoming, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
-            &after, &data)
+    if (XGetWindowProperty(
+            display, window, incoming, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count, &after, &data)
         != Success)
         return false;
     const std::size_t size = count * static_cast<std::size_t>(format == 32 ? sizeof(long) : format / 8);
@@ -143,8 +143,7 @@ void serve(const XSelectionRequestEvent& request)
         if (form.target == request.target) {
             const int unit = form.format == 32 ? sizeof(long) : form.format / 8;
             XChangeProperty(display, request.requestor, property, form.type, form.format, PropModeReplace,
-                reinterpret_cast<const unsigned char*>(form.bytes.data()),
-                static_cast<int>(form.bytes.size()) / unit);
+                reinterpret_cast<const unsigned char*>(form.bytes.data()), static_cast<int>(form.bytes.size()) / unit);
             answer(request, property);
             return;
         }

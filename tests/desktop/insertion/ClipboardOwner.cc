@@ -16,11 +16,13 @@ std::string html;
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer)
 {
     const std::string& form = info == 0 ? plain : html;
-    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-        reinterpret_cast<const guchar*>(form.data()), static_cast<gint>(form.size()));
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(form.data()),
+        static_cast<gint>(form.size()));
 }
 
-void cleared(GtkClipboard*, gpointer) {}
+void cleared(GtkClipboard*, gpointer)
+{
+}
 
 } // namespace
 

@@ -34,8 +34,8 @@
 #include "system/XTestKeyInjector.h"
 
 // Last: Xlib defines None, Bool, True and False as macros.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 // Key presses of a person at the keyboard, through XTest on a connection of the test's own.
 class Typist {
 public:
-    Typist() : m_display(XOpenDisplay(nullptr)) {}
+    Typist() : m_display(XOpenDisplay(nullptr)) { }
     ~Typist() { XCloseDisplay(m_display); }
     Typist(const Typist&) = delete;
     Typist& operator=(const Typist&) = delete;
@@ -82,7 +82,8 @@ protected:
     TextInsertionDesktopTest()
     {
         // Wakes the main loop now and then, so that a deadline is noticed while nothing happens.
-        m_tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        m_tick = g_timeout_add(
+            50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     }
     ~TextInsertionDesktopTest() override { g_source_remove(m_tick); }
 
@@ -98,8 +99,7 @@ protected:
         return true;
     }
 
-    template <typename T>
-    T await(Awaitable<T> work, std::chrono::seconds limit = 90s)
+    template <typename T> T await(Awaitable<T> work, std::chrono::seconds limit = 90s)
     {
         auto task = Task<T>::spawn(ui.executor(), std::move(work));
         EXPECT_TRUE(waitUntil([&] { return task.isDone(); }, limit));
@@ -114,7 +114,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             const auto now = front.front();
             return now && now->pid == pid;
-        })) << argv.front() << " never came to the front";
+        })) << argv.front()
+            << " never came to the front";
         return child;
     }
 
@@ -145,8 +146,8 @@ protected:
         };
         if (has("text/plain", plain) && has("text/html", html))
             return ::testing::AssertionSuccess();
-        auto failure = ::testing::AssertionFailure() << "the clipboard holds (changes seen "
-                                                     << clipboard.changeCount(Selection::clipboard) << "):";
+        auto failure = ::testing::AssertionFailure()
+            << "the clipboard holds (changes seen " << clipboard.changeCount(Selection::clipboard) << "):";
         for (const auto& form : saved)
             failure << " [" << form.target << ": " << form.bytes << "]";
         return failure;
@@ -270,7 +271,8 @@ TEST_F(TextInsertionDesktopTest, TheWatchLearnsAWordCorrectedByHand)
     const std::string dictated = "I moved to london last year";
     ASSERT_EQ(await(target->insert(dictated)), InsertionOutcome::verified);
 
-    auto watch = Task<std::optional<EditLearning::Learned>>::spawn(ui.executor(), target->watchCorrection(dictated, {}));
+    auto watch
+        = Task<std::optional<EditLearning::Learned>>::spawn(ui.executor(), target->watchCorrection(dictated, {}));
     ASSERT_TRUE(waitUntil([&] { return log.sink().contains("Watch started"); }));
     Typist typist;
     for (int i = 0; i < 16; ++i) // back over "london last year"
@@ -287,7 +289,7 @@ TEST_F(TextInsertionDesktopTest, TheWatchLearnsAWordCorrectedByHand)
 // The copy is made when the paste asks whether the clipboard has moved on.
 class CopyBeforeTheRestore final : public Clipboard {
 public:
-    CopyBeforeTheRestore(Clipboard& inner, std::function<void()> copy) : m_inner(inner), m_copy(std::move(copy)) {}
+    CopyBeforeTheRestore(Clipboard& inner, std::function<void()> copy) : m_inner(inner), m_copy(std::move(copy)) { }
 
     Awaitable<SavedClipboard> save(Selection selection) override { return m_inner.save(selection); }
     Awaitable<std::uint64_t> setText(Selection selection, std::string text) override

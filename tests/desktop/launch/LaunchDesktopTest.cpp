@@ -102,8 +102,10 @@ struct LaunchDesk : ::testing::Test {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         Window window = 0;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                &after, &data) == Success && data && count == 1)
+        if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format,
+                &count, &after, &data)
+                == Success
+            && data && count == 1)
             window = *reinterpret_cast<unsigned long*>(data);
         if (data)
             XFree(data);

@@ -51,8 +51,8 @@ TEST(ModelShortcutsDesk, TheSavedCombinationWorksAndAnotherClientsGrabIsNamed)
     ASSERT_NE(other, nullptr);
     const auto f8 = typist.keycode("FK08");
     for (const unsigned locks : {0u, unsigned{LockMask}, unsigned{Mod2Mask}, unsigned{LockMask | Mod2Mask}})
-        XGrabKey(other, static_cast<int>(f8), Mod4Mask | Mod1Mask | locks, DefaultRootWindow(other), True, GrabModeAsync,
-            GrabModeAsync);
+        XGrabKey(other, static_cast<int>(f8), Mod4Mask | Mod1Mask | locks, DefaultRootWindow(other), True,
+            GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
     model->setShortcut(ShortcutTarget::voice, "F8", HeldModifiers{.control = true, .option = true}, false);

@@ -9,9 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
 
 #include "app/model/AppModel.h"
 #include "reading/LookupPanelPlacement.h"

@@ -32,11 +32,12 @@ struct OtherWindow {
         gtk_window_set_title(GTK_WINDOW(widget), "Other application");
         gtk_window_move(GTK_WINDOW(widget), 0, 0);
         gtk_window_set_default_size(GTK_WINDOW(widget), 300, 200);
-        g_signal_connect(widget, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
-            if (event->keyval == GDK_KEY_Escape)
-                ++static_cast<OtherWindow*>(data)->escapes;
-            return TRUE;
-        }),
+        g_signal_connect(widget, "key-press-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                if (event->keyval == GDK_KEY_Escape)
+                    ++static_cast<OtherWindow*>(data)->escapes;
+                return TRUE;
+            }),
             this);
         gtk_widget_show_all(widget);
         gtk_window_present(GTK_WINDOW(widget));
@@ -55,11 +56,12 @@ protected:
     void SetUp() override
     {
         content = gtk_entry_new();
-        g_signal_connect(content, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
-            if (event->keyval == GDK_KEY_Escape)
-                ++*static_cast<int*>(data);
-            return FALSE;
-        }),
+        g_signal_connect(content, "key-press-event",
+            G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                if (event->keyval == GDK_KEY_Escape)
+                    ++*static_cast<int*>(data);
+                return FALSE;
+            }),
             &contentEscapes);
         auto pointerMotion = std::make_unique<X11PointerMotion>();
         motion = pointerMotion.get();
@@ -112,10 +114,7 @@ protected:
         pumpIdle();
     }
 
-    void pressEscape()
-    {
-        typist.chord({}, "ESC");
-    }
+    void pressEscape() { typist.chord({}, "ESC"); }
 
     static constexpr Rect kFrame{400, 300, 440, 300};
 

@@ -67,7 +67,8 @@ pid_t startRunningCopy(int ready)
         const int fd = GPOINTER_TO_INT(data);
         (void)::write(fd, "up\n", 3);
         ::close(fd);
-    }), GINT_TO_POINTER(ready));
+    }),
+        GINT_TO_POINTER(ready));
     g_application_hold(application);
     const int status = g_application_run(application, 0, nullptr);
     ::_exit(status);
@@ -122,11 +123,12 @@ TEST(MoveToInstallRootTest, AnAcceptedOfferInstallsAndHandsOverOnceThisProcessEn
             .bundleIdentifier = kBundle, .appName = "墨川 随心落笔", .installRoot = root, .dataHome = xdgDataHome()};
         const MoveActions actions{
             .relaunch = [](const fs::path& installed) { return relaunchInstalled(installed, {"--from-move"}); },
-            .repointAutostart =
-                [autostart](const fs::path& from, const fs::path& to) { (void)repointAutostartEntry(autostart, from, to); },
+            .repointAutostart = [autostart](const fs::path& from,
+                                    const fs::path& to) { (void)repointAutostartEntry(autostart, from, to); },
         };
         const auto package = decideMoveOffer(PackageChannel::online, unpacked, root);
-        const bool handedOver = package && offerMove(*package, target, dialogs, copies, actions) == MoveOutcome::relaunched;
+        const bool handedOver
+            = package && offerMove(*package, target, dialogs, copies, actions) == MoveOutcome::relaunched;
         ::_exit(handedOver ? 0 : 1);
     }
     int status = 0;

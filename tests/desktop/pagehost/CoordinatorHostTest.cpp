@@ -82,7 +82,8 @@ protected:
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        const guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         harness.runUntilIdle();
         bool met = done();
         while (!met && std::chrono::steady_clock::now() < deadline) {
@@ -140,10 +141,13 @@ TEST_F(CoordinatorOnWebKit, AfterDismantlingNoPushAndNoMessagePass)
         nullptr, nullptr, nullptr, nullptr);
     // Something that must come after any late push: a timer well beyond a UI turn.
     bool waited = false;
-    g_timeout_add(300, [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-    }, &waited);
+    g_timeout_add(
+        300,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &waited);
     ASSERT_TRUE(pumpUntil([&] { return waited; }));
     EXPECT_EQ(host->seen.size(), seen);
     EXPECT_EQ(host->real.uri(), "");

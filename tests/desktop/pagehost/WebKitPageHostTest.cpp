@@ -30,8 +30,7 @@ using nlohmann::json;
 
 // One hosted page in a window of its own; keeps what its guard let through.
 struct HostedPage {
-    explicit HostedPage(WebKitPageHost::Options options)
-        : host(std::make_unique<WebKitPageHost>(std::move(options)))
+    explicit HostedPage(WebKitPageHost::Options options) : host(std::make_unique<WebKitPageHost>(std::move(options)))
     {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
@@ -99,7 +98,8 @@ std::string evaluateDirectly(WebKitWebView* view, const std::string& script)
         bool done = false;
         std::string text;
     } result;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* async, gpointer data) {
             auto* out = static_cast<Result*>(data);
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr)) {
@@ -255,7 +255,8 @@ TEST_F(WebKitPageHostTest, TheFirstClickIntoAnInactiveWindowReachesThePage)
     gtk_window_move(GTK_WINDOW(other), 700, 500);
     gtk_widget_show_all(other);
     gtk_window_present(GTK_WINDOW(other));
-    EXPECT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other)) && !gtk_window_is_active(GTK_WINDOW(page.window)); }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return gtk_window_is_active(GTK_WINDOW(other)) && !gtk_window_is_active(GTK_WINDOW(page.window)); }));
 
     GdkWindow* target = gtk_widget_get_window(page.host->widget());
     int x = 0;
@@ -283,8 +284,8 @@ TEST_F(WebKitPageHostTest, TheInstalledPageLoadsUnderItsPolicyAndAnnouncesItself
         // A style sheet whose type does not reach the engine is refused (nosniff) silently:
         // it is still listed, but empty. Applied, it takes the body's default margin away.
         EXPECT_EQ(evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "String(document.styleSheets.length)"), "1");
-        EXPECT_EQ(evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "getComputedStyle(document.body).marginTop"),
-            "0px");
+        EXPECT_EQ(
+            evaluateDirectly(WEBKIT_WEB_VIEW(page.host->widget()), "getComputedStyle(document.body).marginTop"), "0px");
     }
 }
 

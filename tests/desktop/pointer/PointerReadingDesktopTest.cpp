@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include <atspi/atspi.h>
-#include <fstream>
-#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <atspi/atspi.h>
+#include <fstream>
+#include <gtest/gtest.h>
 
 #include "reading/MouseWordReader.h"
 #include "runtime/BackgroundExecutor.h"
@@ -41,8 +41,7 @@ using testing::shownRange;
 
 // Waits for `done` with a bounded deadline; the deadline guards a broken desktop and is
 // never what a test measures.
-template <typename Condition>
-bool eventually(Condition done, std::chrono::seconds limit = 20s)
+template <typename Condition> bool eventually(Condition done, std::chrono::seconds limit = 20s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -92,9 +91,8 @@ protected:
 
     std::variant<PointedReading, std::string> read(const MouseWordTarget& target)
     {
-        auto task = Task<PointedReading>::spawnCallable(ui, [this, target]() -> Awaitable<PointedReading> {
-            co_return co_await reader.read(target);
-        });
+        auto task = Task<PointedReading>::spawnCallable(
+            ui, [this, target]() -> Awaitable<PointedReading> { co_return co_await reader.read(target); });
         if (!ui.runUntil([&] { return task.isDone(); }, 180s))
             return std::string{"unfinished"};
         try {
@@ -148,8 +146,8 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     auto* display = x.display();
     XSetWindowAttributes plain{};
     plain.background_pixel = WhitePixel(display, DefaultScreen(display));
-    const Window own = XCreateWindow(display, x.root(), 300, 300, 400, 300, 0, CopyFromParent, InputOutput,
-        CopyFromParent, CWBackPixel, &plain);
+    const Window own = XCreateWindow(
+        display, x.root(), 300, 300, 400, 300, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &plain);
     XStoreName(display, own, "Velmora test window");
     XMapWindow(display, own);
     XSync(display, False);
@@ -167,9 +165,9 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     XSetWindowAttributes floating{};
     floating.override_redirect = True;
     floating.background_pixel = BlackPixel(display, DefaultScreen(display));
-    const Window menu = XCreateWindow(display, x.root(), static_cast<int>(bounds.minX()), static_cast<int>(bounds.minY()),
-        static_cast<unsigned>(bounds.width()), static_cast<unsigned>(bounds.height()), 0, CopyFromParent, InputOutput,
-        CopyFromParent, CWOverrideRedirect | CWBackPixel, &floating);
+    const Window menu = XCreateWindow(display, x.root(), static_cast<int>(bounds.minX()),
+        static_cast<int>(bounds.minY()), static_cast<unsigned>(bounds.width()), static_cast<unsigned>(bounds.height()),
+        0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &floating);
     XMapRaised(display, menu);
     XSync(display, False);
     ASSERT_TRUE(eventually([&] {
@@ -216,9 +214,8 @@ TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
 
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
-    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
-        co_return co_await accessible.read(*target);
-    });
+    auto task = Task<PointedReading>::spawnCallable(
+        ui, [&]() -> Awaitable<PointedReading> { co_return co_await accessible.read(*target); });
     ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
     try {
         (void)task.resultForTesting();
@@ -281,7 +278,8 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     int clientX = 0;
     int clientY = 0;
     Window child = 0;
-    XTranslateCoordinates(x.display(), static_cast<Window>(*window->number), x.root(), 0, 0, &clientX, &clientY, &child);
+    XTranslateCoordinates(
+        x.display(), static_cast<Window>(*window->number), x.root(), 0, 0, &clientX, &clientY, &child);
     const auto& lazy = rendered.lines[1][1].pixels;
     movePointer(clientX + lazy.minX() + lazy.width() / 2, clientY + lazy.midY());
     std::optional<MouseWordTarget> target;
@@ -290,14 +288,14 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     // The real accessibility service: it knows nothing of the window, so the picture is read.
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader unassisted{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
-    auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
-        co_return co_await unassisted.read(*target);
-    });
+    auto task = Task<PointedReading>::spawnCallable(
+        ui, [&]() -> Awaitable<PointedReading> { co_return co_await unassisted.read(*target); });
     ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 180s));
     const auto reading = task.resultForTesting();
     ASSERT_TRUE(reading.isWord());
-    EXPECT_EQ(reading.word(), (MouseWord{"lazy", "The quick brown fox jumps over the lazy dog.",
-                                  std::string{MouseWordReader::pictureSource}, 35}));
+    EXPECT_EQ(reading.word(),
+        (MouseWord{
+            "lazy", "The quick brown fox jumps over the lazy dog.", std::string{MouseWordReader::pictureSource}, 35}));
 }
 
 TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
@@ -383,9 +381,8 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
         ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
         EXPECT_EQ(target->point, (PointF{double(rootX - left), double(rootY - top)}));
 
-        auto task = Task<PointedReading>::spawnCallable(ui, [&]() -> Awaitable<PointedReading> {
-            co_return co_await accessible.read(*target);
-        });
+        auto task = Task<PointedReading>::spawnCallable(
+            ui, [&]() -> Awaitable<PointedReading> { co_return co_await accessible.read(*target); });
         ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
         const auto reading = task.resultForTesting();
         ASSERT_TRUE(reading.isWord());

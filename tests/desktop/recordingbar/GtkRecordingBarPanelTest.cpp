@@ -168,7 +168,10 @@ protected:
     std::shared_ptr<RecordingBar> bar = RecordingBar::create(voice, nullptr, panel, screens,
         AnimationEnvironment{.ui = ui.executor(),
             .clock = &clock,
-            .random = [this] { return std::uniform_real_distribution<double>{0, 1}(generator); },
+            .random =
+                [this] {
+                    return std::uniform_real_distribution<double>{0, 1}(generator);
+                },
             .reduceMotion = [] { return GtkRecordingBarPanel::reduceMotion(); }},
         GtkRecordingBarPanel::screenScale());
 };

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <X11/extensions/XTest.h>
+#include <cairo.h>
 
 #include <gtk/gtk.h>
 
@@ -85,8 +85,8 @@ std::string voiceRow()
 Image grab(Display* display, Window window, int x, int y, int width, int height)
 {
     Image image;
-    XImage* shot = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-        AllPlanes, ZPixmap);
+    XImage* shot = XGetImage(
+        display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!shot)
         return image;
     image = Image::filled(width, height, 255, 255, 255);
@@ -94,7 +94,8 @@ Image grab(Display* display, Window window, int x, int y, int width, int height)
         for (int column = 0; column < width; ++column) {
             const unsigned long pixel = XGetPixel(shot, column, row);
             image.setPixel(column, row, static_cast<std::uint8_t>((pixel & shot->red_mask) >> 16),
-                static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8), static_cast<std::uint8_t>(pixel & shot->blue_mask));
+                static_cast<std::uint8_t>((pixel & shot->green_mask) >> 8),
+                static_cast<std::uint8_t>(pixel & shot->blue_mask));
         }
     }
     XDestroyImage(shot);
@@ -292,8 +293,8 @@ TEST_F(ApplicationDesk, RestoredAtStartItsTrayWindowDictationAndLookupWork)
     // is enabled and no status line asks for a sign-in.
     ASSERT_TRUE(pumpUntil([this] { return !watcher.items().empty(); })) << "the tray item never registered";
     const auto item = watcher.items().front();
-    const std::vector<Row> idle{{appName(), false}, {"打开" + appName(), true}, {voiceRow(), true}, {"--", true},
-        {"退出" + appName(), true}};
+    const std::vector<Row> idle{
+        {appName(), false}, {"打开" + appName(), true}, {voiceRow(), true}, {"--", true}, {"退出" + appName(), true}};
     EXPECT_EQ(rowsOnce(item, idle), idle);
     EXPECT_GE(standin.received("GET", "/v1/me"), 1u);
     EXPECT_EQ(standin.received("POST", "/v1/auth/sms"), 0u); // signed in by the restore alone
@@ -382,7 +383,8 @@ TEST_F(ApplicationDesk, RestoredAtStartItsTrayWindowDictationAndLookupWork)
         for (const auto& request : standin.requests())
             if (request.value("path", "") == "/v1/lookups") {
                 const auto body = request.value("body", "");
-                return body.find("bank") != std::string::npos && body.find("river bank until the sun") != std::string::npos;
+                return body.find("bank") != std::string::npos
+                    && body.find("river bank until the sun") != std::string::npos;
             }
         return false;
     };
@@ -391,7 +393,8 @@ TEST_F(ApplicationDesk, RestoredAtStartItsTrayWindowDictationAndLookupWork)
         int left = 0;
         int top = 0;
         Window child = 0;
-        XTranslateCoordinates(windows.display(), *panel, DefaultRootWindow(windows.display()), 0, 0, &left, &top, &child);
+        XTranslateCoordinates(
+            windows.display(), *panel, DefaultRootWindow(windows.display()), 0, 0, &left, &top, &child);
         EXPECT_GT(left, pointerX);
         EXPECT_LT(left, pointerX + 60);
         EXPECT_GT(top, pointerY);

@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <utility>
@@ -89,7 +89,7 @@ private:
 // while it is read: X11Connection logs that error and carries on.
 class Windows {
 public:
-    Windows() : m_x(), m_display(m_x.display()) {}
+    Windows() : m_x(), m_display(m_x.display()) { }
 
     std::optional<std::string> text(Window window, const char* property) const
     {
@@ -131,8 +131,8 @@ public:
         event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
         event.xclient.format = 32;
         event.xclient.data.l[1] = 2; // from a pager, as a user's click would be
-        XSendEvent(m_display, DefaultRootWindow(m_display), False,
-            SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSendEvent(
+            m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XFlush(m_display);
     }
 

@@ -27,7 +27,10 @@ std::string appName()
 
 class Tray : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(pumpUntil([this] { return watcher.owned(); })); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(pumpUntil([this] { return watcher.owned(); }));
+    }
 
     StatusNotifierWatcher::Item awaitItem()
     {

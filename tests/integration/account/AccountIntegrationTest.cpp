@@ -46,7 +46,7 @@ bool anyFileHolds(const fs::path& folder, const std::string& text)
 // harness's temporary folder, the clock a fake one.
 class AccountAtStandin : public ::testing::Test {
 protected:
-    explicit AccountAtStandin(StandinProcess::Options options = {}) : standin(options) {}
+    explicit AccountAtStandin(StandinProcess::Options options = {}) : standin(options) { }
 
     void SetUp() override
     {
@@ -151,9 +151,8 @@ TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
     ASSERT_TRUE(second->client());
     EXPECT_EQ(second->snapshot->value().account.id, "standin-account-1");
     const auto& devices = second->devices.get();
-    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const ConsumerDevice& device) {
-        return device.current.value_or(false);
-    }));
+    EXPECT_TRUE(std::any_of(
+        devices.begin(), devices.end(), [&](const ConsumerDevice& device) { return device.current.value_or(false); }));
 
     run([&] { return second->signOut(); });
     EXPECT_FALSE(savedItem(*second));
@@ -195,7 +194,8 @@ TEST_F(AccountAtStandin, AnUnreachableStartRetries)
     h.clock.advance(std::chrono::seconds{3});
     ASSERT_TRUE(h.ui.runUntil([&] { return second->client() && !second->restoreRetrying(); }));
     EXPECT_EQ(second->accountNotice.get(), "");
-    ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
+    ASSERT_TRUE(h.ui.runUntil(
+        [&] { return standin.received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
     EXPECT_TRUE(savedItem(*second));
 }
 
@@ -264,8 +264,8 @@ TEST_F(AccountAtStandin, DeletionRemovesEverythingOfTheAccount)
     const auto book = *model->vocabulary()->file();
     ASSERT_TRUE(fs::exists(book));
     const auto id = model->snapshot->value().account.id;
-    for (const auto* prefix : {"words.", "vocabulary-enabled.", "word-sync.", "word-sync-state.",
-             "word-sync-pending-delete.", "onboarding."})
+    for (const auto* prefix :
+        {"words.", "vocabulary-enabled.", "word-sync.", "word-sync-state.", "word-sync-pending-delete.", "onboarding."})
         h.store->set(std::string{prefix} + id, nlohmann::json::array());
 
     EXPECT_TRUE(runBool([&] { return model->deleteAccount(); }));
@@ -302,7 +302,7 @@ TEST_F(AccountAtStandin, ASignOutThatCannotClearTheKeychainIsNotUndoneByTheNextS
 
 class DemoAtStandin : public AccountAtStandin {
 protected:
-    DemoAtStandin() : AccountAtStandin(StandinProcess::Options{.demo = true}) {}
+    DemoAtStandin() : AccountAtStandin(StandinProcess::Options{.demo = true}) { }
 };
 
 TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
@@ -389,7 +389,10 @@ TEST_F(FixtureAtStandin, ADictationSendsOneSilentChunkAndEndsWhenStopped)
     model->voice()->finish();
     ASSERT_TRUE(h.ui.runUntil([&] { return model->voice()->phase().get() == VoiceCoordinator::Phase::completed; }))
         << model->voice()->notice().get();
-    ASSERT_TRUE(h.ui.runUntil([&] { auto log = streams(); return !log.empty() && log.back()["end"] == "delivered"; }));
+    ASSERT_TRUE(h.ui.runUntil([&] {
+        auto log = streams();
+        return !log.empty() && log.back()["end"] == "delivered";
+    }));
     const auto log = streams();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].at("audioBytes"), 3'200);

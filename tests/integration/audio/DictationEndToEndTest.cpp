@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/NativeMicrophone.h"
+#include "client/ConsumerServiceClient.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
-#include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
-#include "client/ConsumerServiceClient.h"
 #include "service/NetworkReachability.h"
+#include "support/FakeClock.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 #include "support/PulseTestServer.h"
 #include "support/StandinProcess.h"
 #include "support/TempDirectory.h"
@@ -98,7 +98,8 @@ TEST_F(DictationEndToEndTest, SpokenAudioReachesTheServiceAndTheTextIsDelivered)
             asked = std::chrono::steady_clock::now();
             const auto stream = lastStream();
             return stream.contains("audioBytes") && stream["audioBytes"].get<double>() >= expectedBytes * 0.98;
-        })) << voice->notice().get() << " " << lastStream()["audioBytes"] << " of " << expectedBytes;
+        })) << voice->notice().get()
+            << " " << lastStream()["audioBytes"] << " of " << expectedBytes;
     }
     voice->finish();
     ASSERT_TRUE(ui.runUntil([&] { return voice->phase().get() == Phase::completed; })) << voice->notice().get();

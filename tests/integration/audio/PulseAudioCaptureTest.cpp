@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
-#include <stdexcept>
-#include <string_view>
-#include <sys/wait.h>
-#include <chrono>
 #include <memory>
 #include <optional>
+#include <spawn.h>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,10 +23,10 @@
 #include "audio/NativeMicrophone.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
-#include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
 #include "support/ChunkCollector.h"
+#include "support/FakeClock.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 #include "support/PulseTestServer.h"
 #include "support/TempDirectory.h"
 #include "system/PulseConnection.h"
@@ -184,9 +184,8 @@ TEST_F(PulseAudioCaptureTest, ZerosFromTheDefaultInputFailOnlyOnTheComputersOwnC
             ASSERT_TRUE(collected(before + 6'400));
         }
         clock.advance(1'200ms);
-        ASSERT_TRUE(ui.runUntil([&] {
-            return collector.ended() || log.sink().contains("External microphone gives only zeros");
-        }));
+        ASSERT_TRUE(ui.runUntil(
+            [&] { return collector.ended() || log.sink().contains("External microphone gives only zeros"); }));
         EXPECT_EQ(kindOf(collector.error()), c.end);
         EXPECT_EQ(told.size(), c.end ? 1U : 0U);
         microphone.stop();
@@ -301,8 +300,9 @@ public:
     {
         const std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
             "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-            "--log-level=error", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (m_folder / "native").string(),
-            "-L", "module-null-sink sink_name=restartable"};
+            "--log-level=error", "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + (m_folder / "native").string(), "-L",
+            "module-null-sink sink_name=restartable"};
         std::vector<char*> arguments;
         for (const auto& argument : argv)
             arguments.push_back(const_cast<char*>(argument.c_str()));

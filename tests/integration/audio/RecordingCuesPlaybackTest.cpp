@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,7 @@ float filePeak(const std::filesystem::path& file)
 }
 
 // Polls a condition of the sound server until it holds or the bound passes.
-template <typename Condition>
-bool eventually(Condition condition)
+template <typename Condition> bool eventually(Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
     while (std::chrono::steady_clock::now() < deadline) {
@@ -149,7 +148,8 @@ TEST_F(RecordingCuesPlaybackTest, FilesThatAreNoSoundGiveNoCues)
     std::filesystem::create_directories(folder);
     for (const auto& name : {"水滴-开始.wav", "水滴-结束.wav"}) {
         const std::string text{name};
-        std::filesystem::copy_file(cueFile(text), folder / std::filesystem::path{std::u8string{text.begin(), text.end()}},
+        std::filesystem::copy_file(cueFile(text),
+            folder / std::filesystem::path{std::u8string{text.begin(), text.end()}},
             std::filesystem::copy_options::overwrite_existing);
     }
     EXPECT_NE(RecordingCues::create(player, folder, "水滴", 50), nullptr);

@@ -31,8 +31,8 @@ protected:
         microphone = std::dynamic_pointer_cast<testing::FakeVoiceAudioSource>(model->audioSource());
         ASSERT_NE(microphone, nullptr);
         control("POST", "/_standin/quota", json{{"voice", 100'000}});
-        client = std::make_shared<ConsumerServiceClient>(
-            ConsumerServiceClient::parseEndpoint(standin.endpoint()), standin.signIn("dictation-test-device"), h.background().executor());
+        client = std::make_shared<ConsumerServiceClient>(ConsumerServiceClient::parseEndpoint(standin.endpoint()),
+            standin.signIn("dictation-test-device"), h.background().executor());
         ConsumerAccountSnapshot snapshot;
         snapshot.account.id = "acct-1";
         snapshot.quota.voice.availableUnits = 100'000;
@@ -76,7 +76,8 @@ protected:
 TEST_F(DictationAtStandin, AShortcutDictationIsPastedConfirmedReportedAndRefreshed)
 {
     // The editor shows whatever is pasted into it.
-    h.keys.onPost([&] { h.fieldAccessibility.field(ModelHarness::field(kEditor)).value = model->session().current()->result; });
+    h.keys.onPost(
+        [&] { h.fieldAccessibility.field(ModelHarness::field(kEditor)).value = model->session().current()->result; });
 
     model->voiceShortcutPressed();
     h.runUntilIdle();

@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = SessionVaultError::Kind;
-using testing::secretServiceVariable;
 using testing::SecretServiceProbe;
+using testing::secretServiceVariable;
 
 template <typename Work> std::optional<Kind> vaultErrorOf(Work&& work)
 {

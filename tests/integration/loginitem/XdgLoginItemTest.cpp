@@ -84,7 +84,7 @@ struct EnabledCase {
     bool enabled;
 };
 
-class EnabledEntry : public ::testing::TestWithParam<EnabledCase> {};
+class EnabledEntry : public ::testing::TestWithParam<EnabledCase> { };
 
 // $P stands for the program's path quoted as the rules say, $U for it unquoted.
 TEST_P(EnabledEntry, ReadsTheEntryTheDesktopWouldStart)
@@ -120,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(XdgLoginItem, EnabledEntry,
         EnabledCase{"another program", ENTRY("Exec=/usr/bin/velmora --autostart\n"), nullptr, false},
         EnabledCase{"the path split by a missing quote", ENTRY("Exec=$U --autostart\n"), nullptr, false},
         EnabledCase{"a quote left open", ENTRY("Exec=\"/nowhere --autostart\n"), nullptr, false},
-        EnabledCase{"no Exec", ENTRY(""), nullptr, false},
-        EnabledCase{"not an entry", "hello", nullptr, false},
+        EnabledCase{"no Exec", ENTRY(""), nullptr, false}, EnabledCase{"not an entry", "hello", nullptr, false},
         EnabledCase{"a system entry of ours", nullptr, ENTRY("Exec=$P --autostart\n"), true},
-        EnabledCase{"ours hides the system one", ENTRY("Exec=$P\nHidden=true\n"), ENTRY("Exec=$P --autostart\n"), false}),
+        EnabledCase{
+            "ours hides the system one", ENTRY("Exec=$P\nHidden=true\n"), ENTRY("Exec=$P --autostart\n"), false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name)
@@ -140,7 +140,8 @@ TEST(XdgLoginItemTest, ASystemEntryIsHiddenNotLeftToStart)
     const auto program = folder / "velmora";
     const auto system = folder / "etc" / "autostart" / (std::string{kBundle} + ".desktop");
     fs::create_directories(system.parent_path());
-    std::ofstream{system} << "[Desktop Entry]\nType=Application\nName=墨川\nExec=" << program.string() << " --autostart\n";
+    std::ofstream{system} << "[Desktop Entry]\nType=Application\nName=墨川\nExec=" << program.string()
+                          << " --autostart\n";
     XdgLoginItem item{kBundle, "墨川", program, folder / "config", {folder / "nothing", folder / "etc"}};
     ASSERT_TRUE(item.enabled());
 
@@ -164,22 +165,23 @@ TEST(XdgLoginItemTest, AnUnwritableFolderThrowsAndTheModelSaysSo)
     const auto config = h.folder / "config";
     fs::create_directories(config);
     std::ofstream{config / "autostart"} << "not a folder";
-    auto item = std::make_shared<XdgLoginItem>(kBundle, "墨川", h.folder / "velmora", config,
-        std::vector<fs::path>{h.folder / "etc"});
+    auto item = std::make_shared<XdgLoginItem>(
+        kBundle, "墨川", h.folder / "velmora", config, std::vector<fs::path>{h.folder / "etc"});
     EXPECT_THROW(item->setEnabled(true), FileError);
 
     h.loginItemInUse = item;
     const auto model = h.make();
     model->setLaunch(true);
     EXPECT_FALSE(model->launchEnabled.get());
-    EXPECT_EQ(model->launchNotice.get(), "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。");
+    EXPECT_EQ(
+        model->launchNotice.get(), "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。");
 }
 
 TEST(XdgLoginItemTest, TheModelSwitchesTheRealEntry)
 {
     testing::ModelHarness h;
-    auto item = std::make_shared<XdgLoginItem>(kBundle, "墨川", h.folder / "velmora", h.folder / "config",
-        std::vector<fs::path>{h.folder / "etc"});
+    auto item = std::make_shared<XdgLoginItem>(
+        kBundle, "墨川", h.folder / "velmora", h.folder / "config", std::vector<fs::path>{h.folder / "etc"});
     h.loginItemInUse = item;
     const auto model = h.make();
     model->setLaunch(true);

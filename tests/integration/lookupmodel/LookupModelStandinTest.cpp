@@ -49,7 +49,8 @@ TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic
     model->lookupAtMouse();
     ASSERT_TRUE(model->lookupReading);
     ASSERT_TRUE(h.ui.runUntil([&] { return h.mouseWords->waitingReads() == 1; }));
-    h.mouseWords->answer(PointedReading{MouseWord{"bank", "We sat on the river bank all afternoon.", "辅助功能取词", 20}});
+    h.mouseWords->answer(
+        PointedReading{MouseWord{"bank", "We sat on the river bank all afternoon.", "辅助功能取词", 20}});
     ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().confirming(); }));
 
     EXPECT_EQ(model->pickedWord.get(), "bank");

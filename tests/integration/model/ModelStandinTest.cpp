@@ -22,11 +22,15 @@ protected:
         h.permissions = testing::noPermissions();
         model = h.make();
         const auto token = standin.signIn("model-test-device");
-        client = std::make_shared<ConsumerServiceClient>(boost::urls::url{standin.endpoint()}, token, background.executor());
+        client = std::make_shared<ConsumerServiceClient>(
+            boost::urls::url{standin.endpoint()}, token, background.executor());
         ModelHarness::signIn(*model, client, "acct-1");
         standin.clearRequests();
     }
-    void TearDown() override { h.ui.runUntil([&] { return !model->wordSyncer() || !model->wordSyncer()->running(); }); }
+    void TearDown() override
+    {
+        h.ui.runUntil([&] { return !model->wordSyncer() || !model->wordSyncer()->running(); });
+    }
 
     std::vector<nlohmann::json> received(std::string_view method, std::string_view path)
     {
@@ -68,14 +72,16 @@ TEST_F(ModelAtStandin, TwoChangesASecondApartMergeOnce)
     model->addLearnedWord("墨川", "acct-1");
     h.runUntilIdle();
     h.clock.advance(std::chrono::seconds{2});
-    ASSERT_TRUE(h.ui.runUntil([&] { return received("PUT", "/v1/words").size() == 1 && !model->wordSyncer()->running(); }));
+    ASSERT_TRUE(
+        h.ui.runUntil([&] { return received("PUT", "/v1/words").size() == 1 && !model->wordSyncer()->running(); }));
     h.clock.advance(std::chrono::seconds{5});
     h.runUntilIdle();
     EXPECT_EQ(received("PUT", "/v1/words").size(), 1u);
     // The merged list is stored: both words, beside those the account had at the service.
     const auto words = model->localWords("acct-1");
     for (const auto* text : {"Velmora", "墨川"})
-        EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const LocalWord& word) { return word.text == text; })) << text;
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const LocalWord& word) { return word.text == text; }))
+            << text;
 }
 
 } // namespace

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/BackgroundExecutor.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Digest.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 
 namespace velmora {

@@ -37,7 +37,7 @@ private:
 // Counts the lines asked for.
 class CountingPage final : public RecognizedPage {
 public:
-    explicit CountingPage(std::unique_ptr<RecognizedPage> page) : m_page(std::move(page)) {}
+    explicit CountingPage(std::unique_ptr<RecognizedPage> page) : m_page(std::move(page)) { }
     [[nodiscard]] std::size_t lineCount() const override { return m_page->lineCount(); }
     [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_page->lineBox(line); }
     [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override
@@ -88,8 +88,9 @@ TEST(TesseractTextRecognizerTest, APassFindsThePointedWordAndItsSentenceAcrossLi
     const auto read = MouseWordReader::recognitionPass(
         recognizer, strip(rendered), rendered.pointerOn(1, 1), MouseWordReader::firstPass);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->reading, (PointedReading{MouseWord{"lazy", "The quick brown fox jumps over the lazy dog.",
-                                 std::string{MouseWordReader::pictureSource}, 35}}));
+    EXPECT_EQ(read->reading,
+        (PointedReading{MouseWord{
+            "lazy", "The quick brown fox jumps over the lazy dog.", std::string{MouseWordReader::pictureSource}, 35}}));
 }
 
 TEST(TesseractTextRecognizerTest, RecognisingOnlyWhatThePassNeedsGivesWhatRecognisingAllGives)

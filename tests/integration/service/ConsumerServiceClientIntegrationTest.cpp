@@ -23,9 +23,9 @@
 #include "client/BeastHttpTransport.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 
 namespace velmora {
@@ -200,9 +200,8 @@ protected:
 
     Outcome callOn(const Pipeline& client, ServiceRequest request)
     {
-        auto task = Task<std::string>::spawnCallable(ui, [client, request]() -> Awaitable<std::string> {
-            co_return co_await client.request(request);
-        });
+        auto task = Task<std::string>::spawnCallable(
+            ui, [client, request]() -> Awaitable<std::string> { co_return co_await client.request(request); });
         EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
         return outcomeOf(task);
     }
@@ -525,8 +524,7 @@ TEST_P(ServiceOverLoopbackTest, WhichCallsTakeAKeptConnection)
         Resend resend;
         std::size_t opened;
     } cases[] = {
-        {"a call that may not be resent, once the connection is no longer fresh", {.freshIdle = 0ms}, Resend::never,
-            2},
+        {"a call that may not be resent, once the connection is no longer fresh", {.freshIdle = 0ms}, Resend::never, 2},
         {"a lookup, however long the connection waited", {.freshIdle = 0ms}, Resend::onceOnLostConnection, 1},
         {"a call that may not be resent, on a fresh connection", {}, Resend::never, 1},
         {"none, when the session keeps no connection", {.maxIdleConnections = 0}, Resend::onceOnLostConnection, 2},

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <boost/asio/strand.hpp>
@@ -131,10 +131,12 @@ TEST_F(RealSpeech, ASecondToggleEndsByCancel)
     ASSERT_TRUE(id);
     std::this_thread::yield();
     probe->cancel();
-    ASSERT_TRUE(ui.runUntil([&] {
-        const std::lock_guard guard{lock};
-        return !ends.empty();
-    }, 20s));
+    ASSERT_TRUE(ui.runUntil(
+        [&] {
+            const std::lock_guard guard{lock};
+            return !ends.empty();
+        },
+        20s));
     const std::lock_guard guard{lock};
     EXPECT_EQ(ends.front(), SpeechEngine::End::cancelled);
 

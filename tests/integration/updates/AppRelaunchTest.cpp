@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/ManualExecutor.h"
 #include "support/Files.h"
+#include "support/ManualExecutor.h"
 #include "support/TempDirectory.h"
 
 namespace velmora {
@@ -29,10 +29,10 @@ TEST(AppRelaunchTest, StartsTheProgramOnlyAfterTheCallerEndedWithItsArguments)
                             "caller=$1; shift\n"
                             "state=$(sed -n 's/^.*) \\(.\\).*$/\\1/p' /proc/$caller/stat 2>/dev/null)\n"
                             "if [ -z \"$state\" ] || [ \"$state\" = Z ]; then echo gone; else echo running; fi > \""
-                     + record.string() + ".tmp\"\n"
-                                         "for a in \"$@\"; do printf '[%s]' \"$a\" >> \""
-                     + record.string() + ".tmp\"; done\nmv \"" + record.string() + ".tmp\" \"" + record.string()
-                     + "\"\n";
+            + record.string()
+            + ".tmp\"\n"
+              "for a in \"$@\"; do printf '[%s]' \"$a\" >> \""
+            + record.string() + ".tmp\"; done\nmv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n";
     fs::permissions(probe, fs::perms::owner_all);
 
     int release[2];

@@ -10,9 +10,9 @@
 #include "client/BeastPackageDownloader.h"
 #include "client/ConsumerServiceClient.h"
 #include "runtime/BackgroundExecutor.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/Files.h"
+#include "support/ManualExecutor.h"
 #include "support/PackageFixture.h"
 #include "support/StandinProcess.h"
 #include "support/TempDirectory.h"
@@ -57,10 +57,15 @@ protected:
 
     AppUpdater::Settings settings()
     {
-        auto settings = AppUpdater::Settings{.channel = PackageChannel::localTest, .bundleIdentifier = kBundle,
-            .runningBuild = 41, .installRoot = root(), .cacheHome = xdgCacheHome(),
-            .runningExecutable = root() / "versions/41/bin/velmora", .downloadHost = "download.velmora.app",
-            .downloadLimit = 1 << 20, .publicKey = testing::testPublicKey()};
+        auto settings = AppUpdater::Settings{.channel = PackageChannel::localTest,
+            .bundleIdentifier = kBundle,
+            .runningBuild = 41,
+            .installRoot = root(),
+            .cacheHome = xdgCacheHome(),
+            .runningExecutable = root() / "versions/41/bin/velmora",
+            .downloadHost = "download.velmora.app",
+            .downloadLimit = 1 << 20,
+            .publicKey = testing::testPublicKey()};
         return settings;
     }
 
@@ -98,8 +103,8 @@ protected:
 TEST_F(AppUpdaterStandinTest, AGoodUpdateInstallsSwapsAndStartsTheNewBuild)
 {
     install(url(), AppUpdater::fingerprint(m_folder / "velmora-42.vpkg"));
-    ASSERT_EQ(m_stages,
-        (std::vector<Stage>{{Stage::Kind::downloading}, {Stage::Kind::checking}, {Stage::Kind::installing}}));
+    ASSERT_EQ(
+        m_stages, (std::vector<Stage>{{Stage::Kind::downloading}, {Stage::Kind::checking}, {Stage::Kind::installing}}));
     ASSERT_EQ(m_relaunched, std::vector<fs::path>{root() / "current/bin/velmora"});
     EXPECT_FALSE(workingFoldersLeft());
 
@@ -127,8 +132,7 @@ TEST_F(AppUpdaterStandinTest, AFailedDownloadKeepsTheRunningVersionAndLeavesNoth
         {"a body over the limit", {{"path", path}, {"bodyBytes", (1 << 20) + 1}}, url()},
         {"a redirect to another host", {{"path", path}, {"redirect", "http://localhost:1/download/velmora-42.vpkg"}},
             url()},
-        {"four redirects",
-            nlohmann::json::array({{{"path", path}, {"redirect", url()}, {"times", 4}}}), url()},
+        {"four redirects", nlohmann::json::array({{{"path", path}, {"redirect", url()}, {"times", 4}}}), url()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -137,7 +141,8 @@ TEST_F(AppUpdaterStandinTest, AFailedDownloadKeepsTheRunningVersionAndLeavesNoth
             m_standin.scriptFault(c.faults);
         install(c.url, digest);
         ASSERT_FALSE(m_stages.empty());
-        EXPECT_EQ(m_stages.back(), (Stage{Stage::Kind::failed, std::string{AppUpdater::messageFor(AppUpdater::Failure::download)}}));
+        EXPECT_EQ(m_stages.back(),
+            (Stage{Stage::Kind::failed, std::string{AppUpdater::messageFor(AppUpdater::Failure::download)}}));
         EXPECT_EQ(testing::describeForComparison(root() / "current/"), m_oldTree);
         EXPECT_FALSE(workingFoldersLeft());
         EXPECT_TRUE(m_relaunched.empty());
@@ -159,7 +164,8 @@ TEST_F(AppUpdaterStandinTest, TheServiceInformationAnnouncesTheScriptedBuild)
     const auto digest = AppUpdater::fingerprint(m_folder / "velmora-42.vpkg");
     const nlohmann::json latest{{"version", "1.42"}, {"build", 42}, {"downloadUrl", url()}, {"sha256", digest}};
     const auto announce = [&](const std::string& body) {
-        ASSERT_EQ(m_standin.send("POST", "/_standin/latest-client", {"Content-Type: application/json"}, body).status, 200);
+        ASSERT_EQ(
+            m_standin.send("POST", "/_standin/latest-client", {"Content-Type: application/json"}, body).status, 200);
     };
     const auto client = std::make_shared<const ConsumerServiceClient>(
         ConsumerServiceClient::parseEndpoint(m_standin.endpoint()), std::nullopt, m_background.executor());

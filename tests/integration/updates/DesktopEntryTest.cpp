@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 TEST(DesktopEntryTest, AnEntryForAnyInstallPathIsValidAndNamesThatPath)
 {
     testing::TempDirectory folder;
-    for (const char* home : {"plain", "with space", "it's", "say \"hi\"", "cost $5", "back`tick`", "back\\slash",
-             "100%"}) {
+    for (const char* home :
+        {"plain", "with space", "it's", "say \"hi\"", "cost $5", "back`tick`", "back\\slash", "100%"}) {
         SCOPED_TRACE(home);
         const auto dataHome = folder / home / "share";
         const auto executable = InstallRoot{dataHome / "app.velmora.consumer"}.executable();

@@ -23,7 +23,6 @@
 #include "client/ConsumerVoiceConnection.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "service/ConsumerAccountSnapshot.h"
 #include "service/ConsumerTaskStatus.h"
@@ -31,6 +30,7 @@
 #include "support/Digest.h"
 #include "support/JsonFields.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 #include "support/ToneChunks.h"
 

@@ -8,10 +8,10 @@
 #include "client/ConsumerServiceClient.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
-#include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/FakeClock.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
 #include "vocabulary/WordSyncer.h"
 
@@ -44,7 +44,8 @@ class WordSyncRoundTripTest : public ::testing::Test {
 protected:
     std::shared_ptr<WordSyncService> clientFor(const std::string& token)
     {
-        return std::make_shared<ConsumerServiceClient>(boost::urls::url{standin.endpoint()}, token, background.executor());
+        return std::make_shared<ConsumerServiceClient>(
+            boost::urls::url{standin.endpoint()}, token, background.executor());
     }
 
     void attach(Computer& computer, const std::string& token)
@@ -56,7 +57,8 @@ protected:
     {
         const ScopedLogCapture log;
         auto syncer = computer.syncer;
-        auto task = Task<bool>::spawnCallable(ui.executor(), [syncer]() -> Awaitable<bool> { co_return co_await syncer->sync(); });
+        auto task = Task<bool>::spawnCallable(
+            ui.executor(), [syncer]() -> Awaitable<bool> { co_return co_await syncer->sync(); });
         EXPECT_TRUE(ui.runUntil([&] { return task.isDone(); }));
         const auto merged = task.resultForTesting();
         if (!merged) {
@@ -115,7 +117,8 @@ TEST_F(WordSyncRoundTripTest, AnUnreadableLocalListSendsNothing)
     auto storage = computer.storage();
     storage.loadLocal = []() -> std::vector<LocalWord> { throw std::runtime_error{"unreadable word list"}; };
     auto broken = WordSyncer::create(ui.executor(), clientFor(token), storage, wall, monotonic);
-    auto task = Task<bool>::spawnCallable(ui.executor(), [broken]() -> Awaitable<bool> { co_return co_await broken->sync(); });
+    auto task = Task<bool>::spawnCallable(
+        ui.executor(), [broken]() -> Awaitable<bool> { co_return co_await broken->sync(); });
     ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }));
     EXPECT_FALSE(task.resultForTesting());
     EXPECT_TRUE(broken->lastFailed());

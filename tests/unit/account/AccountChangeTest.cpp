@@ -32,7 +32,7 @@ struct ClearStart {
     bool signedIn;
 };
 
-class AccountClear : public ::testing::TestWithParam<ClearStart> {};
+class AccountClear : public ::testing::TestWithParam<ClearStart> { };
 
 TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
 {
@@ -172,7 +172,8 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
     ModelHarness h;
     const auto model = h.make();
     model->demoMode = true;
-    model->attach(std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-1"}, h.transport),
+    model->attach(
+        std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-1"}, h.transport),
         testing::snapshotOf("acct-1"));
     EXPECT_FALSE(model->wordSyncEnabled);
     ASSERT_NE(model->vocabulary(), nullptr);
@@ -182,7 +183,8 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
 
     model->demoMode = false;
     const auto before = model->accountGeneration.current();
-    model->attach(std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-2"}, h.transport),
+    model->attach(
+        std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-2"}, h.transport),
         testing::snapshotOf("acct-2"));
     EXPECT_NE(model->accountGeneration.current(), before);
     EXPECT_TRUE(model->wordSyncEnabled);
@@ -302,7 +304,7 @@ struct DeletionFailure {
     const char* notice;
 };
 
-class FailedDeletion : public ::testing::TestWithParam<DeletionFailure> {};
+class FailedDeletion : public ::testing::TestWithParam<DeletionFailure> { };
 
 TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
 {
@@ -331,9 +333,8 @@ TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, FailedDeletion,
-    ::testing::Values(
-        DeletionFailure{"offline", false, TransportError::Kind::notConnected, 0, "",
-            "没有连接网络。请连上 Wi-Fi 或其他网络后再试。注销没有完成，账号仍可正常使用。"},
+    ::testing::Values(DeletionFailure{"offline", false, TransportError::Kind::notConnected, 0, "",
+                          "没有连接网络。请连上 Wi-Fi 或其他网络后再试。注销没有完成，账号仍可正常使用。"},
         DeletionFailure{"unreachable", true, TransportError::Kind::timedOut, 0, "",
             "墨川服务暂时没有响应。你的网络是通的，多半是我们这边的问题，请稍后再试。注销没有完成，账号仍可正常使用。"},
         DeletionFailure{"refused", true, std::nullopt, 409, errorBody("ACCOUNT_BUSY"),

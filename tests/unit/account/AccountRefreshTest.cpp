@@ -161,7 +161,7 @@ struct CardCase {
     bool refreshes;
 };
 
-class ResetCard : public Refresh, public ::testing::WithParamInterface<CardCase> {};
+class ResetCard : public Refresh, public ::testing::WithParamInterface<CardCase> { };
 
 TEST_P(ResetCard, Outcome)
 {
@@ -189,14 +189,15 @@ TEST_P(ResetCard, Outcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, ResetCard,
-    ::testing::Values(
-        CardCase{"used", std::nullopt, 200, R"({"cardId":"card-1","quota":{}})", "已使用一张重置卡，额度补满了。", false, true},
+    ::testing::Values(CardCase{"used", std::nullopt, 200, R"({"cardId":"card-1","quota":{}})",
+                          "已使用一张重置卡，额度补满了。", false, true},
         CardCase{"trial", std::nullopt, 409, errorBody("CARD_TRIAL_PERIOD"), "试用期内不限额，试用结束后再使用重置卡。",
             true, false},
         CardCase{"none left", std::nullopt, 409, errorBody("NO_RESET_CARD"), "现在没有可用的重置卡。", true, true},
-        CardCase{"another code", std::nullopt, 500, errorBody("SERVICE_UNAVAILABLE"), "重置卡没能使用，请稍后再试。", true,
-            false},
-        CardCase{"offline", TransportError::Kind::notConnected, 0, "", "重置卡没能使用，请检查连接后再试。", true, false}),
+        CardCase{"another code", std::nullopt, 500, errorBody("SERVICE_UNAVAILABLE"), "重置卡没能使用，请稍后再试。",
+            true, false},
+        CardCase{
+            "offline", TransportError::Kind::notConnected, 0, "", "重置卡没能使用，请检查连接后再试。", true, false}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');

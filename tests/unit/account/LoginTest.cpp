@@ -133,8 +133,8 @@ TEST(LoginMessage, EveryCodeAndItsSideEffect)
         {"PHONE_ALREADY_REGISTERED", "这个手机号已经注册过了，请直接登录。", "login", false, false},
         {"INVITE_CODE_INVALID", "邀请码不正确，请检查后重新填写，或留空直接注册。", "", false, false},
         {"OTP_INVALID", "验证码不正确或已失效，请重新获取。", "", false, false},
-        {"DEVICE_LIMIT", "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。", "", false,
-            false},
+        {"DEVICE_LIMIT", "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。", "",
+            false, false},
         {"RATE_LIMITED", "操作太频繁了，请过一会儿再试。", "", true, false},
         {"SMS_NOT_CONFIGURED", "验证码登录暂未开放，请稍后再试。", "", false, true},
         {"SMS_SEND_UNCERTAIN", "不确定验证码有没有发出去，请一分钟后重新获取。", "", true, false},
@@ -155,7 +155,8 @@ TEST(LoginMessage, EveryCodeAndItsSideEffect)
     }
     ModelHarness h;
     const auto model = h.make();
-    EXPECT_EQ(model->loginMessage(std::make_exception_ptr(std::runtime_error{"x"})), "登录请求未完成，请检查连接后重试。");
+    EXPECT_EQ(
+        model->loginMessage(std::make_exception_ptr(std::runtime_error{"x"})), "登录请求未完成，请检查连接后重试。");
 }
 
 // MARK: code requests
@@ -212,7 +213,8 @@ TEST_F(CodeRequest, SendsTheFormAndKeepsTheChallenge)
     ASSERT_TRUE(model->smsChallenge());
     EXPECT_EQ(model->smsChallenge()->challengeId, kChallenge);
     EXPECT_EQ(model->smsRetryAt.get(), h.clock.nowMilliseconds() + 60'000);
-    EXPECT_EQ(model->loginNotice.get(), "验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。");
+    EXPECT_EQ(
+        model->loginNotice.get(), "验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。");
     EXPECT_FALSE(model->loginBusy);
 }
 

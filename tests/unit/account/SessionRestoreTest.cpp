@@ -70,7 +70,7 @@ struct Classification {
     bool retries;
 };
 
-class RestoreFailure : public Restore, public ::testing::WithParamInterface<Classification> {};
+class RestoreFailure : public Restore, public ::testing::WithParamInterface<Classification> { };
 
 TEST_P(RestoreFailure, IsClassified)
 {
@@ -93,17 +93,18 @@ TEST_P(RestoreFailure, IsClassified)
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, RestoreFailure,
-    ::testing::Values(
-        Classification{"expired", std::nullopt, 401, errorBody("SESSION_EXPIRED"), true, "登录已失效，请重新登录。", false},
-        Classification{"unauthorized", std::nullopt, 401, errorBody("UNAUTHORIZED"), true, "登录已失效，请重新登录。", false},
+    ::testing::Values(Classification{"expired", std::nullopt, 401, errorBody("SESSION_EXPIRED"), true,
+                          "登录已失效，请重新登录。", false},
+        Classification{
+            "unauthorized", std::nullopt, 401, errorBody("UNAUTHORIZED"), true, "登录已失效，请重新登录。", false},
         Classification{"account unavailable", std::nullopt, 403, errorBody("ACCOUNT_UNAVAILABLE"), true,
             "登录已失效，请重新登录。", false},
-        Classification{"session invalid", std::nullopt, 401, errorBody("SESSION_INVALID"), true, "登录已失效，请重新登录。",
-            false},
+        Classification{"session invalid", std::nullopt, 401, errorBody("SESSION_INVALID"), true,
+            "登录已失效，请重新登录。", false},
         Classification{"another account", std::nullopt, 200, ModelHarness::snapshotJson("acct-2").dump(), true,
             "登录已失效，请重新登录。", false},
-        Classification{"rate limited", std::nullopt, 429, errorBody("RATE_LIMITED"), false, "没能恢复上次的登录，请重新登录。",
-            false},
+        Classification{"rate limited", std::nullopt, 429, errorBody("RATE_LIMITED"), false,
+            "没能恢复上次的登录，请重新登录。", false},
         Classification{"unavailable", std::nullopt, 503, errorBody("SERVICE_UNAVAILABLE"), false,
             "没能恢复上次的登录，请重新登录。", false},
         Classification{"offline", TransportError::Kind::notConnected, 0, "", false, kRetryNotice, true},

@@ -29,8 +29,8 @@ TEST(MicrophoneDevicesTest, SortsNamesAsAFileManagerAndLeavesMonitorsOut)
     };
     const auto sorted = MicrophoneDevices::sorted(sources);
     EXPECT_EQ(names(sorted),
-        (std::vector<std::string>{"Built-in Audio", "Echo-Cancel Source", "Écouteurs", "USB Mic 2", "usb mic 3",
-            "USB Mic 10"}));
+        (std::vector<std::string>{
+            "Built-in Audio", "Echo-Cancel Source", "Écouteurs", "USB Mic 2", "usb mic 3", "USB Mic 10"}));
     EXPECT_EQ(sorted.front(), (MicrophoneDevice{1, "builtin", "Built-in Audio"})) << "id is the index, uid the name";
 }
 

@@ -12,14 +12,14 @@
 #include "audio/InputSignal.h"
 #include "audio/PCMEncoder.h"
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/ChunkCollector.h"
 #include "support/FakeAudioCapture.h"
+#include "support/FakeClock.h"
 #include "support/FakeMicrophonePermission.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 #include "voice/MicrophoneError.h"
-#include "support/FakeClock.h"
 
 namespace velmora {
 namespace {
@@ -98,12 +98,12 @@ TEST_F(NativeMicrophoneTest, SilenceWatchdogTimelines)
             Kind::silent,
             {{LogLevel::standard, "Microphone gave no sound in 0.8 s (samples {first}), restarting the input once"},
                 {LogLevel::error, "Microphone still gave no sound after a restart (samples {both}, built-in true)"}}},
-        {"nothing at all from the built-in input", MicrophoneSilence::Input::builtIn, Audio::nothing, Audio::nothing,
-            2, Kind::unavailable,
+        {"nothing at all from the built-in input", MicrophoneSilence::Input::builtIn, Audio::nothing, Audio::nothing, 2,
+            Kind::unavailable,
             {{LogLevel::standard, "Microphone gave no sound in 0.8 s (samples 0), restarting the input once"},
                 {LogLevel::error, "Microphone still gave no sound after a restart (samples 0, built-in true)"}}},
-        {"nothing at all from an external input", MicrophoneSilence::Input::external, Audio::nothing,
-            Audio::nothing, 2, Kind::unavailable,
+        {"nothing at all from an external input", MicrophoneSilence::Input::external, Audio::nothing, Audio::nothing, 2,
+            Kind::unavailable,
             {{LogLevel::standard, "Microphone gave no sound in 0.8 s (samples 0), restarting the input once"},
                 {LogLevel::error, "Microphone still gave no sound after a restart (samples 0, built-in false)"}}},
         {"zeros from an external input behind a noise gate", MicrophoneSilence::Input::external, Audio::zeros,
@@ -301,8 +301,8 @@ TEST_F(NativeMicrophoneTest, StartFailures)
         {"not yet asked", MicrophonePermission::State::undetermined, nullptr, {48'000, 1, SampleFormat::float32}, 0},
         {"no sound server", MicrophonePermission::State::authorized,
             std::make_exception_ptr(MicrophoneError{Kind::unavailable}), {48'000, 1, SampleFormat::float32}, 1},
-        {"a format no encoder takes", MicrophonePermission::State::authorized, nullptr,
-            {0, 2, SampleFormat::float32}, 1},
+        {"a format no encoder takes", MicrophonePermission::State::authorized, nullptr, {0, 2, SampleFormat::float32},
+            1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

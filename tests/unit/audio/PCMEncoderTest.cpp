@@ -37,7 +37,8 @@ std::vector<float> sine(double frequency, int rate, std::size_t frames, double a
 {
     std::vector<float> samples(frames);
     for (std::size_t i = 0; i < frames; ++i)
-        samples[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        samples[i] = static_cast<float>(
+            amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
     return samples;
 }
 
@@ -113,7 +114,8 @@ TEST(PCMEncoderTest, LevelIsSevenTimesTheRmsCappedAtOne)
         square[i] = (i / 8) % 2 ? std::int16_t{32'767} : std::int16_t{-32'768};
     std::vector<std::int16_t> tenth(16'000);
     for (std::size_t i = 0; i < tenth.size(); ++i)
-        tenth[i] = static_cast<std::int16_t>(std::lround(3'276.8 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 16'000.0)));
+        tenth[i]
+            = static_cast<std::int16_t>(std::lround(3'276.8 * std::sin(2.0 * std::numbers::pi * 440.0 * i / 16'000.0)));
     const struct {
         const char* why;
         std::vector<std::uint8_t> bytes;

@@ -82,7 +82,8 @@ TEST(RecordingCuesTest, EndingCutsTheStartCueBeforeTheEndCuePlays)
     cues->ended();
     cues->stop();
     const Journal played(player.journal().begin() + 2, player.journal().end());
-    EXPECT_EQ(played, (Journal{"play 木语-开始", "stop 木语-开始", "play 木语-结束", "stop 木语-开始", "stop 木语-结束"}));
+    EXPECT_EQ(
+        played, (Journal{"play 木语-开始", "stop 木语-开始", "play 木语-结束", "stop 木语-开始", "stop 木语-结束"}));
 }
 
 } // namespace

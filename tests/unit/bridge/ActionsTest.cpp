@@ -102,8 +102,9 @@ TEST_P(SimpleActions, ReachTheirOperationOnlyWithValidArguments)
     const auto onboardingBefore = f.model->onboarding.get();
 
     f.post(json::parse(GetParam().body));
-    const bool reached = f.harness.clipboard->writes() != writesBefore || f.harness.speech->spoken.size() != spokenBefore
-        || !(f.model->vocabularyToast.get() == toastBefore) || !(f.model->onboarding.get() == onboardingBefore);
+    const bool reached = f.harness.clipboard->writes() != writesBefore
+        || f.harness.speech->spoken.size() != spokenBefore || !(f.model->vocabularyToast.get() == toastBefore)
+        || !(f.model->onboarding.get() == onboardingBefore);
     EXPECT_EQ(reached, GetParam().reaches) << GetParam().body;
 }
 

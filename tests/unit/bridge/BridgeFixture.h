@@ -59,7 +59,8 @@ struct BridgeFixture {
         std::vector<nlohmann::ordered_json> found;
         for (const auto& script : host->scripts) {
             if (script.rfind(prefix, 0) == 0)
-                found.push_back(nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
+                found.push_back(
+                    nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
         }
         return found;
     }

@@ -211,8 +211,8 @@ TEST(LoginAction, LogLinesCarryNoPhoneNumberAndNoCode)
 TEST(LoginAction, MissingOrMistypedFieldsDoNothing)
 {
     for (const auto& body : {json{{"action", "login"}, {"phone", "13800138000"}},
-             json{{"action", "login"}, {"phone", 13800138000LL}, {"code", "123456"}},
-             json{{"action", "requestCode"}}, json{{"action", "requestCode"}, {"phone", nullptr}}}) {
+             json{{"action", "login"}, {"phone", 13800138000LL}, {"code", "123456"}}, json{{"action", "requestCode"}},
+             json{{"action", "requestCode"}, {"phone", nullptr}}}) {
         BridgeFixture f;
         ScriptedLogin login;
         login.install(f);
@@ -245,7 +245,9 @@ TEST(PreferencesAction, EachSettingIsAppliedOnItsOwn)
     f.makeReady();
     const auto pushes = f.pushes();
     f.post({{"action", "preferences"},
-        {"prefs", {{"paste", false}, {"myLang", "en"}, {"targetLang", "en"}, {"polish", "yes"}, {"sound", true}, {"cue", "x"}}}});
+        {"prefs",
+            {{"paste", false}, {"myLang", "en"}, {"targetLang", "en"}, {"polish", "yes"}, {"sound", true},
+                {"cue", "x"}}}});
     EXPECT_FALSE(f.model->automaticInsertion());
     EXPECT_EQ(f.model->myLanguage(), "en");
     EXPECT_EQ(f.model->targetLanguage(), "zh"); // the same language twice becomes the other
@@ -311,16 +313,20 @@ json cleanedOf(const json& list, std::size_t keep)
 
 INSTANTIATE_TEST_SUITE_P(Lists, PreferenceWords,
     ::testing::Values(
-        WordsCase{"Trimmed", true, json::parse(R"([{"id":"a","text":"  墨川 ","kind":"产品名"},{"id":7,"text":"Velmora","kind":"英文词"}])"),
+        WordsCase{"Trimmed", true,
+            json::parse(R"([{"id":"a","text":"  墨川 ","kind":"产品名"},{"id":7,"text":"Velmora","kind":"英文词"}])"),
             json::parse(R"([{"id":"a","text":"墨川","kind":"产品名"},{"id":7,"text":"Velmora","kind":"英文词"}])")},
-        WordsCase{"EqualTextsBothStay", true, json::parse(R"([{"id":"a","text":"墨川","kind":"其他"},{"id":"b","text":"墨川","kind":"其他"}])"),
+        WordsCase{"EqualTextsBothStay", true,
+            json::parse(R"([{"id":"a","text":"墨川","kind":"其他"},{"id":"b","text":"墨川","kind":"其他"}])"),
             json::parse(R"([{"id":"a","text":"墨川","kind":"其他"},{"id":"b","text":"墨川","kind":"其他"}])")},
         WordsCase{"DroppedEntries", true,
-            json::parse(R"([{"text":"无编号","kind":"其他"},{"id":null,"text":"空编号","kind":"其他"},{"id":"t","text":"带制表符\t","kind":"其他"},{"id":"k","text":"好","kind":"人"},{"id":"ok","text":"好","kind":"人名"}])"),
+            json::parse(
+                R"([{"text":"无编号","kind":"其他"},{"id":null,"text":"空编号","kind":"其他"},{"id":"t","text":"带制表符\t","kind":"其他"},{"id":"k","text":"好","kind":"人"},{"id":"ok","text":"好","kind":"人名"}])"),
             json::parse(R"([{"id":"ok","text":"好","kind":"人名"}])")},
         WordsCase{"TwoHundredWithTwoBad", true, twoHundredWithTwoBad(), cleanedOf(twoHundredWithTwoBad(), 198)},
         WordsCase{"TwoHundredOne", true, manyWords(201), std::nullopt},
-        WordsCase{"ElementNotAnObject", true, json::parse(R"([{"id":"a","text":"墨川","kind":"其他"},"墨川"])"), std::nullopt},
+        WordsCase{"ElementNotAnObject", true, json::parse(R"([{"id":"a","text":"墨川","kind":"其他"},"墨川"])"),
+            std::nullopt},
         WordsCase{"NotAList", true, json::parse(R"({"id":"a","text":"墨川","kind":"其他"})"), std::nullopt},
         WordsCase{"SignedOut", false, json::parse(R"([{"id":"a","text":"墨川","kind":"其他"}])"), std::nullopt}),
     [](const auto& info) { return std::string{info.param.name}; });

@@ -41,7 +41,8 @@ AppModel::DictionaryAnswer threeItems()
 {
     AppModel::DictionaryAnswer answer{.id = "A-1", .query = "bank", .items = {}};
     for (const auto* word : {"bank", "banker", "bankrupt"})
-        answer.items.push_back({.word = word, .phonetic = "/bæŋk/", .meaning = "银行", .sentence = "", .translation = ""});
+        answer.items.push_back(
+            {.word = word, .phonetic = "/bæŋk/", .meaning = "银行", .sentence = "", .translation = ""});
     return answer;
 }
 
@@ -95,18 +96,20 @@ const auto searched = [](BridgeFixture& f) { return requestsTo(f.harness, "/v1/d
 const auto translated = [](BridgeFixture& f) { return requestsTo(f.harness, "/v1/translate") == 1; };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
-    ::testing::Values(
-        LookupCase{"LookupAtTheLimits", nothing,
-            json{{"action", "lookup"}, {"word", repeat("w", 100)}, {"sentence", repeat("s", 2000)}},
-            [](BridgeFixture& f) { return pickedManually(f) && f.model->pickedIndex.get() == -1; }, true},
+    ::testing::Values(LookupCase{"LookupAtTheLimits", nothing,
+                          json{{"action", "lookup"}, {"word", repeat("w", 100)}, {"sentence", repeat("s", 2000)}},
+                          [](BridgeFixture& f) { return pickedManually(f) && f.model->pickedIndex.get() == -1; }, true},
         LookupCase{"LookupWordOverItsLimit", nothing,
             json{{"action", "lookup"}, {"word", repeat("w", 101)}, {"sentence", "s"}}, pickedManually, false},
         LookupCase{"LookupSentenceOverItsLimit", nothing,
             json{{"action", "lookup"}, {"word", "w"}, {"sentence", repeat("s", 2001)}}, pickedManually, false},
         LookupCase{"LookupWithoutSentence", nothing, json{{"action", "lookup"}, {"word", "w"}}, pickedManually, false},
         LookupCase{"PracticePick", practiceOpen,
-            json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "the engine"}, {"index", 4}},
-            [](BridgeFixture& f) { return practiceTaken(f) && f.model->pickedWord.get() == "engine" && f.model->pickedIndex.get() == 4; },
+            json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "the engine"},
+                {"index", 4}},
+            [](BridgeFixture& f) {
+                return practiceTaken(f) && f.model->pickedWord.get() == "engine" && f.model->pickedIndex.get() == 4;
+            },
             true},
         LookupCase{"PracticePickEmptyWordMisses", practiceOpen,
             json{{"action", "practicePick"}, {"id", "P-1"}, {"word", ""}, {"sentence", "the engine"}, {"index", 4}},
@@ -115,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
             json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "the engine"}},
             practiceMissed, true},
         LookupCase{"PracticePickIndexBeyondIntMisses", practiceOpen,
-            json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "s"}, {"index", 4'294'967'296LL}},
+            json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "s"},
+                {"index", 4'294'967'296LL}},
             practiceMissed, true},
         LookupCase{"PracticePickBoolIndexMisses", practiceOpen,
             json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "s"}, {"index", true}},
@@ -145,19 +149,23 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
             [](BridgeFixture& f) { return f.harness.lookupOverlay->pageHeight == 321.5; }, true},
         LookupCase{"LookupSizeText", nothing, json{{"action", "lookupSize"}, {"height", "321"}},
             [](BridgeFixture& f) { return f.harness.lookupOverlay->pageHeight != 483; }, false},
-        LookupCase{"DictSearchAtItsLimit", nothing, json{{"action", "dictSearch"}, {"query", repeat("q", 60)}}, searched, true},
-        LookupCase{"DictSearchOverItsLimit", nothing, json{{"action", "dictSearch"}, {"query", repeat("q", 61)}}, searched, false},
+        LookupCase{"DictSearchAtItsLimit", nothing, json{{"action", "dictSearch"}, {"query", repeat("q", 60)}},
+            searched, true},
+        LookupCase{"DictSearchOverItsLimit", nothing, json{{"action", "dictSearch"}, {"query", repeat("q", 61)}},
+            searched, false},
         LookupCase{"DictSearchCountsCharactersNotBytes", nothing,
             json{{"action", "dictSearch"}, {"query", repeat("e\u0301", 60)}}, searched, true},
-        LookupCase{"DictClose", [](BridgeFixture& f) { f.model->dictionaryAnswer = threeItems(); }, json{{"action", "dictClose"}},
-            [](BridgeFixture& f) { return !f.model->dictionaryAnswer.get(); }, true},
+        LookupCase{"DictClose", [](BridgeFixture& f) { f.model->dictionaryAnswer = threeItems(); },
+            json{{"action", "dictClose"}}, [](BridgeFixture& f) { return !f.model->dictionaryAnswer.get(); }, true},
         LookupCase{"DictAddFirst", answerShown, json{{"action", "dictAdd"}, {"index", 0}}, toasted, true},
         LookupCase{"DictAddLast", answerShown, json{{"action", "dictAdd"}, {"index", 2}}, toasted, true},
         LookupCase{"DictAddBeyondThree", answerShown, json{{"action", "dictAdd"}, {"index", 3}}, toasted, false},
         LookupCase{"DictAddNegative", answerShown, json{{"action", "dictAdd"}, {"index", -1}}, toasted, false},
         LookupCase{"DictAddBoolIndex", answerShown, json{{"action", "dictAdd"}, {"index", false}}, toasted, false},
-        LookupCase{"TranslateAtItsLimit", nothing, json{{"action", "translate"}, {"text", repeat("字", 3000)}}, translated, true},
-        LookupCase{"TranslateOverItsLimit", nothing, json{{"action", "translate"}, {"text", repeat("字", 3001)}}, translated, false},
+        LookupCase{"TranslateAtItsLimit", nothing, json{{"action", "translate"}, {"text", repeat("字", 3000)}},
+            translated, true},
+        LookupCase{"TranslateOverItsLimit", nothing, json{{"action", "translate"}, {"text", repeat("字", 3001)}},
+            translated, false},
         LookupCase{"TranslateNumber", nothing, json{{"action", "translate"}, {"text", 3}}, translated, false}),
     [](const auto& info) { return std::string{info.param.name}; });
 

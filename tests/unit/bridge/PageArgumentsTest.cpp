@@ -28,16 +28,15 @@ TEST_P(IntArgument, AcceptsOnlyWholeNumbersWithin64Bits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, IntArgument,
-    ::testing::Values(IntCase{"0", 0}, IntCase{"-1", -1}, IntCase{"2", 2}, IntCase{"2.0", 2},
-        IntCase{"-0.0", 0}, IntCase{"9223372036854775807", INT64_MAX},
-        IntCase{"-9223372036854775808", INT64_MIN},
+    ::testing::Values(IntCase{"0", 0}, IntCase{"-1", -1}, IntCase{"2", 2}, IntCase{"2.0", 2}, IntCase{"-0.0", 0},
+        IntCase{"9223372036854775807", INT64_MAX}, IntCase{"-9223372036854775808", INT64_MIN},
         // the unsigned form nlohmann keeps above INT64_MAX
         IntCase{"9223372036854775808", std::nullopt}, IntCase{"18446744073709551615", std::nullopt},
         // 2^63 and beyond as doubles: never cast
         IntCase{"9.223372036854775808e18", std::nullopt}, IntCase{"1e19", std::nullopt},
         IntCase{"-9.3e18", std::nullopt}, IntCase{"1e308", std::nullopt},
-        IntCase{"-9.223372036854775808e18", INT64_MIN},
-        IntCase{"2.5", std::nullopt}, IntCase{"-0.5", std::nullopt}, IntCase{"1e-7", std::nullopt},
+        IntCase{"-9.223372036854775808e18", INT64_MIN}, IntCase{"2.5", std::nullopt}, IntCase{"-0.5", std::nullopt},
+        IntCase{"1e-7", std::nullopt},
         // other types never stand in
         IntCase{"true", std::nullopt}, IntCase{"false", std::nullopt}, IntCase{"\"2\"", std::nullopt},
         IntCase{"null", std::nullopt}, IntCase{"[2]", std::nullopt}, IntCase{"{}", std::nullopt}));
@@ -79,14 +78,16 @@ class StringLimit : public ::testing::TestWithParam<LengthCase> { };
 TEST_P(StringLimit, CountsCharactersAsAReaderSeesThem)
 {
     const json message = {{"action", "x"}, {"value", GetParam().text}};
-    EXPECT_EQ(stringArgument(message, "value", GetParam().limit).has_value(), GetParam().accepted)
-        << GetParam().text;
+    EXPECT_EQ(stringArgument(message, "value", GetParam().limit).has_value(), GetParam().accepted) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StringLimit,
     ::testing::Values(LengthCase{"abc", 3, true}, LengthCase{"abcd", 3, false}, LengthCase{"", 0, true},
         // "e" with a combining acute accent is one character
-        LengthCase{"e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 3, true},
+        LengthCase{"e\xCC\x81"
+                   "e\xCC\x81"
+                   "e\xCC\x81",
+            3, true},
         // three Chinese characters: nine bytes
         LengthCase{"\xE5\xA2\xA8\xE5\xB7\x9D\xE9\x9A\x8F", 3, true},
         LengthCase{"\xE5\xA2\xA8\xE5\xB7\x9D\xE9\x9A\x8F", 2, false},
@@ -99,8 +100,8 @@ TEST(Feedback, TrimsUnicodeWhiteSpaceAndChecksTheLength)
     EXPECT_EQ(feedbackDescription("\xE3\x80\x80 \n\thello world\r\n\xE3\x80\x80"), "hello world");
     EXPECT_EQ(feedbackDescription("12345"), "12345");
     EXPECT_EQ(feedbackDescription("  1234  "), std::nullopt);
-    EXPECT_EQ(feedbackDescription("\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80"),
-        std::nullopt);
+    EXPECT_EQ(
+        feedbackDescription("\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80"), std::nullopt);
     EXPECT_TRUE(feedbackDescription(std::string(500, 'x')));
     EXPECT_EQ(feedbackDescription(std::string(501, 'x')), std::nullopt);
     // 500 characters of three bytes each are within the limit.

@@ -77,18 +77,32 @@ VocabularyDate at(std::int64_t milliseconds)
 void storeBookAndWords(ModelHarness& harness)
 {
     const std::vector<VocabularyEntry> entries{
-        {.id = "v-2", .word = "curiosity", .phonetic = "ˌkjʊəriˈɒsəti", .basicMeaning = "n. 好奇心",
-            .contexts = {{.meaning = "求知欲", .sentence = "Curiosity is the engine of learning.", .translation = "好奇心是学习的引擎。"}},
-            .addedAt = at(kNow - kHour), .updatedAt = at(kNow - kHour), .mastered = false},
-        {.id = "v-1", .word = "patient", .phonetic = "ˈpeɪʃnt", .basicMeaning = "adj. 耐心的；n. 病人",
-            .contexts = {{.meaning = "耐心的", .sentence = "A patient reader finds that every phrase makes sense.",
+        {.id = "v-2",
+            .word = "curiosity",
+            .phonetic = "ˌkjʊəriˈɒsəti",
+            .basicMeaning = "n. 好奇心",
+            .contexts = {{.meaning = "求知欲",
+                .sentence = "Curiosity is the engine of learning.",
+                .translation = "好奇心是学习的引擎。"}},
+            .addedAt = at(kNow - kHour),
+            .updatedAt = at(kNow - kHour),
+            .mastered = false},
+        {.id = "v-1",
+            .word = "patient",
+            .phonetic = "ˈpeɪʃnt",
+            .basicMeaning = "adj. 耐心的；n. 病人",
+            .contexts = {{.meaning = "耐心的",
+                .sentence = "A patient reader finds that every phrase makes sense.",
                 .translation = "耐心的读者会发现每个短语都讲得通。"}},
-            .addedAt = at(kNow - 3 * kDay), .updatedAt = at(kNow - kDay), .mastered = true},
+            .addedAt = at(kNow - 3 * kDay),
+            .updatedAt = at(kNow - kDay),
+            .mastered = true},
     };
     const auto book = VocabularyBook::file("acct-1", harness.folder.path() / "data");
     std::filesystem::create_directories(book.parent_path());
     std::ofstream{book} << VocabularyBook::encode(entries);
-    harness.store->set("words.acct-1", json::parse(R"([{"id":"w-1","text":"墨川","kind":"产品名"},{"id":"w-2","text":"张晓明","kind":"人名"}])"));
+    harness.store->set("words.acct-1",
+        json::parse(R"([{"id":"w-1","text":"墨川","kind":"产品名"},{"id":"w-2","text":"张晓明","kind":"人名"}])"));
 }
 
 void useMicrophones(ModelHarness& harness)
@@ -115,23 +129,41 @@ void serviceChecked(ModelHarness& harness, AppModel& model)
 void accountParts(AppModel& model)
 {
     ConsumerAccountSnapshot snapshot;
-    snapshot.account = {.id = "acct-1", .phoneMask = "138****8000", .registeredAt = 1'788'228'000'000, .status = "active"};
+    snapshot.account
+        = {.id = "acct-1", .phoneMask = "138****8000", .registeredAt = 1'788'228'000'000, .status = "active"};
     snapshot.quota.cycle.expiresAt = 1'798'732'800'000;
-    snapshot.quota.voice = {.availableUnits = 18'000, .freeUnits = 20'000, .chargedDuringCycle = 1'350, .settledUnits = 18'650};
+    snapshot.quota.voice
+        = {.availableUnits = 18'000, .freeUnits = 20'000, .chargedDuringCycle = 1'350, .settledUnits = 18'650};
     snapshot.quota.lookup = {.availableUnits = 41, .freeUnits = 200, .chargedDuringCycle = 159};
     snapshot.trial = ConsumerTrial{.endsAt = 1'797'732'000'000, .active = true, .inviteBonusDays = 3};
     snapshot.cards = ConsumerCardSummary{.unused = 1, .nextExpiresAt = 1'799'978'400'000};
-    snapshot.referral = ConsumerReferral{.code = "MOCHUAN1", .invited = 3, .rewarded = 2, .pending = 1, .capped = 0, .inviteBonusDays = 3};
+    snapshot.referral = ConsumerReferral{
+        .code = "MOCHUAN1", .invited = 3, .rewarded = 2, .pending = 1, .capped = 0, .inviteBonusDays = 3};
     model.snapshot = snapshot;
     model.devices = std::vector<ConsumerDevice>{
         {.id = "device-this-one", .name = "我的 ThinkPad", .expiresAt = 1'803'859'200'000, .current = true},
         {.id = "device-office", .name = "办公室台式机", .expiresAt = 1'801'440'000'000, .current = false},
     };
-    const ConsumerCard unused{.id = "card-1", .source = "referral", .issuedAt = 1'793'584'800'000, .expiresAt = 1'799'978'400'000,
-        .state = "unused", .usedAt = std::nullopt, .reason = "invite", .invitee = "139****1234", .history = {}};
-    const ConsumerCard used{.id = "card-2", .source = "referral", .issuedAt = 1'790'906'400'000, .expiresAt = 1'796'176'800'000,
-        .state = "used", .usedAt = 1'795'152'600'000, .reason = "invite", .invitee = std::nullopt,
-        .history = {{.kind = "used", .at = 1'795'152'600'000, .before = ConsumerCard::Units{120, 3},
+    const ConsumerCard unused{.id = "card-1",
+        .source = "referral",
+        .issuedAt = 1'793'584'800'000,
+        .expiresAt = 1'799'978'400'000,
+        .state = "unused",
+        .usedAt = std::nullopt,
+        .reason = "invite",
+        .invitee = "139****1234",
+        .history = {}};
+    const ConsumerCard used{.id = "card-2",
+        .source = "referral",
+        .issuedAt = 1'790'906'400'000,
+        .expiresAt = 1'796'176'800'000,
+        .state = "used",
+        .usedAt = 1'795'152'600'000,
+        .reason = "invite",
+        .invitee = std::nullopt,
+        .history = {{.kind = "used",
+            .at = 1'795'152'600'000,
+            .before = ConsumerCard::Units{120, 3},
             .after = ConsumerCard::Units{20'000, 200}}}};
     model.cardItems = std::vector<ConsumerCard>{unused, used};
     OnboardingProgress onboarding;
@@ -206,14 +238,15 @@ ordered_json dictation(std::function<void(FreshDictation&)> run)
 void answerLookup(BridgeFixture& f)
 {
     const auto& requests = f.harness.transport->requests();
-    const auto request = std::find_if(requests.rbegin(), requests.rend(),
-        [](const auto& r) { return r.url.path() == "/v1/lookups"; });
+    const auto request
+        = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.url.path() == "/v1/lookups"; });
     ASSERT_NE(request, requests.rend());
     const auto body = json::parse(*request->body);
-    const auto reply = json{{"taskId", body["id"]}, {"attempt", 1}, {"deliveryId", randomUuid()},
-        {"policyVersion", "context-v1"},
-        {"result", {{"word", body["word"]}, {"phonetic", "ˈendʒɪn"}, {"basicMeaning", "n. 发动机；引擎"},
-            {"meaning", "推动力，驱动因素"}, {"translation", "好奇心是学习的引擎。"}}}};
+    const auto reply
+        = json{{"taskId", body["id"]}, {"attempt", 1}, {"deliveryId", randomUuid()}, {"policyVersion", "context-v1"},
+            {"result",
+                {{"word", body["word"]}, {"phonetic", "ˈendʒɪn"}, {"basicMeaning", "n. 发动机；引擎"},
+                    {"meaning", "推动力，驱动因素"}, {"translation", "好奇心是学习的引擎。"}}}};
     f.harness.answerPath("/v1/lookups", 200, reply.dump());
     f.harness.runUntilIdle();
     // The delivery is recorded: the result stands alone.
@@ -256,7 +289,8 @@ TEST(PageFixtures, SignedInModes)
     writeOrCompare("demo", signedIn([](BridgeFixture& f) { f.model->demoMode = true; }));
     writeOrCompare("fixture", signedIn([](BridgeFixture& f) { f.model->fixtureSession = true; }));
     writeOrCompare("update", signedIn([](BridgeFixture& f) {
-        f.model->updateOffer = AppModel::UpdateOffer{.version = "1.5.0", .url = boost::urls::url{"https://velmora.example/1.5.0.vpkg"},
+        f.model->updateOffer = AppModel::UpdateOffer{.version = "1.5.0",
+            .url = boost::urls::url{"https://velmora.example/1.5.0.vpkg"},
             .sha256 = std::string(64, 'a')};
         f.model->updateNotice = std::string{"新版本已下载校验，可以安装。"};
     }));
@@ -264,48 +298,53 @@ TEST(PageFixtures, SignedInModes)
 
 TEST(PageFixtures, Onboarding)
 {
-    writeOrCompare("onboarding", signedIn(
-        [](BridgeFixture& f) {
-            OnboardingProgress onboarding;
-            onboarding.privacyAcknowledged = true;
-            f.model->onboarding = onboarding;
-        },
-        false,
-        [](ModelHarness& harness) {
-            harness.permissions.accessibilityPermitted = [] { return false; };
-            harness.permissions.screenPermitted = [] { return false; };
-        }));
+    writeOrCompare("onboarding",
+        signedIn(
+            [](BridgeFixture& f) {
+                OnboardingProgress onboarding;
+                onboarding.privacyAcknowledged = true;
+                f.model->onboarding = onboarding;
+            },
+            false,
+            [](ModelHarness& harness) {
+                harness.permissions.accessibilityPermitted = [] { return false; };
+                harness.permissions.screenPermitted = [] { return false; };
+            }));
 }
 
 TEST(PageFixtures, TheLookupPanel)
 {
-    writeOrCompare("panel-result", signedIn(
-        [](BridgeFixture& f) {
-            f.model->queryLookup("engine", kPickedContext, 24);
-            f.harness.runUntilIdle();
-            answerLookup(f);
-        },
-        true));
-    writeOrCompare("panel-loading", signedIn(
-        [](BridgeFixture& f) {
-            f.model->lookupAtMouse(); // the reader is left reading
-        },
-        true));
-    writeOrCompare("panel-choose", signedIn(
-        [](BridgeFixture& f) {
-            f.model->lookupAtMouse();
-            f.harness.runUntilIdle();
-            f.harness.mouseWords->answer(PointedReading{MouseChoice{.text = "中文 😀 the quick brown fox",
-                .note = "鼠标在两个词之间，点一下想查的词"}});
-        },
-        true));
-    writeOrCompare("panel-permission", signedIn(
-        [](BridgeFixture& f) {
-            f.model->lookupAtMouse();
-            f.harness.runUntilIdle();
-            f.harness.mouseWords->fail(MouseWordError{MouseWordError::Kind::permission});
-        },
-        true));
+    writeOrCompare("panel-result",
+        signedIn(
+            [](BridgeFixture& f) {
+                f.model->queryLookup("engine", kPickedContext, 24);
+                f.harness.runUntilIdle();
+                answerLookup(f);
+            },
+            true));
+    writeOrCompare("panel-loading",
+        signedIn(
+            [](BridgeFixture& f) {
+                f.model->lookupAtMouse(); // the reader is left reading
+            },
+            true));
+    writeOrCompare("panel-choose",
+        signedIn(
+            [](BridgeFixture& f) {
+                f.model->lookupAtMouse();
+                f.harness.runUntilIdle();
+                f.harness.mouseWords->answer(PointedReading{
+                    MouseChoice{.text = "中文 😀 the quick brown fox", .note = "鼠标在两个词之间，点一下想查的词"}});
+            },
+            true));
+    writeOrCompare("panel-permission",
+        signedIn(
+            [](BridgeFixture& f) {
+                f.model->lookupAtMouse();
+                f.harness.runUntilIdle();
+                f.harness.mouseWords->fail(MouseWordError{MouseWordError::Kind::permission});
+            },
+            true));
 }
 
 TEST(PageFixtures, Dictation)
@@ -330,7 +369,8 @@ TEST(PageFixtures, Dictation)
         d.run();
         channel.finishes.answer();
         d.run();
-        channel.deliver(VoiceUpdate::Result{.original = "嗯那个我们下周一上线新版本", .text = "我们下周一上线新版本。",
+        channel.deliver(VoiceUpdate::Result{.original = "嗯那个我们下周一上线新版本",
+            .text = "我们下周一上线新版本。",
             .deliveryId = FreshDictation::kDeliveryId});
         d.run();
         channel.confirmations.answer();

@@ -53,43 +53,79 @@ VocabularyDate date(std::int64_t seconds)
 void signInFullAccount(BridgeFixture& f)
 {
     const std::vector<VocabularyEntry> entries{
-        {.id = "curiosity", .word = "curiosity", .phonetic = "ˌkjʊəriˈɒsəti", .basicMeaning = "n. 好奇心",
-            .contexts = {{.meaning = "求知欲", .sentence = "Curiosity is the engine of learning.", .translation = "好奇心是学习的引擎。"}},
-            .addedAt = date(1'765'860'000), .updatedAt = date(1'765'863'600), .mastered = false},
-        {.id = "patient", .word = "patient", .phonetic = "ˈpeɪʃnt", .basicMeaning = "adj. 耐心的",
-            .contexts = {}, .addedAt = date(1'765'600'000), .updatedAt = date(1'765'600'000), .mastered = true},
+        {.id = "curiosity",
+            .word = "curiosity",
+            .phonetic = "ˌkjʊəriˈɒsəti",
+            .basicMeaning = "n. 好奇心",
+            .contexts = {{.meaning = "求知欲",
+                .sentence = "Curiosity is the engine of learning.",
+                .translation = "好奇心是学习的引擎。"}},
+            .addedAt = date(1'765'860'000),
+            .updatedAt = date(1'765'863'600),
+            .mastered = false},
+        {.id = "patient",
+            .word = "patient",
+            .phonetic = "ˈpeɪʃnt",
+            .basicMeaning = "adj. 耐心的",
+            .contexts = {},
+            .addedAt = date(1'765'600'000),
+            .updatedAt = date(1'765'600'000),
+            .mastered = true},
     };
     const auto book = VocabularyBook::file("acct-1", f.harness.folder.path() / "data");
     std::filesystem::create_directories(book.parent_path());
     std::ofstream{book} << VocabularyBook::encode(entries);
-    f.harness.store->set("words.acct-1", nlohmann::json::parse(
-        R"([{"id":"w-1","text":"墨川","kind":"产品名"},{"id":2,"text":"张晓明","kind":"人名"}])"));
+    f.harness.store->set("words.acct-1",
+        nlohmann::json::parse(
+            R"([{"id":"w-1","text":"墨川","kind":"产品名"},{"id":2,"text":"张晓明","kind":"人名"}])"));
 
     f.harness.permissions = noPermissions();
     f.model = f.harness.make();
     f.harness.signIn(*f.model);
     ConsumerAccountSnapshot snapshot;
-    snapshot.account = {.id = "acct-1", .phoneMask = "138****8000", .registeredAt = 1'756'692'000'000, .status = "active"};
+    snapshot.account
+        = {.id = "acct-1", .phoneMask = "138****8000", .registeredAt = 1'756'692'000'000, .status = "active"};
     snapshot.quota.cycle.expiresAt = 1'767'196'800'000;
-    snapshot.quota.voice = {.availableUnits = 18'000, .freeUnits = 20'000, .chargedDuringCycle = 1'350, .settledUnits = 18'650};
+    snapshot.quota.voice
+        = {.availableUnits = 18'000, .freeUnits = 20'000, .chargedDuringCycle = 1'350, .settledUnits = 18'650};
     snapshot.quota.lookup = {.availableUnits = 41, .freeUnits = 200, .chargedDuringCycle = 159};
     snapshot.quota.phase = "trial"; // not sent
     snapshot.trial = ConsumerTrial{.endsAt = std::nullopt, .active = true, .inviteBonusDays = 3};
     snapshot.cards = ConsumerCardSummary{.unused = 1, .nextExpiresAt = 1'768'442'400'000};
-    snapshot.referral = ConsumerReferral{.code = "MOCHUAN1", .invited = 3, .rewarded = 2, .pending = 1, .capped = 0, .inviteBonusDays = 9};
+    snapshot.referral = ConsumerReferral{
+        .code = "MOCHUAN1", .invited = 3, .rewarded = 2, .pending = 1, .capped = 0, .inviteBonusDays = 9};
     f.model->snapshot = snapshot;
     f.model->devices = std::vector<ConsumerDevice>{
         {.id = "device-this-one", .name = "我的 ThinkPad", .expiresAt = 1'772'323'200'000, .current = true},
         {.id = "device-office", .name = "办公室台式机", .expiresAt = 1'769'904'000'000, .current = std::nullopt},
     };
-    ConsumerCard unused{.id = "card-1", .source = "referral", .issuedAt = 1'762'048'800'000, .expiresAt = 1'768'442'400'000,
-        .state = "unused", .usedAt = std::nullopt, .reason = "invite", .invitee = "139****1234", .history = {}};
-    ConsumerCard used{.id = "card-2", .source = "referral", .issuedAt = 1'759'370'400'000, .expiresAt = 1'764'640'800'000,
-        .state = "used", .usedAt = 1'763'616'600'000, .reason = "invite", .invitee = std::nullopt,
+    ConsumerCard unused{.id = "card-1",
+        .source = "referral",
+        .issuedAt = 1'762'048'800'000,
+        .expiresAt = 1'768'442'400'000,
+        .state = "unused",
+        .usedAt = std::nullopt,
+        .reason = "invite",
+        .invitee = "139****1234",
+        .history = {}};
+    ConsumerCard used{.id = "card-2",
+        .source = "referral",
+        .issuedAt = 1'759'370'400'000,
+        .expiresAt = 1'764'640'800'000,
+        .state = "used",
+        .usedAt = 1'763'616'600'000,
+        .reason = "invite",
+        .invitee = std::nullopt,
         .history = {
             {.kind = "issued", .at = 1'759'370'400'000, .before = std::nullopt, .after = std::nullopt},
-            {.kind = "used", .at = 1'763'616'600'000, .before = ConsumerCard::Units{120, 3}, .after = ConsumerCard::Units{20'000, 200}},
-            {.kind = "used", .at = 1'763'700'000'000, .before = ConsumerCard::Units{1, 1}, .after = ConsumerCard::Units{2, 2}},
+            {.kind = "used",
+                .at = 1'763'616'600'000,
+                .before = ConsumerCard::Units{120, 3},
+                .after = ConsumerCard::Units{20'000, 200}},
+            {.kind = "used",
+                .at = 1'763'700'000'000,
+                .before = ConsumerCard::Units{1, 1},
+                .after = ConsumerCard::Units{2, 2}},
         }};
     f.model->cardItems = std::vector<ConsumerCard>{unused, used};
     f.harness.runUntilIdle();
@@ -208,18 +244,25 @@ TEST(StateObject, InviteDictionaryAndTranslationComeFromTheModel)
     f.harness.signIn(*f.model);
     f.model->inviteOutcome = InviteOutcomeNotice{.id = "io-1", .state = "rejected", .reason = "INVITE_CODE_INVALID"};
     f.model->dictionaryQuery = std::string{"bank"};
-    f.model->dictionaryAnswer = AppModel::DictionaryAnswer{.id = "D-1", .query = "bank",
-        .items = {{.word = "bank", .phonetic = "/bæŋk/", .meaning = "河岸", .sentence = "We sat on the bank.", .translation = "我们坐在河岸上。"}}};
+    f.model->dictionaryAnswer = AppModel::DictionaryAnswer{.id = "D-1",
+        .query = "bank",
+        .items = {{.word = "bank",
+            .phonetic = "/bæŋk/",
+            .meaning = "河岸",
+            .sentence = "We sat on the bank.",
+            .translation = "我们坐在河岸上。"}}};
     f.model->translation = AppModel::Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"};
     f.model->translateNotice = std::string{"翻译没有完成，请稍后再试。"};
     f.model->translateNoticeSource = "  河岸\n";
     f.makeReady();
     const auto state = f.lastState();
-    EXPECT_EQ(state["inviteOutcome"], (ordered_json{{"id", "io-1"}, {"state", "rejected"}, {"reason", "INVITE_CODE_INVALID"}}));
+    EXPECT_EQ(state["inviteOutcome"],
+        (ordered_json{{"id", "io-1"}, {"state", "rejected"}, {"reason", "INVITE_CODE_INVALID"}}));
     EXPECT_EQ(state["dictionary"], ordered_json::parse(R"({"busy":false,"query":"bank","notice":"","id":"D-1","items":[
         {"word":"bank","phonetic":"/bæŋk/","meaning":"河岸","sentence":"We sat on the bank.","translation":"我们坐在河岸上。"}]})"));
     EXPECT_EQ(state["translateNoticeFor"], "  河岸\n");
-    EXPECT_EQ(state["translation"], ordered_json::parse(R"({"source":"  河岸\n","text":"river bank","from":"zh","to":"en"})"));
+    EXPECT_EQ(state["translation"],
+        ordered_json::parse(R"({"source":"  河岸\n","text":"river bank","from":"zh","to":"en"})"));
     // The translation goes after the account's parts and before a lookup result.
     std::vector<std::string> keys;
     for (const auto& item : state.items())
@@ -297,9 +340,12 @@ struct VersionCase {
 TEST(StateObject, VersionLabelShowsTheStampOnlyInTheLocalTestBuild)
 {
     for (const auto& c : {
-             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":"s1"})", PackageChannel::localTest, "1.4.0 · s1"},
-             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":"s1"})", PackageChannel::online, "1.4.0"},
-             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":""})", PackageChannel::localTest, "1.4.0"},
+             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":"s1"})",
+                 PackageChannel::localTest, "1.4.0 · s1"},
+             VersionCase{
+                 R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":"s1"})", PackageChannel::online, "1.4.0"},
+             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":""})", PackageChannel::localTest,
+                 "1.4.0"},
              VersionCase{R"({"CFBundleShortVersionString":"1.4.0"})", PackageChannel::localTest, "1.4.0"},
              VersionCase{R"({"VelmoraBuildStamp":"s1"})", PackageChannel::localTest, " · s1"},
              VersionCase{R"({"CFBundleShortVersionString":7})", PackageChannel::online, ""},

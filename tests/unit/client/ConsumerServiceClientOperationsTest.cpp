@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeHttpTransport.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
@@ -701,9 +701,8 @@ TEST_F(ServiceOperationsTest, ChecksEachReplyAgainstWhatTheCallAskedFor)
             spoiled("createVoice",
                 [](json& j) {
                     auto lower = kTask;
-                    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-                        return static_cast<char>(std::tolower(c));
-                    });
+                    std::transform(lower.begin(), lower.end(), lower.begin(),
+                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
                     j["task"]["id"] = lower;
                 }),
             error(Kind::invalidResponse)},

@@ -10,12 +10,12 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "client/ConsumerVoiceConnection.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "service/VoiceTaskCreation.h"
 #include "support/FakeHttpTransport.h"
 #include "support/FakeWebSocket.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 #include "voice/VoiceService.h"
 
 namespace velmora {

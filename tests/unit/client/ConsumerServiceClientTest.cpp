@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeHttpTransport.h"
 #include "support/JsonFields.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

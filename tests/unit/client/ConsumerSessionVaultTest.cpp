@@ -10,9 +10,9 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "identity/ApplicationIdentity.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeConsumerKeychain.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeWebSocket.h"
 #include "support/JsonFields.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

@@ -71,8 +71,9 @@ TEST(HttpReplyReadingTest, ReadsTheFinalReplyOrNamesWhatIsWrongWithIt)
     };
     const std::vector<Case> cases{
         {"a sized body", ok, 65536, 200, "{}", {}, true},
-        {"a chunked body", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n3\r\npe!\r\n0\r\n\r\n",
-            65536, 404, "nope!", {}, true},
+        {"a chunked body",
+            "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n3\r\npe!\r\n0\r\n\r\n", 65536, 404,
+            "nope!", {}, true},
         {"a body until the server closes", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall", 65536, 200, "all", {},
             false},
         {"interim replies first", interimReplies(16) + ok, 65536, 200, "{}", {}, true},

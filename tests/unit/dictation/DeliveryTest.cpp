@@ -8,7 +8,8 @@ namespace velmora::testing {
 namespace {
 
 constexpr const char* kVerified = "文字已写进你原来的输入框，检查一下再发送。";
-constexpr const char* kAttempted = "文字已发到你原来的输入框，但无法确认是否写进去了，请看一眼。这里也留了一份，可以复制。";
+constexpr const char* kAttempted
+    = "文字已发到你原来的输入框，但无法确认是否写进去了，请看一眼。这里也留了一份，可以复制。";
 constexpr const char* kChanged = "你切换了位置，为避免写错地方没有写入。文字留在这里，复制后自己粘贴即可。";
 constexpr const char* kUnavailable = "这个输入框不支持自动写入。文字留在这里，复制后自己粘贴即可。";
 constexpr const char* kComeBackFlash = "文字整理好了，回到原来的输入框就会自动写进去。";
@@ -98,8 +99,8 @@ TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
                 settle(f, 5s);
             },
             kVerified, "确认写入", ""},
-        {"never back: the text stays to be copied",
-            [](DictationFixture& f) { settle(f, 121s); }, kChanged, "只能复制", kChanged},
+        {"never back: the text stays to be copied", [](DictationFixture& f) { settle(f, 121s); }, kChanged, "只能复制",
+            kChanged},
         {"a new recording ends the wait silently",
             [](DictationFixture& f) {
                 settle(f, 10s);
@@ -171,8 +172,8 @@ TEST_F(DeliveryTest, MetricsConditionMappingAndOnboarding)
                 f.pressAndRecord();
             },
             "delivered", 1, "confirmed", false, true},
-        {"a paste that could not be confirmed", [](DictationFixture& f) { f.pressAndRecord(); }, "delivered", 1, "pending",
-            false, false},
+        {"a paste that could not be confirmed", [](DictationFixture& f) { f.pressAndRecord(); }, "delivered", 1,
+            "pending", false, false},
         {"a practice recording, whatever its insertion",
             [](DictationFixture& f) {
                 f.model->startVoice();
@@ -300,7 +301,8 @@ TEST_F(DeliveryTest, CancelledAndFailedRecordingsFlashOnlyForOtherApplications)
     } cases[] = {
         {"cancelled for another application", false, false, "已取消"},
         {"cancelled in practice", true, false, ""},
-        {"failed for another application", false, true, "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
+        {"failed for another application", false, true,
+            "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
         {"failed in practice", true, true, ""},
     };
     for (const auto& c : cases) {

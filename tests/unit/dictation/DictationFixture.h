@@ -69,7 +69,8 @@ public:
     [[nodiscard]] static nlohmann::json snapshotJson(std::int64_t units, std::int64_t cycleEnd = 1'741'132'800'000)
     {
         const nlohmann::json feature = {{"availableUnits", units}, {"freeUnits", 100}, {"chargedDuringCycle", 0}};
-        return {{"account", {{"id", "acct-1"}, {"phoneMask", "138****0000"}, {"registeredAt", 1}, {"status", "active"}}},
+        return {
+            {"account", {{"id", "acct-1"}, {"phoneMask", "138****0000"}, {"registeredAt", 1}, {"status", "active"}}},
             {"quota", {{"cycle", {{"expiresAt", cycleEnd}}}, {"voice", feature}, {"lookup", feature}}}};
     }
 
@@ -81,8 +82,8 @@ public:
         snapshot.account.phoneMask = "138****0000";
         snapshot.quota.voice.availableUnits = units;
         snapshot.quota.cycle.expiresAt = 1'741'132'800'000;
-        model->installAccount(
-            std::make_shared<ConsumerServiceClient>(harness.endpoint, std::optional<std::string>{"token-1"}, harness.transport),
+        model->installAccount(std::make_shared<ConsumerServiceClient>(
+                                  harness.endpoint, std::optional<std::string>{"token-1"}, harness.transport),
             snapshot, true, false);
         model->voice()->attach(service);
         service->cancels.respondWith([] { return std::monostate{}; });
@@ -171,7 +172,8 @@ public:
         return channel;
     }
 
-    void deliverReceipt(FakeVoiceChannel& channel, std::string outcome = "delivered", std::optional<std::int64_t> attempt = 1)
+    void deliverReceipt(
+        FakeVoiceChannel& channel, std::string outcome = "delivered", std::optional<std::int64_t> attempt = 1)
     {
         channel.deliver(VoiceReceipt{.taskId = service->creations().back().taskId,
             .outcome = std::move(outcome),
@@ -199,7 +201,7 @@ public:
 
 // A fresh fixture for one row of a table.
 struct FreshDictation final : DictationFixture {
-    void TestBody() override {}
+    void TestBody() override { }
 };
 
 } // namespace velmora::testing

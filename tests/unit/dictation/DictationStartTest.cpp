@@ -43,7 +43,8 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
                 f.model->removeAccount();
             },
             kSignInFlash, Phase::idle, false, 0},
-        {"no allowance: the account is refreshed first", [](DictationFixture& f) { f.signIn(0); }, "", Phase::idle, true, 0},
+        {"no allowance: the account is refreshed first", [](DictationFixture& f) { f.signIn(0); }, "", Phase::idle,
+            true, 0},
         {"the chosen microphone is gone",
             [](DictationFixture& f) { f.model->selectedMicrophoneUID = std::string{"gone"}; }, kMicrophoneMissing,
             Phase::idle, false, 0},
@@ -87,7 +88,8 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
         std::string notice;
         Phase after;
     } cases[] = {
-        {"recording: the press ends it", [](DictationFixture& f) { f.pressAndRecord(); }, "正在结束录音。", Phase::processing},
+        {"recording: the press ends it", [](DictationFixture& f) { f.pressAndRecord(); }, "正在结束录音。",
+            Phase::processing},
         {"authorizing: the press cancels it",
             [](DictationFixture& f) {
                 f.model->voiceShortcutPressed();
@@ -288,7 +290,8 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
     } cases[] = {
         {"signed out", [](DictationFixture& f) { f.model->removeAccount(); }, "请先登录。", Phase::idle},
         {"the chosen microphone is gone",
-            [](DictationFixture& f) { f.model->selectedMicrophoneUID = std::string{"gone"}; }, kMicrophoneMissing, Phase::idle},
+            [](DictationFixture& f) { f.model->selectedMicrophoneUID = std::string{"gone"}; }, kMicrophoneMissing,
+            Phase::idle},
         {"offline", [](DictationFixture& f) { f.harness.reachability->pathUpdated(PathStatus::unsatisfied); }, kOffline,
             Phase::idle},
         {"a refused permission is the session's to tell", [](DictationFixture& f) { f.microphoneLabel = "未允许"; }, "",
@@ -340,12 +343,13 @@ TEST_F(DictationStartTest, OwnWordsGoToTheSessionCleaned)
         {"texts in order, trimmed; objects without a text string skipped",
             nlohmann::json::parse(R"([{"text":" Velmora "},{"id":"x"},{"text":7},{"text":"墨川"}])"),
             {"Velmora", "墨川"}},
-        {"more than 200 entries: none", [] {
-             auto list = nlohmann::json::array();
-             for (int i = 0; i < 201; ++i)
-                 list.push_back({{"text", "w" + std::to_string(i)}});
-             return list;
-         }(),
+        {"more than 200 entries: none",
+            [] {
+                auto list = nlohmann::json::array();
+                for (int i = 0; i < 201; ++i)
+                    list.push_back({{"text", "w" + std::to_string(i)}});
+                return list;
+            }(),
             {}},
         {"not a list of objects", nlohmann::json::parse(R"(["Velmora"])"), {}},
     };

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "input/ShortcutCombo.h"
-#include "support/ManualExecutor.h"
 #include "support/FakeKeyInterception.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

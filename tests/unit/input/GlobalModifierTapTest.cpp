@@ -9,8 +9,8 @@
 #include "input/ShortcutError.h"
 #include "runtime/Clock.h"
 #include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
 #include "support/FakeInputMonitors.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

@@ -85,11 +85,13 @@ TEST_F(EditWatchTest, FollowsTheFieldUntilACorrectionTeachesAWordOrTheWatchEnds)
             {"Watch started", "Watch ended (left the field): a corrected word was found"}},
         {"left the field before the correction settled", steps({{1'300, kCorrected}, {1'500, std::nullopt}}),
             std::nullopt, 1'800ms, {"Watch started", "Watch ended (left the field): the text was not changed"}},
-        {"emptied after a correction: the text seen just before counts",
-            steps({{700, kCorrected}, {1'500, " \n "}}), Learned{"London", "london"}, 1'800ms,
+        {"emptied after a correction: the text seen just before counts", steps({{700, kCorrected}, {1'500, " \n "}}),
+            Learned{"London", "london"}, 1'800ms,
             {"Watch started", "Watch ended (field emptied): a corrected word was found"}},
         {"typing that never pauses ends at the hard limit",
-            [](int ms) { return std::optional{std::string{kDictated} + std::string(static_cast<std::size_t>(ms / 400), 'x')}; },
+            [](int ms) {
+                return std::optional{std::string{kDictated} + std::string(static_cast<std::size_t>(ms / 400), 'x')};
+            },
             std::nullopt, 60'200ms, {"Watch started", "Watch ended (time ran out): the text was not changed"}},
         {"the dictation not in the field", change(0, "something else"), std::nullopt, 200ms,
             {"Watch not started: the written text was not found in the field"}},
@@ -145,8 +147,8 @@ TEST_F(EditWatchTest, KnownWordsAreNotLearnedAgain)
 {
     const auto target = pastedInto(change(700, kCorrected));
     EXPECT_EQ(run(target->watchCorrection(kDictated, {"LONDON"})), std::nullopt);
-    EXPECT_EQ(log.sink().messages().back(),
-        "Watch ended (time ran out): already a common word [Mousepad, readable true]");
+    EXPECT_EQ(
+        log.sink().messages().back(), "Watch ended (time ran out): already a common word [Mousepad, readable true]");
 }
 
 TEST_F(EditWatchTest, NothingIsWatchedWithoutAReadableFieldOrText)
@@ -160,7 +162,8 @@ TEST_F(EditWatchTest, NothingIsWatchedWithoutAReadableFieldOrText)
     Fresh<EditWatchTest> fresh;
     const auto target = fresh.pastedInto(change(0, kDictated));
     EXPECT_EQ(fresh.run(target->watchCorrection("", {})), std::nullopt);
-    EXPECT_EQ(fresh.log.sink().messages(), fresh.lines({"Watch not started: the written text was not found in the field"}));
+    EXPECT_EQ(
+        fresh.log.sink().messages(), fresh.lines({"Watch not started: the written text was not found in the field"}));
 }
 
 TEST_F(EditWatchTest, ACancelledWatchEndsWithoutAResultOrALine)

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/InsertionFixture.h"
 #include "insertion/TextInsertionTarget.h"
+#include "support/InsertionFixture.h"
 
 namespace velmora::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class TextInsertionTest : public InsertionFixture {};
+class TextInsertionTest : public InsertionFixture { };
 
 TEST_F(TextInsertionTest, CaptureKeepsWhatItCanReadOfTheFocusedField)
 {
@@ -136,13 +136,15 @@ TEST_F(TextInsertionTest, APasteIsRefusedWhenTheFieldIsNoLongerAsCaptured)
             "no focused field (or a dialog is open)"},
         {"another window of the editor",
             [&](auto& t) {
-                t.accessibility.setField(otherWindow, {.shape = {.role = "frame", .frame = ScreenRect{400, 20, 800, 600}}});
+                t.accessibility.setField(
+                    otherWindow, {.shape = {.role = "frame", .frame = ScreenRect{400, 20, 800, 600}}});
                 t.accessibility.setFocus(kEditor, FocusedField{otherWindow, t.field});
             },
             "another window"},
         {"another field of the same window",
             [&](auto& t) {
-                t.accessibility.setField(otherField, {.shape = {.role = "AXTextField", .frame = ScreenRect{20, 0, 100, 20}}});
+                t.accessibility.setField(
+                    otherField, {.shape = {.role = "AXTextField", .frame = ScreenRect{20, 0, 100, 20}}});
                 t.accessibility.setFocus(kEditor, FocusedField{t.window, otherField});
             },
             "another field"},
@@ -215,8 +217,9 @@ TEST_F(TextInsertionPasteTest, AConfirmedPasteRestoresTheUsersClipboard)
 
     EXPECT_EQ(run(target->insert("dictated 你好")), InsertionOutcome::verified);
     using K = FakeKeyInjector;
-    EXPECT_EQ(keys.posted(), (std::vector<std::vector<KeyEvent>>{
-                                 {{K::kControl, true}, {K::kV, true}, {K::kV, false}, {K::kControl, false}}}));
+    EXPECT_EQ(keys.posted(),
+        (std::vector<std::vector<KeyEvent>>{
+            {{K::kControl, true}, {K::kV, true}, {K::kV, false}, {K::kControl, false}}}));
     EXPECT_EQ(duringPaste.front(), (ClipboardData{"UTF8_STRING", "dictated 你好"}));
     EXPECT_EQ(clipboard.contents(Selection::clipboard), kUserCopy);
     EXPECT_EQ(elapsed(), 100ms); // confirmed at the first check
@@ -297,8 +300,9 @@ TEST_F(TextInsertionPasteTest, AFieldThatCannotBeReadIsRestoredAfterAPause)
     ASSERT_FALSE(target->canVerify());
     auto task = start(target->insert("ls"));
     using K = FakeKeyInjector;
-    EXPECT_EQ(keys.posted(), (std::vector<std::vector<KeyEvent>>{{{K::kControl, true}, {K::kShift, true}, {K::kV, true},
-                                 {K::kV, false}, {K::kShift, false}, {K::kControl, false}}}));
+    EXPECT_EQ(keys.posted(),
+        (std::vector<std::vector<KeyEvent>>{{{K::kControl, true}, {K::kShift, true}, {K::kV, true}, {K::kV, false},
+            {K::kShift, false}, {K::kControl, false}}}));
     clock.advance(550ms);
     ui.runUntilIdle();
     EXPECT_EQ(clipboard.contents(Selection::clipboard).front().bytes, "ls"); // the terminal may still ask for it
@@ -321,8 +325,9 @@ TEST_F(TextInsertionPasteTest, XtermGetsBothSelectionsAndBothAreRestored)
 
     EXPECT_EQ(run(target->insert("echo hi")), InsertionOutcome::attempted);
     using K = FakeKeyInjector;
-    EXPECT_EQ(keys.posted(), (std::vector<std::vector<KeyEvent>>{
-                                 {{K::kShift, true}, {K::kInsert, true}, {K::kInsert, false}, {K::kShift, false}}}));
+    EXPECT_EQ(keys.posted(),
+        (std::vector<std::vector<KeyEvent>>{
+            {{K::kShift, true}, {K::kInsert, true}, {K::kInsert, false}, {K::kShift, false}}}));
     EXPECT_EQ(primaryDuringPaste.front().bytes, "echo hi");
     EXPECT_EQ(clipboard.contents(Selection::clipboard), kUserCopy);
     EXPECT_EQ(clipboard.contents(Selection::primary), selected);
@@ -361,8 +366,9 @@ TEST_F(TextInsertionPasteTest, AFieldChangedWhileTheClipboardIsSavedIsNotPastedI
     EXPECT_EQ(run(target->insert("dictated")), InsertionOutcome::changed);
     EXPECT_EQ(clipboard.writes(), 0);
     EXPECT_EQ(clipboard.contents(Selection::clipboard), kUserCopy);
-    EXPECT_EQ(log.sink().messages(), std::vector<std::string>{"Insert skipped after reading the clipboard: field "
-                                                              "content or cursor changed [Mousepad, readable true]"});
+    EXPECT_EQ(log.sink().messages(),
+        std::vector<std::string>{"Insert skipped after reading the clipboard: field "
+                                 "content or cursor changed [Mousepad, readable true]"});
 }
 
 TEST_F(TextInsertionPasteTest, CancellationEndsThePasteWithItsOwnAnswer)

@@ -24,7 +24,7 @@ struct LoginCase {
     bool login;
 };
 
-class LoginLaunch : public ::testing::TestWithParam<LoginCase> {};
+class LoginLaunch : public ::testing::TestWithParam<LoginCase> { };
 
 // Only a login launch hides the main windows, and only those: a window of another role or
 // title stays as it is, and hiding never closes.
@@ -70,7 +70,7 @@ struct ReopenCase {
     bool opened; // a new main window was asked for
 };
 
-class Reopen : public ::testing::TestWithParam<ReopenCase> {};
+class Reopen : public ::testing::TestWithParam<ReopenCase> { };
 
 TEST_P(Reopen, BringsBackTheMainWindowWhenNoneIsInView)
 {
@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Launch, Reopen,
                 w.add("consumer-main", "", false);
             },
             true, false, "consumer-main", false},
-        ReopenCase{"no main window left", [](auto& w) { w.add("recording-bar", "", false, true); }, true, false, "", true},
+        ReopenCase{
+            "no main window left", [](auto& w) { w.add("recording-bar", "", false, true); }, true, false, "", true},
         ReopenCase{"no main window and no opener", [](auto&) {}, false, false, "", false}),
     [](const auto& info) { return nameFor(info.param.name); });
 

@@ -13,10 +13,10 @@
 
 #include "client/ConsumerServiceClient.h"
 #include "client/HttpTransport.h"
-#include "support/ManualExecutor.h"
 #include "service/NetworkReachability.h"
 #include "support/Digest.h"
 #include "support/FakeLookupService.h"
+#include "support/ManualExecutor.h"
 #include "support/TempDirectory.h"
 
 namespace velmora {
@@ -129,10 +129,7 @@ protected:
     std::shared_ptr<NetworkReachability> reachability = NetworkReachability::make();
     LookupCoordinator lookup{ui, ui, reachability};
 
-    void setOnline(bool online)
-    {
-        reachability->pathUpdated(online ? PathStatus::satisfied : PathStatus::unsatisfied);
-    }
+    void setOnline(bool online) { reachability->pathUpdated(online ? PathStatus::satisfied : PathStatus::unsatisfied); }
     std::vector<std::pair<LookupResult, std::string>> told;
     int completions = 0;
 };

@@ -72,7 +72,7 @@ struct ActivationCase {
     Calls expected;
 };
 
-class ActivationPass : public ::testing::TestWithParam<ActivationCase> {};
+class ActivationPass : public ::testing::TestWithParam<ActivationCase> { };
 
 TEST_P(ActivationPass, RunsTheUpdateCheckFirstThenWhatTheAccountNeeds)
 {
@@ -182,7 +182,7 @@ struct CycleCase {
     Calls expected;
 };
 
-class PeriodicCycle : public ::testing::TestWithParam<CycleCase> {};
+class PeriodicCycle : public ::testing::TestWithParam<CycleCase> { };
 
 TEST_P(PeriodicCycle, RefreshesWhenDueAndAlwaysChecksForAnUpdate)
 {

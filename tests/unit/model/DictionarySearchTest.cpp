@@ -73,7 +73,7 @@ struct TranslateCase {
     bool sends;
 };
 
-class TranslateRequests : public DictionaryAndTranslation, public ::testing::WithParamInterface<TranslateCase> {};
+class TranslateRequests : public DictionaryAndTranslation, public ::testing::WithParamInterface<TranslateCase> { };
 
 TEST_P(TranslateRequests, StartOnlyWithinTheirLimits)
 {
@@ -130,7 +130,8 @@ struct TranslateFailureCase {
     const char* body;
 };
 
-class TranslateFailures : public DictionaryAndTranslation, public ::testing::WithParamInterface<TranslateFailureCase> {};
+class TranslateFailures : public DictionaryAndTranslation,
+                          public ::testing::WithParamInterface<TranslateFailureCase> { };
 
 TEST_P(TranslateFailures, AreToldWithOneSentence)
 {
@@ -185,7 +186,7 @@ struct SearchCase {
     std::optional<std::string> sent; // the trimmed query sent; none: nothing happens
 };
 
-class SearchRequests : public DictionaryAndTranslation, public ::testing::WithParamInterface<SearchCase> {};
+class SearchRequests : public DictionaryAndTranslation, public ::testing::WithParamInterface<SearchCase> { };
 
 TEST_P(SearchRequests, StartOnlyWithinTheirLimits)
 {
@@ -339,8 +340,8 @@ TEST_F(DictionaryItems, SavingToastsByOutcomeAndRefreshesTheList)
         const char* toast;
         std::size_t entries;
     };
-    for (const auto& step : {Step{0, "已加入生词库：bank", 1}, Step{0, "bank 已经在生词库里", 1},
-             Step{1, "已为 bank 添加一条新语境", 1}}) {
+    for (const auto& step :
+        {Step{0, "已加入生词库：bank", 1}, Step{0, "bank 已经在生词库里", 1}, Step{1, "已为 bank 添加一条新语境", 1}}) {
         const auto version = model->vocabularyVersion();
         model->addDictionaryItem(step.index);
         EXPECT_EQ(model->vocabularyToast->text, step.toast);
@@ -361,7 +362,8 @@ TEST_F(DictionaryItems, SavingToastsByOutcomeAndRefreshesTheList)
 TEST_F(DictionaryItems, AFullBookToastsAndStillRefreshesTheList)
 {
     for (int i = 0; i < static_cast<int>(VocabularyBook::kMaxEntries); ++i)
-        (void)model->vocabulary()->add("word" + std::to_string(i), std::nullopt, std::nullopt, "意思", "A sentence.", "");
+        (void)model->vocabulary()->add(
+            "word" + std::to_string(i), std::nullopt, std::nullopt, "意思", "A sentence.", "");
     answer("bank", nlohmann::json::array({item("bank")}));
     const auto version = model->vocabularyVersion();
     model->addDictionaryItem(0);

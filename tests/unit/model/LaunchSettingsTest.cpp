@@ -40,7 +40,7 @@ struct SoundCase {
     bool taken;
 };
 
-class RecordingSound : public ::testing::TestWithParam<SoundCase> {};
+class RecordingSound : public ::testing::TestWithParam<SoundCase> { };
 
 TEST_P(RecordingSound, TakesAllThreeValuesOrNothing)
 {
@@ -67,10 +67,8 @@ TEST_P(RecordingSound, TakesAllThreeValuesOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(LaunchSettings, RecordingSound,
     ::testing::Values(SoundCase{"water drop at full volume", false, "水滴", 100, true},
-        SoundCase{"silent", true, "轻风", 0, true},
-        SoundCase{"volume above", false, "水滴", 101, false},
-        SoundCase{"volume below", false, "水滴", -1, false},
-        SoundCase{"unknown style", false, "钢琴", 50, false},
+        SoundCase{"silent", true, "轻风", 0, true}, SoundCase{"volume above", false, "水滴", 101, false},
+        SoundCase{"volume below", false, "水滴", -1, false}, SoundCase{"unknown style", false, "钢琴", 50, false},
         SoundCase{"empty style", false, "", 50, false}),
     [](const auto& info) { return nameFor(info.param.name); });
 
@@ -141,7 +139,7 @@ struct PreviewCase {
     bool busy;
 };
 
-class SilentPreview : public ::testing::TestWithParam<PreviewCase> {};
+class SilentPreview : public ::testing::TestWithParam<PreviewCase> { };
 
 TEST_P(SilentPreview, PlaysNothing)
 {
@@ -183,7 +181,7 @@ struct AvailableCase {
     bool available;
 };
 
-class MicrophoneAvailable : public ::testing::TestWithParam<AvailableCase> {};
+class MicrophoneAvailable : public ::testing::TestWithParam<AvailableCase> { };
 
 TEST_P(MicrophoneAvailable, FollowsThePresentInputs)
 {
@@ -220,7 +218,7 @@ struct SelectCase {
     bool taken;
 };
 
-class SelectMicrophone : public ::testing::TestWithParam<SelectCase> {};
+class SelectMicrophone : public ::testing::TestWithParam<SelectCase> { };
 
 TEST_P(SelectMicrophone, ChangesTheChoiceOnlyForAPresentInputOutsideARecording)
 {
@@ -253,8 +251,7 @@ TEST_P(SelectMicrophone, ChangesTheChoiceOnlyForAPresentInputOutsideARecording)
 }
 
 INSTANTIATE_TEST_SUITE_P(LaunchSettings, SelectMicrophone,
-    ::testing::Values(SelectCase{"present", "pipe-source", false, true},
-        SelectCase{"the default", "", false, true},
+    ::testing::Values(SelectCase{"present", "pipe-source", false, true}, SelectCase{"the default", "", false, true},
         SelectCase{"unplugged", "alsa_input.gone", false, false},
         SelectCase{"during a recording", "pipe-source", true, false},
         SelectCase{"the default during a recording", "", true, false}),
@@ -297,7 +294,7 @@ struct LaunchCase {
     std::function<std::string()> notice; // empty: unchanged
 };
 
-class SetLaunch : public ::testing::TestWithParam<LaunchCase> {};
+class SetLaunch : public ::testing::TestWithParam<LaunchCase> { };
 
 TEST_P(SetLaunch, AsksTheLoginItemAndShowsWhatItReports)
 {
@@ -320,14 +317,14 @@ INSTANTIATE_TEST_SUITE_P(LaunchSettings, SetLaunch,
         LaunchCase{"already off", false, false, {}, false, {}, false, {}},
         LaunchCase{"on", false, false, {}, true, {true}, true, menuBarNotice},
         LaunchCase{"off", true, false, {}, false, {false}, false, menuBarNotice},
-        LaunchCase{"on needs approval", false, false, [](auto& item) { item.approvalOnEnable = true; }, true, {true}, false,
-            approvalNotice},
+        LaunchCase{"on needs approval", false, false, [](auto& item) { item.approvalOnEnable = true; }, true, {true},
+            false, approvalNotice},
         LaunchCase{"the same wish while approval is pending asks again", false, true,
             [](auto& item) { item.approvalOnEnable = true; }, false, {false}, false, menuBarNotice},
-        LaunchCase{"refused shows the state the item reports", false, false, [](auto& item) { item.refuseNext = true; }, true,
-            {true}, false, refusedNotice},
-        LaunchCase{"refused off stays on", true, false, [](auto& item) { item.refuseNext = true; }, false, {false}, true,
-            refusedNotice}),
+        LaunchCase{"refused shows the state the item reports", false, false, [](auto& item) { item.refuseNext = true; },
+            true, {true}, false, refusedNotice},
+        LaunchCase{"refused off stays on", true, false, [](auto& item) { item.refuseNext = true; }, false, {false},
+            true, refusedNotice}),
     [](const auto& info) { return nameFor(info.param.name); });
 
 } // namespace

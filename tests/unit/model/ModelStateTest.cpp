@@ -21,7 +21,7 @@ struct StoredCase {
     const char* targetLanguage;
 };
 
-class StoredValues : public ::testing::TestWithParam<StoredCase> {};
+class StoredValues : public ::testing::TestWithParam<StoredCase> { };
 
 TEST_P(StoredValues, BecomeTheInitialProperties)
 {
@@ -38,13 +38,16 @@ TEST_P(StoredValues, BecomeTheInitialProperties)
 
 INSTANTIATE_TEST_SUITE_P(Model, StoredValues,
     ::testing::Values(StoredCase{"nothing", nlohmann::json::object(), true, VoiceMode::smart, "zh", "en"},
-        StoredCase{"all set", {{"automatic-insertion", false}, {"voice-mode", "original"}, {"my-language", "ja"}, {"target-language", "ko"}},
+        StoredCase{"all set",
+            {{"automatic-insertion", false}, {"voice-mode", "original"}, {"my-language", "ja"},
+                {"target-language", "ko"}},
             false, VoiceMode::original, "ja", "ko"},
         StoredCase{"text instead of a Boolean", {{"automatic-insertion", "false"}}, true, VoiceMode::smart, "zh", "en"},
         StoredCase{"mode in another case", {{"voice-mode", "Original"}}, true, VoiceMode::smart, "zh", "en"},
         StoredCase{"a target-only code as spoken", {{"my-language", "ko"}}, true, VoiceMode::smart, "zh", "en"},
         StoredCase{"an unknown target", {{"target-language", "fr"}}, true, VoiceMode::smart, "zh", "en"},
-        StoredCase{"an equal pair stays", {{"my-language", "en"}, {"target-language", "en"}}, true, VoiceMode::smart, "en", "en"}),
+        StoredCase{"an equal pair stays", {{"my-language", "en"}, {"target-language", "en"}}, true, VoiceMode::smart,
+            "en", "en"}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name)
@@ -199,13 +202,10 @@ TEST(ModelSettings, SetLanguages)
         std::vector<std::string> written;
     };
     const Case cases[] = {
-        {"en", "en", "en", "zh", {"my-language", "target-language"}},
-        {"zh", "zh", "zh", "en", {}},
+        {"en", "en", "en", "zh", {"my-language", "target-language"}}, {"zh", "zh", "zh", "en", {}},
         {"ja", "ja", "ja", "zh", {"my-language", "target-language"}},
-        {"ja", "ko", "ja", "ko", {"my-language", "target-language"}},
-        {"ko", "en", "zh", "en", {}},
-        {"zh", "fr", "zh", "en", {}},
-        {"zh", "en", "zh", "en", {}}, // the current values write nothing
+        {"ja", "ko", "ja", "ko", {"my-language", "target-language"}}, {"ko", "en", "zh", "en", {}},
+        {"zh", "fr", "zh", "en", {}}, {"zh", "en", "zh", "en", {}}, // the current values write nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string{c.spoken} + "/" + c.target);

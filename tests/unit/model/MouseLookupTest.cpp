@@ -29,8 +29,8 @@ constexpr const char* kNothingReadNotice
 constexpr const char* kPracticeMissNotice
     = "在墨川窗口里，只能查“单词随手记 › 试一试”里的英文。请指着那段英文里的单词再按一次。";
 
-PointedReading wordReading(std::string word, std::string context, std::optional<std::int64_t> index,
-    std::string source = "辅助功能取词")
+PointedReading wordReading(
+    std::string word, std::string context, std::optional<std::int64_t> index, std::string source = "辅助功能取词")
 {
     return PointedReading{MouseWord{std::move(word), std::move(context), std::move(source), index}};
 }
@@ -97,7 +97,7 @@ struct RefusalCase {
     bool reportsNoTarget;
 };
 
-class Refusals : public MouseLookup, public ::testing::WithParamInterface<RefusalCase> {};
+class Refusals : public MouseLookup, public ::testing::WithParamInterface<RefusalCase> { };
 
 TEST_P(Refusals, ShowThePanelWithTheirNoticeAndReadNothing)
 {
@@ -255,7 +255,7 @@ struct HeightCase {
     std::optional<Rect> frameSet; // with redisplay
 };
 
-class HeightReports : public MouseLookup, public ::testing::WithParamInterface<HeightCase> {};
+class HeightReports : public MouseLookup, public ::testing::WithParamInterface<HeightCase> { };
 
 TEST_P(HeightReports, AreKeptAndResizeAVisiblePanelWhenItsFrameChanges)
 {
@@ -312,7 +312,7 @@ struct OutcomeCase {
     const char* logLine; // a part of it; empty: no "Nothing read" line
 };
 
-class Outcomes : public MouseLookup, public ::testing::WithParamInterface<OutcomeCase> {};
+class Outcomes : public MouseLookup, public ::testing::WithParamInterface<OutcomeCase> { };
 
 TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
 {
@@ -370,9 +370,10 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Outcomes,
             },
             "", "river bank today", -1, true, false, "鼠标在两个词之间，点一下想查的词", {"choiceShown"}, {}, {}, ""},
         OutcomeCase{"Permission",
-            [](FakeMouseWordReading& r) { r.fail(MouseWordError{MouseWordError::Kind::permission}); }, nullptr,
-            nullptr, 0, false, true,
-            "这个软件没有把文字开放给墨川读取。可以开启“屏幕录制”，让墨川在本机识别鼠标附近的文字（不上传）；也可以在主窗口“单词随手记”手动输入。",
+            [](FakeMouseWordReading& r) { r.fail(MouseWordError{MouseWordError::Kind::permission}); }, nullptr, nullptr,
+            0, false, true,
+            "这个软件没有把文字开放给墨川读取。可以开启“屏幕录制”，让墨川在本机识别鼠标附近的文字（不上传）；也可以在主"
+            "窗口“单词随手记”手动输入。",
             {}, {"screenCapture"}, {}, ""},
         OutcomeCase{"UnsafeTarget",
             [](FakeMouseWordReading& r) { r.fail(MouseWordError{MouseWordError::Kind::unsafeTarget}); }, nullptr,
@@ -382,11 +383,8 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Outcomes,
             [](FakeMouseWordReading& r) { r.fail(MouseWordError{MouseWordError::Kind::unavailable}); }, nullptr,
             nullptr, 0, false, false, kNothingReadNotice, {"noText"}, {}, {}, "velmora::MouseWordError velmora 1"},
         OutcomeCase{"SystemError",
-            [](FakeMouseWordReading& r) {
-                r.fail(std::system_error{std::make_error_code(std::errc::io_error)});
-            },
-            nullptr, nullptr, 0, false, false, kNothingReadNotice, {"noText"}, {}, {},
-            "std::system_error generic 5"}),
+            [](FakeMouseWordReading& r) { r.fail(std::system_error{std::make_error_code(std::errc::io_error)}); },
+            nullptr, nullptr, 0, false, false, kNothingReadNotice, {"noText"}, {}, {}, "std::system_error generic 5"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(MouseLookup, AWordReadQueriesTheServiceItsResultStopsSpeechAndItsEndRefreshesTheAccount)
@@ -405,8 +403,11 @@ TEST_F(MouseLookup, AWordReadQueriesTheServiceItsResultStopsSpeechAndItsEndRefre
     ASSERT_EQ(lookupService->creations().size(), 1u);
     EXPECT_EQ(lookupService->creations()[0].context, "We sat on the river bank.");
     EXPECT_TRUE(model->speech()->playing());
-    lookupService->deliver(LookupResult{.word = "bank", .phonetic = std::nullopt, .basicMeaning = std::nullopt,
-        .meaning = "河岸", .translation = "我们坐在河岸上。"});
+    lookupService->deliver(LookupResult{.word = "bank",
+        .phonetic = std::nullopt,
+        .basicMeaning = std::nullopt,
+        .meaning = "河岸",
+        .translation = "我们坐在河岸上。"});
     h.runUntilIdle();
     EXPECT_FALSE(model->speech()->playing());
     for (const auto& request : h.transport->requests())
@@ -425,7 +426,7 @@ struct StaleCase {
     std::function<void(MouseLookup&)> interrupt;
 };
 
-class StaleReads : public MouseLookup, public ::testing::WithParamInterface<StaleCase> {};
+class StaleReads : public MouseLookup, public ::testing::WithParamInterface<StaleCase> { };
 
 TEST_P(StaleReads, AreDropped)
 {
@@ -592,7 +593,7 @@ std::string repeated(std::string_view piece, std::size_t times)
     return text;
 }
 
-class ShownText : public MouseLookup, public ::testing::WithParamInterface<ShownCase> {};
+class ShownText : public MouseLookup, public ::testing::WithParamInterface<ShownCase> { };
 
 TEST_P(ShownText, LooksUpTheWordAtAUtf16Index)
 {
@@ -641,7 +642,8 @@ TEST_F(MouseLookup, ScreenPermissionWhenTheLastReadDidNotNeedIt)
 {
     signIn();
     model->requestLookupScreenPermission();
-    EXPECT_EQ(model->pickNotice.get(), "请回到英文内容上，指着单词按查词快捷键。只有读不到文字的软件才需要“屏幕录制”。");
+    EXPECT_EQ(
+        model->pickNotice.get(), "请回到英文内容上，指着单词按查词快捷键。只有读不到文字的软件才需要“屏幕录制”。");
     EXPECT_EQ(h.mouseWords->permissionRequests, 0);
     EXPECT_TRUE(model->pickID->empty());
     EXPECT_FALSE(overlay->visible);
@@ -653,7 +655,7 @@ struct PermissionCase {
     const char* notice;
 };
 
-class ScreenPermission : public MouseLookup, public ::testing::WithParamInterface<PermissionCase> {};
+class ScreenPermission : public MouseLookup, public ::testing::WithParamInterface<PermissionCase> { };
 
 TEST_P(ScreenPermission, IsAskedAfterAReadThatNeededIt)
 {

@@ -95,7 +95,7 @@ struct LaunchCase {
     std::function<std::string()> notice;
 };
 
-class SavedShortcutsAtLaunch : public ::testing::TestWithParam<LaunchCase> {};
+class SavedShortcutsAtLaunch : public ::testing::TestWithParam<LaunchCase> { };
 
 TEST_P(SavedShortcutsAtLaunch, SetFlagsMessagesAndTheNotice)
 {
@@ -119,9 +119,8 @@ TEST_P(SavedShortcutsAtLaunch, SetFlagsMessagesAndTheNotice)
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedShortcutsAtLaunch,
-    ::testing::Values(
-        LaunchCase{"taps", [](ModelHarness&) {}, true, true, {}, {},
-            [] { return std::string{"已启用 右 Ctrl，再按一次结束录音。"}; }},
+    ::testing::Values(LaunchCase{"taps", [](ModelHarness&) {}, true, true, {}, {},
+                          [] { return std::string{"已启用 右 Ctrl，再按一次结束录音。"}; }},
         // Without the permission a tapped modifier cannot register; the message names the
         // keys and carries no "still using" suffix.
         LaunchCase{"taps without permission", [](ModelHarness& h) { h.inputMonitors->trusted = false; }, false, false,
@@ -185,7 +184,7 @@ struct SavedCase {
     ShortcutCombo expected;
 };
 
-class SavedCombo : public ::testing::TestWithParam<SavedCase> {};
+class SavedCombo : public ::testing::TestWithParam<SavedCase> { };
 
 TEST_P(SavedCombo, ReadsTheStoredValueElseTheLegacyOneElseTheFallback)
 {
@@ -200,13 +199,19 @@ TEST_P(SavedCombo, ReadsTheStoredValueElseTheLegacyOneElseTheFallback)
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedCombo,
-    ::testing::Values(SavedCase{"stored", R"({"modifiers":6144,"keyCode":49})", std::nullopt, ShortcutTarget::voice, true, kSuperAltSpace},
-        SavedCase{"broken JSON, legacy F8", "{\"keyCode\":", "controlOptionF8", ShortcutTarget::voice, true, kSuperAltF8},
-        SavedCase{"wrong shape, legacy F8", R"({"keyCode":-1,"modifiers":0})", "controlOptionF8", ShortcutTarget::voice, true, kSuperAltF8},
+    ::testing::Values(SavedCase{"stored", R"({"modifiers":6144,"keyCode":49})", std::nullopt, ShortcutTarget::voice,
+                          true, kSuperAltSpace},
+        SavedCase{
+            "broken JSON, legacy F8", "{\"keyCode\":", "controlOptionF8", ShortcutTarget::voice, true, kSuperAltF8},
+        SavedCase{"wrong shape, legacy F8", R"({"keyCode":-1,"modifiers":0})", "controlOptionF8", ShortcutTarget::voice,
+            true, kSuperAltF8},
         SavedCase{"legacy of another value", std::nullopt, "controlOptionF9", ShortcutTarget::voice, true, kRightAlt},
-        SavedCase{"legacy ignored for lookup", std::nullopt, "controlOptionF8", ShortcutTarget::lookup, true, kRightAlt},
-        SavedCase{"stored wins over legacy", R"({"keyCode":2,"modifiers":6144})", "controlOptionF8", ShortcutTarget::voice, true, kSuperAltD},
-        SavedCase{"no store", R"({"keyCode":49,"modifiers":6144})", "controlOptionF8", ShortcutTarget::voice, false, kRightAlt}),
+        SavedCase{
+            "legacy ignored for lookup", std::nullopt, "controlOptionF8", ShortcutTarget::lookup, true, kRightAlt},
+        SavedCase{"stored wins over legacy", R"({"keyCode":2,"modifiers":6144})", "controlOptionF8",
+            ShortcutTarget::voice, true, kSuperAltD},
+        SavedCase{"no store", R"({"keyCode":49,"modifiers":6144})", "controlOptionF8", ShortcutTarget::voice, false,
+            kRightAlt}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name)
@@ -233,7 +238,8 @@ TEST(ShortcutSettings, AModelWithoutItsOwnPreferencesStoresNothingAndStartsFromT
     const auto model = h.make();
     EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
     EXPECT_EQ(model->lookupCombo.get(), lookupDefault());
-    model->setShortcut(ShortcutTarget::voice, "Space", HeldModifiers{.control = true, .option = true, .shift = true}, false);
+    model->setShortcut(
+        ShortcutTarget::voice, "Space", HeldModifiers{.control = true, .option = true, .shift = true}, false);
     EXPECT_EQ(model->voiceCombo.get(), (ShortcutCombo{49, kControl | kOption | ShortcutCombo::shift}));
     EXPECT_EQ(h.reopenedPreferences().string("voice-shortcut-combo"), encodeShortcutCombo(kSuperAltF8).dump());
 }
@@ -277,7 +283,7 @@ struct ApplyCase {
     ShortcutCombo expected; // the target's combination afterwards
 };
 
-class ShortcutChange : public ::testing::TestWithParam<ApplyCase> {};
+class ShortcutChange : public ::testing::TestWithParam<ApplyCase> { };
 
 TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
 {
@@ -288,7 +294,8 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
     const auto model = h.make();
     const auto before = model->combo(c.target);
     const auto storedBefore = h.reopenedPreferences().string(std::string{rawValue(c.target)} + "-shortcut-combo");
-    const bool enabledBefore = c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get();
+    const bool enabledBefore
+        = c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get();
     c.beforeChange(h);
     const auto attempts = h.hotKeys->registrationAttempts();
     const auto installs = h.inputMonitors->installs();
@@ -304,11 +311,13 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
     const auto stored = h.reopenedPreferences().string(std::string{rawValue(c.target)} + "-shortcut-combo");
     if (c.changed) {
         EXPECT_EQ(stored, encodeShortcutCombo(c.expected).dump());
-        EXPECT_TRUE(c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get());
+        EXPECT_TRUE(
+            c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get());
     } else {
         EXPECT_EQ(model->combo(c.target), before);
         EXPECT_EQ(stored, storedBefore);
-        EXPECT_EQ(c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get(), enabledBefore);
+        EXPECT_EQ(c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get(),
+            enabledBefore);
     }
     if (!c.ok && !c.changed && c.text().starts_with("已用于")) {
         EXPECT_EQ(h.hotKeys->registrationAttempts(), attempts);
@@ -316,7 +325,9 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
     }
 }
 
-void nothing(ModelHarness&) { }
+void nothing(ModelHarness&)
+{
+}
 
 auto set(std::string code, HeldModifiers held, bool modifierOnly = false, ShortcutTarget target = ShortcutTarget::voice)
 {
@@ -335,49 +346,58 @@ INSTANTIATE_TEST_SUITE_P(ShortcutSettings, ShortcutChange,
         ApplyCase{"the lookup combination for voice", nothing, nothing, ShortcutTarget::voice,
             set("AltRight", {}, true), false, text("已用于单词随手记，请换一个。仍使用 右 Ctrl。"), false, kRightCtrl},
         ApplyCase{"the voice combination for lookup", nothing, nothing, ShortcutTarget::lookup,
-            set("MetaRight", {}, true, ShortcutTarget::lookup), false, text("已用于言出法随，请换一个。仍使用 右 Alt。"), false, kRightAlt},
+            set("MetaRight", {}, true, ShortcutTarget::lookup), false,
+            text("已用于言出法随，请换一个。仍使用 右 Alt。"), false, kRightAlt},
         ApplyCase{"the same again while registered", nothing, nothing, ShortcutTarget::voice,
             set("MetaRight", {}, true), true, text("已生效：右 Ctrl"), false, kRightCtrl},
         ApplyCase{"a hot key", nothing, nothing, ShortcutTarget::voice, set("Space", kSuperAlt), true,
             text("已生效：Alt+Super+空格"), true, kSuperAltSpace},
-        ApplyCase{"a function key gets the Fn hint", nothing, nothing, ShortcutTarget::voice, set("F8", kSuperAlt), true,
-            text("已生效：Alt+Super+F8（部分键盘的 F 键需同时按住 Fn）"), true, kSuperAltF8},
+        ApplyCase{"a function key gets the Fn hint", nothing, nothing, ShortcutTarget::voice, set("F8", kSuperAlt),
+            true, text("已生效：Alt+Super+F8（部分键盘的 F 键需同时按住 Fn）"), true, kSuperAltF8},
         ApplyCase{"a modifier alone gets the tap hint", nothing, nothing, ShortcutTarget::voice,
-            set("ControlRight", {}, true), true, text("已生效：右 Super（单独按一下这个键就会触发）"), true, ShortcutCombo{62, 0}},
+            set("ControlRight", {}, true), true, text("已生效：右 Super（单独按一下这个键就会触发）"), true,
+            ShortcutCombo{62, 0}},
         ApplyCase{"occupied while the old one works", nothing,
-            [](ModelHarness& h) { h.hotKeys->occupyElsewhere(kSuperAltSpace); }, ShortcutTarget::voice, set("Space", kSuperAlt),
-            false, text("这个组合已被其他软件占用，请换一个。仍使用 右 Ctrl。"), false, kRightCtrl},
+            [](ModelHarness& h) { h.hotKeys->occupyElsewhere(kSuperAltSpace); }, ShortcutTarget::voice,
+            set("Space", kSuperAlt), false, text("这个组合已被其他软件占用，请换一个。仍使用 右 Ctrl。"), false,
+            kRightCtrl},
         ApplyCase{"unavailable while the old one works", nothing,
-            [](ModelHarness& h) { h.hotKeys->failNextRegistration(ShortcutError::Kind::unavailable); }, ShortcutTarget::voice,
-            set("Space", kSuperAlt), false, text("这个组合暂时无法使用，请换一个。仍使用 右 Ctrl。"), false, kRightCtrl},
+            [](ModelHarness& h) { h.hotKeys->failNextRegistration(ShortcutError::Kind::unavailable); },
+            ShortcutTarget::voice, set("Space", kSuperAlt), false,
+            text("这个组合暂时无法使用，请换一个。仍使用 右 Ctrl。"), false, kRightCtrl},
         ApplyCase{"a tap without permission names the application", nothing,
-            [](ModelHarness& h) { h.inputMonitors->trusted = false; }, ShortcutTarget::voice, set("ControlRight", {}, true),
-            false, [] { return accessibilityText() + "仍使用 右 Ctrl。"; }, false, kRightCtrl},
+            [](ModelHarness& h) { h.inputMonitors->trusted = false; }, ShortcutTarget::voice,
+            set("ControlRight", {}, true), false, [] { return accessibilityText() + "仍使用 右 Ctrl。"; }, false,
+            kRightCtrl},
         ApplyCase{"occupied with nothing registered: no suffix",
             [](ModelHarness& h) { h.inputMonitors->trusted = false; },
-            [](ModelHarness& h) { h.hotKeys->occupyElsewhere(kSuperAltSpace); }, ShortcutTarget::voice, set("Space", kSuperAlt),
-            false, text("这个组合已被其他软件占用，请换一个。"), false, kRightCtrl},
-        ApplyCase{"the same combination, not registered, registers", [](ModelHarness& h) { h.inputMonitors->trusted = false; },
-            [](ModelHarness& h) { h.inputMonitors->trusted = true; }, ShortcutTarget::voice, set("MetaRight", {}, true), true,
-            text("已生效：右 Ctrl（单独按一下这个键就会触发）"), true, kRightCtrl},
+            [](ModelHarness& h) { h.hotKeys->occupyElsewhere(kSuperAltSpace); }, ShortcutTarget::voice,
+            set("Space", kSuperAlt), false, text("这个组合已被其他软件占用，请换一个。"), false, kRightCtrl},
+        ApplyCase{"the same combination, not registered, registers",
+            [](ModelHarness& h) { h.inputMonitors->trusted = false; },
+            [](ModelHarness& h) { h.inputMonitors->trusted = true; }, ShortcutTarget::voice, set("MetaRight", {}, true),
+            true, text("已生效：右 Ctrl（单独按一下这个键就会触发）"), true, kRightCtrl},
         ApplyCase{"unknown key", nothing, nothing, ShortcutTarget::voice, set("Pause", kSuperAlt), false,
             text("这个按键不能用作快捷键，请换一个。"), false, kRightCtrl},
-        ApplyCase{"reserved by the system", nothing, nothing, ShortcutTarget::voice, set("Space", {.command = true}), false,
-            text("这个组合已被系统使用，请换一个。"), false, kRightCtrl},
+        ApplyCase{"reserved by the system", nothing, nothing, ShortcutTarget::voice, set("Space", {.command = true}),
+            false, text("这个组合已被系统使用，请换一个。"), false, kRightCtrl},
         ApplyCase{"a bare key", nothing, nothing, ShortcutTarget::voice, set("KeyD", {}), false,
-            text("单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Command、右 Option "
-                 "这样的单个键，或同时按住至少两个修饰键（⌃ ⌥ ⌘）再按一个键，也可以用 F13–F19。"),
+            text(
+                "单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Command、右 Option "
+                "这样的单个键，或同时按住至少两个修饰键（⌃ ⌥ ⌘）再按一个键，也可以用 F13–F19。"),
             false, kRightCtrl},
-        ApplyCase{"one modifier and a key", nothing, nothing, ShortcutTarget::voice, set("KeyD", {.shift = true, .command = true}),
-            false,
-            text("只按一个修饰键加一个键，容易和软件自带的快捷键（如 ⌘C）或特殊字符输入（如 ⌥E）冲突。请同时按住至少两个修饰键（⌃ "
+        ApplyCase{"one modifier and a key", nothing, nothing, ShortcutTarget::voice,
+            set("KeyD", {.shift = true, .command = true}), false,
+            text("只按一个修饰键加一个键，容易和软件自带的快捷键（如 ⌘C）或特殊字符输入（如 "
+                 "⌥E）冲突。请同时按住至少两个修饰键（⌃ "
                  "⌥ ⌘，⇧ 不算）再按一个键，或用右 Command 这样的单个键。"),
             false, kRightCtrl},
         ApplyCase{"Shift alone", nothing, nothing, ShortcutTarget::voice, set("ShiftRight", {}, true), false,
-            text("单独按 Shift 会和输入法切换中英文冲突。请换成右 Command、右 Option 这样的单个键，或同时按住至少两个修饰键再按一个键。"),
+            text("单独按 Shift 会和输入法切换中英文冲突。请换成右 Command、右 Option "
+                 "这样的单个键，或同时按住至少两个修饰键再按一个键。"),
             false, kRightCtrl},
-        ApplyCase{"a modifier name that is not tappable", nothing, nothing, ShortcutTarget::voice, set("CapsLock", {}, true),
-            false, text("这个按键不能用作快捷键，请换一个。"), false, kRightCtrl}),
+        ApplyCase{"a modifier name that is not tappable", nothing, nothing, ShortcutTarget::voice,
+            set("CapsLock", {}, true), false, text("这个按键不能用作快捷键，请换一个。"), false, kRightCtrl}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& ch : name)

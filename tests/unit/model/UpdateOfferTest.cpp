@@ -32,8 +32,8 @@ std::string serviceInfoBody(const std::optional<LatestClient>& latest)
 {
     json body{{"capabilities", {{"smsLogin", true}, {"registration", false}}}};
     if (latest) {
-        body["latestClient"] = {{"version", latest->version}, {"build", latest->build},
-            {"downloadUrl", latest->downloadUrl}};
+        body["latestClient"]
+            = {{"version", latest->version}, {"build", latest->build}, {"downloadUrl", latest->downloadUrl}};
         if (latest->sha256)
             body["latestClient"]["sha256"] = *latest->sha256;
     }
@@ -48,10 +48,15 @@ protected:
     {
         testing::writeStubPayload(h.folder / "old", 41);
         InstallRoot{root()}.install(h.folder / "old", 41);
-        h.updateSettings = AppUpdater::Settings{.channel = PackageChannel::localTest, .bundleIdentifier = kBundle,
-            .runningBuild = AppUpdater::parseBuildNumber(runningBuild), .installRoot = root(),
-            .cacheHome = h.folder / "cache", .runningExecutable = root() / "versions/41/bin/velmora",
-            .downloadHost = "download.velmora.app", .downloadLimit = 1 << 20, .publicKey = testing::testPublicKey()};
+        h.updateSettings = AppUpdater::Settings{.channel = PackageChannel::localTest,
+            .bundleIdentifier = kBundle,
+            .runningBuild = AppUpdater::parseBuildNumber(runningBuild),
+            .installRoot = root(),
+            .cacheHome = h.folder / "cache",
+            .runningExecutable = root() / "versions/41/bin/velmora",
+            .downloadHost = "download.velmora.app",
+            .downloadLimit = 1 << 20,
+            .publicKey = testing::testPublicKey()};
     }
 
     [[nodiscard]] fs::path root() const { return h.folder / "data" / kBundle; }
@@ -112,9 +117,10 @@ TEST_F(UpdateOfferTest, AnAnnouncementBecomesAnOfferOnlyWhenEveryConditionHolds)
         model->noteLatestClient(c.latest);
         if (c.offered) {
             ASSERT_TRUE(model->updateOffer.get());
-            EXPECT_EQ(*model->updateOffer.get(), (AppModel::UpdateOffer{.version = c.latest->version,
-                                                     .url = boost::urls::url{c.latest->downloadUrl},
-                                                     .sha256 = *c.latest->sha256}));
+            EXPECT_EQ(*model->updateOffer.get(),
+                (AppModel::UpdateOffer{.version = c.latest->version,
+                    .url = boost::urls::url{c.latest->downloadUrl},
+                    .sha256 = *c.latest->sha256}));
         } else {
             EXPECT_FALSE(model->updateOffer.get());
         }
@@ -123,7 +129,7 @@ TEST_F(UpdateOfferTest, AnAnnouncementBecomesAnOfferOnlyWhenEveryConditionHolds)
 
 class UnnumberedRunningBuild : public UpdateOfferTest {
 protected:
-    UnnumberedRunningBuild() : UpdateOfferTest{"1.2"} {}
+    UnnumberedRunningBuild() : UpdateOfferTest{"1.2"} { }
 };
 
 TEST_F(UnnumberedRunningBuild, IsNeverOfferedAnything)
@@ -242,7 +248,8 @@ protected:
     {
         auto model = make(announced(42, kUrl, digest));
         m_notices.clear();
-        m_subscription = model->updateNotice.subscribe([this](const std::string& notice) { m_notices.push_back(notice); });
+        m_subscription
+            = model->updateNotice.subscribe([this](const std::string& notice) { m_notices.push_back(notice); });
         m_notices.clear();
         return model;
     }
@@ -259,7 +266,8 @@ TEST_F(UpdateInstallTest, EachStageBecomesTheNoticeAndSuccessHandsOverToTheNewBu
     model->installUpdate();
     h.runUntilIdle();
 
-    EXPECT_EQ(m_notices, (std::vector<std::string>{"正在下载新版本…", "正在校验安装包…", "正在安装，墨川马上会重新打开…"}));
+    EXPECT_EQ(
+        m_notices, (std::vector<std::string>{"正在下载新版本…", "正在校验安装包…", "正在安装，墨川马上会重新打开…"}));
     EXPECT_FALSE(model->updateFailed.get());
     EXPECT_EQ(h.relaunched, std::vector<fs::path>{root() / "current/bin/velmora"});
     EXPECT_EQ(h.terminations, 1);
@@ -273,8 +281,8 @@ TEST_F(UpdateInstallTest, AFailureNamesTheDownloadSiteAndKeepsTheOfferThroughThe
     model->installUpdate();
     h.runUntilIdle();
 
-    const auto failure = std::string{AppUpdater::messageFor(AppUpdater::Failure::fingerprint)}
-        + "也可以到 velmora.example 下载安装。";
+    const auto failure
+        = std::string{AppUpdater::messageFor(AppUpdater::Failure::fingerprint)} + "也可以到 velmora.example 下载安装。";
     EXPECT_EQ(m_notices, (std::vector<std::string>{"正在下载新版本…", "正在校验安装包…", failure}));
     EXPECT_TRUE(model->updateFailed.get());
     EXPECT_TRUE(h.relaunched.empty());

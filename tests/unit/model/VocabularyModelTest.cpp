@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/AppModel.h"
-#include "support/FakeLookupService.h"
 #include "support/Digest.h"
+#include "support/FakeLookupService.h"
 #include "support/ModelHarness.h"
 
 namespace velmora {
@@ -33,8 +33,11 @@ protected:
     {
         model->lookup().query(word, sentence);
         h.runUntilIdle();
-        lookupService->deliver(LookupResult{.word = word, .phonetic = std::nullopt, .basicMeaning = std::nullopt,
-            .meaning = meaning, .translation = "译文"});
+        lookupService->deliver(LookupResult{.word = word,
+            .phonetic = std::nullopt,
+            .basicMeaning = std::nullopt,
+            .meaning = meaning,
+            .translation = "译文"});
         h.runUntilIdle();
         lookupService->charge();
         h.runUntilIdle();

@@ -95,8 +95,8 @@ TEST_F(MoveOfferTest, OffersOnlyAnOnlineCopyRunFromAnUnpackedPackageOutsideTheIn
         bool offered;
     } cases[] = {
         {"an unpacked download", PackageChannel::online, m_executable, root(), true},
-        {"the same through a symlinked folder", PackageChannel::online, m_folder / "linked-data/velmora-42/payload/bin/velmora",
-            root(), true},
+        {"the same through a symlinked folder", PackageChannel::online,
+            m_folder / "linked-data/velmora-42/payload/bin/velmora", root(), true},
         {"the local-test build", PackageChannel::localTest, m_executable, root(), false},
         {"a build tree", PackageChannel::online, m_folder / "build/test/bin/velmora", root(), false},
         {"a package without its signature file", PackageChannel::online, unsigned_, root(), false},
@@ -132,9 +132,10 @@ TEST_F(MoveOfferTest, InstallingQuitsTheRunningCopyThenInstallsAndStartsTheInsta
     InstallRoot{root()}.install(m_folder / "old", 41);
 
     EXPECT_EQ(offer(true), MoveOutcome::relaunched);
-    EXPECT_EQ(m_log, (std::vector<std::string>{"ask", "quit 5000 ms",
-                         "repoint Downloads/velmora-42/payload/bin/velmora -> data/app.velmora.consumer/current/bin/velmora",
-                         "relaunch data/app.velmora.consumer/current/bin/velmora"}));
+    EXPECT_EQ(m_log,
+        (std::vector<std::string>{"ask", "quit 5000 ms",
+            "repoint Downloads/velmora-42/payload/bin/velmora -> data/app.velmora.consumer/current/bin/velmora",
+            "relaunch data/app.velmora.consumer/current/bin/velmora"}));
     EXPECT_EQ(m_treeAtRelaunch, testing::describeForComparison(download() / "payload"));
     ASSERT_TRUE(m_entryAtRelaunch);
     EXPECT_NE(m_entryAtRelaunch->find("Exec=" + (root() / "current/bin/velmora").string() + "\n"), std::string::npos);
@@ -155,7 +156,9 @@ TEST_F(MoveOfferTest, AFailureIsShownAndThisCopyRunsOn)
                 writeFileAtomically(t.download() / "MANIFEST.json", encodePackageManifest(other), 0644);
             }},
         {"a manifest that does not decode",
-            [](MoveOfferTest& t) { writeFileAtomically(t.download() / "MANIFEST.json", "{\"bundleIdentifier\":", 0644); }},
+            [](MoveOfferTest& t) {
+                writeFileAtomically(t.download() / "MANIFEST.json", "{\"bundleIdentifier\":", 0644);
+            }},
         {"an install root that cannot be made",
             [](MoveOfferTest& t) {
                 fs::create_directories(t.dataHome());

@@ -2,9 +2,9 @@
 
 #include "app/overlays/FlashOverlay.h"
 #include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeOverlays.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
@@ -100,7 +100,8 @@ TEST_F(Flash, PlacementOnTheMonitorUnderThePointer)
         screens->pointerAt = c.pointer;
         flash->show(std::string(10, 'a'), 4);
         ui.runUntilIdle(); // 140 wide
-        EXPECT_EQ(panel->frame(), (Rect{c.area.midX() - 70, c.area.minY() + 30, 140, FakeFlashPanel::kLineHeight + 28}));
+        EXPECT_EQ(
+            panel->frame(), (Rect{c.area.midX() - 70, c.area.minY() + 30, 140, FakeFlashPanel::kLineHeight + 28}));
         EXPECT_TRUE(panel->isVisible());
     }
 }

@@ -16,7 +16,7 @@ const ScreenArea kPrimary{{0, 0, 1280, 800}, {0, 40, 1280, 736}};
 const ScreenArea kRight{{1280, -100, 1920, 1080}, {1280, -100, 1920, 1050}};
 const Rect kPanel{10, 20, 440, 483};
 
-class WorkAreas : public ::testing::TestWithParam<WorkAreaCase> {};
+class WorkAreas : public ::testing::TestWithParam<WorkAreaCase> { };
 
 TEST_P(WorkAreas, AreThoseOfTheMonitorUnderThePoint)
 {

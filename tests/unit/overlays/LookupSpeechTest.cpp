@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/overlays/LookupSpeech.h"
-#include "support/ManualExecutor.h"
 #include "support/FakeSpeechEngine.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
@@ -32,7 +32,8 @@ TEST_F(Speech, Toggles)
     };
     const Case cases[] = {
         {"same part twice stops", {{Part::word, "apple", Part::word, 1}, {Part::word, "apple", std::nullopt, 1}}},
-        {"other part switches", {{Part::word, "apple", Part::word, 1}, {Part::sentence, "An apple.", Part::sentence, 2}}},
+        {"other part switches",
+            {{Part::word, "apple", Part::word, 1}, {Part::sentence, "An apple.", Part::sentence, 2}}},
         {"empty text only stops", {{Part::word, "apple", Part::word, 1}, {Part::sentence, "", std::nullopt, 1}}},
         {"empty text from silence", {{Part::word, "", std::nullopt, 0}}},
     };

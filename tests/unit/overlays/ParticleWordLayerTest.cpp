@@ -40,11 +40,17 @@ protected:
     {
         return AnimationEnvironment{.ui = ui.executor(),
             .clock = &clock,
-            .random = [this] { return std::uniform_real_distribution<double>{0, 1}(generator); },
+            .random =
+                [this] {
+                    return std::uniform_real_distribution<double>{0, 1}(generator);
+                },
             .reduceMotion = [this] { return reduceMotion; }};
     }
 
-    std::shared_ptr<ParticleWordLayer> make(Size size = {164, 48}) { return ParticleWordLayer::create(size, 2, environment()); }
+    std::shared_ptr<ParticleWordLayer> make(Size size = {164, 48})
+    {
+        return ParticleWordLayer::create(size, 2, environment());
+    }
     [[nodiscard]] double now() const { return std::chrono::duration<double>(clock.now()).count(); }
 
     void SetUp() override { clock.advance(10s); } // a clock well past zero, as in the application
@@ -342,7 +348,8 @@ TEST_F(Particles, AFrameLooksAsItsPathsAndGradientsDo)
             layer->render(cr, frame.t, frame.alpha);
             cairo_destroy(cr);
         }
-        const Surface recording{cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr), cairo_surface_destroy};
+        const Surface recording{
+            cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr), cairo_surface_destroy};
         {
             auto* cr = cairo_create(recording.get());
             layer->render(cr, frame.t, frame.alpha);

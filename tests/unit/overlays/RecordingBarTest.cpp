@@ -54,7 +54,10 @@ public:
     {
         return AnimationEnvironment{.ui = ui.executor(),
             .clock = &clock,
-            .random = [this] { return std::uniform_real_distribution<double>{0, 1}(generator); },
+            .random =
+                [this] {
+                    return std::uniform_real_distribution<double>{0, 1}(generator);
+                },
             .reduceMotion = [this] { return reduceMotion; }};
     }
 
@@ -66,7 +69,10 @@ public:
     }
 
     [[nodiscard]] double now() const { return std::chrono::duration<double>(clock.now()).count(); }
-    [[nodiscard]] double barHeight(std::size_t i) const { return bar->view().bars()[i].presentation(now() + 1).size[1]; }
+    [[nodiscard]] double barHeight(std::size_t i) const
+    {
+        return bar->view().bars()[i].presentation(now() + 1).size[1];
+    }
 
     // The look: "hidden", "preparing", "recording" or "thinking".
     [[nodiscard]] std::string look() const
@@ -217,8 +223,8 @@ TEST_F(RecordingBarTest, ShowNowAndTheModelsHide)
 
 TEST_F(RecordingBarTest, PlacedOnTheMonitorUnderThePointerElseTheFirst)
 {
-    screens->monitors = {ScreenArea{{0, 0, 1280, 800}, {0, 40, 1280, 736}},
-        ScreenArea{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1050}}};
+    screens->monitors
+        = {ScreenArea{{0, 0, 1280, 800}, {0, 40, 1280, 736}}, ScreenArea{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1050}}};
     screens->pointerAt = Point{1500, 500};
     EXPECT_EQ(RecordingBar::placement(*screens), (Rect{1280 + 960 - 82, 30, 164, 48}));
     screens->pointerAt = Point{-50, -50};

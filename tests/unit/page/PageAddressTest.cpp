@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, PageAddress,
         AddressCase{"velmora-page://interface/./js//app.js", "js/app.js"},
         AddressCase{"velmora-page://interface/%E5%A2%A8.html", "\xE5\xA2\xA8.html"},
         // the folder itself
-        AddressCase{"velmora-page://interface/", std::nullopt},
-        AddressCase{"velmora-page://interface", std::nullopt},
+        AddressCase{"velmora-page://interface/", std::nullopt}, AddressCase{"velmora-page://interface", std::nullopt},
         AddressCase{"velmora-page://interface/js/..", std::nullopt},
         // climbing out, plain and encoded
         AddressCase{"velmora-page://interface/../Dictionary/dictionary.sqlite", std::nullopt},
@@ -62,10 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Addresses, PageAddress,
         AddressCase{"velmora-page://interface:80/index.html", std::nullopt},
         AddressCase{"velmora-page:index.html", std::nullopt},
         AddressCase{"file:///usr/share/velmora/Interface/index.html", std::nullopt},
-        AddressCase{"https://interface/index.html", std::nullopt},
-        AddressCase{"data:text/html,hello", std::nullopt},
-        AddressCase{"about:blank", std::nullopt},
-        AddressCase{"", std::nullopt},
+        AddressCase{"https://interface/index.html", std::nullopt}, AddressCase{"data:text/html,hello", std::nullopt},
+        AddressCase{"about:blank", std::nullopt}, AddressCase{"", std::nullopt},
         AddressCase{"not a uri", std::nullopt}));
 
 TEST(PageEntry, PanelDiffersFromWindowOnlyByItsQuery)
@@ -121,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, PageMessageGuard,
     ::testing::Values(GuardCase{"ready", kPage, R"({"action":"ready"})", true},
         GuardCase{"panel page", pageEntryUri(true), R"({"action":"ready"})", true},
         GuardCase{"page in a subfolder", "velmora-page://interface/js/x.html", R"({"action":"ready"})", true},
-        GuardCase{"arguments beside the action", kPage, R"({"action":"lookup","word":"engine","sentence":"a b"})",
-            true},
+        GuardCase{
+            "arguments beside the action", kPage, R"({"action":"lookup","word":"engine","sentence":"a b"})", true},
         GuardCase{"exactly at the limit", kPage, bodyOfBytes(kPageMessageLimit), true},
         GuardCase{"one byte over", kPage, bodyOfBytes(kPageMessageLimit + 1), false},
         GuardCase{"at the limit in Chinese", kPage, bodyOfBytesWithChinese(kPageMessageLimit), true},
@@ -138,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, PageMessageGuard,
         GuardCase{"body is a string", kPage, R"("ready")", false},
         GuardCase{"not JSON", kPage, R"({action:"ready"})", false},
         GuardCase{"trailing garbage", kPage, R"({"action":"ready"} x)", false},
-        GuardCase{"invalid UTF-8", kPage, "{\"action\":\"\xFF\"}", false},
-        GuardCase{"empty", kPage, "", false}),
+        GuardCase{"invalid UTF-8", kPage, "{\"action\":\"\xFF\"}", false}, GuardCase{"empty", kPage, "", false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name)
@@ -186,8 +182,8 @@ TEST_F(PageFolderFiles, ServesFilesBeneathTheFolderWithTheirType)
 TEST_F(PageFolderFiles, RefusesWhatLeadsOutOfTheFolderOrIsNoFile)
 {
     const PageFolder folder(root / "Interface");
-    for (const char* name : {"escape.txt", "absolute.txt", "environ.txt", "../secret.txt", "/etc/passwd", "js",
-             "missing.html", ""})
+    for (const char* name :
+        {"escape.txt", "absolute.txt", "environ.txt", "../secret.txt", "/etc/passwd", "js", "missing.html", ""})
         EXPECT_FALSE(folder.read(name)) << name;
 }
 

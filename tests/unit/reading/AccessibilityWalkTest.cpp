@@ -29,8 +29,8 @@ std::optional<PointedReading> walk(FakePointerAccessibility& accessibility, bool
 
 PointedReading wordReading(std::string word, std::string context, std::int64_t index)
 {
-    return PointedReading{MouseWord{std::move(word), std::move(context),
-        std::string{MouseWordReader::accessibilitySource}, index}};
+    return PointedReading{
+        MouseWord{std::move(word), std::move(context), std::string{MouseWordReader::accessibilitySource}, index}};
 }
 
 PointedReading choiceReading(std::string text)
@@ -58,8 +58,8 @@ TEST(AccessibilityWalkTest, ReadsTheWordOrOffersAChoiceOrClimbs)
     };
     const Case cases[] = {
         {"the word", element("Hello world. Second one.", 7), wordReading("world", "Hello world.", 6)},
-        {"an emoji before the word counts one character",
-            element("\U0001F600 Hello world.", 8), wordReading("world", "\U0001F600 Hello world.", 9)},
+        {"an emoji before the word counts one character", element("\U0001F600 Hello world.", 8),
+            wordReading("world", "\U0001F600 Hello world.", 9)},
         {"near the pointed character, away from the word", choice, choiceReading("Hello world. Again.")},
         {"far from the pointed character: the parent", climbing, wordReading("Parent", "Parent text here.", 0)},
         {"no text: the parent", noText, wordReading("Parent", "Parent text here.", 0)},

@@ -18,8 +18,14 @@ TEST(LookupPanelPlacementTest, HeightStaysWithinItsLimitsAndTheVisibleFrame)
         double expected;
     };
     const Case cases[] = {
-        {50, 900, 120}, {120, 900, 120}, {300, 900, 300}, {700, 900, 640}, {300, 200, 200}, {50, 100, 100},
-        {700, 100, 100}, {700, 640, 640},
+        {50, 900, 120},
+        {120, 900, 120},
+        {300, 900, 300},
+        {700, 900, 640},
+        {300, 200, 200},
+        {50, 100, 100},
+        {700, 100, 100},
+        {700, 640, 640},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LookupPanelPlacement::clampedHeight(c.wanted, frame(0, 0, 1000, c.frameHeight)), c.expected)

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeTextRecognizer.h"
 #include "support/FakeWindowCapture.h"
 #include "support/FakeWindowList.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
@@ -42,10 +42,7 @@ protected:
         windows.listed = {listedWindow()};
     }
 
-    MouseWordTarget target() const
-    {
-        return MouseWordTarget{kPointer, 1, kOtherPID, kScreen, kWindow, kScreen};
-    }
+    MouseWordTarget target() const { return MouseWordTarget{kPointer, 1, kOtherPID, kScreen, kWindow, kScreen}; }
 
     void script(Accessible accessible, Picture picture)
     {
@@ -61,9 +58,12 @@ protected:
 
         recognizer.script = [picture](const RecognitionSettings&) {
             switch (picture) {
-            case Picture::word: return std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, "Screen word here.", 0.9}};
-            case Picture::choice: return std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, "Screen word here.", 0.3}};
-            default: return std::vector<FakeLine>{};
+            case Picture::word:
+                return std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, "Screen word here.", 0.9}};
+            case Picture::choice:
+                return std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, "Screen word here.", 0.3}};
+            default:
+                return std::vector<FakeLine>{};
             }
         };
         recognizer.fail = picture == Picture::failing;
@@ -75,9 +75,8 @@ protected:
     // The reading, or the error it failed with, as text for a table.
     std::string readingOf(const MouseWordTarget& pointed)
     {
-        auto task = Task<PointedReading>::spawnCallable(ui, [this, pointed]() -> Awaitable<PointedReading> {
-            co_return co_await reader.read(pointed);
-        });
+        auto task = Task<PointedReading>::spawnCallable(
+            ui, [this, pointed]() -> Awaitable<PointedReading> { co_return co_await reader.read(pointed); });
         ui.runUntilIdle();
         if (!task.isDone())
             return "unfinished";

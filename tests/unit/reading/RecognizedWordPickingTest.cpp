@@ -75,7 +75,10 @@ TEST(RecognizedWordPickingTest, NeighbouringWordsTieWithinAnEighthOfAHeight)
         std::optional<std::string> taken; // nothing: a tie
     };
     const Case cases[] = {
-        {0.2, 0.30, std::nullopt}, {0.2, 0.33, "upper"}, {0.0, 0.0, std::nullopt}, {0.0, 0.1, "upper"},
+        {0.2, 0.30, std::nullopt},
+        {0.2, 0.33, "upper"},
+        {0.0, 0.0, std::nullopt},
+        {0.0, 0.1, "upper"},
         {0.3, 0.1, "lower"},
     };
     for (const auto& c : cases) {
@@ -245,21 +248,25 @@ TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
     };
     const Case cases[] = {
         {"three lines of a paragraph",
-            {line("first line", 0.1, 0.7, 0.6), line("second exam-", 0.1, 0.58, 0.6), line("ple third", 0.1, 0.46, 0.5)},
+            {line("first line", 0.1, 0.7, 0.6), line("second exam-", 0.1, 0.58, 0.6),
+                line("ple third", 0.1, 0.46, 0.5)},
             1, {"first line second example third", 11 + 3}},
         {"a column beside is not joined",
             {line("left one", 0.05, 0.5, 0.3), line("right one", 0.6, 0.5, 0.3), line("left two", 0.05, 0.38, 0.3)}, 0,
             {"left one left two", 3}},
-        {"a heading of double height is not joined", {line("Heading", 0.1, 0.7, 0.4, 0.2), line("body text", 0.1, 0.55, 0.6)},
-            1, {"body text", 3}},
+        {"a heading of double height is not joined",
+            {line("Heading", 0.1, 0.7, 0.4, 0.2), line("body text", 0.1, 0.55, 0.6)}, 1, {"body text", 3}},
         {"a wide gap ends the paragraph", {line("far above", 0.1, 0.8, 0.6), line("body text", 0.1, 0.55, 0.6)}, 1,
             {"body text", 3}},
-        {"an untrusted line is skipped", {line("above", 0.1, 0.7, 0.6), line("noise", 0.1, 0.64, 0.6, 0.05, 0.3),
-            line("pointed", 0.1, 0.58, 0.6)}, 2, {"above pointed", 6 + 3}},
-        {"an untrusted pointed line stands alone", {line("above", 0.1, 0.7, 0.6), line("pointed", 0.1, 0.58, 0.6, 0.1, 0.5)},
-            1, {"pointed", 3}},
-        {"at most three lines above", {line("a", 0.1, 0.9, 0.6), line("b", 0.1, 0.78, 0.6), line("c", 0.1, 0.66, 0.6),
-            line("d", 0.1, 0.54, 0.6), line("e", 0.1, 0.42, 0.6)}, 4, {"b c d e", 6 + 3}},
+        {"an untrusted line is skipped",
+            {line("above", 0.1, 0.7, 0.6), line("noise", 0.1, 0.64, 0.6, 0.05, 0.3), line("pointed", 0.1, 0.58, 0.6)},
+            2, {"above pointed", 6 + 3}},
+        {"an untrusted pointed line stands alone",
+            {line("above", 0.1, 0.7, 0.6), line("pointed", 0.1, 0.58, 0.6, 0.1, 0.5)}, 1, {"pointed", 3}},
+        {"at most three lines above",
+            {line("a", 0.1, 0.9, 0.6), line("b", 0.1, 0.78, 0.6), line("c", 0.1, 0.66, 0.6), line("d", 0.1, 0.54, 0.6),
+                line("e", 0.1, 0.42, 0.6)},
+            4, {"b c d e", 6 + 3}},
     };
     for (const auto& c : cases) {
         FakeRecognizedPage page{c.lines};

@@ -66,8 +66,8 @@ TEST(ScreenReadingTest, CaptureSizeFollowsTheRoundedScaleAndSmallScalesAreReadDo
 TEST(ScreenReadingTest, OnlyADeclinedCaptureMeansPermission)
 {
     const ScopedLogCapture log;
-    const auto declined = std::make_exception_ptr(
-        ScreenCaptureError{ScreenCaptureError::Kind::declined, "capture", -3801, "declined"});
+    const auto declined
+        = std::make_exception_ptr(ScreenCaptureError{ScreenCaptureError::Kind::declined, "capture", -3801, "declined"});
     EXPECT_EQ(MouseWordReader::captureFailure(declined).kind(), MouseWordError::Kind::permission);
     const auto failed = std::make_exception_ptr(ScreenCaptureError{ScreenCaptureError::Kind::failed, "X11", 8, "bad"});
     EXPECT_EQ(MouseWordReader::captureFailure(failed).kind(), MouseWordError::Kind::unavailable);

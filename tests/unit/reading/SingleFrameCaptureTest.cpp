@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/FakeFrameStream.h"
 #include "reading/MouseWord.h"
 #include "runtime/Cancelled.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakeClock.h"
+#include "support/FakeFrameStream.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
@@ -22,9 +22,8 @@ protected:
 
     Task<Image> capture()
     {
-        auto task = Task<Image>::spawnCallable(ui, [this]() -> Awaitable<Image> {
-            co_return co_await SingleFrameCapture::image(stream, clock);
-        });
+        auto task = Task<Image>::spawnCallable(
+            ui, [this]() -> Awaitable<Image> { co_return co_await SingleFrameCapture::image(stream, clock); });
         ui.runUntilIdle();
         return task;
     }

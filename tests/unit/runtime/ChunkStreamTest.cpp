@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
 
-AudioChunk chunk(std::uint8_t tag) { return AudioChunk{tag}; }
+AudioChunk chunk(std::uint8_t tag)
+{
+    return AudioChunk{tag};
+}
 
 struct Drain {
     std::vector<int> values;
@@ -53,7 +56,7 @@ TEST(ChunkStreamTest, OverflowKeepsTheOldestAndEndsWithTheOverflowErrorAfterThem
 {
     ManualExecutor ui;
     struct Backpressure final : std::runtime_error {
-        Backpressure() : std::runtime_error{"backpressure"} {}
+        Backpressure() : std::runtime_error{"backpressure"} { }
     };
     auto stream = std::make_shared<ChunkStream>(3, std::make_exception_ptr(Backpressure{}));
     EXPECT_TRUE(stream->push(chunk(1)));

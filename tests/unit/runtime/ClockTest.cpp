@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/BlockingExecutor.h"
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

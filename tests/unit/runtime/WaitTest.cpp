@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {
@@ -63,9 +63,7 @@ TEST(WaitTest, AnAnswerFromAnotherThreadResumesOnTheHomeThread)
     ManualExecutor ui;
     std::thread::id resumedOn;
     auto task = Task<int>::spawnCallable(ui, [&]() -> Awaitable<int> {
-        const auto start = [](Resumer<int> resumer) {
-            std::thread{[resumer] { resumer.resume(9); }}.detach();
-        };
+        const auto start = [](Resumer<int> resumer) { std::thread{[resumer] { resumer.resume(9); }}.detach(); };
         const auto value = co_await waitFor<int>(start);
         resumedOn = std::this_thread::get_id();
         co_return value;

@@ -12,8 +12,8 @@ namespace {
 struct Tracker {
     std::deque<std::function<void()>> idle;
     int becameActive = 0;
-    ActivationTracker tracker{[this](std::function<void()> work) { idle.push_back(std::move(work)); },
-        [this] { ++becameActive; }};
+    ActivationTracker tracker{
+        [this](std::function<void()> work) { idle.push_back(std::move(work)); }, [this] { ++becameActive; }};
 
     void idleTurn()
     {
@@ -33,7 +33,7 @@ struct SettleCase {
     bool activeAtEnd;
 };
 
-class ActivationSettling : public ::testing::TestWithParam<SettleCase> {};
+class ActivationSettling : public ::testing::TestWithParam<SettleCase> { };
 
 TEST_P(ActivationSettling, FiresOnlyWhenFocusSettlesInOurWindowFromOutside)
 {
@@ -80,7 +80,8 @@ TEST(ActivationSettling, ATurnQueuedBeforeTheTrackerWentAwayDoesNothing)
     std::deque<std::function<void()>> idle;
     int fired = 0;
     {
-        ActivationTracker tracker{[&](std::function<void()> work) { idle.push_back(std::move(work)); }, [&] { ++fired; }};
+        ActivationTracker tracker{
+            [&](std::function<void()> work) { idle.push_back(std::move(work)); }, [&] { ++fired; }};
         tracker.focusChanged(F::ours);
     }
     idle.front()();

@@ -11,7 +11,7 @@ struct FrameCase {
     Rect expected;
 };
 
-class FirstFrame : public ::testing::TestWithParam<FrameCase> {};
+class FirstFrame : public ::testing::TestWithParam<FrameCase> { };
 
 TEST_P(FirstFrame, IsAShareOfTheWorkAreaCappedAndCentred)
 {

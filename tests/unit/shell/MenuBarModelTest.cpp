@@ -36,20 +36,22 @@ struct MenuCase {
     std::vector<std::string> expected;
 };
 
-class MenuRows : public ::testing::TestWithParam<MenuCase> {};
+class MenuRows : public ::testing::TestWithParam<MenuCase> { };
 
 TEST_P(MenuRows, FollowThePhaseTheAccountAndTheAllowance)
 {
     const auto& c = GetParam();
-    const MenuBarState state{.appName = "墨川", .phase = c.phase, .signedIn = c.signedIn, .canStart = c.canStart,
+    const MenuBarState state{.appName = "墨川",
+        .phase = c.phase,
+        .signedIn = c.signedIn,
+        .canStart = c.canStart,
         .voiceKeys = {"Ctrl", "Alt", "空格"}};
     EXPECT_EQ(render(menuBarRows(state)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tray, MenuRows,
-    ::testing::Values(
-        MenuCase{"SignedOut", Phase::idle, false, false,
-            {"墨川", "[打开墨川]", "(开始说话（CtrlAlt空格）)", "请先在主窗口登录", "--", "[退出墨川]"}},
+    ::testing::Values(MenuCase{"SignedOut", Phase::idle, false, false,
+                          {"墨川", "[打开墨川]", "(开始说话（CtrlAlt空格）)", "请先在主窗口登录", "--", "[退出墨川]"}},
         MenuCase{"SignedInWithAllowance", Phase::idle, true, true,
             {"墨川", "[打开墨川]", "[开始说话（CtrlAlt空格）]", "--", "[退出墨川]"}},
         MenuCase{"SignedInAllowanceUsedUp", Phase::idle, true, false,

@@ -17,7 +17,7 @@ struct IconCase {
     bool feathered;
 };
 
-class TrayIconChoice : public ::testing::TestWithParam<IconCase> {};
+class TrayIconChoice : public ::testing::TestWithParam<IconCase> { };
 
 TEST_P(TrayIconChoice, UsesTheFeatherOnlyWhenItLoads)
 {

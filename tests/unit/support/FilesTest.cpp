@@ -16,7 +16,7 @@ using testing::TempDirectory;
 
 mode_t modeOf(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
@@ -53,7 +53,8 @@ TEST(FilesTest, AFailedAtomicWriteLeavesTheOldFile)
     const TempDirectory folder;
     const auto file = folder / "book.json";
     writeFileAtomically(file, "kept", 0600);
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_THROW(writeFileAtomically(file, "lost", 0600), FileError);
     EXPECT_EQ(readFileIfExists(file), "kept");
 }

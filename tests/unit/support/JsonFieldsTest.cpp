@@ -29,7 +29,8 @@ Sample decodeSample(const nlohmann::json& json)
 
 TEST(JsonFieldsTest, ReadsRequiredAndOptionalMembersIgnoringUnknownKeys)
 {
-    const auto sample = decodeSample(parseJson(R"({"id":"w1","updatedAt":-5,"text":null,"extra":[1,{"a":2}],"count":9223372036854775807})"));
+    const auto sample = decodeSample(
+        parseJson(R"({"id":"w1","updatedAt":-5,"text":null,"extra":[1,{"a":2}],"count":9223372036854775807})"));
     EXPECT_EQ(sample.id, "w1");
     EXPECT_EQ(sample.updatedAt, -5);
     EXPECT_EQ(sample.text, std::nullopt); // null counts as absent for an optional
@@ -95,7 +96,8 @@ TEST(JsonObjectTest, LeavesAbsentOptionalsOutAndEncodesCompactly)
 {
     const std::optional<std::string> absent;
     const std::optional<std::string> present{"zh"};
-    const auto text = JsonObject{}.set("taskId", "T1").setOptional("language", absent).setOptional("mode", present).encode();
+    const auto text
+        = JsonObject{}.set("taskId", "T1").setOptional("language", absent).setOptional("mode", present).encode();
     EXPECT_EQ(text, R"({"mode":"zh","taskId":"T1"})");
 }
 

@@ -14,7 +14,8 @@ TEST(LogTest, LinesCarryTheChannelIdentifierCategoryAndLevel)
     logError(LogCategory::insertion, "Insert skipped");
     const auto records = log.sink().records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0], (LogRecord{ApplicationIdentity::bundleID(), LogCategory::voice, LogLevel::standard, "Finish requested"}));
+    EXPECT_EQ(records[0],
+        (LogRecord{ApplicationIdentity::bundleID(), LogCategory::voice, LogLevel::standard, "Finish requested"}));
     EXPECT_EQ(records[1].level, LogLevel::error);
     EXPECT_EQ(categoryName(records[1].category), "insertion");
 }

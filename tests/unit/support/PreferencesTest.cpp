@@ -52,7 +52,7 @@ TEST(PreferencesTest, AnUnchangedValueIsNotWrittenAgainUnlessTheLastWriteFailed)
 {
     const TempDirectory folder;
     const auto identity = [](const std::filesystem::path& path) {
-        struct stat status {};
+        struct stat status { };
         return ::stat(path.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
     };
     const auto file = folder / "preferences.json";

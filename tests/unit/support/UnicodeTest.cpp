@@ -7,7 +7,8 @@ namespace {
 
 TEST(UnicodeTest, CountsAndSlicesGraphemeClusters)
 {
-    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one cluster
+    const std::string family
+        = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"; // one cluster
     const std::string accented = "e\xCC\x81"; // e + combining acute: one cluster
     const struct {
         const char* why;
@@ -38,9 +39,13 @@ TEST(UnicodeTest, ConvertsBetweenUtf8AndUtf16WithoutCrashingOnBrokenInput)
     EXPECT_EQ(toUtf8(u"a中😀"), "a中😀");
     const std::u16string loneHigh{u'a', char16_t{0xD83D}, u'b'};
     const std::u16string loneLow{char16_t{0xDE00}};
-    EXPECT_EQ(toUtf8(loneHigh), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(toUtf8(loneHigh),
+        "a\xEF\xBF\xBD"
+        "b");
     EXPECT_EQ(toUtf8(loneLow), "\xEF\xBF\xBD");
-    EXPECT_EQ(toUtf16("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(toUtf16("a\xFF"
+                      "b"),
+        u"a\uFFFDb");
 }
 
 TEST(UnicodeTest, TrimsWhiteSpaceByTheUnicodeProperty)

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/ManualExecutor.h"
 
 // These run with or without an accessibility bus: they check how work reaches the thread
 // and how its results come back, not what libatspi answers.

@@ -27,7 +27,8 @@ TEST(DesktopSettingsOpener, RunsTheFirstInstalledSettingsProgramByItsFullPath)
         Command expected;
     };
     const std::vector<Case> cases{
-        {{"gnome-control-center", "systemsettings"}, SettingsPane::microphone, {"/usr/bin/gnome-control-center", "sound"}},
+        {{"gnome-control-center", "systemsettings"}, SettingsPane::microphone,
+            {"/usr/bin/gnome-control-center", "sound"}},
         {{"gnome-control-center"}, SettingsPane::accessibility, {"/usr/bin/gnome-control-center", "universal-access"}},
         {{"gnome-control-center"}, SettingsPane::screenCapture, {"/usr/bin/gnome-control-center", "privacy"}},
         {{"systemsettings", "xfce4-settings-manager"}, SettingsPane::microphone, {"/usr/bin/systemsettings"}},

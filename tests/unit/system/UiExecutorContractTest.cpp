@@ -56,7 +56,11 @@ private:
 // a guard, never what is measured.
 class GlibUi {
 public:
-    GlibUi() { g_source_set_callback(m_tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr); }
+    GlibUi()
+    {
+        g_source_set_callback(
+            m_tick.get(), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    }
     ~GlibUi() = default;
 
     asio::any_io_executor executor() { return m_context.executor(); }
@@ -90,8 +94,7 @@ private:
     }
 };
 
-template <typename Ui>
-class UiExecutorContractTest : public testing::Test {
+template <typename Ui> class UiExecutorContractTest : public testing::Test {
 protected:
     Ui ui;
 };
@@ -166,9 +169,8 @@ TYPED_TEST(UiExecutorContractTest, AJoinedTaskHandsItsValueToItsJoiner)
         co_await clock.sleep(5ms);
         co_return 3;
     });
-    auto joiner = Task<int>::spawnCallable(this->ui.executor(), [&]() -> Awaitable<int> {
-        co_return co_await worker.join() + 1;
-    });
+    auto joiner = Task<int>::spawnCallable(
+        this->ui.executor(), [&]() -> Awaitable<int> { co_return co_await worker.join() + 1; });
     ASSERT_TRUE(this->ui.runUntil([&] { return joiner.isDone(); }));
     EXPECT_EQ(joiner.resultForTesting(), 4);
 }

@@ -5,9 +5,9 @@
 #include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
 #include "support/FakePackageDownloader.h"
+#include "support/ManualExecutor.h"
 #include "support/PackageFixture.h"
 #include "support/TempDirectory.h"
 #include "updates/InstallRoot.h"
@@ -72,8 +72,17 @@ TEST(AppUpdaterAcceptableTest, ReadsBuildNumbersStrictly)
         std::optional<std::string> text;
         std::int64_t build;
     } cases[] = {
-        {"41", 41}, {"+41", 41}, {"-3", -3}, {"0041", 41}, {std::nullopt, largest}, {"", largest}, {"1.2", largest},
-        {"41 ", largest}, {"+", largest}, {"9223372036854775808", largest}, {"0x10", largest},
+        {"41", 41},
+        {"+41", 41},
+        {"-3", -3},
+        {"0041", 41},
+        {std::nullopt, largest},
+        {"", largest},
+        {"1.2", largest},
+        {"41 ", largest},
+        {"+", largest},
+        {"9223372036854775808", largest},
+        {"0x10", largest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.value_or("(none)"));
@@ -98,9 +107,15 @@ public:
 
     AppUpdater::Settings settings()
     {
-        return {.channel = PackageChannel::localTest, .bundleIdentifier = kBundle, .runningBuild = 41,
-            .installRoot = root(), .cacheHome = cache(), .runningExecutable = root() / "versions/41/bin/velmora",
-            .downloadHost = kHost, .downloadLimit = 1 << 20, .publicKey = testing::testPublicKey()};
+        return {.channel = PackageChannel::localTest,
+            .bundleIdentifier = kBundle,
+            .runningBuild = 41,
+            .installRoot = root(),
+            .cacheHome = cache(),
+            .runningExecutable = root() / "versions/41/bin/velmora",
+            .downloadHost = kHost,
+            .downloadLimit = 1 << 20,
+            .publicKey = testing::testPublicKey()};
     }
 
     fs::path makePackage(PackageManifest identity, const PackageSigningKey& key = testing::testSigningKey())
@@ -124,10 +139,7 @@ public:
         m_ui.runUntilIdle();
     }
 
-    [[nodiscard]] bool workingFoldersLeft() const
-    {
-        return fs::exists(cache()) && !fs::is_empty(cache());
-    }
+    [[nodiscard]] bool workingFoldersLeft() const { return fs::exists(cache()) && !fs::is_empty(cache()); }
 
     testing::TempDirectory m_folder;
     ManualExecutor m_ui;
@@ -152,7 +164,8 @@ TEST_F(AppUpdaterTest, InstallsSwapsAndRelaunchesTheNewBuild)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     install(kUrl, digest);
 
-    EXPECT_EQ(m_stages, (std::vector<Stage>{{Stage::Kind::downloading}, {Stage::Kind::checking}, {Stage::Kind::installing}}));
+    EXPECT_EQ(
+        m_stages, (std::vector<Stage>{{Stage::Kind::downloading}, {Stage::Kind::checking}, {Stage::Kind::installing}}));
     EXPECT_EQ(testing::describeForComparison(root() / "current/"), testing::describeForComparison(m_folder / "new"));
     EXPECT_EQ(m_relaunched, std::vector<fs::path>{root() / "current/bin/velmora"});
     EXPECT_EQ(m_terminated, 1);
@@ -178,8 +191,8 @@ TEST_F(AppUpdaterTest, EveryRefusalKeepsTheRunningVersionAndLeavesNothingBehind)
             [](AppUpdaterTest& t) {
                 const auto package = t.makePackage(identity());
                 t.m_downloader.serve(package);
-                return std::pair{std::string{"http://localhost:4317/download/velmora-42.vpkg"},
-                    AppUpdater::fingerprint(package)};
+                return std::pair{
+                    std::string{"http://localhost:4317/download/velmora-42.vpkg"}, AppUpdater::fingerprint(package)};
             },
             {}, kDownloadFailed},
         {"a digest of 63 characters",

@@ -133,8 +133,8 @@ TEST_F(InstallRootTest, RecoveryIgnoresADamagedJournalAndKeepsTheCurrentVersion)
 {
     InstallRoot installRoot{root()};
     installRoot.install(m_folder / "old", 41);
-    for (const char* text : {"not json", R"({"phase":"swapping","version":"../../elsewhere"})",
-             R"({"phase":"swapping","version":"41"})"}) {
+    for (const char* text :
+        {"not json", R"({"phase":"swapping","version":"../../elsewhere"})", R"({"phase":"swapping","version":"41"})"}) {
         SCOPED_TRACE(text);
         std::ofstream{root() / "install.journal"} << text;
         installRoot.recover();

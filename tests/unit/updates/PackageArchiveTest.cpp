@@ -103,10 +103,8 @@ TEST_F(PackageArchiveTest, ARefusedPackageLeavesNothingBehind)
             [](PackageArchiveTest& t) {
                 writeArchive(t.package(), {{.name = "MANIFEST.json", .content = encodePackageManifest(t.m_manifest)}});
             }},
-        {"no manifest", Kind::noApp,
-            [](PackageArchiveTest& t) { writeArchive(t.package(), t.goodMembers()); }},
-        {"not an archive", Kind::noApp,
-            [](PackageArchiveTest& t) { std::ofstream{t.package()} << "not a package"; }},
+        {"no manifest", Kind::noApp, [](PackageArchiveTest& t) { writeArchive(t.package(), t.goodMembers()); }},
+        {"not an archive", Kind::noApp, [](PackageArchiveTest& t) { std::ofstream{t.package()} << "not a package"; }},
         {"another identifier", Kind::noApp,
             [](PackageArchiveTest& t) {
                 auto manifest = t.m_manifest;
@@ -140,7 +138,9 @@ TEST_F(PackageArchiveTest, ARefusedPackageLeavesNothingBehind)
         {"a symlink out, unlisted", Kind::signature,
             [entry](PackageArchiveTest& t) {
                 auto members = t.goodMembers();
-                members.push_back({.name = entry("bin/out"), .type = ArchiveMember::Type::symlink, .mode = 0777,
+                members.push_back({.name = entry("bin/out"),
+                    .type = ArchiveMember::Type::symlink,
+                    .mode = 0777,
                     .linkTarget = "../../../.."});
                 t.writeSigned(t.m_manifest, members);
             }},
@@ -165,13 +165,19 @@ TEST_F(PackageArchiveTest, ARefusedPackageLeavesNothingBehind)
                 t.writeSigned(t.m_manifest, members);
             }},
         {"an oversize entry", Kind::signature,
-            [](PackageArchiveTest& t) { buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package()); },
+            [](PackageArchiveTest& t) {
+                buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package());
+            },
             PackageLimits{.maxFileBytes = 1024}},
         {"too much in all", Kind::signature,
-            [](PackageArchiveTest& t) { buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package()); },
+            [](PackageArchiveTest& t) {
+                buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package());
+            },
             PackageLimits{.maxTotalBytes = 4096}},
         {"too many entries", Kind::signature,
-            [](PackageArchiveTest& t) { buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package()); },
+            [](PackageArchiveTest& t) {
+                buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package());
+            },
             PackageLimits{.maxEntries = 3}},
         {"an extra file", Kind::signature,
             [entry](PackageArchiveTest& t) {
@@ -205,7 +211,8 @@ TEST_F(PackageArchiveTest, ARefusedPackageLeavesNothingBehind)
                 auto members = t.goodMembers();
                 for (auto& member : members) {
                     if (member.name == entry("lib/libstub.so")) {
-                        member = {.name = entry("lib/libstub.so/"), .type = ArchiveMember::Type::directory,
+                        member = {.name = entry("lib/libstub.so/"),
+                            .type = ArchiveMember::Type::directory,
                             .mode = member.mode};
                     }
                 }
@@ -226,7 +233,9 @@ TEST_F(PackageArchiveTest, ARefusedPackageLeavesNothingBehind)
                 fs::resize_file(t.package(), fs::file_size(t.package()) * 2 / 3);
             }},
         {"the online channel's package of another channel", Kind::signature,
-            [](PackageArchiveTest& t) { buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package()); }},
+            [](PackageArchiveTest& t) {
+                buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package());
+            }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

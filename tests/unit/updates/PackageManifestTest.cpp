@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/JsonFields.h"
-#include "updates/PackageSignature.h"
 #include "support/PackageFixture.h"
+#include "updates/PackageSignature.h"
 
 namespace velmora {
 namespace {
@@ -36,7 +36,9 @@ std::string symlink(const std::string& path, const std::string& target)
 
 TEST(PackageManifestTest, ReadsBackWhatItWrites)
 {
-    const PackageManifest manifest{.bundleIdentifier = "app.velmora.consumer", .channel = "online", .version = "1.2",
+    const PackageManifest manifest{.bundleIdentifier = "app.velmora.consumer",
+        .channel = "online",
+        .version = "1.2",
         .build = 42,
         .files = {{.path = "bin", .type = PackageEntryType::directory, .mode = 0755},
             {.path = "bin/velmora", .size = 3, .mode = 0755, .sha256 = kDigest},
@@ -57,7 +59,8 @@ TEST(PackageManifestTest, RefusesEntriesThatCouldReachOutsideTheTreeOrAreMalform
         {"symlink out of the tree", folder("bin") + "," + symlink("bin/out", "../../etc/passwd")},
         {"absolute symlink", symlink("out", "/etc/passwd")},
         {"symlink to nothing listed", symlink("dangling", "nowhere")},
-        {"symlink through a symlink", folder("a") + "," + folder("a/b") + "," + symlink("a/b/up", "..") + ","
+        {"symlink through a symlink",
+            folder("a") + "," + folder("a/b") + "," + symlink("a/b/up", "..") + ","
                 + symlink("escape", "a/b/up/../../x")},
         {"symlink to a symlink", file("x") + "," + symlink("one", "x") + "," + symlink("two", "one")},
         {"file before its folder", file("bin/velmora") + "," + folder("bin")},
@@ -66,8 +69,8 @@ TEST(PackageManifestTest, RefusesEntriesThatCouldReachOutsideTheTreeOrAreMalform
         {"setuid mode", file("x", 04755)},
         {"unknown type", R"({"path":"x","type":"device","size":0,"mode":420})"},
         {"short digest", R"({"path":"x","type":"file","size":1,"mode":420,"sha256":"abc"})"},
-        {"upper-case digest", R"({"path":"x","type":"file","size":1,"mode":420,"sha256":")" + std::string(64, 'A')
-                + R"("})"},
+        {"upper-case digest",
+            R"({"path":"x","type":"file","size":1,"mode":420,"sha256":")" + std::string(64, 'A') + R"("})"},
         {"negative size", R"({"path":"x","type":"file","size":-1,"mode":420,"sha256":")" + kDigest + R"("})"},
         {"symlink size other than its target's", R"({"path":"x","type":"symlink","size":9,"mode":511,"target":"y"})"},
     };

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ManualExecutor.h"
 #include "runtime/Task.h"
+#include "support/FakeClock.h"
 #include "support/FakeWordSyncService.h"
 #include "support/Log.h"
-#include "support/FakeClock.h"
+#include "support/ManualExecutor.h"
 
 namespace velmora {
 namespace {

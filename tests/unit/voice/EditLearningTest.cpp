@@ -82,7 +82,9 @@ TEST(EditLearningTest, SkipsWhatIsNoReplacedWord)
         {"a line break inside the corrected span", {"", "I said foo\nbar today", ""}, "I said fox\nbax today",
             "not word-like"},
         {"bytes of the field that are not UTF-8 inside the corrected word", {"", "I moved to london last year", ""},
-            "I moved to Lon\xff" "don last year", "not word-like"},
+            "I moved to Lon\xff"
+            "don last year",
+            "not word-like"},
         {"a word the user already has, in any case", {"", "I moved to london last year", ""},
             "I moved to London last year", "already a common word", std::nullopt, {"Paris", "LONDON"}},
     };

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "runtime/Clock.h"
-#include "support/FakeClock.h"
-#include "support/ManualExecutor.h"
 #include "service/NetworkReachability.h"
+#include "support/FakeClock.h"
 #include "support/FakeVoiceAudioSource.h"
 #include "support/FakeVoiceService.h"
 #include "support/Log.h"
+#include "support/ManualExecutor.h"
 #include "voice/VoiceCoordinator.h"
 
 namespace velmora::testing {
