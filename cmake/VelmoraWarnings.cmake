@@ -13,3 +13,10 @@ if(VELMORA_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The sanitised test tree (make test, CI) treats every warning as an error, so a new one
+# is fixed where it appears instead of scrolling past.
+option(VELMORA_WERROR "Treat warnings as errors" OFF)
+if(VELMORA_WERROR)
+    add_compile_options(-Werror)
+endif()
