@@ -9,9 +9,11 @@
 #include <functional>
 #include <thread>
 
+// gtest before Xlib, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
-#include <gtest/gtest.h>
 
 #include "app/model/AppModel.h"
 #include "reading/LookupPanelPlacement.h"

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <atspi/atspi.h>
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "reading/MouseWordReader.h"
 #include "runtime/BackgroundExecutor.h"
