@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "input/ShortcutCombo.h"
 #include "support/Files.h"
 #include "support/JsonFields.h"
+#include "support/Log.h"
 #include "vocabulary/VocabularyBook.h"
 #include "vocabulary/WordSync.h"
 #include "voice/TextRecord.h"
@@ -48,10 +50,16 @@ nlohmann::json viaText(const nlohmann::json& json)
     return parseJson(encodeJson(json));
 }
 
+class Silence final : public LogSink {
+public:
+    void write(const LogRecord&) override { }
+};
+
 // This process's own folder, removed when it ends.
 const fs::path& bookFolder()
 {
     static const fs::path folder = [] {
+        setLogSink(std::make_shared<Silence>());
         const auto path = fs::temp_directory_path() / ("velmora-fuzz-book-" + std::to_string(::getpid()));
         std::atexit([] {
             std::error_code ignored;
