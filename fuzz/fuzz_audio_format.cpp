@@ -1,9 +1,12 @@
 // The capture format the sound server reports, handed to the encoder with buffers of any
 // bytes: the encoder is made only for a positive rate and at least one channel (else
-// MicrophoneError unavailable); a buffer of whole frames gives 16-bit samples within the
-// room `outputCapacity` promises, any other buffer MicrophoneError conversion; the level
-// of what comes out stays within 0 and 1.
+// MicrophoneError unavailable); a buffer of whole frames gives 16-bit samples, any other
+// buffer MicrophoneError conversion; what comes out, the flush at the end included, never
+// runs ahead of the input (16,000 samples a second of it, rounded up); the level of what
+// comes out stays within 0 and 1. The resampler releases its blocks when they are ready,
+// so one buffer's output is not bounded by that buffer's frames.
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -36,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(format.sampleRate > 0 && format.channels > 0, "an encoder for a format without rate or channel");
 
     const auto frameBytes = format.bytesPerFrame();
+    std::size_t framesIn = 0;
+    std::size_t samplesOut = 0;
+    const auto keepsBehindTheInput = [&] {
+        const auto due = std::ceil(static_cast<double>(framesIn) * PCMEncoder::kOutputRate / format.sampleRate);
+        return static_cast<double>(samplesOut) <= due + 1.0;
+    };
     const auto step = bytes.size() / pieces + 1;
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         const auto piece = bytes.substr(at, step);
@@ -44,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto out = encoder->encode(buffer);
             fuzz::expect(piece.size() % frameBytes == 0, "a buffer of part of a frame was encoded");
             fuzz::expect(out.size() % 2 == 0, "output that is not whole 16-bit samples");
-            fuzz::expect(out.size() <= 2 * PCMEncoder::outputCapacity(piece.size() / frameBytes, format.sampleRate),
-                "output beyond the room it was promised");
+            framesIn += piece.size() / frameBytes;
+            samplesOut += out.size() / 2;
+            fuzz::expect(keepsBehindTheInput(), "output ahead of the input");
             const auto level = PCMEncoder::level(out);
             fuzz::expect(level >= 0.0f && level <= 1.0f, "a level outside 0 to 1");
         } catch (const MicrophoneError& error) {
@@ -53,5 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a buffer of whole frames refused");
         }
     }
+    const auto last = encoder->flush();
+    fuzz::expect(last.size() % 2 == 0, "a flush that is not whole 16-bit samples");
+    samplesOut += last.size() / 2;
+    fuzz::expect(keepsBehindTheInput(), "a flush ahead of the input");
+    fuzz::expect(encoder->flush().empty(), "a second flush gave samples");
     return 0;
 }

@@ -1,7 +1,8 @@
 // Update packages past their signature: the payload's entries as the extraction meets
-// them. The input lists archive members (type, mode, name, content or link target); the
-// target signs a manifest describing them, spoiled on request (a digest, a size, a mode,
-// a missing or an extra entry), writes the package and extracts it. Whatever the entries,
+// them. The input lists archive members (type, mode, name, content or link target; FIFOs,
+// devices and sparse files too, and names repeated into deep paths with their folders);
+// the target signs a manifest describing them, spoiled on request (a digest, a size, a
+// mode, a missing or an extra entry), writes the package and extracts it. Whatever the entries,
 // the extraction either refuses with PackageError and leaves nothing behind, or writes a
 // tree that is exactly the manifest; nothing is ever written beside the destination.
 
@@ -86,14 +87,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .bundleIdentifier = "app.velmora.fuzz", .channel = "localTest", .version = "1", .build = 2};
     if (spoil & 0x80)
         payload.push_back(ArchiveMember{.name = "payload/", .type = ArchiveMember::Type::directory, .mode = 0755});
-    while (payload.size() < 16) {
+    for (int members = 0; members < 16; ++members) {
         const auto kind = input.byte();
         if (kind == 0)
             break;
         const auto mode
             = static_cast<std::uint32_t>(input.byte()) | static_cast<std::uint32_t>(input.byte() & 0x0f) << 8;
-        const auto name = std::string{input.piece()};
+        auto name = std::string{input.piece()};
         const auto content = std::string{input.piece()};
+        // Bits 2 and 3: 1 makes the member a kind the manifest cannot list (by the low
+        // bits: a sparse file, a FIFO, a character or a block device, each listed as a
+        // file); 2 repeats the name into a path 2 to 33 folders deep, listing the folders.
+        const auto special = (kind >> 2) & 3;
+        if (special == 2 && !name.empty()) {
+            const auto depth = static_cast<std::size_t>(mode & 0x1f) + 2;
+            std::string path;
+            for (std::size_t level = 1; level < depth && payload.size() < 48; ++level) {
+                path += (path.empty() ? "" : "/") + name;
+                payload.push_back(ArchiveMember{
+                    .name = "payload/" + path + "/", .type = ArchiveMember::Type::directory, .mode = 0755});
+                manifest.files.push_back(PackageEntry{.path = path, .type = PackageEntryType::directory, .mode = 0755});
+            }
+            name = path + "/" + name;
+        }
         ArchiveMember member{.name = "payload/" + name, .mode = mode}; // set-id bits too
         PackageEntry entry{.path = name, .mode = mode & 0777};
         switch (kind % 4) {
@@ -121,6 +137,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entry.size = 0;
             entry.sha256 = sha256Hex("");
             break;
+        }
+        if (special == 1) {
+            // Listed as the file it pretends to be.
+            entry
+                = PackageEntry{.path = name, .size = content.size(), .mode = mode & 0777, .sha256 = sha256Hex(content)};
+            member = ArchiveMember{.name = "payload/" + name, .mode = mode};
+            switch (kind % 4) {
+            case 0: {
+                // Data after a hole as long as the content: the hole's zeros are never read.
+                member.content = std::string(content.size(), '\0') + content;
+                member.dataRegions
+                    = {{static_cast<std::int64_t>(content.size()), static_cast<std::int64_t>(content.size())}};
+                entry.size = member.content.size();
+                entry.sha256 = sha256Hex(member.content);
+                break;
+            }
+            case 1:
+                member.type = ArchiveMember::Type::fifo;
+                break;
+            case 2:
+                member.type = ArchiveMember::Type::characterDevice;
+                break;
+            case 3:
+                member.type = ArchiveMember::Type::blockDevice;
+                break;
+            }
         }
         // A member the manifest does not list, or a name outside the payload.
         if (kind & 0x40)

@@ -1,15 +1,17 @@
 // The page's messages as the host's guard sees them: a message is taken only while the
 // view shows a page address, only up to the size limit, and only as a JSON object with a
-// string "action"; everything else is dropped. The page address itself never names a
+// string "action"; everything else is dropped with one log line. The page address itself never names a
 // file outside the page folder. A taken message's arguments then read as the actions
 // read them: a value of the asked type or nothing, within its bounds and never cast; and
 // any page text put in a log line is one safe line.
 
 #include <cmath>
+#include <memory>
 
 #include "FuzzContract.h"
 #include "PageArguments.h"
 #include "PageText.h"
+#include "support/Log.h"
 #include "support/Unicode.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
@@ -86,10 +88,22 @@ void readArguments(const nlohmann::json& message, std::size_t maxCharacters)
     }
 }
 
+// Counts the log lines instead of sending them to the journal.
+class LineCounter final : public LogSink {
+public:
+    void write(const LogRecord&) override { ++lines; }
+    int lines = 0;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static const auto log = [] {
+        auto counter = std::make_shared<LineCounter>();
+        setLogSink(counter);
+        return counter;
+    }();
     fuzz::Input input{data, size};
     const auto selector = input.byte();
     // Most runs use the real entry address, so the fuzzer spends its effort on the body.
@@ -111,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    const auto linesBefore = log->lines;
     const auto message = acceptPageMessage(uri, body);
+    fuzz::expect(log->lines - linesBefore == (message ? 0 : 1), "a dropped message did not leave exactly one line");
     if (!message)
         return 0;
     fuzz::expect(file.has_value(), "a message was taken from a view that shows no page address");

@@ -2,8 +2,10 @@
 // reply body. A decoder either refuses with the client's errors (JsonDecodeError for a
 // body that does not read as the record, ConsumerServiceError for one the protocol
 // refuses) or returns a record; where the record has an encoder, it re-encodes to JSON
-// that decodes to an equal record. The error envelope's code is either empty or a
-// service code.
+// that decodes to an equal record. What a record promises holds too: a list has one
+// record per item of the reply; a dictionary reply at most three; a checked lookup
+// delivery or receipt is for the task asked about, with the word asked about; a
+// translation is not empty. The error envelope's code is either empty or a service code.
 
 #include "FuzzContract.h"
 #include "client/LookupRequest.h"
@@ -56,13 +58,13 @@ void decodeOne(std::uint8_t selector, const nlohmann::json& json)
         (void)decodeConsumerCard(json);
         break;
     case 2:
-        (void)decodeCardList(json);
+        fuzz::expect(decodeCardList(json).size() == json.at("items").size(), "a card list lost or made cards");
         break;
     case 3:
         (void)decodeConsumerDevice(json);
         break;
     case 4:
-        (void)decodeDeviceList(json);
+        fuzz::expect(decodeDeviceList(json).size() == json.at("items").size(), "a device list lost or made devices");
         break;
     case 5:
         (void)decodeConsumerSMSChallenge(json);
@@ -79,9 +81,12 @@ void decodeOne(std::uint8_t selector, const nlohmann::json& json)
     case 9:
         (void)decodeDictionaryItem(json);
         break;
-    case 10:
-        (void)decodeDictionaryReply(json, "bank");
+    case 10: {
+        const auto items = decodeDictionaryReply(json, "bank");
+        fuzz::expect(items.size() <= 3 && items.size() == json.at("items").size(),
+            "a dictionary reply of more than three items, or not one a reply item");
         break;
+    }
     case 11:
         (void)decodeSMSRequestReply(json);
         break;
@@ -89,7 +94,7 @@ void decodeOne(std::uint8_t selector, const nlohmann::json& json)
         (void)decodeSMSVerificationReply(json);
         break;
     case 13:
-        (void)decodeTranslation(json, kTranslation);
+        fuzz::expect(!decodeTranslation(json, kTranslation).empty(), "an empty translation was taken");
         break;
     case 14:
         (void)decodeVoiceReceipt(json);
@@ -97,14 +102,21 @@ void decodeOne(std::uint8_t selector, const nlohmann::json& json)
     case 15:
         (void)decodeVoiceTaskCreation(json);
         break;
-    case 16:
-        (void)decodeLookupCreation(json, kLookup);
+    case 16: {
+        const auto delivery = decodeLookupCreation(json, kLookup);
+        fuzz::expect(delivery.taskId == kLookup.id && delivery.result.word == kLookup.word && delivery.attempt >= 1
+                && delivery.policyVersion == kLookupPolicyVersion,
+            "a lookup delivery for another task, word or policy was taken");
         break;
-    case 17:
-        (void)decodeLookupConfirmation(json, kTask);
+    }
+    case 17: {
+        const auto receipt = decodeLookupConfirmation(json, kTask);
+        fuzz::expect(isCountingLookupReceipt(receipt, kTask), "a lookup receipt that does not count was taken");
         break;
+    }
     case 18:
-        (void)decodeLookupReceiptReply(json, kTask);
+        if (const auto receipt = decodeLookupReceiptReply(json, kTask))
+            fuzz::expect(isCountingLookupReceipt(*receipt, kTask), "a task's receipt that does not count was taken");
         break;
     case 19:
         (void)decodeWordMerge(json);

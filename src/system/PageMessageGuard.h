@@ -16,7 +16,8 @@ inline constexpr std::size_t kPageMessageLimit = 32768;
 // - the view still shows a file of the page folder (`pageUri`: the host's current address);
 // - the text is at most `kPageMessageLimit` bytes;
 // - it parses as JSON (valid UTF-8), is an object, and its "action" is a string.
-// Returns the body, or nothing: a refused message is dropped without a word.
+// Returns the body, or nothing: a refused message is dropped with one error line naming
+// the rule it broke (never its text).
 [[nodiscard]] std::optional<nlohmann::json> acceptPageMessage(std::string_view pageUri, std::string_view text);
 
 } // namespace velmora

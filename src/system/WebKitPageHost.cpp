@@ -1,6 +1,7 @@
 #include "WebKitPageHost.h"
 
 #include "PageAddress.h"
+#include "support/Log.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -236,11 +237,15 @@ void WebKitPageHost::receiveMessage(WebKitUserContentManager*, void* resultPoint
     if (host->m_dismantled || !host->m_messageHandler)
         return;
     JSCValue* value = webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(resultPointer));
-    if (!value || !jsc_value_is_string(value))
+    if (!value || !jsc_value_is_string(value)) {
+        logError(LogCategory::ui, "A message from the page was dropped: it is not a string");
         return;
+    }
     GCharPtr text{jsc_value_to_string(value)};
-    if (!text)
+    if (!text) {
+        logError(LogCategory::ui, "A message from the page was dropped: its text could not be read");
         return;
+    }
     // Nothing may unwind into WebKit's signal emission.
     try {
         host->m_messageHandler(std::string(text.get()));

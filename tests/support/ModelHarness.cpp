@@ -113,7 +113,10 @@ std::shared_ptr<AppModel> ModelHarness::make()
         services.updateFiles = ui.executor();
         services.updateSettings = updateSettings;
         services.updateDownloadSite = updateDownloadSite;
-        services.relaunch = [this](const std::filesystem::path& executable) { relaunched.push_back(executable); };
+        services.relaunch = [this](const std::filesystem::path& executable) {
+            relaunched.push_back(executable);
+            return true;
+        };
         services.terminate = [this] { ++terminations; };
     }
     if (installedInfo)

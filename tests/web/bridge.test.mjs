@@ -77,6 +77,14 @@ test('message rules: names, types and limits counted in characters', async ({ pa
     ['preferences', { prefs: {}, words: [{ id: 1 }, 'text'] }, 'type'],
     ['preferences', { prefs: [] }, 'type'],
     ['noSuchAction', {}, 'unknown'],
+    // A lone surrogate anywhere: the host's JSON parser would drop the whole message.
+    ['copy', { text: 'a\uD800b' }, 'malformed'],
+    ['copy', { text: 'a\uDC00' }, 'malformed'],
+    ['copy', { text: '\uDC00\uD800' }, 'malformed'],
+    ['copy', { text: '😀 \uD83D\uDE00' }, 'ok'],
+    ['preferences', { prefs: { 'voice-mode': 'x\uDBFF' } }, 'malformed'],
+    ['preferences', { prefs: { ['k\uD800']: 1 } }, 'malformed'],
+    ['preferences', { prefs: {}, words: [{ id: 1, text: '\uDFFF', kind: '其他' }] }, 'malformed'],
   ];
   const verdicts = await page.evaluate(async (list) => {
     const { checkMessage } = await import('/js/bridge.js');
@@ -153,4 +161,14 @@ test('characters are counted alike with and without Intl.Segmenter', async ({ pa
   }, texts);
   expect(counts.map(([, fallback]) => fallback)).toEqual(counts.map(([segmenter]) => segmenter));
   expect(counts.map(([segmenter]) => segmenter)).toEqual([3, 2, 2, 2, 8, 2, 2, 2]);
+});
+
+test('a count against a limit stops one past it', async ({ page }) => {
+  await openPage(page);
+  const counts = await page.evaluate(async () => {
+    const { graphemeCount, fallbackGraphemeCount } = await import('/js/text.js');
+    const text = 'e\u0301'.repeat(80000);
+    return [graphemeCount(text, 61), fallbackGraphemeCount(text, 61), graphemeCount('ab', 61), fallbackGraphemeCount('ab', 61)];
+  });
+  expect(counts).toEqual([61, 61, 2, 2]);
 });

@@ -72,14 +72,26 @@ export const ACTIONS = {
   revokeDevice: { id: s(128) },
 };
 
+// A UTF-16 surrogate that is not half of a pair: JSON.stringify writes it as an escape
+// the application's parser refuses, so the whole message would be lost there.
+const LONE_SURROGATE = /\p{Cs}/u;
+
+function hasLoneSurrogate(value) {
+  if (typeof value === 'string') return LONE_SURROGATE.test(value);
+  if (value === null || typeof value !== 'object') return false;
+  if (Array.isArray(value)) return value.some(hasLoneSurrogate);
+  return Object.entries(value).some(([key, inner]) => LONE_SURROGATE.test(key) || hasLoneSurrogate(inner));
+}
+
 // Why a value breaks its rule, or null when it keeps it.
 function problemOf(spec, value) {
   switch (spec.kind) {
     case 'string':
       if (typeof value !== 'string') return 'type';
+      if (LONE_SURROGATE.test(value)) return 'malformed';
       if (spec.nonEmpty && value.length === 0) return 'empty';
       if (spec.oneOf && !spec.oneOf.includes(value)) return 'value';
-      if (spec.max !== undefined && value.length > spec.max && graphemeCount(value) > spec.max) return 'tooLong';
+      if (spec.max !== undefined && value.length > spec.max && graphemeCount(value, spec.max + 1) > spec.max) return 'tooLong';
       return null;
     case 'int':
       if (typeof value !== 'number' || !Number.isSafeInteger(value)) return 'type';
@@ -90,10 +102,12 @@ function problemOf(spec, value) {
     case 'bool':
       return typeof value === 'boolean' ? null : 'type';
     case 'object':
-      return value !== null && typeof value === 'object' && !Array.isArray(value) ? null : 'type';
+      if (value === null || typeof value !== 'object' || Array.isArray(value)) return 'type';
+      return hasLoneSurrogate(value) ? 'malformed' : null;
     case 'list':
       if (!Array.isArray(value) || value.some((v) => v === null || typeof v !== 'object' || Array.isArray(v))) return 'type';
-      return spec.max !== undefined && value.length > spec.max ? 'tooLong' : null;
+      if (spec.max !== undefined && value.length > spec.max) return 'tooLong';
+      return hasLoneSurrogate(value) ? 'malformed' : null;
     default:
       return null;
   }

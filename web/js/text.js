@@ -8,16 +8,21 @@ const segmenter = typeof Intl === 'object' && typeof Intl.Segmenter === 'functio
 // A character is an extended grapheme cluster ("é" written with a combining accent
 // counts once). Without Intl.Segmenter (older WebKit) combining marks, variation
 // selectors and joined emoji are folded into the character before them.
-export function graphemeCount(text) {
+// With `stopAt` the count ends there: a check against a limit needs no more, and
+// segmenting a long text whole is slow.
+export function graphemeCount(text, stopAt = Infinity) {
   if (segmenter) {
     let count = 0;
-    for (const _ of segmenter.segment(text)) count += 1;
+    for (const _ of segmenter.segment(text)) {
+      count += 1;
+      if (count >= stopAt) break;
+    }
     return count;
   }
-  return fallbackGraphemeCount(text);
+  return fallbackGraphemeCount(text, stopAt);
 }
 
-export function fallbackGraphemeCount(text) {
+export function fallbackGraphemeCount(text, stopAt = Infinity) {
   let count = 0;
   let joinNext = false;
   let openFlag = false; // a regional indicator waiting for its pair
@@ -32,6 +37,7 @@ export function fallbackGraphemeCount(text) {
       openFlag = false;
     }
     count += 1;
+    if (count >= stopAt) break;
   }
   return count;
 }

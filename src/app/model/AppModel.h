@@ -177,7 +177,8 @@ struct AppModelServices {
     asio::any_io_executor updateFiles; // blocking work: digests, extraction, the install root
     std::optional<AppUpdater::Settings> updateSettings; // none: AppUpdater::settingsOfThisBuild()
     std::string updateDownloadSite; // named in the failure notice; empty: the build's setting
-    std::function<void(const std::filesystem::path&)> relaunch; // starts it once this process ended
+    // Starts it once this process ended; false when that start could not be handed over.
+    std::function<bool(const std::filesystem::path&)> relaunch;
     std::function<void()> terminate;
 
     // Account: the installed Info.json, read afresh at each use (the local-test endpoint's

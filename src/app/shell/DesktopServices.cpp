@@ -175,18 +175,15 @@ AppModelServices DesktopServices::modelServices()
     // Updates: the download, the file work off the UI thread, the hand-over.
     s.packageDownloader = m_downloader.get();
     s.updateFiles = m_blocking.executor();
-    // The updater quits right after asking for the relaunch: when nothing will start the
-    // installed version, this copy runs on instead of leaving no application.
-    auto relaunched = std::make_shared<bool>(false);
-    s.relaunch = [relaunched](const fs::path& executable) {
-        *relaunched = AppRelaunch::start(executable, AppRelaunch::currentArguments());
-        if (!*relaunched)
+    // The updater quits only once the installed version's start was handed over; else
+    // this copy runs on and the page says so.
+    s.relaunch = [](const fs::path& executable) {
+        const bool started = AppRelaunch::start(executable, AppRelaunch::currentArguments());
+        if (!started)
             logError(LogCategory::ui, "The installed version could not be started; this copy runs on");
+        return started;
     };
-    s.terminate = [relaunched, terminate = m_terminate] {
-        if (*relaunched && terminate)
-            terminate();
-    };
+    s.terminate = m_terminate;
     return s;
 }
 

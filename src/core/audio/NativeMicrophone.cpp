@@ -85,6 +85,25 @@ struct NativeMicrophone::RunState {
         }
         NativeMicrophone::deliver(*stream, bytes);
     }
+
+    // At the end of the recording, once the capture has stopped: the last samples the
+    // resampler held back, so the final words are not cut.
+    void flush() noexcept
+    {
+        std::shared_ptr<PCMEncoder> current;
+        {
+            const std::lock_guard lock{encoderMutex};
+            current = encoder;
+        }
+        if (!current)
+            return;
+        try {
+            const auto bytes = current->flush();
+            NativeMicrophone::deliver(*stream, bytes);
+        } catch (...) {
+            stream->finish(microphoneError(MicrophoneError::Kind::conversion));
+        }
+    }
 };
 
 NativeMicrophone::NativeMicrophone(asio::any_io_executor ui, asio::any_io_executor blocking, AudioCapture& capture,
@@ -221,6 +240,7 @@ void NativeMicrophone::stop() noexcept
     m_check = {};
     m_run.reset();
     if (m_state) {
+        m_state->flush();
         m_state->stream->finish();
         m_state.reset();
     }

@@ -127,10 +127,26 @@ std::vector<std::uint8_t> PCMEncoder::encode(std::span<const std::byte> interlea
     const auto frameBytes = m_input.bytesPerFrame();
     if (interleaved.size() % frameBytes != 0)
         throw MicrophoneError{MicrophoneError::Kind::conversion};
+    if (m_flushed)
+        return {};
     const auto frames = interleaved.size() / frameBytes;
     mix(interleaved, frames);
+    return integerBytes(resample(frames, false));
+}
 
-    m_resampled.resize(outputCapacity(frames, m_input.sampleRate));
+std::vector<std::uint8_t> PCMEncoder::flush()
+{
+    const std::lock_guard lock{m_mutex};
+    if (m_flushed)
+        return {};
+    m_flushed = true;
+    return integerBytes(resample(0, true));
+}
+
+std::size_t PCMEncoder::resample(std::size_t frames, bool drain)
+{
+    // Draining releases the filter's delay: a few thousand samples at most.
+    m_resampled.resize(drain ? std::size_t{4'096} : outputCapacity(frames, m_input.sampleRate));
     std::size_t consumed = 0;
     std::size_t produced = 0;
     // The resampler works in blocks and may have more ready than one buffer's room: take
@@ -140,18 +156,23 @@ std::vector<std::uint8_t> PCMEncoder::encode(std::span<const std::byte> interlea
             m_resampled.resize(m_resampled.size() * 2);
         std::size_t taken = 0;
         std::size_t made = 0;
-        const auto error = soxr_process(m_resampler->state, m_mono.data() + consumed, frames - consumed, &taken,
-            m_resampled.data() + produced, m_resampled.size() - produced, &made);
+        // No input (a null pointer) tells the resampler the input has ended.
+        const auto error
+            = soxr_process(m_resampler->state, drain ? nullptr : m_mono.data() + consumed, frames - consumed,
+                drain ? nullptr : &taken, m_resampled.data() + produced, m_resampled.size() - produced, &made);
         if (error)
             throw MicrophoneError{MicrophoneError::Kind::conversion};
         consumed += taken;
         produced += made;
         if (consumed == frames && produced < m_resampled.size())
-            break;
+            return produced;
     }
+}
 
-    std::vector<std::uint8_t> bytes(produced * 2);
-    for (std::size_t i = 0; i < produced; ++i) {
+std::vector<std::uint8_t> PCMEncoder::integerBytes(std::size_t samples) const
+{
+    std::vector<std::uint8_t> bytes(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
         const auto scaled = std::clamp(std::round(finiteOrZero(m_resampled[i]) * 32'768.0F), -32'768.0F, 32'767.0F);
         const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
         bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);

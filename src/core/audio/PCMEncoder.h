@@ -38,9 +38,16 @@ public:
     // one encoder wait for each other.
     [[nodiscard]] std::vector<std::uint8_t> encode(std::span<const std::byte> interleaved);
 
+    // Ends the recording: the samples the resampler still holds back (its filter's delay,
+    // some tens of milliseconds), as 16-bit samples. Later buffers give nothing. Throws
+    // MicrophoneError conversion.
+    [[nodiscard]] std::vector<std::uint8_t> flush();
+
     [[nodiscard]] const AudioFormat& input() const noexcept { return m_input; }
 
-    // The room one buffer of `frames` needs in the output: ceil(frames × 16,000 ÷ rate) + 32.
+    // A first guess at the room one buffer of `frames` needs in the output:
+    // ceil(frames × 16,000 ÷ rate) + 32. Only a guess: the resampler works in blocks and
+    // may release more than one buffer's share at once; `encode` makes room as it goes.
     [[nodiscard]] static std::size_t outputCapacity(std::size_t frames, int sampleRate) noexcept;
 
     // The loudness of 16-bit little-endian samples for the level display: min(7 × rms, 1),
@@ -49,6 +56,10 @@ public:
 
 private:
     void mix(std::span<const std::byte> interleaved, std::size_t frames);
+    // Runs the resampler over `frames` mixed samples (none: drain it) into m_resampled;
+    // returns how many samples it made.
+    std::size_t resample(std::size_t frames, bool drain);
+    [[nodiscard]] std::vector<std::uint8_t> integerBytes(std::size_t samples) const;
 
     struct Resampler;
     AudioFormat m_input;
@@ -59,6 +70,7 @@ private:
     std::vector<std::int16_t> m_integers;
     std::vector<float> m_mono;
     std::vector<float> m_resampled;
+    bool m_flushed = false;
 };
 
 } // namespace velmora

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "client/BeastHttpTransport.h"
+#include "client/PackageReplyReading.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Wait.h"
 #include "updates/TreeFiles.h"
@@ -51,11 +52,6 @@ const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{
 [[noreturn]] void fail(const std::string& what)
 {
     throw DownloadError{what};
-}
-
-bool isRedirect(unsigned status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 class Download : public std::enable_shared_from_this<Download> {
@@ -162,62 +158,11 @@ private:
         if (writeError)
             fail("send: " + writeError.message());
 
-        beast::flat_buffer buffer;
-        std::optional<http::response_parser<http::buffer_body>> reply;
-        for (int interim = 0;; ++interim) {
-            // A fresh parser per reply, each with the size limit; interim 1xx replies are skipped.
-            reply.emplace();
-            reply->body_limit(m_request.maxBytes);
-            arm(m_shared->options.idleTimeout);
-            auto [readError, read] = co_await http::async_read_header(stream, buffer, *reply, kTuple);
-            checkAborted();
-            if (readError)
-                fail("receive: " + readError.message());
-            const auto status = reply->get().result_int();
-            if (status < 100 || status >= 200 || interim >= 16)
-                break;
-        }
-        auto& parser = *reply;
-        const auto status = parser.get().result_int();
-        if (isRedirect(status)) {
-            const auto location = parser.get()[http::field::location];
-            const auto reference = boost::urls::parse_uri_reference(location);
-            if (location.empty() || !reference)
-                fail("redirect without a usable Location");
-            boost::urls::url next;
-            if (boost::urls::resolve(url, *reference, next).has_error())
-                fail("redirect without a usable Location");
-            co_return next;
-        }
-        if (status != 200)
-            fail("status " + std::to_string(status));
-        if (const auto length = parser.content_length(); length && *length > m_request.maxBytes)
-            fail("package larger than the limit");
-
-        const Fd file{
-            ::open(m_request.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        if (!file)
-            fail("create " + m_request.destination.string() + ": " + std::strerror(errno));
-        std::array<char, 1 << 16> chunk{};
-        while (!parser.is_done()) {
-            parser.get().body().data = chunk.data();
-            parser.get().body().size = chunk.size();
-            arm(m_shared->options.idleTimeout);
-            auto [readError, read] = co_await http::async_read(stream, buffer, parser, kTuple);
-            checkAborted();
-            if (readError && readError != http::error::need_buffer)
-                fail("receive: " + readError.message()); // short of its length, over the limit, cut
-            const auto got = chunk.size() - parser.get().body().size;
-            for (std::size_t done = 0; done < got;) {
-                const auto n = ::write(file.get(), chunk.data() + done, got - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    fail(std::string{"write: "} + std::strerror(errno));
-                done += static_cast<std::size_t>(n);
-            }
-        }
-        co_return std::nullopt;
+        const auto idle = m_shared->options.idleTimeout;
+        const auto beforeWait = [this, idle] { arm(idle); };
+        const auto afterWait = [this] { checkAborted(); };
+        co_return co_await readPackageReply(
+            stream, url, m_request.maxBytes, m_request.destination, beforeWait, afterWait);
     }
 
     void arm(std::chrono::milliseconds limit)

@@ -27,6 +27,7 @@
 #include "client/WebSocketConnection.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Completion.h"
+#include "support/Unicode.h"
 
 namespace velmora {
 
@@ -359,6 +360,13 @@ private:
         auto message = WebSocketMessage{.kind = text ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary,
             .payload = beast::buffers_to_string(m_readBuffer.data())};
         m_readBuffer.clear();
+        // Beast checks UTF-8 only as it copies payload, so a message ended by an empty
+        // fragment passes unchecked: the whole text is checked here once more.
+        if (text && !isValidUtf8(message.payload)) {
+            m_readFailure = failure(Kind::malformedReply, "WebSocket text message is not UTF-8");
+            deliver({m_readFailure, {}});
+            return;
+        }
         deliver({nullptr, std::move(message)});
     }
 

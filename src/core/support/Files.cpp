@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,15 +145,25 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mo
     syncFolder(folder);
 }
 
-std::optional<std::string> readFileIfExists(const fs::path& path)
+std::optional<std::string> readFileIfExists(const fs::path& path, std::size_t maxBytes)
 {
-    const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check then refuses it.
+    const FileDescriptor fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return std::nullopt;
         fail("open " + path.string(), errno);
     }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        fail("stat " + path.string(), errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileError{"not a regular file: " + path.string(), S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
+    const auto tooLarge = [&] { return FileError{"file too large: " + path.string(), EFBIG}; };
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        throw tooLarge();
     std::string contents;
+    contents.reserve(static_cast<std::size_t>(info.st_size));
     std::array<char, 65536> buffer{};
     for (;;) {
         const auto result = ::read(fd.get(), buffer.data(), buffer.size());
@@ -163,6 +174,9 @@ std::optional<std::string> readFileIfExists(const fs::path& path)
         }
         if (result == 0)
             return contents;
+        // The file may grow while it is read.
+        if (contents.size() + static_cast<std::size_t>(result) > maxBytes)
+            throw tooLarge();
         contents.append(buffer.data(), static_cast<std::size_t>(result));
     }
 }

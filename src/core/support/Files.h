@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -37,8 +38,14 @@ void createDirectories(const std::filesystem::path& folder, mode_t mode = 0700);
 // Throws FileError; the old file is then untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600);
 
-// The whole file, or nothing when it does not exist. Throws FileError for other failures.
-[[nodiscard]] std::optional<std::string> readFileIfExists(const std::filesystem::path& path);
+// Bigger stored files are refused rather than read whole into memory.
+inline constexpr std::size_t kMaxStoredFileBytes = 64u << 20;
+
+// The whole file, or nothing when it does not exist. Only a regular file is read: a
+// symlink, folder, FIFO or device, or a file over `maxBytes`, throws FileError (as does
+// any other failure), so a caller treats it as an unreadable file. Never blocks on a FIFO.
+[[nodiscard]] std::optional<std::string> readFileIfExists(
+    const std::filesystem::path& path, std::size_t maxBytes = kMaxStoredFileBytes);
 
 // Renames `from` to `to` only if `to` does not exist; never replaces. Throws FileError
 // (errorNumber EEXIST when `to` is taken).

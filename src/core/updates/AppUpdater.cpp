@@ -78,7 +78,7 @@ AppUpdater::Settings AppUpdater::settingsOfThisBuild()
 }
 
 AppUpdater::AppUpdater(asio::any_io_executor blocking, PackageDownloader& downloader, Settings settings,
-    std::function<void(const fs::path&)> relaunch, std::function<void()> terminate)
+    std::function<bool(const fs::path&)> relaunch, std::function<void()> terminate)
     : m_blocking(std::move(blocking)), m_downloader(downloader), m_settings(std::move(settings)),
       m_relaunch(std::move(relaunch)), m_terminate(std::move(terminate))
 {
@@ -124,6 +124,10 @@ std::string_view AppUpdater::messageFor(Failure failure) noexcept
         return "下载的安装包没有通过校验，已停止更新，当前版本不受影响。";
     case Failure::install:
         return "没能替换旧版，当前版本不受影响。";
+    case Failure::swapPending:
+        return "新版本已装好，下次打开墨川时启用。";
+    case Failure::relaunch:
+        return "新版本已装好，但墨川没能自动重新打开，请手动打开。";
     }
     return "没能替换旧版，当前版本不受影响。";
 }
@@ -272,11 +276,14 @@ Awaitable<void> AppUpdater::steps(boost::urls::url url, std::string sha256, fs::
     fs::path executable;
     try {
         executable = co_await runOn(m_blocking, installTree);
+    } catch (const SwapPending&) {
+        throw UpdateFailure{Failure::swapPending};
     } catch (const FileError&) {
         throw UpdateFailure{Failure::install};
     }
-    if (m_relaunch)
-        m_relaunch(executable);
+    // Quitting without a successor would leave the user with nothing running.
+    if (!m_relaunch || !m_relaunch(executable))
+        throw UpdateFailure{Failure::relaunch};
     if (m_terminate)
         m_terminate();
 }

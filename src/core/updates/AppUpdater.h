@@ -34,7 +34,9 @@ public:
         bool operator==(const Stage&) const = default;
     };
 
-    enum class Failure { download, fingerprint, noApp, notNewer, signature, install };
+    // `swapPending`: the new version is installed but becomes current only at the next
+    // start; `relaunch`: it is current but could not be started.
+    enum class Failure { download, fingerprint, noApp, notNewer, signature, install, swapPending, relaunch };
 
     // What the updater needs to know about this build and this user.
     struct Settings {
@@ -54,10 +56,11 @@ public:
     // $XDG_CACHE_HOME, /proc/self/exe and the build's key, host and download limit.
     [[nodiscard]] static Settings settingsOfThisBuild();
 
-    // `relaunch` starts the given program once this process has ended; `terminate` asks
-    // the application to quit.
+    // `relaunch` starts the given program once this process has ended and answers whether
+    // that start was handed over; `terminate` asks the application to quit, called only
+    // after a relaunch that was.
     AppUpdater(asio::any_io_executor blocking, PackageDownloader& downloader, Settings settings,
-        std::function<void(const std::filesystem::path&)> relaunch, std::function<void()> terminate);
+        std::function<bool(const std::filesystem::path&)> relaunch, std::function<void()> terminate);
 
     // Progress and failure reports, on the UI executor.
     std::function<void(const Stage&)> onStage;
@@ -95,7 +98,7 @@ private:
     asio::any_io_executor m_blocking;
     PackageDownloader& m_downloader;
     Settings m_settings;
-    std::function<void(const std::filesystem::path&)> m_relaunch;
+    std::function<bool(const std::filesystem::path&)> m_relaunch;
     std::function<void()> m_terminate;
     bool m_running = false;
 };

@@ -169,9 +169,19 @@ fs::path InstallRoot::install(const fs::path& tree, std::int64_t build, bool may
     // From here the new version is whole on disk: a crash finishes the swap.
     writeJournal({"swapping", name, previous});
     step(InstallStep::journalSwapping);
-    pointCurrentAt(name);
+    try {
+        pointCurrentAt(name);
+    } catch (const std::exception& error) {
+        // A rename done but not flushed counts as done; else the journal finishes it.
+        if (currentName() != name)
+            throw SwapPending{std::string{"swap left to the next start: "} + error.what()};
+    }
     step(InstallStep::swapped);
-    clearJournal();
+    try {
+        clearJournal();
+    } catch (const FileError&) {
+        // The new version is current: the next start's recovery finds it so and clears this.
+    }
     step(InstallStep::journalCleared);
     prune(previous);
     step(InstallStep::pruned);

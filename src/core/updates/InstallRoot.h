@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ enum class InstallStep {
     swapped, // "current" points at the new version
     journalCleared,
     pruned, // versions other than the current and the previous one are gone
+};
+
+// The new version is whole and the journal says to make it current, but the swap itself
+// failed: the running version stays current until the next start's recover() finishes it.
+class SwapPending final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The per-user installation: <root>/versions/<build>/ holds each version's tree and the
@@ -42,7 +50,8 @@ public:
 
     // Installs the tree at `tree` as the version `build` and makes it current. With
     // `mayMove` the tree may be renamed into place instead of copied (it is then gone).
-    // Returns the new version's folder. Throws FileError; the current version stays.
+    // Returns the new version's folder. Throws FileError, the current version staying, or
+    // SwapPending once the new version only waits for the next start.
     std::filesystem::path install(const std::filesystem::path& tree, std::int64_t build, bool mayMove = false);
 
     // Finishes or undoes an installation a crash left open. Call before the root is used.

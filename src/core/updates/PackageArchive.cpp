@@ -274,13 +274,34 @@ public:
 
     static la_ssize_t read(archive* reader, void* self, const void** buffer)
     {
-        return static_cast<XzSource*>(self)->next(reader, buffer);
+        const auto produced = static_cast<XzSource*>(self)->next(buffer);
+        if (produced < 0)
+            archive_set_error(reader, produced == kReadFailed ? EIO : EINVAL, "%s", what(produced));
+        return produced;
+    }
+
+    // Decodes what the tar reader left, to the stream's end: a cut or damaged package may
+    // still hold the whole tar, and only the stream's own check and index show it.
+    void finish()
+    {
+        while (!m_ended) {
+            const void* ignored = nullptr;
+            if (const auto produced = next(&ignored); produced < 0)
+                refuse(Kind::signature, std::string{"unreadable archive: "} + what(produced));
+        }
     }
 
 private:
     static constexpr std::uint64_t kDecoderMemory = 512u << 20;
+    static constexpr la_ssize_t kReadFailed = -1;
+    static constexpr la_ssize_t kDamaged = -2;
 
-    la_ssize_t next(archive* reader, const void** buffer)
+    static const char* what(la_ssize_t failure)
+    {
+        return failure == kReadFailed ? "cannot read the package" : "damaged xz stream";
+    }
+
+    la_ssize_t next(const void** buffer)
     {
         m_stream.next_out = m_output.data();
         m_stream.avail_out = m_output.size();
@@ -289,10 +310,8 @@ private:
                 const auto got = ::read(m_fd.get(), m_input.data(), m_input.size());
                 if (got < 0 && errno == EINTR)
                     continue;
-                if (got < 0) {
-                    archive_set_error(reader, errno, "cannot read the package");
-                    return -1;
-                }
+                if (got < 0)
+                    return kReadFailed;
                 m_inputEnded = got == 0;
                 m_stream.next_in = m_input.data();
                 m_stream.avail_in = static_cast<std::size_t>(got);
@@ -301,8 +320,7 @@ private:
             if (status == LZMA_STREAM_END) {
                 m_ended = true;
             } else if (status != LZMA_OK) {
-                archive_set_error(reader, EINVAL, "damaged xz stream (%d)", static_cast<int>(status));
-                return -1;
+                return kDamaged;
             }
         }
         *buffer = m_output.data();
@@ -389,6 +407,7 @@ PackageManifest extractPackage(const fs::path& archivePath, const fs::path& dest
     try {
         Extraction extraction{reader.get(), destination, manifest, limits};
         extraction.run();
+        reader.source->finish();
     } catch (...) {
         removeTree(destination);
         throw;
@@ -434,6 +453,18 @@ void writeArchive(const fs::path& output, const std::vector<ArchiveMember>& memb
             archive_entry_set_size(entry.get(),
                 member.source ? static_cast<la_int64_t>(fs::file_size(*member.source))
                               : static_cast<la_int64_t>(member.content.size()));
+            for (const auto& [offset, length] : member.dataRegions)
+                archive_entry_sparse_add_entry(entry.get(), offset, length);
+            break;
+        case ArchiveMember::Type::fifo:
+            archive_entry_set_filetype(entry.get(), AE_IFIFO);
+            break;
+        case ArchiveMember::Type::characterDevice:
+        case ArchiveMember::Type::blockDevice:
+            archive_entry_set_filetype(
+                entry.get(), member.type == ArchiveMember::Type::blockDevice ? AE_IFBLK : AE_IFCHR);
+            archive_entry_set_rdevmajor(entry.get(), 1);
+            archive_entry_set_rdevminor(entry.get(), 3);
             break;
         }
         check(archive_write_header(writer.get(), entry.get()), "header");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "updates/PackageManifest.h"
@@ -51,13 +52,17 @@ PackageManifest extractPackage(const std::filesystem::path& archive, const std::
 // One raw archive member, for writing packages (the tool, and tests that build damaged
 // packages on purpose).
 struct ArchiveMember {
-    enum class Type { file, directory, symlink, hardlink };
+    // The kinds the extraction refuses but one may still write: FIFOs and devices.
+    enum class Type { file, directory, symlink, hardlink, fifo, characterDevice, blockDevice };
     std::string name = {}; // the name in the archive, as written
     Type type = Type::file;
     std::uint32_t mode = 0644;
     std::string content = {}; // a file's bytes (unless `source` is set)
     std::optional<std::filesystem::path> source = {}; // a file's bytes, read from disk
     std::string linkTarget = {}; // symlinks and hard links
+    // Files: when set, only these (offset, length) regions hold data and the rest are
+    // holes (a sparse entry); `content` is still the whole file.
+    std::vector<std::pair<std::int64_t, std::int64_t>> dataRegions = {};
 };
 
 // Writes an xz-compressed (pax) tar of `members` in order. Throws std::runtime_error.

@@ -1,5 +1,6 @@
 #include "updates/PackageManifest.h"
 
+#include <climits>
 #include <map>
 #include <set>
 
@@ -9,7 +10,11 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxPathBytes = 4096; // a symlink's target
+// An entry's path is created below the install root's own long path, and every absolute
+// path under it must stay well within PATH_MAX; each segment is one file name.
+constexpr std::size_t kMaxEntryPathBytes = 1024;
+constexpr std::size_t kMaxSegmentBytes = NAME_MAX;
 
 std::vector<std::string_view> segmentsOf(std::string_view path)
 {
@@ -127,10 +132,10 @@ PackageEntry decodeEntry(const nlohmann::json& json)
 
 bool isPlainRelativePath(std::string_view path) noexcept
 {
-    if (path.empty() || path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos)
+    if (path.empty() || path.size() > kMaxEntryPathBytes || path.find('\0') != std::string_view::npos)
         return false;
     for (const auto segment : segmentsOf(path)) {
-        if (segment.empty() || segment == "." || segment == "..")
+        if (segment.empty() || segment == "." || segment == ".." || segment.size() > kMaxSegmentBytes)
             return false;
     }
     return true;

@@ -45,7 +45,7 @@ struct PackageManifest {
 [[nodiscard]] std::string encodePackageManifest(const PackageManifest& manifest);
 
 // A relative path of plain segments: not empty, not absolute, no "", "." or ".." segment,
-// no NUL, at most 4096 bytes.
+// no NUL, at most 1024 bytes and 255 (NAME_MAX) a segment.
 [[nodiscard]] bool isPlainRelativePath(std::string_view path) noexcept;
 // Whether a symlink at `linkPath` pointing to `target` stays inside the tree when resolved
 // by its text alone (the tree holds no other symlink it could pass through).

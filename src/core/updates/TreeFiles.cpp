@@ -3,9 +3,12 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -60,6 +63,53 @@ void copyByReading(const Fd& source, const Fd& target, const fs::path& from)
     }
 }
 
+// The names in an open folder, read through a descriptor of its own.
+std::vector<std::string> namesIn(int folder) noexcept
+{
+    std::vector<std::string> names;
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return names;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return names;
+    }
+    try {
+        while (const auto* entry = ::readdir(listing)) {
+            const std::string_view name{entry->d_name};
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+    } catch (...) {
+        // Out of memory: remove what was listed.
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Removes `name` below the open folder `parent`, never following a symlink. Every step is
+// relative to a folder descriptor, so a tree deeper than PATH_MAX goes too.
+void removeEntry(int parent, const char* name) noexcept
+{
+    struct stat info { };
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(info.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    {
+        const Fd folder{::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!folder)
+            return;
+        ::fchmod(folder.get(), 0700);
+        for (const auto& child : namesIn(folder.get()))
+            removeEntry(folder.get(), child.c_str());
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -100,17 +150,19 @@ Fd openTreeFolder(int root, std::string_view relative)
 
 void removeTree(const fs::path& path) noexcept
 {
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (error || !fs::exists(status))
+    auto target = path;
+    if (!target.has_filename())
+        target = target.parent_path();
+    if (!target.has_filename())
         return;
-    if (fs::is_directory(status)) {
-        ::chmod(path.c_str(), 0700);
-        for (auto it = fs::directory_iterator{path, error}; !error && it != fs::directory_iterator{};
-             it.increment(error))
-            removeTree(it->path());
+    const auto parent = target.parent_path();
+    Fd parentFd;
+    if (!parent.empty()) {
+        parentFd = Fd{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (!parentFd)
+            return;
     }
-    fs::remove(path, error);
+    removeEntry(parent.empty() ? AT_FDCWD : parentFd.get(), target.filename().c_str());
 }
 
 std::string fileSha256(const fs::path& path)

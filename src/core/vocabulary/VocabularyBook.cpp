@@ -275,8 +275,14 @@ void VocabularyBook::load()
         return;
     try {
         auto entries = decode(*text);
-        if (entries.size() > kMaxEntries)
-            entries.resize(kMaxEntries); // the oldest go: the list is newest first
+        if (entries.size() > kMaxEntries) {
+            // The oldest go (the list is newest first), but only from the book: the next
+            // save would write over them, so the whole file is kept aside first.
+            logDefault(LogCategory::lookup,
+                "Vocabulary book holds " + std::to_string(entries.size()) + " entries, more than it keeps");
+            moveAsideUnreadable();
+            entries.resize(kMaxEntries);
+        }
         m_entries = std::move(entries);
     } catch (const std::exception& error) {
         logDefault(LogCategory::lookup, std::string{"Vocabulary book does not decode: "} + error.what());

@@ -71,7 +71,8 @@ public:
     // Loads the file at once and never fails. A file that cannot be read, does not
     // decode or has another version is moved aside (never over an earlier copy) and the
     // book starts empty; when even that move fails, the book stays in memory only and
-    // never writes over the file it could not read.
+    // never writes over the file it could not read. A file of more than 500 entries is
+    // moved aside the same way, and the book keeps its newest 500.
     explicit VocabularyBook(std::optional<std::filesystem::path> file, VocabularyClock clock = {});
 
     [[nodiscard]] const std::vector<VocabularyEntry>& entries() const noexcept { return m_entries; }

@@ -95,7 +95,11 @@ protected:
     BeastPackageDownloader m_downloader{m_background.executor()};
     std::vector<fs::path> m_relaunched;
     AppUpdater m_updater{m_background.executor(), m_downloader, settings(),
-        [this](const fs::path& executable) { m_relaunched.push_back(executable); }, [] {}};
+        [this](const fs::path& executable) {
+            m_relaunched.push_back(executable);
+            return true;
+        },
+        [] {}};
     std::vector<Stage> m_stages;
     std::string m_oldTree;
 };

@@ -1,6 +1,10 @@
 #include "audio/NativeMicrophone.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -206,6 +210,35 @@ TEST_F(NativeMicrophoneTest, EncodedAudioArrivesInOrderInChunksOfAtMost32000Byte
     EXPECT_EQ(consumer.bytes() % 2, 0U);
     EXPECT_NEAR(static_cast<double>(consumer.bytes()), 80'000.0, 200.0);
     EXPECT_FALSE(consumer.ended());
+}
+
+TEST_F(NativeMicrophoneTest, ARecordingEndingInAClickArrivesWholeAtStop)
+{
+    // 0.2 s of a quiet 440 Hz tone at 48 kHz whose last millisecond is a loud click: the
+    // resampler holds back more than that until it is told the input has ended.
+    capture.format = {48'000, 1, SampleFormat::float32};
+    startConsuming();
+    constexpr std::size_t kFrames = 9'600;
+    std::vector<float> recording(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i)
+        recording[i] = i + 48 >= kFrames
+            ? 0.9F
+            : 0.1F * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / 48'000));
+    for (std::size_t at = 0; at < kFrames; at += 1'024)
+        capture.playFloats({recording.begin() + static_cast<std::ptrdiff_t>(at),
+            recording.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1'024, kFrames))});
+    microphone->stop();
+    ui.runUntilIdle();
+
+    ASSERT_TRUE(consumer.ended());
+    EXPECT_EQ(consumer.error(), nullptr);
+    const auto samples = consumer.samples();
+    EXPECT_NEAR(static_cast<double>(samples.size()), kFrames / 3.0, 2.0);
+    // The click: 16 samples at 16 kHz, found in the last 5 ms.
+    ASSERT_GE(samples.size(), 80U);
+    const auto loudest = std::max_element(samples.end() - 80, samples.end(),
+        [](std::int16_t a, std::int16_t b) { return std::abs(int{a}) < std::abs(int{b}); });
+    EXPECT_GT(std::abs(int{*loudest}), 25'000);
 }
 
 TEST_F(NativeMicrophoneTest, SlicingHandsOverNothingAfterTheSliceTheStreamRefused)

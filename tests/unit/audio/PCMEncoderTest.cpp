@@ -1,5 +1,6 @@
 #include "audio/PCMEncoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -93,6 +94,24 @@ TEST(PCMEncoderTest, OutputRoomIsTheResampledLengthRoundedUpPlus32)
     EXPECT_EQ(PCMEncoder::outputCapacity(1'024, 48'000), 374U);
     EXPECT_EQ(PCMEncoder::outputCapacity(1'024, 44'100), 404U); // ceil(371.52) + 32
     EXPECT_EQ(PCMEncoder::outputCapacity(0, 48'000), 32U);
+}
+
+TEST(PCMEncoderTest, AFlushReleasesWhatTheResamplerHeldBackAndEndsTheRecording)
+{
+    for (const int rate : {48'000, 44'100, 16'000}) {
+        SCOPED_TRACE(rate);
+        PCMEncoder encoder{{rate, 1, SampleFormat::int16}};
+        const std::vector<std::int16_t> second(static_cast<std::size_t>(rate), 1'000);
+        std::size_t samples = 0;
+        for (std::size_t at = 0; at < second.size(); at += 1'024) {
+            const auto piece = std::span{second}.subspan(at, std::min<std::size_t>(1'024, second.size() - at));
+            samples += encoder.encode(std::as_bytes(piece)).size() / 2;
+        }
+        const auto last = encoder.flush();
+        EXPECT_NEAR(static_cast<double>(samples + last.size() / 2), 16'000.0, 1.0);
+        EXPECT_TRUE(encoder.flush().empty());
+        EXPECT_TRUE(encoder.encode(std::as_bytes(std::span{second}.first(1'024))).empty());
+    }
 }
 
 TEST(PCMEncoderTest, APartialFrameIsAConversionFailure)

@@ -2,6 +2,7 @@
 #include "system/PageFolder.h"
 #include "system/PageMessageGuard.h"
 
+#include "support/Log.h"
 #include "support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -105,11 +106,15 @@ std::string bodyOfBytesWithChinese(std::size_t bytes)
 TEST_P(PageMessageGuard, AcceptsOnlyWellFormedBodiesFromThePage)
 {
     const auto& c = GetParam();
+    const ScopedLogCapture log;
     const auto body = acceptPageMessage(c.pageUri, c.text);
     EXPECT_EQ(body.has_value(), c.accepted) << c.name;
     if (body) {
         EXPECT_TRUE((*body)["action"].is_string());
     }
+    // A refusal leaves one line; an accepted body none.
+    EXPECT_EQ(log.sink().messages().size(), c.accepted ? 0U : 1U);
+    EXPECT_EQ(log.sink().contains("A message from the page was dropped"), !c.accepted);
 }
 
 const std::string kPage = pageEntryUri(false);
@@ -135,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Messages, PageMessageGuard,
         GuardCase{"body is a string", kPage, R"("ready")", false},
         GuardCase{"not JSON", kPage, R"({action:"ready"})", false},
         GuardCase{"trailing garbage", kPage, R"({"action":"ready"} x)", false},
-        GuardCase{"invalid UTF-8", kPage, "{\"action\":\"\xFF\"}", false}, GuardCase{"empty", kPage, "", false}),
+        GuardCase{"invalid UTF-8", kPage, "{\"action\":\"\xFF\"}", false},
+        GuardCase{"a lone surrogate escaped", kPage, R"({"action":"copy","text":"a\ud800b"})", false},
+        GuardCase{"a surrogate pair escaped", kPage, R"({"action":"copy","text":"\ud83d\ude00"})", true},
+        GuardCase{"empty", kPage, "", false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (auto& c : name)

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -85,6 +87,34 @@ TEST(FilesTest, ReadingAMissingFileIsNothingAndAFolderIsAnError)
     const TempDirectory folder;
     EXPECT_EQ(readFileIfExists(folder / "missing"), std::nullopt);
     EXPECT_THROW((void)readFileIfExists(folder.path()), FileError);
+}
+
+TEST(FilesTest, OnlyARegularFileWithinTheLimitIsRead)
+{
+    const TempDirectory folder;
+    writeFileAtomically(folder / "file", "12345");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("file", folder / "link");
+    const struct {
+        const char* why;
+        std::filesystem::path path;
+        std::size_t limit;
+        std::optional<std::string> read; // none: refused with FileError
+    } cases[] = {
+        {"a file at the limit", folder / "file", 5, "12345"},
+        {"a file over the limit", folder / "file", 4, std::nullopt},
+        // Without a writer a FIFO would block the reader for ever.
+        {"a FIFO", folder / "fifo", kMaxStoredFileBytes, std::nullopt},
+        {"a symlink to a file", folder / "link", kMaxStoredFileBytes, std::nullopt},
+        {"a device", "/dev/zero", kMaxStoredFileBytes, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.read)
+            EXPECT_EQ(readFileIfExists(c.path, c.limit), c.read);
+        else
+            EXPECT_THROW((void)readFileIfExists(c.path, c.limit), FileError);
+    }
 }
 
 TEST(FilesTest, RenameNoReplaceNeverOverwrites)

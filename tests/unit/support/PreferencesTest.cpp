@@ -1,5 +1,7 @@
 #include "support/Preferences.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -106,6 +108,40 @@ TEST(PreferencesTest, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
             if (entry.path().filename().string().starts_with("preferences.json.unreadable-")) {
                 ++asideCount;
                 EXPECT_EQ(readFileIfExists(entry.path()), c.contents);
+            }
+        }
+        EXPECT_EQ(asideCount, 1);
+    }
+}
+
+TEST(PreferencesTest, WhatIsNoRegularFileIsMovedAsideAndNeverWaitedOn)
+{
+    const struct {
+        const char* why;
+        std::function<void(const std::filesystem::path&)> make;
+        std::filesystem::file_type type;
+    } cases[] = {
+        {"a FIFO", [](const auto& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+            std::filesystem::file_type::fifo},
+        {"a symlink", [](const auto& file) { std::filesystem::create_symlink("/dev/zero", file); },
+            std::filesystem::file_type::symlink},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TempDirectory folder;
+        const auto file = folder / "preferences.json";
+        c.make(file);
+        const ScopedLogCapture log;
+        auto preferences = Preferences::open(file);
+        EXPECT_TRUE(preferences.keys().empty());
+        EXPECT_TRUE(log.sink().contains("Preferences unreadable"));
+        preferences.set("voice-mode", "original");
+        EXPECT_EQ(Preferences::open(file).string("voice-mode"), "original");
+        int asideCount = 0;
+        for (const auto& entry : std::filesystem::directory_iterator{folder.path()}) {
+            if (entry.path().filename().string().starts_with("preferences.json.unreadable-")) {
+                ++asideCount;
+                EXPECT_EQ(entry.symlink_status().type(), c.type);
             }
         }
         EXPECT_EQ(asideCount, 1);

@@ -1,5 +1,6 @@
 #include "updates/AppUpdater.h"
 
+#include <functional>
 #include <limits>
 
 #include <boost/url/parse.hpp>
@@ -145,9 +146,14 @@ public:
     ManualExecutor m_ui;
     testing::FakePackageDownloader m_downloader;
     std::vector<fs::path> m_relaunched;
+    bool m_relaunchStarts = true;
     int m_terminated = 0;
     AppUpdater m_updater{m_ui, m_downloader, settings(),
-        [this](const fs::path& executable) { m_relaunched.push_back(executable); }, [this] { ++m_terminated; }};
+        [this](const fs::path& executable) {
+            m_relaunched.push_back(executable);
+            return m_relaunchStarts;
+        },
+        [this] { ++m_terminated; }};
     std::vector<Stage> m_stages;
     std::string m_oldTree;
     Task<> m_task;
@@ -255,11 +261,53 @@ TEST_F(AppUpdaterTest, EveryRefusalKeepsTheRunningVersionAndLeavesNothingBehind)
     }
 }
 
+TEST_F(AppUpdaterTest, AnInstallationThatCannotFinishSaysWhereItStopped)
+{
+    const struct {
+        const char* why;
+        std::function<void(AppUpdaterTest&)> obstruct;
+        Failure failure;
+        bool newVersionCurrent;
+    } cases[] = {
+        {"the new version cannot be started", [](AppUpdaterTest& t) { t.m_relaunchStarts = false; }, Failure::relaunch,
+            true},
+        {"the swap fails once the journal says to swap",
+            [](AppUpdaterTest& t) { fs::create_directories(t.root() / "current.new" / "in-the-way"); },
+            Failure::swapPending, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        m_stages.clear();
+        c.obstruct(*this);
+        const auto package = makePackage(identity());
+        m_downloader.serve(package);
+        install(kUrl, AppUpdater::fingerprint(package));
+
+        EXPECT_EQ(m_stages,
+            (std::vector<Stage>{{Stage::Kind::downloading}, {Stage::Kind::checking}, {Stage::Kind::installing},
+                {Stage::Kind::failed, std::string{AppUpdater::messageFor(c.failure)}}}));
+        EXPECT_EQ(testing::describeForComparison(root() / "current/") == m_oldTree, !c.newVersionCurrent);
+        EXPECT_EQ(m_terminated, 0);
+        EXPECT_FALSE(workingFoldersLeft());
+        EXPECT_FALSE(m_updater.running());
+
+        // Whatever the next start finds, it runs the new version.
+        fs::remove_all(root() / "current.new");
+        InstallRoot{root()}.recover();
+        EXPECT_EQ(
+            testing::describeForComparison(root() / "current/"), testing::describeForComparison(m_folder / "new"));
+        // Back to the old version for the next case.
+        m_relaunchStarts = true;
+        fs::remove(root() / "current");
+        fs::create_directory_symlink("versions/41", root() / "current");
+    }
+}
+
 TEST_F(AppUpdaterTest, ACopyNotRunFromTheInstallRootCannotInstall)
 {
     auto elsewhere = settings();
     elsewhere.runningExecutable = m_folder / "old/bin/velmora"; // an unpacked download
-    AppUpdater updater{m_ui, m_downloader, elsewhere, [](const fs::path&) {}, [] {}};
+    AppUpdater updater{m_ui, m_downloader, elsewhere, [](const fs::path&) { return true; }, [] {}};
     std::vector<Stage> stages;
     updater.onStage = [&](const Stage& stage) { stages.push_back(stage); };
     EXPECT_FALSE(updater.canInstall());

@@ -85,6 +85,36 @@ TEST_F(InstallRootTest, AFailedCopyLeavesTheCurrentVersionAndNothingElse)
     EXPECT_EQ(std::distance(fs::directory_iterator{root() / "versions"}, fs::directory_iterator{}), 1);
 }
 
+TEST_F(InstallRootTest, ASwapThatFailsAfterTheJournalIsLeftToTheNextStart)
+{
+    InstallRoot installRoot{root()};
+    installRoot.install(m_folder / "old", 41);
+    // A folder where the new link goes: the swap cannot be made now.
+    fs::create_directories(root() / "current.new" / "in-the-way");
+    EXPECT_THROW(installRoot.install(m_folder / "new", 42), SwapPending);
+    EXPECT_EQ(currentTree(), m_old);
+    EXPECT_TRUE(fs::exists(root() / "install.journal"));
+
+    fs::remove_all(root() / "current.new");
+    InstallRoot{root()}.recover(); // the next start
+    EXPECT_EQ(currentTree(), m_new);
+    EXPECT_FALSE(fs::exists(root() / "install.journal"));
+}
+
+TEST_F(InstallRootTest, AJournalThatCannotBeClearedAfterTheSwapDoesNotUndoIt)
+{
+    InstallRoot installRoot{root()};
+    installRoot.install(m_folder / "old", 41);
+    installRoot.setStepObserverForTesting([this](InstallStep step) {
+        if (step != InstallStep::swapped)
+            return;
+        fs::remove(root() / "install.journal");
+        fs::create_directories(root() / "install.journal" / "in-the-way");
+    });
+    EXPECT_EQ(installRoot.install(m_folder / "new", 42), root() / "versions/42");
+    EXPECT_EQ(currentTree(), m_new);
+}
+
 // The installer dies (SIGKILL, nothing flushed by us) at each step; the next start's
 // recovery then runs the old version or the new one, whole, and a later install works.
 TEST_F(InstallRootTest, AnInstallerKilledAtAnyStepLeavesTheOldOrTheNewVersionWhole)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Digest.h"
 #include "support/Files.h"
 #include "support/PackageFixture.h"
 #include "support/TempDirectory.h"
@@ -47,6 +48,26 @@ public:
     {
         const auto text = encodePackageManifest(manifest);
         testing::writeRawPackage(package(), text, testing::testSigningKey().sign(text), members);
+    }
+
+    // The good members with the listed file lib/libstub.so written as another type.
+    [[nodiscard]] std::vector<ArchiveMember> membersWith(ArchiveMember::Type type) const
+    {
+        auto members = goodMembers();
+        for (auto& member : members) {
+            if (member.name == "payload/lib/libstub.so") {
+                member.type = type;
+                member.source.reset();
+            }
+        }
+        return members;
+    }
+
+    // A whole package but for its last `bytes`: the tar's end still lies within it.
+    void buildAndCut(std::uintmax_t bytes) const
+    {
+        buildPackage(payload(), m_manifest, testing::testSigningKey(), package());
+        fs::resize_file(package(), fs::file_size(package()) - bytes);
     }
 
     testing::TempDirectory m_folder;
@@ -232,6 +253,35 @@ TEST_F(PackageArchiveTest, ARefusedPackageLeavesNothingBehind)
                 buildPackage(t.payload(), manifest, testing::testSigningKey(), t.package());
                 fs::resize_file(t.package(), fs::file_size(t.package()) * 2 / 3);
             }},
+        {"a FIFO where a file is listed", Kind::signature,
+            [](PackageArchiveTest& t) { t.writeSigned(t.m_manifest, t.membersWith(ArchiveMember::Type::fifo)); }},
+        {"a device where a file is listed", Kind::signature,
+            [](PackageArchiveTest& t) {
+                t.writeSigned(t.m_manifest, t.membersWith(ArchiveMember::Type::characterDevice));
+            }},
+        {"a sparse file whose holes were never hashed", Kind::signature,
+            [entry](PackageArchiveTest& t) {
+                auto members = t.goodMembers();
+                for (auto& member : members) {
+                    if (member.name == entry("lib/libstub.so")) {
+                        member.content = std::string(8192, '\0') + "end";
+                        member.source.reset();
+                        member.dataRegions = {{8192, 3}};
+                    }
+                }
+                auto manifest = t.m_manifest;
+                for (auto& listed : manifest.files) {
+                    if (listed.path == "lib/libstub.so") {
+                        listed.size = 8195;
+                        listed.sha256 = sha256Hex(std::string(8192, '\0') + "end");
+                    }
+                }
+                t.writeSigned(manifest, members);
+            }},
+        {"a package cut one byte before its end", Kind::signature, [](PackageArchiveTest& t) { t.buildAndCut(1); }},
+        {"a package cut within the xz stream's index", Kind::signature,
+            [](PackageArchiveTest& t) { t.buildAndCut(24); }},
+        {"a package cut 64 bytes before its end", Kind::signature, [](PackageArchiveTest& t) { t.buildAndCut(64); }},
         {"the online channel's package of another channel", Kind::signature,
             [](PackageArchiveTest& t) {
                 buildPackage(t.payload(), t.m_manifest, testing::testSigningKey(), t.package());

@@ -73,6 +73,18 @@ TEST(PackageManifestTest, RefusesEntriesThatCouldReachOutsideTheTreeOrAreMalform
             R"({"path":"x","type":"file","size":1,"mode":420,"sha256":")" + std::string(64, 'A') + R"("})"},
         {"negative size", R"({"path":"x","type":"file","size":-1,"mode":420,"sha256":")" + kDigest + R"("})"},
         {"symlink size other than its target's", R"({"path":"x","type":"symlink","size":9,"mode":511,"target":"y"})"},
+        {"a name longer than a file name may be", file(std::string(256, 'n'))},
+        {"a path too deep to remove by its absolute name",
+            [] {
+                // Six folders of 200 bytes: each name is fine, the whole path is not.
+                std::string files;
+                std::string path;
+                for (int depth = 0; depth < 6; ++depth) {
+                    path += (path.empty() ? "" : "/") + std::string(200, static_cast<char>('a' + depth));
+                    files += folder(path) + ",";
+                }
+                return files + file(path + "/x");
+            }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -85,6 +97,20 @@ TEST(PackageManifestTest, AcceptsSymlinksThatStayInside)
     const auto manifest = decodePackageManifest(manifestWith(folder("bin") + "," + folder("share") + ","
         + file("share/data") + "," + symlink("bin/data", "../share/data") + "," + symlink("bin/share", "../share")));
     EXPECT_EQ(manifest.files.size(), 5U);
+}
+
+TEST(PackageManifestTest, AcceptsNamesAndPathsUpToTheirLimits)
+{
+    // Folders of 255, 255, 255 and 254 bytes, then "x": 1,024 bytes in all.
+    std::string files;
+    std::string path;
+    for (const std::size_t length : {255, 255, 255, 254}) {
+        path += (path.empty() ? "" : "/") + std::string(length, 'd');
+        files += folder(path) + ",";
+    }
+    const auto manifest = decodePackageManifest(manifestWith(files + file(path + "/x")));
+    EXPECT_EQ(manifest.files.back().path.size(), 1024U);
+    EXPECT_FALSE(isPlainRelativePath(path + "/xy"));
 }
 
 TEST(PackageSignatureTest, VerifiesOnlyTheExactBytesUnderTheSigningKey)

@@ -432,10 +432,12 @@ TEST_F(VocabularyBookFileTest, WhenNothingCanMoveTheFileTheBookKeepsToMemory)
     EXPECT_EQ(readFileIfExists(aside()), "older copy");
 }
 
-TEST_F(VocabularyBookFileTest, ALongerListLosesItsOldestEntries)
+TEST_F(VocabularyBookFileTest, ALongerListLosesItsOldestEntriesFromTheBookButNotFromTheDisk)
 {
-    write(fileWith(520));
+    const auto longer = fileWith(520);
+    write(longer);
     auto book = open();
+    EXPECT_EQ(readFileIfExists(aside()), longer);
     ASSERT_EQ(book.entries().size(), 500u);
     EXPECT_EQ(book.entries().front().id, "word0");
     EXPECT_EQ(book.entries().back().id, "word499");
