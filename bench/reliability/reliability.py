@@ -594,13 +594,21 @@ class Harness:
         return windows[0] if windows else None
 
     def shows_word(self, window, word):
+        """Whether the panel's head (where the page puts the word) shows `word`, recognised by
+        tesseract on one thread (OpenMP's threads crawl on a loaded machine)."""
         rect = self.desk.rect(window)
         if not rect:
             return False
+        x, y, width, height = rect
         png = os.path.join(self.folder, "panel.png")
-        if not self.desk.save(rect, png):
+        if not self.desk.save((x, y, width, min(height, 160)), png, scale=2):
             return False
-        reply = subprocess.run(["tesseract", png, "-", "-l", "eng"], capture_output=True, text=True)
+        env = dict(os.environ, OMP_THREAD_LIMIT="1")
+        try:
+            reply = subprocess.run(["tesseract", png, "-", "-l", "eng", "--psm", "6"], capture_output=True,
+                                   text=True, env=env, timeout=30)
+        except subprocess.TimeoutExpired:
+            return False
         return word.lower() in reply.stdout.lower()
 
     def lookup_requests(self):
@@ -618,6 +626,7 @@ class Harness:
     def lookup_cell(self, kind):
         log(f"lookup cell {kind}")
         process, window, words, place = self.lookup_target(kind)
+        log(f"  {kind} shows {len(words)} words")
         counts = dict(n=0, sent=0, shown=0, both=0, closed_distance=0, tried_distance=0, closed_escape=0,
                       tried_escape=0)
         first_content = []
@@ -632,6 +641,7 @@ class Harness:
                     outcome["error"] = "the word's place is unknown"
                     self.record("lookup", kind, **outcome)
                     continue
+                log(f"  placed {word} at {point}")
                 self.desk.move(*point, steps=5)
                 time.sleep(0.3)
                 self.standin.call("DELETE", "/_standin/requests")
@@ -650,7 +660,7 @@ class Harness:
                         content_at = time.monotonic()
                 sent = bool(wait_for(lambda: any(b.get("word") == word for b in self.lookup_requests()), 10, 0.1))
                 panel = wait_for(self.panel, 5 if content_at else 1, 0.05)
-                shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 6, 0.3))
+                shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 4, 0.5))
                 outcome.update(sent=sent, shown=shown, words_sent=[b.get("word") for b in self.lookup_requests()])
                 if content_at:
                     outcome["first_content_ms"] = round((content_at - pressed) * 1000)
@@ -679,6 +689,10 @@ class Harness:
                         counts["tried_escape"] += 1
                         counts["closed_escape"] += closed
                         outcome.update(closed_by_escape=closed, panel_key=key)
+                        if not closed:  # start the next lookup without a panel, if distance closes it
+                            px, py, pw, ph = rect
+                            self.desk.move(min(1915, px + pw + 300), min(1075, py + ph + 300), steps=8, pause=0.03)
+                            wait_for(lambda: not self.panel(), 3, 0.05)
                 outcome["alive"] = self.app.check()
                 self.record("lookup", kind, **outcome)
                 log(f"  {i + 1} {word}: sent {sent} shown {shown} content {outcome.get('first_content_ms')} ms "
@@ -734,9 +748,9 @@ class Harness:
         others = [c for c in self.cells if c[0] != "dictation"]
         if others:
             lines.append("")
-            lines.append(f"{'window and lookup':<44} {'measured':>16} {'goal':>16}  met")
+            lines.append(f"{'window and lookup':<52} {'measured':>14} {'goal':>14}  met")
             for group, name, figures, goal, met in others:
-                lines.append(f"{name:<44} {figures:>16} {goal:>16}  {'yes' if met else 'NO'}")
+                lines.append(f"{name:<52} {figures:>14} {goal:>14}  {'yes' if met else 'NO'}")
         lines.append("")
         lines.append(f"application starts: {self.app.starts}; ended unexpectedly: {len(self.app.crashes)}")
         for crash in self.app.crashes:
@@ -783,6 +797,8 @@ def main():
     args.delays = args.delays or ("0" if quick else "0,0.3,1")
     args.gaps = args.gaps or ("2,6.6" if quick else "2,6.6,12,20,4")
     args.cells = set(args.cells.split(","))
+    # Stopped from outside: still print the table and stop what the harness started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     Harness(args).run()
 
 
