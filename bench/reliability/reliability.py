@@ -337,6 +337,17 @@ class Harness:
         with open(os.environ["VELMORA_TEST_PULSE_FIFO"], "wb") as fifo:
             fifo.write(self.speech)
 
+    def alive(self):
+        """Whether the application still runs; after a crash, starts it again and waits until
+        it has restored its session (the stand-in is asked for the account again)."""
+        if self.app.check():
+            return True
+        seen = len(self.standin.requests())
+        wait_for(self.main_window, 90, 0.5)
+        wait_for(lambda: any(r.get("path") == "/v1/me" for r in self.standin.requests()[seen:]), 60, 0.5)
+        time.sleep(2)
+        return False
+
     def main_window(self):
         windows = self.desk.windows_of(self.app.pid, role="consumer-main")
         return windows[0] if windows else None
@@ -457,8 +468,8 @@ class Harness:
         outcome["bar"] = bool(wait_for(self.bar_shown, 3))
         if not started:
             outcome.update(started=False, arrived=0, status=None, truthful=False)
-            outcome["alive"] = self.app.check()
             outcome["clipboard"] = self.clipboard.read() == marker
+            outcome["alive"] = self.alive()
             return outcome
         self.speak()
         time.sleep(0.3)
@@ -501,7 +512,7 @@ class Harness:
             truthful = False
         outcome["truthful"] = truthful
         outcome["clipboard"] = bool(wait_for(lambda: self.clipboard.read() == marker, 5, 0.2))
-        outcome["alive"] = self.app.check()
+        outcome["alive"] = self.alive()
         return outcome
 
     def dictation_cells(self):
@@ -693,7 +704,7 @@ class Harness:
                             px, py, pw, ph = rect
                             self.desk.move(min(1915, px + pw + 300), min(1075, py + ph + 300), steps=8, pause=0.03)
                             wait_for(lambda: not self.panel(), 3, 0.05)
-                outcome["alive"] = self.app.check()
+                outcome["alive"] = self.alive()
                 self.record("lookup", kind, **outcome)
                 log(f"  {i + 1} {word}: sent {sent} shown {shown} content {outcome.get('first_content_ms')} ms "
                     f"closed {outcome.get('closed_by_distance', outcome.get('closed_by_escape'))}")
