@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -332,10 +333,22 @@ class Harness:
         log(f"speech: {len(data) / (48000 * 8):.1f} s")
         return data
 
-    def speak(self):
-        """Plays the sentence into the sound server's default input; returns when it is read."""
-        with open(os.environ["VELMORA_TEST_PULSE_FIFO"], "wb") as fifo:
-            fifo.write(self.speech)
+    def speak(self, limit=15.0):
+        """Plays the sentence into the sound server's default input; returns when it is read,
+        or after `limit` seconds (a source nobody records from stops reading its pipe)."""
+        fd = os.open(os.environ["VELMORA_TEST_PULSE_FIFO"], os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            view = memoryview(self.speech)
+            deadline = time.monotonic() + limit
+            while view and time.monotonic() < deadline:
+                select.select([], [fd], [], 0.2)
+                try:
+                    view = view[os.write(fd, view[:65536]):]
+                except BlockingIOError:
+                    continue
+            return not view
+        finally:
+            os.close(fd)
 
     def alive(self):
         """Whether the application still runs; after a crash, starts it again and waits until
