@@ -407,6 +407,23 @@ class Harness:
             self.desk.chord("BackSpace", hold=0.01)
         self.cells.append(("window", "page repaint after typing", f"{changed}/{trials}", "≥ 49/50",
                            changed >= trials - trials // 50))
+        if changed < trials:
+            # A check of the measurement itself: a key the window did not show appears once
+            # the window is resized by one pixel.
+            before = self.desk.grab(rect)
+            self.desk.chord("9", hold=0.01)
+            time.sleep(1.0)
+            still = self.desk.grab(rect) == before
+            x, y, width, height = rect
+            subprocess.run(["xdotool", "windowsize", str(window), str(width + 1), str(height)], check=False)
+            time.sleep(1.0)
+            subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)], check=False)
+            time.sleep(1.0)
+            shown = self.desk.grab(self.desk.rect(window)) != before
+            self.desk.chord("BackSpace", hold=0.01)
+            self.cells.append(("window", "  the same key shown after a 1 px resize",
+                               "yes" if still and shown else ("shown at once" if not still else "no"),
+                               "(check)", True))
 
     def sign_in(self):
         window = wait_for(self.main_window, 90, 0.2)
