@@ -11,6 +11,7 @@ import argparse
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -332,10 +333,33 @@ class Harness:
         log(f"speech: {len(data) / (48000 * 8):.1f} s")
         return data
 
-    def speak(self):
-        """Plays the sentence into the sound server's default input; returns when it is read."""
-        with open(os.environ["VELMORA_TEST_PULSE_FIFO"], "wb") as fifo:
-            fifo.write(self.speech)
+    def speak(self, limit=15.0):
+        """Plays the sentence into the sound server's default input; returns when it is read,
+        or after `limit` seconds (a source nobody records from stops reading its pipe)."""
+        fd = os.open(os.environ["VELMORA_TEST_PULSE_FIFO"], os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            view = memoryview(self.speech)
+            deadline = time.monotonic() + limit
+            while view and time.monotonic() < deadline:
+                select.select([], [fd], [], 0.2)
+                try:
+                    view = view[os.write(fd, view[:65536]):]
+                except BlockingIOError:
+                    continue
+            return not view
+        finally:
+            os.close(fd)
+
+    def alive(self):
+        """Whether the application still runs; after a crash, starts it again and waits until
+        it has restored its session (the stand-in is asked for the account again)."""
+        if self.app.check():
+            return True
+        seen = len(self.standin.requests())
+        wait_for(self.main_window, 90, 0.5)
+        wait_for(lambda: any(r.get("path") == "/v1/me" for r in self.standin.requests()[seen:]), 60, 0.5)
+        time.sleep(2)
+        return False
 
     def main_window(self):
         windows = self.desk.windows_of(self.app.pid, role="consumer-main")
@@ -383,6 +407,23 @@ class Harness:
             self.desk.chord("BackSpace", hold=0.01)
         self.cells.append(("window", "page repaint after typing", f"{changed}/{trials}", "≥ 49/50",
                            changed >= trials - trials // 50))
+        if changed < trials:
+            # A check of the measurement itself: a key the window did not show appears once
+            # the window is resized by one pixel.
+            before = self.desk.grab(rect)
+            self.desk.chord("9", hold=0.01)
+            time.sleep(1.0)
+            still = self.desk.grab(rect) == before
+            x, y, width, height = rect
+            subprocess.run(["xdotool", "windowsize", str(window), str(width + 1), str(height)], check=False)
+            time.sleep(1.0)
+            subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)], check=False)
+            time.sleep(1.0)
+            shown = self.desk.grab(self.desk.rect(window)) != before
+            self.desk.chord("BackSpace", hold=0.01)
+            self.cells.append(("window", "  the same key shown after a 1 px resize",
+                               "yes" if still and shown else ("shown at once" if not still else "no"),
+                               "(check)", True))
 
     def sign_in(self):
         window = wait_for(self.main_window, 90, 0.2)
@@ -457,8 +498,8 @@ class Harness:
         outcome["bar"] = bool(wait_for(self.bar_shown, 3))
         if not started:
             outcome.update(started=False, arrived=0, status=None, truthful=False)
-            outcome["alive"] = self.app.check()
             outcome["clipboard"] = self.clipboard.read() == marker
+            outcome["alive"] = self.alive()
             return outcome
         self.speak()
         time.sleep(0.3)
@@ -501,7 +542,7 @@ class Harness:
             truthful = False
         outcome["truthful"] = truthful
         outcome["clipboard"] = bool(wait_for(lambda: self.clipboard.read() == marker, 5, 0.2))
-        outcome["alive"] = self.app.check()
+        outcome["alive"] = self.alive()
         return outcome
 
     def dictation_cells(self):
@@ -594,13 +635,21 @@ class Harness:
         return windows[0] if windows else None
 
     def shows_word(self, window, word):
+        """Whether the panel's head (where the page puts the word) shows `word`, recognised by
+        tesseract on one thread (OpenMP's threads crawl on a loaded machine)."""
         rect = self.desk.rect(window)
         if not rect:
             return False
+        x, y, width, height = rect
         png = os.path.join(self.folder, "panel.png")
-        if not self.desk.save(rect, png):
+        if not self.desk.save((x, y, width, min(height, 160)), png, scale=2):
             return False
-        reply = subprocess.run(["tesseract", png, "-", "-l", "eng"], capture_output=True, text=True)
+        env = dict(os.environ, OMP_THREAD_LIMIT="1")
+        try:
+            reply = subprocess.run(["tesseract", png, "-", "-l", "eng", "--psm", "6"], capture_output=True,
+                                   text=True, env=env, timeout=30)
+        except subprocess.TimeoutExpired:
+            return False
         return word.lower() in reply.stdout.lower()
 
     def lookup_requests(self):
@@ -618,6 +667,7 @@ class Harness:
     def lookup_cell(self, kind):
         log(f"lookup cell {kind}")
         process, window, words, place = self.lookup_target(kind)
+        log(f"  {kind} shows {len(words)} words")
         counts = dict(n=0, sent=0, shown=0, both=0, closed_distance=0, tried_distance=0, closed_escape=0,
                       tried_escape=0)
         first_content = []
@@ -632,6 +682,7 @@ class Harness:
                     outcome["error"] = "the word's place is unknown"
                     self.record("lookup", kind, **outcome)
                     continue
+                log(f"  placed {word} at {point}")
                 self.desk.move(*point, steps=5)
                 time.sleep(0.3)
                 self.standin.call("DELETE", "/_standin/requests")
@@ -650,7 +701,7 @@ class Harness:
                         content_at = time.monotonic()
                 sent = bool(wait_for(lambda: any(b.get("word") == word for b in self.lookup_requests()), 10, 0.1))
                 panel = wait_for(self.panel, 5 if content_at else 1, 0.05)
-                shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 6, 0.3))
+                shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 4, 0.5))
                 outcome.update(sent=sent, shown=shown, words_sent=[b.get("word") for b in self.lookup_requests()])
                 if content_at:
                     outcome["first_content_ms"] = round((content_at - pressed) * 1000)
@@ -679,7 +730,11 @@ class Harness:
                         counts["tried_escape"] += 1
                         counts["closed_escape"] += closed
                         outcome.update(closed_by_escape=closed, panel_key=key)
-                outcome["alive"] = self.app.check()
+                        if not closed:  # start the next lookup without a panel, if distance closes it
+                            px, py, pw, ph = rect
+                            self.desk.move(min(1915, px + pw + 300), min(1075, py + ph + 300), steps=8, pause=0.03)
+                            wait_for(lambda: not self.panel(), 3, 0.05)
+                outcome["alive"] = self.alive()
                 self.record("lookup", kind, **outcome)
                 log(f"  {i + 1} {word}: sent {sent} shown {shown} content {outcome.get('first_content_ms')} ms "
                     f"closed {outcome.get('closed_by_distance', outcome.get('closed_by_escape'))}")
@@ -734,9 +789,9 @@ class Harness:
         others = [c for c in self.cells if c[0] != "dictation"]
         if others:
             lines.append("")
-            lines.append(f"{'window and lookup':<44} {'measured':>16} {'goal':>16}  met")
+            lines.append(f"{'window and lookup':<52} {'measured':>14} {'goal':>14}  met")
             for group, name, figures, goal, met in others:
-                lines.append(f"{name:<44} {figures:>16} {goal:>16}  {'yes' if met else 'NO'}")
+                lines.append(f"{name:<52} {figures:>14} {goal:>14}  {'yes' if met else 'NO'}")
         lines.append("")
         lines.append(f"application starts: {self.app.starts}; ended unexpectedly: {len(self.app.crashes)}")
         for crash in self.app.crashes:
@@ -783,6 +838,8 @@ def main():
     args.delays = args.delays or ("0" if quick else "0,0.3,1")
     args.gaps = args.gaps or ("2,6.6" if quick else "2,6.6,12,20,4")
     args.cells = set(args.cells.split(","))
+    # Stopped from outside: still print the table and stop what the harness started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     Harness(args).run()
 
 

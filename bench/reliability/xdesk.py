@@ -261,9 +261,11 @@ class Desk:
         return GdkPixbuf.Pixbuf.get_pixels(Gdk.pixbuf_get_from_window(root, x, y, width, height)) \
             if width > 0 and height > 0 else b""
 
-    def save(self, rect, path):
+    def save(self, rect, path, scale=1):
         x, y, width, height = rect
         pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+        if pixbuf and scale != 1:
+            pixbuf = pixbuf.scale_simple(width * scale, height * scale, GdkPixbuf.InterpType.BILINEAR)
         if pixbuf:
             pixbuf.savev(path, "png", [], [])
         return pixbuf is not None
