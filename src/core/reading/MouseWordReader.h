@@ -85,10 +85,10 @@ public:
     // Records the process as asked; whether it was asked just now.
     bool askForWebAccessibility(std::int32_t pid);
 
-    // The accessibility walk from the element under the pointer up to three parents.
-    // Blocking: on the accessibility thread. Throws MouseWordError::unsafeTarget.
+    // The accessibility walk from the element under the pointer in `window` up to three
+    // parents. Blocking: on the accessibility thread. Throws MouseWordError::unsafeTarget.
     [[nodiscard]] static std::optional<PointedReading> accessibilityWalk(
-        PointerAccessibility& accessibility, std::int32_t pid, PointF point, bool justAsked);
+        PointerAccessibility& accessibility, std::int32_t pid, PointF point, RectF window, bool justAsked);
 
     using CaptureOperation = std::function<Awaitable<Image>(RectF crop)>;
     // Crop, capture, recognise, with any capture operation.
