@@ -14,6 +14,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "reading/LineBoxes.h"
 #include "support/Unicode.h"
 
 namespace velmora {
@@ -187,8 +188,10 @@ private:
                 continue;
             if (!text.empty())
                 text += u' ';
-            confidenceSum += words->Confidence(tesseract::RIL_WORD);
+            const double wordConfidence = words->Confidence(tesseract::RIL_WORD);
+            confidenceSum += wordConfidence;
             ++confidenceCount;
+            const std::size_t wordStart = text.size();
             // The symbols of this word, each with its units of the line's text.
             tesseract::ResultIterator* symbols = words.get();
             do {
@@ -206,6 +209,7 @@ private:
                 text += units;
             } while (!symbols->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)
                 && symbols->Next(tesseract::RIL_SYMBOL));
+            result.words.emplace_back(Utf16Range{wordStart, text.size() - wordStart}, wordConfidence / 100.0);
         } while (words->Next(tesseract::RIL_WORD));
         if (text.empty())
             return std::nullopt;
@@ -247,8 +251,7 @@ std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(layoutPix);
     api.SetSourceResolution(kSourceResolution / factor);
-    std::vector<RectF> boxes;
-    std::vector<std::array<int, 4>> pixelBoxes;
+    std::vector<PixelBox> found;
     std::unique_ptr<tesseract::PageIterator> lines{api.AnalyseLayout()};
     if (lines) {
         do {
@@ -260,15 +263,18 @@ std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(
                 continue;
             if (right <= left || bottom <= top)
                 continue;
-            left = std::min(left * factor, image.width);
-            top = std::min(top * factor, image.height);
-            right = std::min(right * factor, image.width);
-            bottom = std::min(bottom * factor, image.height);
-            pixelBoxes.push_back({left, top, right, bottom});
-            const double w = image.width;
-            const double h = image.height;
-            boxes.push_back(RectF{{left / w, 1 - bottom / h}, {(right - left) / w, (bottom - top) / h}});
+            found.push_back(PixelBox{std::min(left * factor, image.width), std::min(top * factor, image.height),
+                std::min(right * factor, image.width), std::min(bottom * factor, image.height)});
         } while (lines->Next(tesseract::RIL_TEXTLINE));
+    }
+    std::vector<RectF> boxes;
+    std::vector<std::array<int, 4>> pixelBoxes;
+    const double w = image.width;
+    const double h = image.height;
+    for (const auto& box : joinedLineBoxes(std::move(found))) {
+        pixelBoxes.push_back({box.left, box.top, box.right, box.bottom});
+        boxes.push_back(
+            RectF{{box.left / w, 1 - box.bottom / h}, {(box.right - box.left) / w, (box.bottom - box.top) / h}});
     }
     return std::make_unique<TesseractPage>(
         engine, engine.generation, image.width, image.height, std::move(boxes), std::move(pixelBoxes));

@@ -73,6 +73,24 @@ std::string formatted(const char* format, double a, double b = 0, double c = 0, 
     return buffer;
 }
 
+// The match with the marks around it up to the next space or letter ("council," or
+// "“Stay”"): punctuation belongs to the word it touches, so a pointer on a comma is on
+// that word, not on the nearest letters of the next one.
+Utf16Range withItsPunctuation(std::u16string_view text, Utf16Range match)
+{
+    const auto isMark = [&](std::size_t i) {
+        const char16_t unit = text[i];
+        return !isSurrogateUnit(unit) && !isWhiteSpace(unit) && !isLetter(unit);
+    };
+    std::size_t start = match.location;
+    while (start > 0 && isMark(start - 1))
+        --start;
+    std::size_t end = match.end();
+    while (end < text.size() && isMark(end))
+        ++end;
+    return Utf16Range{start, end - start};
+}
+
 struct Candidate {
     double gap = 0;
     MouseWord word;
@@ -140,7 +158,11 @@ std::optional<OCRRead> MouseWordReader::pickWord(
         const int rightInk = ink.inkedRows(ink.right, box);
         const int leftInk = ink.inkedRows(ink.left, box);
         for (const auto& match : matches) {
-            const auto wordBox = candidate->boxFor(match);
+            // A word read with little confidence in a trusted line is most often another
+            // script's characters taken for Latin letters (a Chinese word read as "i").
+            if (const auto own = candidate->wordConfidence(match); own && *own < settings.trust)
+                continue;
+            const auto wordBox = candidate->boxFor(withItsPunctuation(text, match));
             if (!wordBox)
                 continue;
             const double gap = distance(pointer, *wordBox, aspect);

@@ -172,6 +172,27 @@ TEST(TesseractTextRecognizerTest, ChineseAndEnglishReadTogetherInTheSecondPass)
     EXPECT_EQ(read->reading.word().word, "word");
 }
 
+TEST(TesseractTextRecognizerTest, AChineseWordInAnEnglishLineIsNeverSentAsAnEnglishWord)
+{
+    // The English pass reads the Chinese characters as Latin letters of little confidence.
+    TesseractTextRecognizer recognizer;
+    for (const int pixels : {12, 16}) {
+        SCOPED_TRACE(pixels);
+        const auto rendered = renderText(
+            {"The harbour board, 他们说会议 council will meet again."}, 600, 40, TextStyle{"DejaVu Serif", pixels});
+        try {
+            const auto reading
+                = MouseWordReader::recognizeReading(recognizer, strip(rendered), rendered.pointerOn(0, 3));
+            EXPECT_FALSE(reading.isWord()) << reading.word().word;
+        } catch (const MouseWordError& error) {
+            EXPECT_EQ(error.kind(), MouseWordError::Kind::unavailable);
+        }
+        const auto beside = MouseWordReader::recognizeReading(recognizer, strip(rendered), rendered.pointerOn(0, 4));
+        ASSERT_TRUE(beside.isWord());
+        EXPECT_EQ(beside.word().word, "council");
+    }
+}
+
 TEST(TesseractTextRecognizerTest, ABlankPictureHasNoLines)
 {
     TesseractTextRecognizer recognizer;
