@@ -94,6 +94,7 @@ Utf16Range withItsPunctuation(std::u16string_view text, Utf16Range match)
 struct Candidate {
     double gap = 0;
     MouseWord word;
+    bool doubtful = false;
 };
 
 // The choice text: whole when short; else cut at the last space (or surrogate) within the
@@ -198,7 +199,8 @@ std::optional<OCRRead> MouseWordReader::pickWord(
                 = !sentence.empty() && (sentence.back() == u'.' || sentence.back() == u'!' || sentence.back() == u'?');
             candidates.push_back(Candidate{gap,
                 MouseWord{pointed->word, toUtf8(sentence),
-                    std::string{ended ? pictureSource : pictureVisibleContextSource}, offset}});
+                    std::string{ended ? pictureSource : pictureVisibleContextSource}, offset},
+                gathered.doubtful});
         }
     }
     std::stable_sort(
@@ -222,7 +224,7 @@ std::optional<OCRRead> MouseWordReader::pickWord(
         return first == 0 ? second == 0 : second - first < kTieMargin;
     };
     if (candidates.size() == 1 || (candidates.size() >= 2 && !tied()))
-        return OCRRead{PointedReading{candidates.front().word}, 1};
+        return OCRRead{PointedReading{candidates.front().word}, 1, candidates.front().doubtful};
     if (!nearest)
         return std::nullopt;
     const auto around = paragraph(page, nearest->line, 0);
@@ -291,14 +293,21 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
         upper = line;
     }
     std::vector<std::string> texts;
+    bool doubtful = false;
+    const auto take = [&](const RecognizedCandidate& candidate) {
+        texts.push_back(candidate.text);
+        doubtful = doubtful || std::any_of(candidate.words.begin(), candidate.words.end(), [](const auto& word) {
+            return word.second < kColumnTrust;
+        });
+    };
     for (auto line = above.rbegin(); line != above.rend(); ++line)
-        texts.push_back(page.candidate(*line)->text);
+        take(*page.candidate(*line));
     const std::size_t pointedPosition = texts.size();
-    texts.push_back(pointedCandidate->text);
+    take(*pointedCandidate);
     for (const auto line : below)
-        texts.push_back(page.candidate(line)->text);
+        take(*page.candidate(line));
     auto joined = PointedWord::joinLines(texts);
-    return ParagraphText{std::move(joined.text), joined.lineStarts[pointedPosition] + offset};
+    return ParagraphText{std::move(joined.text), joined.lineStarts[pointedPosition] + offset, doubtful};
 }
 
 } // namespace velmora
