@@ -13,6 +13,8 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "reading/LineBoxes.h"
 #include "support/Unicode.h"
@@ -67,20 +69,55 @@ struct BoxDeleter {
 constexpr int kSourceResolution = 96;
 constexpr int kLayoutReduction = 2;
 
-// Grey, 8 bits: the engine binarises it itself. Integer luma weights (÷ 256).
+// Grey, 8 bits: the engine binarises it itself. Integer luma weights (÷ 256). Light text
+// on a dark background (a dark theme) is turned over: the engine reads dark on light.
 PixPtr greyPix(const Image& image)
 {
     PixPtr pix{pixCreate(image.width, image.height, 8)};
     if (!pix)
         throw TextRecognitionError{"cannot allocate the picture"};
     const auto wordsPerLine = static_cast<std::ptrdiff_t>(pixGetWpl(pix.get()));
+    std::uint64_t sum = 0;
     for (int y = 0; y < image.height; ++y) {
         auto* line = pixGetData(pix.get()) + y * wordsPerLine;
         const auto* p = image.pixel(0, y);
-        for (int x = 0; x < image.width; ++x, p += 4)
-            SET_DATA_BYTE(line, x, (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
+        for (int x = 0; x < image.width; ++x, p += 4) {
+            const unsigned grey = (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+            sum += grey;
+            SET_DATA_BYTE(line, x, grey);
+        }
     }
+    const auto pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    if (pixels > 0 && sum < pixels * 128)
+        pixInvert(pix.get(), pix.get());
     return pix;
+}
+
+bool isHan(UChar32 c)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status);
+}
+
+UChar32 firstCodePoint(const char* utf8)
+{
+    const auto units = toUtf16(utf8 ? utf8 : "");
+    if (units.empty())
+        return 0;
+    return U16_IS_LEAD(units[0]) && units.size() > 1 ? U16_GET_SUPPLEMENTARY(units[0], units[1]) : units[0];
+}
+
+// Chinese is written without spaces: the engine's words of one character each, and a
+// mark after them, are joined without one.
+bool joinsWithoutSpace(std::u16string_view before, const char* next)
+{
+    if (before.empty())
+        return false;
+    UChar32 last = before.back();
+    if (U16_IS_TRAIL(before.back()) && before.size() > 1)
+        last = U16_GET_SUPPLEMENTARY(before[before.size() - 2], before.back());
+    const UChar32 first = firstCodePoint(next);
+    return isHan(last) && (isHan(first) || u_ispunct(first));
 }
 
 struct Engine {
@@ -186,7 +223,8 @@ private:
         do {
             if (words->Empty(tesseract::RIL_WORD))
                 continue;
-            if (!text.empty())
+            const std::unique_ptr<char[]> wordText{words->GetUTF8Text(tesseract::RIL_WORD)};
+            if (!text.empty() && !joinsWithoutSpace(text, wordText.get()))
                 text += u' ';
             const double wordConfidence = words->Confidence(tesseract::RIL_WORD);
             confidenceSum += wordConfidence;

@@ -16,6 +16,8 @@ namespace velmora {
 // engine starts; a page is used on the thread that made it, until that thread analyses
 // the next image with the same settings.
 //
+// A picture darker than mid-grey on average (light text on a dark theme) is read turned
+// over, and Chinese characters are joined without the spaces the engine puts between them.
 // Languages: "en-US" reads with "eng", "zh-Hans" with "chi_sim". Correction on loads the
 // language's word lists; off leaves them out. Confidence is Tesseract's per line and per
 // word, ÷ 100.

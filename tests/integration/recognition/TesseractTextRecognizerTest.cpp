@@ -193,6 +193,25 @@ TEST(TesseractTextRecognizerTest, AChineseWordInAnEnglishLineIsNeverSentAsAnEngl
     }
 }
 
+TEST(TesseractTextRecognizerTest, AnEnglishWordBesideChineseComesWithItsSentenceOnLightAndDark)
+{
+    TesseractTextRecognizer recognizer;
+    const auto rendered = renderText({"They call it 上海市场, a market."}, 360, 40, TextStyle{"DejaVu Serif", 16});
+    auto dark = rendered.image; // light text on a dark theme
+    for (auto& value : dark.rgba)
+        value = static_cast<std::uint8_t>(255 - value);
+    for (const auto& [name, image] : {std::pair{"light", rendered.image}, std::pair{"dark", dark}}) {
+        SCOPED_TRACE(name);
+        const auto reading = MouseWordReader::recognizeReading(
+            recognizer, MouseWordReader::readableScale(image, 1), rendered.pointerOn(0, 5));
+        ASSERT_TRUE(reading.isWord());
+        EXPECT_EQ(reading.word().word, "market");
+        // The English words beside the Chinese ones may read less well in the pass that
+        // reads both; the Chinese word stands as written, without spaces.
+        EXPECT_NE(reading.word().context.find("上海市场, a market."), std::string::npos) << reading.word().context;
+    }
+}
+
 TEST(TesseractTextRecognizerTest, ABlankPictureHasNoLines)
 {
     TesseractTextRecognizer recognizer;
