@@ -3,7 +3,8 @@
 // 13, 14 and 16 px on light and dark backgrounds; made by its make-set script). For every
 // VELMORA_RECOGNITION_STRIDE-th word (default 3) and every word of another script, the
 // pointer is put on the word's middle and the strip around it goes through the reader's
-// crop, doubling and both recognition passes, as a lookup does.
+// crop, doubling and both recognition passes, as a lookup does. VELMORA_RECOGNITION_ONLY
+// keeps the cases whose name holds it ("p052", "-12-"), to split a run.
 //
 // Figures (counters): the share of pointed English words read right ("words"), the share
 // read right with their sentence exactly ("sentences"), the words of another script sent
@@ -88,9 +89,11 @@ void recognitionAccuracy(benchmark::State& state)
     const std::filesystem::path folder{VELMORA_RECOGNITION_SET};
     const char* strideText = std::getenv("VELMORA_RECOGNITION_STRIDE");
     const std::size_t stride = strideText ? std::max(1, std::atoi(strideText)) : 3;
+    const char* only = std::getenv("VELMORA_RECOGNITION_ONLY");
     std::vector<std::filesystem::path> cases;
     for (const auto& entry : std::filesystem::directory_iterator{folder}) {
-        if (entry.path().extension() == ".png")
+        if (entry.path().extension() == ".png"
+            && (!only || entry.path().stem().string().find(only) != std::string::npos))
             cases.push_back(entry.path());
     }
     std::sort(cases.begin(), cases.end());
@@ -112,7 +115,10 @@ void recognitionAccuracy(benchmark::State& state)
             const auto truth = nlohmann::json::parse(std::ifstream{json});
             const auto& sentences = truth.at("sentences");
             const auto name = png.stem().string();
-            const auto size = name.substr(name.find_first_of("0123456789"), 2) + " px";
+            // Named <face>-<size>-<background>: the size stands between the last two dashes.
+            const auto sizeEnd = name.rfind('-');
+            const auto sizeStart = name.rfind('-', sizeEnd - 1) + 1;
+            const auto size = name.substr(sizeStart, sizeEnd - sizeStart) + " px";
             const RectF frame{{0, 0}, {double(image.width), double(image.height)}};
             std::size_t index = 0;
             for (const auto& word : truth.at("words")) {
