@@ -41,22 +41,39 @@ void atTheLimit(benchmark::State& state)
     extract(state, text, 2);
 }
 
+// The pointer at the start, in the middle and at the end of a page's whole text.
+std::int64_t pointerAt(const std::string& text, std::int64_t where)
+{
+    return where == 0 ? 2
+        : where == 1  ? static_cast<std::int64_t>(text.size() / 2)
+                      : static_cast<std::int64_t>(text.size() - 4);
+}
+
 void megabyteOverTheLimit(benchmark::State& state)
 {
     static const std::string text = repeated("words of a long page ", 1 << 20);
-    extract(state, text, 2);
+    extract(state, text, pointerAt(text, state.range(0)));
 }
 
 void megabyteWithHyphens(benchmark::State& state)
 {
     static const std::string text = repeated("well-known words of a long page ", 1 << 20);
-    extract(state, text, 2);
+    extract(state, text, pointerAt(text, state.range(0)));
+}
+
+// Words broken across lines: healing would scan the whole text.
+void megabyteWithWrappedBreaks(benchmark::State& state)
+{
+    static const std::string text = repeated("a well-\nknown word of a long page\n", 1 << 20);
+    extract(state, text, pointerAt(text, state.range(0)));
 }
 
 BENCHMARK(sentence)->Name("PointedWord/extract/sentence");
 BENCHMARK(atTheLimit)->Name("PointedWord/extract/2000Characters");
-BENCHMARK(megabyteOverTheLimit)->Name("PointedWord/extract/1MBRefused");
-BENCHMARK(megabyteWithHyphens)->Name("PointedWord/extract/1MBWithHyphensRefused");
+// Argument: the pointer at the start (0), the middle (1) or the end (2).
+BENCHMARK(megabyteOverTheLimit)->Name("PointedWord/extract/1MBRefused")->DenseRange(0, 2);
+BENCHMARK(megabyteWithHyphens)->Name("PointedWord/extract/1MBWithHyphensRefused")->DenseRange(0, 2);
+BENCHMARK(megabyteWithWrappedBreaks)->Name("PointedWord/extract/1MBWithWrappedBreaksRefused")->DenseRange(0, 2);
 
 } // namespace
 } // namespace velmora

@@ -24,6 +24,7 @@
 #include "system/AtSpiPointerAccessibility.h"
 #include "system/AtSpiThread.h"
 #include "system/GlibPtr.h"
+#include "system/X11WindowList.h"
 
 extern char** environ;
 
@@ -127,10 +128,20 @@ void accessibilityRead(benchmark::State& state)
     static Mousepad mousepad;
     // The test desktop's primary monitor is at the root's origin: root and global agree.
     AtSpiPointerAccessibility accessibility{AtSpiThread::shared(), [] { return PointF{}; }};
+    // The walk reads only the frame that is the window under the word.
+    X11WindowList windows;
+    RectF window;
+    for (const auto& listed : windows.windows()) {
+        if (listed.ownerPID == mousepad.pid && listed.bounds && listed.bounds->contains(mousepad.word)) {
+            window = *listed.bounds;
+            break;
+        }
+    }
     std::optional<PointedReading> reading;
     for (auto _ : state) {
-        AtSpiThread::shared().runAndWait(
-            [&] { reading = MouseWordReader::accessibilityWalk(accessibility, mousepad.pid, mousepad.word, false); });
+        AtSpiThread::shared().runAndWait([&] {
+            reading = MouseWordReader::accessibilityWalk(accessibility, mousepad.pid, mousepad.word, window, false);
+        });
     }
     if (!reading || !reading->isWord() || reading->word().word != "lazy")
         state.SkipWithError("the walk did not read the pointed word");

@@ -2,6 +2,9 @@
 
 #include <atspi/atspi.h>
 
+#include <vector>
+
+#include "reading/FrameMatch.h"
 #include "support/Log.h"
 #include "system/AtSpiStates.h"
 #include "system/AtSpiThread.h"
@@ -33,7 +36,8 @@ std::optional<RectF> extentsOf(AtspiAccessible* accessible)
     auto [rect, failed]
         = quietly([&](GError** e) { return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e); });
     const std::unique_ptr<AtspiRect, FreeWith<g_free>> owned{rect};
-    if (failed || !rect || rect->width <= 0 || rect->height <= 0 || rect->x < 0 || rect->y < 0)
+    // A window may reach past the screen's top or left edge: only an empty size is unusable.
+    if (failed || !rect || rect->width <= 0 || rect->height <= 0)
         return std::nullopt;
     return RectF{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
 }
@@ -98,6 +102,46 @@ AccessiblePtr deepestAt(AccessiblePtr element, PointF point)
         element = std::move(next);
     }
     return element;
+}
+
+// Whether `frame` holds a password entry that has the focus or lies under the point, asked
+// of the application's own collection, so that it is found however deep it lies and
+// wherever the hit test stopped (a dialog's filler over its entry).
+bool holdsSecureEntry(AtspiAccessible* frame, PointF point)
+{
+    const GObjectPtr<AtspiCollection> collection{atspi_accessible_get_collection_iface(frame)};
+    if (!collection)
+        return false;
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    const AtspiRole password = ATSPI_ROLE_PASSWORD_TEXT;
+    g_array_append_val(roles, password);
+    const GObjectPtr<AtspiStateSet> noStates{atspi_state_set_new(nullptr)};
+    const GObjectPtr<AtspiMatchRule> rule{atspi_match_rule_new(noStates.get(), ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE)};
+    g_array_free(roles, TRUE);
+    if (!rule)
+        return false;
+    constexpr int kMostEntries = 16;
+    auto [matches, failed] = quietly([&](GError** e) {
+        return atspi_collection_get_matches(
+            collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, kMostEntries, TRUE, e);
+    });
+    if (!matches)
+        return false;
+    bool secure = false;
+    for (guint i = 0; i < matches->len; ++i) {
+        const AccessiblePtr entry{g_array_index(matches, AtspiAccessible*, i)}; // each one released
+        if (failed || secure || !entry)
+            continue;
+        if (hasFreshState(entry.get(), ATSPI_STATE_FOCUSED)) {
+            secure = true;
+            continue;
+        }
+        const auto extents = extentsOf(entry.get());
+        secure = extents && extents->contains(point) && isShowing(entry.get());
+    }
+    g_array_free(matches, TRUE);
+    return secure;
 }
 
 class AtSpiElement final : public PointedElement {
@@ -227,10 +271,11 @@ bool AtSpiPointerAccessibility::trusted()
     return m_thread.connected();
 }
 
-ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF global)
+ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF global, RectF globalWindow)
 {
     const auto origin = rootOrigin();
     const auto point = X11Monitors::toRoot(global, origin);
+    const auto window = X11Monitors::toRoot(globalWindow, origin);
     const AccessiblePtr desktop{atspi_get_desktop(0)};
     if (!desktop)
         return {};
@@ -243,18 +288,28 @@ ElementAtPoint AtSpiPointerAccessibility::elementAt(std::int32_t pid, PointF glo
             = quietly([&](GError** e) { return atspi_accessible_get_process_id(application.get(), e); });
         if (failed || static_cast<std::int32_t>(owner) != pid)
             continue;
-        // The application's frame under the point, then down to the deepest element.
-        const int frames = childCount(application.get());
-        for (int f = 0; f < frames; ++f) {
+        // The application's frame that is the window under the point, then down to the
+        // deepest element.
+        constexpr int kMostFrames = 64;
+        const int count = std::min(childCount(application.get()), kMostFrames);
+        std::vector<AccessiblePtr> frames;
+        std::vector<std::optional<RectF>> extents;
+        for (int f = 0; f < count; ++f) {
             auto frame = childAt(application.get(), f);
             if (!frame || !isShowing(frame.get()))
                 continue;
-            const auto extents = extentsOf(frame.get());
-            if (!extents || !extents->contains(point))
-                continue;
-            return ElementAtPoint{std::make_unique<AtSpiElement>(deepestAt(std::move(frame), point), origin), 0};
+            extents.push_back(extentsOf(frame.get()));
+            frames.push_back(std::move(frame));
         }
-        return {};
+        const auto chosen = matchingFrame(extents, point, window);
+        if (!chosen) {
+            logDefault(LogCategory::lookup,
+                "Read: none of the app's " + std::to_string(frames.size()) + " frames is the pointed window");
+            return {};
+        }
+        auto& frame = frames[*chosen];
+        const bool secure = holdsSecureEntry(frame.get(), point);
+        return ElementAtPoint{std::make_unique<AtSpiElement>(deepestAt(std::move(frame), point), origin), 0, secure};
     }
     return {};
 }

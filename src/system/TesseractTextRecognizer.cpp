@@ -13,7 +13,10 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
+#include "reading/LineBoxes.h"
 #include "support/Unicode.h"
 
 namespace velmora {
@@ -66,20 +69,55 @@ struct BoxDeleter {
 constexpr int kSourceResolution = 96;
 constexpr int kLayoutReduction = 2;
 
-// Grey, 8 bits: the engine binarises it itself. Integer luma weights (÷ 256).
+// Grey, 8 bits: the engine binarises it itself. Integer luma weights (÷ 256). Light text
+// on a dark background (a dark theme) is turned over: the engine reads dark on light.
 PixPtr greyPix(const Image& image)
 {
     PixPtr pix{pixCreate(image.width, image.height, 8)};
     if (!pix)
         throw TextRecognitionError{"cannot allocate the picture"};
     const auto wordsPerLine = static_cast<std::ptrdiff_t>(pixGetWpl(pix.get()));
+    std::uint64_t sum = 0;
     for (int y = 0; y < image.height; ++y) {
         auto* line = pixGetData(pix.get()) + y * wordsPerLine;
         const auto* p = image.pixel(0, y);
-        for (int x = 0; x < image.width; ++x, p += 4)
-            SET_DATA_BYTE(line, x, (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8);
+        for (int x = 0; x < image.width; ++x, p += 4) {
+            const unsigned grey = (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+            sum += grey;
+            SET_DATA_BYTE(line, x, grey);
+        }
     }
+    const auto pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+    if (pixels > 0 && sum < pixels * 128)
+        pixInvert(pix.get(), pix.get());
     return pix;
+}
+
+bool isHan(UChar32 c)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status);
+}
+
+UChar32 firstCodePoint(const char* utf8)
+{
+    const auto units = toUtf16(utf8 ? utf8 : "");
+    if (units.empty())
+        return 0;
+    return U16_IS_LEAD(units[0]) && units.size() > 1 ? U16_GET_SUPPLEMENTARY(units[0], units[1]) : units[0];
+}
+
+// Chinese is written without spaces: the engine's words of one character each, and a
+// mark after them, are joined without one.
+bool joinsWithoutSpace(std::u16string_view before, const char* next)
+{
+    if (before.empty())
+        return false;
+    UChar32 last = before.back();
+    if (U16_IS_TRAIL(before.back()) && before.size() > 1)
+        last = U16_GET_SUPPLEMENTARY(before[before.size() - 2], before.back());
+    const UChar32 first = firstCodePoint(next);
+    return isHan(last) && (isHan(first) || u_ispunct(first));
 }
 
 struct Engine {
@@ -185,10 +223,13 @@ private:
         do {
             if (words->Empty(tesseract::RIL_WORD))
                 continue;
-            if (!text.empty())
+            const std::unique_ptr<char[]> wordText{words->GetUTF8Text(tesseract::RIL_WORD)};
+            if (!text.empty() && !joinsWithoutSpace(text, wordText.get()))
                 text += u' ';
-            confidenceSum += words->Confidence(tesseract::RIL_WORD);
+            const double wordConfidence = words->Confidence(tesseract::RIL_WORD);
+            confidenceSum += wordConfidence;
             ++confidenceCount;
+            const std::size_t wordStart = text.size();
             // The symbols of this word, each with its units of the line's text.
             tesseract::ResultIterator* symbols = words.get();
             do {
@@ -206,6 +247,7 @@ private:
                 text += units;
             } while (!symbols->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)
                 && symbols->Next(tesseract::RIL_SYMBOL));
+            result.words.emplace_back(Utf16Range{wordStart, text.size() - wordStart}, wordConfidence / 100.0);
         } while (words->Next(tesseract::RIL_WORD));
         if (text.empty())
             return std::nullopt;
@@ -247,8 +289,7 @@ std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(layoutPix);
     api.SetSourceResolution(kSourceResolution / factor);
-    std::vector<RectF> boxes;
-    std::vector<std::array<int, 4>> pixelBoxes;
+    std::vector<PixelBox> found;
     std::unique_ptr<tesseract::PageIterator> lines{api.AnalyseLayout()};
     if (lines) {
         do {
@@ -260,15 +301,18 @@ std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(
                 continue;
             if (right <= left || bottom <= top)
                 continue;
-            left = std::min(left * factor, image.width);
-            top = std::min(top * factor, image.height);
-            right = std::min(right * factor, image.width);
-            bottom = std::min(bottom * factor, image.height);
-            pixelBoxes.push_back({left, top, right, bottom});
-            const double w = image.width;
-            const double h = image.height;
-            boxes.push_back(RectF{{left / w, 1 - bottom / h}, {(right - left) / w, (bottom - top) / h}});
+            found.push_back(PixelBox{std::min(left * factor, image.width), std::min(top * factor, image.height),
+                std::min(right * factor, image.width), std::min(bottom * factor, image.height)});
         } while (lines->Next(tesseract::RIL_TEXTLINE));
+    }
+    std::vector<RectF> boxes;
+    std::vector<std::array<int, 4>> pixelBoxes;
+    const double w = image.width;
+    const double h = image.height;
+    for (const auto& box : joinedLineBoxes(std::move(found))) {
+        pixelBoxes.push_back({box.left, box.top, box.right, box.bottom});
+        boxes.push_back(
+            RectF{{box.left / w, 1 - box.bottom / h}, {(box.right - box.left) / w, (box.bottom - box.top) / h}});
     }
     return std::make_unique<TesseractPage>(
         engine, engine.generation, image.width, image.height, std::move(boxes), std::move(pixelBoxes));

@@ -24,6 +24,10 @@ struct X11Monitors {
     {
         return PointF{global.x + origin.x, global.y + origin.y};
     }
+    [[nodiscard]] static RectF toRoot(RectF global, PointF origin) noexcept
+    {
+        return RectF{toRoot(global.origin, origin), global.size};
+    }
     [[nodiscard]] static RectF toGlobal(RectF root, PointF origin) noexcept
     {
         return RectF{{root.origin.x - origin.x, root.origin.y - origin.y}, root.size};

@@ -51,12 +51,13 @@ std::unique_ptr<PointedElement> FakeAccessibleElement::parent()
     return std::make_unique<FakeAccessibleElement>(m_script->parent, m_log);
 }
 
-ElementAtPoint FakePointerAccessibility::elementAt(std::int32_t, PointF)
+ElementAtPoint FakePointerAccessibility::elementAt(std::int32_t, PointF, RectF window)
 {
     ++elementQueries;
+    askedWindow = window;
     if (!pointed)
-        return ElementAtPoint{nullptr, errorCode};
-    return ElementAtPoint{std::make_unique<FakeAccessibleElement>(pointed, log), 0};
+        return ElementAtPoint{nullptr, errorCode, secureEntry};
+    return ElementAtPoint{std::make_unique<FakeAccessibleElement>(pointed, log), 0, secureEntry};
 }
 
 } // namespace velmora

@@ -52,13 +52,15 @@ public:
     bool isTrusted = true;
     std::shared_ptr<FakeElementScript> pointed; // nothing: the application answers no element
     int errorCode = 0;
+    bool secureEntry = false; // the window holds a focused or pointed password entry
+    std::optional<RectF> askedWindow; // the window of the last question
     std::shared_ptr<FakeAccessibilityLog> log = std::make_shared<FakeAccessibilityLog>();
     int elementQueries = 0;
 
     [[nodiscard]] bool trusted() override { return isTrusted; }
     // Runs the walk at once, on the caller's executor.
     [[nodiscard]] Awaitable<std::optional<PointedReading>> onServiceThread(Walk walk) override { co_return walk(); }
-    [[nodiscard]] ElementAtPoint elementAt(std::int32_t pid, PointF point) override;
+    [[nodiscard]] ElementAtPoint elementAt(std::int32_t pid, PointF point, RectF window) override;
 };
 
 } // namespace velmora

@@ -15,6 +15,16 @@ RecognizedCandidate FakeLine::candidate() const
         result.symbols.emplace_back(
             Utf16Range{i, 1}, RectF{{box.minX() + step * static_cast<double>(i), box.minY()}, {step, box.height()}});
     }
+    std::size_t start = 0;
+    for (const double wordConfidence : wordConfidences) {
+        while (start < units.size() && units[start] == u' ')
+            ++start;
+        auto end = start;
+        while (end < units.size() && units[end] != u' ')
+            ++end;
+        result.words.emplace_back(Utf16Range{start, end - start}, wordConfidence);
+        start = end;
+    }
     return result;
 }
 

@@ -17,6 +17,9 @@ struct FakeLine {
     RectF box;
     std::optional<std::string> text;
     double confidence = 1;
+    // The confidence of each word (the text's runs between spaces), in order; none given:
+    // the recogniser tells none per word.
+    std::vector<double> wordConfidences = {};
 
     // Symbols one per UTF-16 unit, each an equal slice of the box's width.
     [[nodiscard]] RecognizedCandidate candidate() const;

@@ -5,9 +5,11 @@
 #include <climits>
 #include <memory>
 
+#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf16.h>
 
 namespace velmora {
@@ -331,6 +333,41 @@ PointedWord pointedWord(std::u16string_view text, const Extraction& found, Utf16
     };
 }
 
+// Whether the text is over the limit however much healing would remove, told from its
+// UTF-8 bytes in place: a page's whole text (a megabyte) must be refused without copying
+// or segmenting it whole. Healing removes only hyphens, line breaks, spaces and tabs, so a
+// text with more other characters than the limit is over it healed too.
+bool clearlyOverTheLimit(std::string_view utf8)
+{
+    if (utf8.size() <= static_cast<std::size_t>(kMaxTextCharacters)) // a character is at least one byte
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UText, decltype(&utext_close)> text{
+        utext_openUTF8(nullptr, utf8.data(), static_cast<std::int64_t>(utf8.size()), &status), &utext_close};
+    // One iterator per thread, kept: making one costs more than the count itself.
+    thread_local const std::unique_ptr<icu::BreakIterator> breaks{[] {
+        UErrorCode made = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created{
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), made)};
+        return U_SUCCESS(made) ? std::move(created) : nullptr;
+    }()};
+    if (U_FAILURE(status) || !text || !breaks)
+        return false;
+    breaks->setText(text.get(), status);
+    if (U_FAILURE(status))
+        return false;
+    int counted = 0;
+    for (std::int32_t start = breaks->first(), end = breaks->next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks->next()) {
+        const UChar32 first = utext_char32At(text.get(), start);
+        const bool healable
+            = first == u'-' || first == u'‐' || first == u' ' || first == u'\t' || first == u'\r' || first == u'\n';
+        if (!healable && ++counted > kMaxTextCharacters)
+            return true;
+    }
+    return false;
+}
+
 struct Removal {
     int healedPosition = 0;
     int length = 0;
@@ -341,6 +378,8 @@ struct Removal {
 std::optional<PointedWord> PointedWord::extract(
     std::string_view utf8, std::int64_t offset, TextEdge start, TextEdge end)
 {
+    if (offset < 0 || clearlyOverTheLimit(utf8))
+        return std::nullopt;
     const auto units = toUtf16(utf8);
     if (offset < 0 || offset >= static_cast<std::int64_t>(units.size())
         || units.size() > static_cast<std::size_t>(INT32_MAX))

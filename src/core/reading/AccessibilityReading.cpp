@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unicode/uchar.h>
+
 #include "lookup/PointedWord.h"
 #include "reading/MouseWordReader.h"
 #include "reading/WordMatches.h"
@@ -22,6 +24,44 @@ constexpr int kMostElements = 4; // the pointed element and three parents
 bool isBreakUnit(char16_t unit) noexcept
 {
     return isSurrogateUnit(unit) || isWhiteSpace(unit);
+}
+
+bool isSpaceOrTab(char16_t unit) noexcept
+{
+    return unit == u' ' || unit == u'\t';
+}
+
+// A line break inside a sentence (a <br> in a web page, a hard-wrapped line) ends nothing:
+// a single break after a letter, a digit or a comma and before a lower-case letter reads
+// as a space. A hyphen before it is left for the word healing; a blank line, a full stop
+// or a capital after it keep the break. Units are replaced one for one, so every offset
+// into the text stays.
+std::u16string sentenceBreaksJoined(std::u16string text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text[i]))
+            continue;
+        std::size_t end = i + 1;
+        if (text[i] == u'\r' && end < text.size() && text[end] == u'\n')
+            ++end;
+        std::size_t before = i;
+        while (before > 0 && isSpaceOrTab(text[before - 1]))
+            --before;
+        std::size_t after = end;
+        while (after < text.size() && isSpaceOrTab(text[after]))
+            ++after;
+        if (before > 0 && after < text.size()) {
+            const char16_t previous = text[before - 1];
+            const char16_t next = text[after];
+            const bool continues = !isSurrogateUnit(previous) && !isSurrogateUnit(next)
+                && (u_isalnum(previous) || previous == u',') && u_islower(next);
+            if (continues)
+                std::fill(text.begin() + static_cast<std::ptrdiff_t>(i),
+                    text.begin() + static_cast<std::ptrdiff_t>(end), u' ');
+        }
+        i = end - 1;
+    }
+    return text;
 }
 
 // The text around the pointer, cut at white space, for the user to click a word in.
@@ -76,7 +116,7 @@ std::optional<PointedReading> readElement(PointedElement& element, PointF point)
     const auto characterBounds = element.bounds(*location, 1);
 
     // The service counts code points; the word extraction counts UTF-16 units.
-    const auto text = toUtf16(*utf8);
+    const auto text = sentenceBreaksJoined(toUtf16(*utf8));
     const auto offset = utf16Position(text, static_cast<std::size_t>(*location - start));
     if (!offset || *offset >= text.size())
         return std::nullopt;
@@ -84,7 +124,8 @@ std::optional<PointedReading> readElement(PointedElement& element, PointF point)
     const auto startEdge = *location <= kReachBefore ? TextEdge::complete : TextEdge::cut;
     const auto endEdge = start + textCharacters == *count ? TextEdge::complete : TextEdge::cut;
 
-    if (const auto pointed = PointedWord::extract(*utf8, static_cast<std::int64_t>(*offset), startEdge, endEdge)) {
+    if (const auto pointed
+        = PointedWord::extract(toUtf8(text), static_cast<std::int64_t>(*offset), startEdge, endEdge)) {
         const auto wordStart = codePointIndex(text, pointed->range.location);
         const auto wordEnd = codePointIndex(text, pointed->range.end());
         const auto wordBounds = element.bounds(
@@ -123,9 +164,13 @@ std::string joined(const std::vector<std::string>& path)
 } // namespace
 
 std::optional<PointedReading> MouseWordReader::accessibilityWalk(
-    PointerAccessibility& accessibility, std::int32_t pid, PointF point, bool justAsked)
+    PointerAccessibility& accessibility, std::int32_t pid, PointF point, RectF window, bool justAsked)
 {
-    auto found = accessibility.elementAt(pid, point);
+    auto found = accessibility.elementAt(pid, point, window);
+    if (found.secureEntry) {
+        logDefault(LogCategory::lookup, "Read: a password entry in the pointed window");
+        throw MouseWordError{MouseWordError::Kind::unsafeTarget};
+    }
     if (!found.element) {
         logDefault(LogCategory::lookup,
             "Read: the app gave no element under the pointer (code " + std::to_string(found.errorCode) + ", just asked "

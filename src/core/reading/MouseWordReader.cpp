@@ -90,12 +90,13 @@ Awaitable<std::optional<PointedReading>> MouseWordReader::accessibility(MouseWor
     auto* accessibility = &m_services.accessibility;
     const auto pid = target.pid;
     const auto point = target.point;
-    const auto walk = [accessibility, pid, point, justAsked] {
+    const auto window = target.windowFrame;
+    const auto walk = [accessibility, pid, point, window, justAsked] {
         if (!accessibility->trusted()) {
             logDefault(LogCategory::lookup, "Read: no accessibility permission, using the picture only");
             return std::optional<PointedReading>{};
         }
-        return accessibilityWalk(*accessibility, pid, point, justAsked);
+        return accessibilityWalk(*accessibility, pid, point, window, justAsked);
     };
     co_return co_await accessibility->onServiceThread(walk);
 }

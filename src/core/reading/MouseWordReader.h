@@ -33,17 +33,22 @@ struct MouseWordReaderServices {
 };
 
 // One recognition pass's result and how much it is to be trusted: 1 for a word, the
-// nearest line's confidence for a choice.
+// nearest line's confidence for a choice. A word's sentence is doubtful when it was
+// gathered from lines holding a word read with little confidence (most often another
+// script's characters read as Latin letters).
 struct OCRRead {
     PointedReading reading;
     double quality = 0;
+    bool doubtfulContext = false;
     bool operator==(const OCRRead&) const = default;
 };
 
-// A paragraph gathered around a recognised line, and an offset translated into it.
+// A paragraph gathered around a recognised line, and an offset translated into it;
+// doubtful when one of its lines holds a word below the column's trust.
 struct ParagraphText {
     std::string text;
     std::size_t offset = 0; // UTF-16 units
+    bool doubtful = false;
     bool operator==(const ParagraphText&) const = default;
 };
 
@@ -85,10 +90,10 @@ public:
     // Records the process as asked; whether it was asked just now.
     bool askForWebAccessibility(std::int32_t pid);
 
-    // The accessibility walk from the element under the pointer up to three parents.
-    // Blocking: on the accessibility thread. Throws MouseWordError::unsafeTarget.
+    // The accessibility walk from the element under the pointer in `window` up to three
+    // parents. Blocking: on the accessibility thread. Throws MouseWordError::unsafeTarget.
     [[nodiscard]] static std::optional<PointedReading> accessibilityWalk(
-        PointerAccessibility& accessibility, std::int32_t pid, PointF point, bool justAsked);
+        PointerAccessibility& accessibility, std::int32_t pid, PointF point, RectF window, bool justAsked);
 
     using CaptureOperation = std::function<Awaitable<Image>(RectF crop)>;
     // Crop, capture, recognise, with any capture operation.
@@ -109,8 +114,9 @@ public:
     [[nodiscard]] static MouseWordError captureFailure(std::exception_ptr error);
 
     // Two passes, the second (with Chinese and dictionary correction) only when the first
-    // found neither a word nor a trusted choice. Throws MouseWordError::unavailable or
-    // TextRecognitionError. Blocking.
+    // found neither a word nor a trusted choice, or found a word whose sentence is
+    // doubtful: the second's reading of the same word, with its sentence, is taken then. Throws
+    // MouseWordError::unavailable or TextRecognitionError. Blocking.
     [[nodiscard]] static PointedReading recognizeReading(
         TextRecognizer& recognizer, const Image& image, PointF pointer);
     [[nodiscard]] static MouseWord recognize(TextRecognizer& recognizer, const Image& image, PointF pointer);

@@ -34,6 +34,9 @@ public:
 struct ElementAtPoint {
     std::unique_ptr<PointedElement> element; // nothing when the application answered none
     int errorCode = 0; // the service's code when the question failed
+    // The window holds a protected entry that has the focus or lies under the point:
+    // however deep the hit test reached, nothing of that window is read.
+    bool secureEntry = false;
 };
 
 // The desktop's accessibility service, asked about the application under the pointer.
@@ -47,8 +50,9 @@ public:
     [[nodiscard]] virtual Awaitable<std::optional<PointedReading>> onServiceThread(Walk walk) = 0;
     // Whether this process may read other applications at all.
     [[nodiscard]] virtual bool trusted() = 0;
-    // The deepest element of process `pid` at `point` (global display coordinates).
-    [[nodiscard]] virtual ElementAtPoint elementAt(std::int32_t pid, PointF point) = 0;
+    // The deepest element of process `pid` at `point` in its top-level frame that is
+    // `window`, the window found under the pointer (global display coordinates both).
+    [[nodiscard]] virtual ElementAtPoint elementAt(std::int32_t pid, PointF point, RectF window) = 0;
 };
 
 } // namespace velmora

@@ -73,9 +73,28 @@ std::string formatted(const char* format, double a, double b = 0, double c = 0, 
     return buffer;
 }
 
+// The match with the marks around it up to the next space or letter ("council," or
+// "“Stay”"): punctuation belongs to the word it touches, so a pointer on a comma is on
+// that word, not on the nearest letters of the next one.
+Utf16Range withItsPunctuation(std::u16string_view text, Utf16Range match)
+{
+    const auto isMark = [&](std::size_t i) {
+        const char16_t unit = text[i];
+        return !isSurrogateUnit(unit) && !isWhiteSpace(unit) && !isLetter(unit);
+    };
+    std::size_t start = match.location;
+    while (start > 0 && isMark(start - 1))
+        --start;
+    std::size_t end = match.end();
+    while (end < text.size() && isMark(end))
+        ++end;
+    return Utf16Range{start, end - start};
+}
+
 struct Candidate {
     double gap = 0;
     MouseWord word;
+    bool doubtful = false;
 };
 
 // The choice text: whole when short; else cut at the last space (or surrogate) within the
@@ -140,7 +159,11 @@ std::optional<OCRRead> MouseWordReader::pickWord(
         const int rightInk = ink.inkedRows(ink.right, box);
         const int leftInk = ink.inkedRows(ink.left, box);
         for (const auto& match : matches) {
-            const auto wordBox = candidate->boxFor(match);
+            // A word read with little confidence in a trusted line is most often another
+            // script's characters taken for Latin letters (a Chinese word read as "i").
+            if (const auto own = candidate->wordConfidence(match); own && *own < settings.trust)
+                continue;
+            const auto wordBox = candidate->boxFor(withItsPunctuation(text, match));
             if (!wordBox)
                 continue;
             const double gap = distance(pointer, *wordBox, aspect);
@@ -176,7 +199,8 @@ std::optional<OCRRead> MouseWordReader::pickWord(
                 = !sentence.empty() && (sentence.back() == u'.' || sentence.back() == u'!' || sentence.back() == u'?');
             candidates.push_back(Candidate{gap,
                 MouseWord{pointed->word, toUtf8(sentence),
-                    std::string{ended ? pictureSource : pictureVisibleContextSource}, offset}});
+                    std::string{ended ? pictureSource : pictureVisibleContextSource}, offset},
+                gathered.doubtful});
         }
     }
     std::stable_sort(
@@ -200,7 +224,7 @@ std::optional<OCRRead> MouseWordReader::pickWord(
         return first == 0 ? second == 0 : second - first < kTieMargin;
     };
     if (candidates.size() == 1 || (candidates.size() >= 2 && !tied()))
-        return OCRRead{PointedReading{candidates.front().word}, 1};
+        return OCRRead{PointedReading{candidates.front().word}, 1, candidates.front().doubtful};
     if (!nearest)
         return std::nullopt;
     const auto around = paragraph(page, nearest->line, 0);
@@ -269,14 +293,21 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
         upper = line;
     }
     std::vector<std::string> texts;
+    bool doubtful = false;
+    const auto take = [&](const RecognizedCandidate& candidate) {
+        texts.push_back(candidate.text);
+        doubtful = doubtful || std::any_of(candidate.words.begin(), candidate.words.end(), [](const auto& word) {
+            return word.second < kColumnTrust;
+        });
+    };
     for (auto line = above.rbegin(); line != above.rend(); ++line)
-        texts.push_back(page.candidate(*line)->text);
+        take(*page.candidate(*line));
     const std::size_t pointedPosition = texts.size();
-    texts.push_back(pointedCandidate->text);
+    take(*pointedCandidate);
     for (const auto line : below)
-        texts.push_back(page.candidate(line)->text);
+        take(*page.candidate(line));
     auto joined = PointedWord::joinLines(texts);
-    return ParagraphText{std::move(joined.text), joined.lineStarts[pointedPosition] + offset};
+    return ParagraphText{std::move(joined.text), joined.lineStarts[pointedPosition] + offset, doubtful};
 }
 
 } // namespace velmora

@@ -162,9 +162,16 @@ Awaitable<PointedReading> MouseWordReader::locateReading(
 PointedReading MouseWordReader::recognizeReading(TextRecognizer& recognizer, const Image& image, PointF pointer)
 {
     const auto first = recognitionPass(recognizer, image, pointer, firstPass);
-    if (first && (first->reading.isWord() || first->quality >= 0.7))
+    const bool doubtfulWord = first && first->reading.isWord() && first->doubtfulContext;
+    if (first && !doubtfulWord && (first->reading.isWord() || first->quality >= 0.7))
         return first->reading;
     const auto second = recognitionPass(recognizer, image, pointer, secondPass);
+    if (doubtfulWord) {
+        // The second pass reads the other script: its sentence is taken for the same word.
+        const bool same
+            = second && second->reading.isWord() && second->reading.word().word == first->reading.word().word;
+        return same ? second->reading : first->reading;
+    }
     if (second && second->reading.isWord())
         return second->reading;
     if (first && second)

@@ -14,4 +14,13 @@ std::optional<RectF> RecognizedCandidate::boxFor(Utf16Range range) const
     return box;
 }
 
+std::optional<double> RecognizedCandidate::wordConfidence(Utf16Range range) const
+{
+    for (const auto& [units, confidence] : words) {
+        if (units.location <= range.location && range.end() <= units.end())
+            return confidence;
+    }
+    return std::nullopt;
+}
+
 } // namespace velmora

@@ -26,11 +26,16 @@ struct RecognitionSettings {
 // The recogniser's best reading of one line. Boxes are in normalised image coordinates
 // (0 to 1, origin bottom-left, y up).
 struct RecognizedCandidate {
-    std::string text; // UTF-8, words joined by single spaces
+    std::string text; // UTF-8, words joined by single spaces (none between Chinese characters)
     double confidence = 0; // 0 to 1
     // Each recognised symbol: the UTF-16 units of `text` it covers and its box.
     std::vector<std::pair<Utf16Range, RectF>> symbols;
+    // Each recognised word (its units of `text`) with its own confidence, 0
+    // to 1; empty when the recogniser gives none per word.
+    std::vector<std::pair<Utf16Range, double>> words;
 
+    // The confidence of the recognised word that holds `range`; nothing when none is known.
+    [[nodiscard]] std::optional<double> wordConfidence(Utf16Range range) const;
     // The union of the boxes of the symbols that overlap `range`; nothing when none does.
     [[nodiscard]] std::optional<RectF> boxFor(Utf16Range range) const;
 };

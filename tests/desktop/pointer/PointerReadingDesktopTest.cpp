@@ -202,27 +202,113 @@ std::optional<RectF> shownPasswordEntry(pid_t pid)
     });
 }
 
-TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
+TEST_F(PointerReadingDesktopTest, APasswordDialogIsAnUnsafeTargetWhereverThePointerIsInIt)
 {
     ASSERT_TRUE(AtSpiThread::shared().connected());
     ChildProcess zenity{{"zenity", "--password", "--title", "Password"}};
     ASSERT_GT(zenity.pid(), 0);
     std::optional<RectF> entry;
     ASSERT_TRUE(eventually([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
-    movePointer(entry->minX() + 10, entry->minY() + entry->height() / 2);
-    std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
+    std::optional<ListedWindow> window;
+    ASSERT_TRUE(eventually([&] { return (window = windowOf(zenity.pid())).has_value(); }));
+    const auto& dialog = *window->bounds;
 
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
-    auto task = Task<PointedReading>::spawnCallable(
-        ui, [&]() -> Awaitable<PointedReading> { co_return co_await accessible.read(*target); });
-    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
-    try {
-        (void)task.resultForTesting();
-        ADD_FAILURE() << "read a password entry";
-    } catch (const MouseWordError& error) {
-        EXPECT_EQ(error.kind(), MouseWordError::Kind::unsafeTarget);
+    // On the entry itself, and on the dialog around it, where the hit test stops at the
+    // dialog's filler or its label: the entry has the focus, so nothing of it is read.
+    const struct {
+        const char* where;
+        PointF point;
+    } points[] = {
+        {"the entry", {entry->minX() + 10, entry->midY()}},
+        {"left of the entry", {dialog.minX() + 6, entry->midY()}},
+        {"above the entry", {entry->minX() + 10, entry->minY() - 12}},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.where);
+        movePointer(p.point.x, p.point.y);
+        std::optional<MouseWordTarget> target;
+        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
+        auto task = Task<PointedReading>::spawnCallable(
+            ui, [&]() -> Awaitable<PointedReading> { co_return co_await accessible.read(*target); });
+        ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
+        try {
+            (void)task.resultForTesting();
+            ADD_FAILURE() << "read a password dialog";
+        } catch (const MouseWordError& error) {
+            EXPECT_EQ(error.kind(), MouseWordError::Kind::unsafeTarget);
+        }
+    }
+}
+
+// What the accessibility walk alone reads at the pointer (no picture to fall back on):
+// the word or the choice's text, or nothing.
+std::string accessibleTextAt(AtSpiPointerAccessibility& atspi, const MouseWordTarget& target)
+{
+    std::optional<PointedReading> reading;
+    AtSpiThread::shared().runAndWait([&] {
+        reading = MouseWordReader::accessibilityWalk(atspi, target.pid, target.point, target.windowFrame, false);
+    });
+    if (!reading)
+        return "nothing";
+    return reading->isWord() ? reading->word().word : reading->choice().text;
+}
+
+TEST_F(PointerReadingDesktopTest, TheWordIsReadFromTheWindowUnderThePointer)
+{
+    ASSERT_TRUE(AtSpiThread::shared().connected());
+    // One application's windows: a window, another of its own above part of it (as an
+    // editor's search dialog lies over its text), and one reaching past the screen's top
+    // left corner.
+    ChildProcess program{
+        {VELMORA_STACKED_WINDOWS, "hidden:440,380,760,560", "visible:600,520,400,240", "edge:-160,-70,560,380"}};
+    ASSERT_GT(program.pid(), 0);
+    const auto named = [&](std::string_view name) -> std::optional<RectF> {
+        for (const auto& window : windows.windows()) {
+            if (window.ownerPID == program.pid() && window.name == name && window.bounds)
+                return window.bounds;
+        }
+        return std::nullopt;
+    };
+    std::optional<RectF> hidden;
+    std::optional<RectF> visible;
+    std::optional<RectF> edge;
+    ASSERT_TRUE(eventually(
+        [&] {
+            hidden = named("hidden");
+            visible = named("visible");
+            edge = named("edge");
+            return hidden && visible && edge && edge->minX() < 0 && edge->minY() < 0 && visible->minX() >= 560;
+        },
+        40s));
+    ASSERT_TRUE(eventually([&] { return shownRange(program.pid(), "visible").has_value(); }, 40s));
+
+    AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
+    const struct {
+        const char* where;
+        PointF point;
+        std::string_view word;
+    } cases[] = {
+        {"on the window above the other", {visible->minX() + 120, visible->midY()}, "visible"},
+        {"beside it, on the window below", {hidden->minX() + 60, hidden->maxY() - 40}, "hidden"},
+        {"on a window past the screen's edge", {edge->maxX() - 200, edge->maxY() - 120}, "edge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string{c.where} + " at " + std::to_string(c.point.x) + "," + std::to_string(c.point.y));
+        movePointer(c.point.x, c.point.y);
+        std::optional<MouseWordTarget> target;
+        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == program.pid(); }));
+        std::string read;
+        // The text view may still be laying its lines out: wait for any reading.
+        ASSERT_TRUE(eventually([&] { return (read = accessibleTextAt(atspi, *target)) != "nothing"; }))
+            << "nothing read";
+        EXPECT_NE(read.find(c.word), std::string::npos) << read;
+        for (const std::string_view other : {"visible", "hidden", "edge"}) {
+            if (other != c.word) {
+                EXPECT_EQ(read.find(other), std::string::npos) << read;
+            }
+        }
     }
 }
 

@@ -172,6 +172,46 @@ TEST(TesseractTextRecognizerTest, ChineseAndEnglishReadTogetherInTheSecondPass)
     EXPECT_EQ(read->reading.word().word, "word");
 }
 
+TEST(TesseractTextRecognizerTest, AChineseWordInAnEnglishLineIsNeverSentAsAnEnglishWord)
+{
+    // The English pass reads the Chinese characters as Latin letters of little confidence.
+    TesseractTextRecognizer recognizer;
+    for (const int pixels : {12, 16}) {
+        SCOPED_TRACE(pixels);
+        const auto rendered = renderText(
+            {"The harbour board, 他们说会议 council will meet again."}, 600, 40, TextStyle{"DejaVu Serif", pixels});
+        try {
+            const auto reading
+                = MouseWordReader::recognizeReading(recognizer, strip(rendered), rendered.pointerOn(0, 3));
+            EXPECT_FALSE(reading.isWord()) << reading.word().word;
+        } catch (const MouseWordError& error) {
+            EXPECT_EQ(error.kind(), MouseWordError::Kind::unavailable);
+        }
+        const auto beside = MouseWordReader::recognizeReading(recognizer, strip(rendered), rendered.pointerOn(0, 4));
+        ASSERT_TRUE(beside.isWord());
+        EXPECT_EQ(beside.word().word, "council");
+    }
+}
+
+TEST(TesseractTextRecognizerTest, AnEnglishWordBesideChineseComesWithItsSentenceOnLightAndDark)
+{
+    TesseractTextRecognizer recognizer;
+    const auto rendered = renderText({"They call it 上海市场, a market."}, 360, 40, TextStyle{"DejaVu Serif", 16});
+    auto dark = rendered.image; // light text on a dark theme
+    for (auto& value : dark.rgba)
+        value = static_cast<std::uint8_t>(255 - value);
+    for (const auto& [name, image] : {std::pair{"light", rendered.image}, std::pair{"dark", dark}}) {
+        SCOPED_TRACE(name);
+        const auto reading = MouseWordReader::recognizeReading(
+            recognizer, MouseWordReader::readableScale(image, 1), rendered.pointerOn(0, 5));
+        ASSERT_TRUE(reading.isWord());
+        EXPECT_EQ(reading.word().word, "market");
+        // The English words beside the Chinese ones may read less well in the pass that
+        // reads both; the Chinese word stands as written, without spaces.
+        EXPECT_NE(reading.word().context.find("上海市场, a market."), std::string::npos) << reading.word().context;
+    }
+}
+
 TEST(TesseractTextRecognizerTest, ABlankPictureHasNoLines)
 {
     TesseractTextRecognizer recognizer;

@@ -102,6 +102,9 @@ TEST(PointedWordTest, RefusesWhatIsNoWordOrNotWhole)
     ASSERT_TRUE(PointedWord::extract(longestWord, 2, complete, complete)) << "100 units is still a word";
     ASSERT_TRUE(PointedWord::extract(std::string_view{longText}.substr(1), 1, complete, complete))
         << "2,000 characters is still a text";
+    const std::string healedText = "Some" + repeated(" ab-\ncd", 300) + "."; // 2,105 characters, 1,505 healed
+    ASSERT_TRUE(PointedWord::extract(healedText, 0, complete, complete))
+        << "the limit counts the healed text's characters";
     const std::string wideText = repeated("😀", 1'500) + " word.";
     ASSERT_TRUE(PointedWord::extract(wideText, positionOf(wideText, "word"), complete, complete))
         << "the limit counts characters, not units";

@@ -11,6 +11,7 @@ const PointF kPointer{100, 100};
 const RectF kNear{{95, 95}, {20, 10}}; // holds the pointer
 const RectF kClose{{80, 111}, {10, 10}}; // misses it by 1.1 of its height
 const RectF kFar{{500, 500}, {10, 10}};
+const RectF kWindow{{0, 0}, {800, 600}};
 
 std::shared_ptr<FakeElementScript> element(std::string text, std::int64_t offset, std::optional<RectF> bounds = kNear)
 {
@@ -24,7 +25,7 @@ std::shared_ptr<FakeElementScript> element(std::string text, std::int64_t offset
 
 std::optional<PointedReading> walk(FakePointerAccessibility& accessibility, bool justAsked = false)
 {
-    return MouseWordReader::accessibilityWalk(accessibility, 77, kPointer, justAsked);
+    return MouseWordReader::accessibilityWalk(accessibility, 77, kPointer, kWindow, justAsked);
 }
 
 PointedReading wordReading(std::string word, std::string context, std::int64_t index)
@@ -141,6 +142,50 @@ TEST(AccessibilityWalkTest, APasswordAnywhereAlongTheWayIsUnsafe)
         } catch (const MouseWordError& error) {
             EXPECT_EQ(error.kind(), MouseWordError::Kind::unsafeTarget);
         }
+    }
+}
+
+TEST(AccessibilityWalkTest, APasswordEntryInThePointedWindowIsUnsafeWhereverTheHitTestStopped)
+{
+    // The hit test stopped at readable text (a dialog's label) or at nothing at all.
+    for (const auto& pointed : {element("Type your password.", 2), std::shared_ptr<FakeElementScript>{}}) {
+        FakePointerAccessibility accessibility;
+        accessibility.pointed = pointed;
+        accessibility.secureEntry = true;
+        try {
+            (void)walk(accessibility);
+            ADD_FAILURE() << "no error";
+        } catch (const MouseWordError& error) {
+            EXPECT_EQ(error.kind(), MouseWordError::Kind::unsafeTarget);
+        }
+    }
+}
+
+TEST(AccessibilityWalkTest, ALineBreakInsideASentenceEndsNothing)
+{
+    const struct {
+        const char* why;
+        const char* text;
+        std::int64_t offset;
+        std::optional<PointedReading> expected;
+    } cases[] = {
+        {"a break in a web page's sentence", "It would stay open during most of the\nday. Then it shut.", 26,
+            wordReading("most", "It would stay open during most of the day.", 26)},
+        {"a break with spaces and a carriage return", "It would stay open during most of the \r\n day.", 26,
+            wordReading("most", "It would stay open during most of the    day.", 26)},
+        {"after a comma", "It would, for most of\nthe day, stay open.", 14,
+            wordReading("most", "It would, for most of the day, stay open.", 14)},
+        {"a heading above a sentence", "Opening hours\nMost of the day it stays open.", 14,
+            wordReading("Most", "Most of the day it stays open.", 0)},
+        {"a paragraph's end", "It stays open most of the\n\nday long.", 14,
+            wordReading("most", "It stays open most of the", 14)},
+        {"a broken word is healed, not joined", "It stays open the whole after-\nnoon.", 26,
+            wordReading("afternoon", "It stays open the whole afternoon.", 24)},
+    };
+    for (const auto& c : cases) {
+        FakePointerAccessibility accessibility;
+        accessibility.pointed = element(c.text, c.offset);
+        EXPECT_EQ(walk(accessibility), c.expected) << c.why;
     }
 }
 

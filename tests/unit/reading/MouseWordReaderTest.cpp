@@ -24,7 +24,7 @@ ListedWindow listedWindow(std::uint32_t number = kWindow, std::int32_t pid = kOt
     return ListedWindow{pid, 1.0, kScreen, layer, number, "Editor"};
 }
 
-enum class Accessible { word, choice, nothing, untrusted, password };
+enum class Accessible { word, choice, nothing, untrusted, password, passwordInWindow };
 enum class Picture { word, choice, nothing, declined, failing };
 
 class MouseWordReaderTest : public ::testing::Test {
@@ -55,6 +55,7 @@ protected:
         element->secure = accessible == Accessible::password;
         accessibility.pointed = accessible == Accessible::nothing ? nullptr : element;
         accessibility.isTrusted = accessible != Accessible::untrusted;
+        accessibility.secureEntry = accessible == Accessible::passwordInWindow;
 
         recognizer.script = [picture](const RecognitionSettings&) {
             switch (picture) {
@@ -117,6 +118,7 @@ TEST_F(MouseWordReaderTest, AccessibilityFirstThenThePicture)
         {Accessible::nothing, true, Picture::choice, pictureChoice, true},
         {Accessible::untrusted, true, Picture::word, pictureWord, true},
         {Accessible::password, true, Picture::word, "unsafeTarget", false},
+        {Accessible::passwordInWindow, true, Picture::word, "unsafeTarget", false},
         {Accessible::nothing, true, Picture::declined, "permission", true},
         {Accessible::choice, true, Picture::declined, "permission", true},
         {Accessible::choice, true, Picture::failing, "recognition error", true},
@@ -131,6 +133,15 @@ TEST_F(MouseWordReaderTest, AccessibilityFirstThenThePicture)
         EXPECT_EQ(readingOf(target()), c.expected);
         EXPECT_EQ(!capture.requests.empty(), c.captured);
     }
+}
+
+TEST_F(MouseWordReaderTest, TheAccessibilityServiceIsAskedAboutThePointedWindowOnly)
+{
+    script(Accessible::word, Picture::nothing);
+    auto pointed = target();
+    pointed.windowFrame = RectF{{-40, -20}, {900, 700}};
+    EXPECT_EQ(readingOf(pointed), "word words / 辅助功能取词");
+    EXPECT_EQ(accessibility.askedWindow, pointed.windowFrame);
 }
 
 TEST_F(MouseWordReaderTest, TheCaptureIsTheStripAroundThePointerAndIsReadDoubled)

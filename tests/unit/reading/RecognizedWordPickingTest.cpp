@@ -65,6 +65,52 @@ TEST(RecognizedWordPickingTest, TheWordUnderThePointerWithItsSentence)
     }
 }
 
+// The x at `fraction` of unit `unit`'s width.
+double withinUnitX(const FakeLine& fake, std::size_t unit, double fraction)
+{
+    const auto units = toUtf16(*fake.text);
+    return fake.box.minX()
+        + fake.box.width() * (static_cast<double>(unit) + fraction) / static_cast<double>(units.size());
+}
+
+TEST(RecognizedWordPickingTest, PunctuationBelongsToTheWordItTouches)
+{
+    // Lines three times as high as their characters are wide: a pointer on a mark lies
+    // about as near the next word's letters as its own word's.
+    const auto comma = line("the council, the harbour.", 0.05, 0.45, 0.9, 0.3);
+    const auto quoted = line("he said “Stay” twice.", 0.05, 0.45, 0.9, 0.3);
+    const struct {
+        const char* why;
+        FakeLine fake;
+        std::size_t unit;
+        double fraction; // where in the mark's width
+        std::string expected;
+    } cases[] = {
+        {"a comma", comma, 11, 0.95, "council"},
+        {"a full stop", comma, 24, 0.95, "harbour"},
+        {"an opening quote", quoted, 8, 0.05, "Stay"},
+        {"a closing quote", quoted, 13, 0.95, "Stay"},
+    };
+    for (const auto& c : cases) {
+        const auto picked = pick({c.fake}, PointF{withinUnitX(c.fake, c.unit, c.fraction), 0.6});
+        ASSERT_TRUE(picked.read && picked.read->reading.isWord()) << c.why;
+        EXPECT_EQ(picked.read->reading.word().word, c.expected) << c.why;
+    }
+}
+
+TEST(RecognizedWordPickingTest, AWordReadWithLittleConfidenceIsNeverSent)
+{
+    // Chinese characters in an English line, read by the English pass as Latin letters.
+    auto mixed = line("The board, #t#{IJi2iM council will meet.", 0.05, 0.45, 0.9);
+    mixed.wordConfidences = {0.97, 0.93, 0.0, 0.96, 0.96, 0.96};
+    const auto onChinese = pick({mixed}, PointF{unitX(mixed, 12), 0.5}); // its "t"
+    ASSERT_TRUE(onChinese.read);
+    EXPECT_TRUE(onChinese.read->reading.isChoice());
+    const auto council = pick({mixed}, PointF{unitX(mixed, 24), 0.5});
+    ASSERT_TRUE(council.read && council.read->reading.isWord());
+    EXPECT_EQ(council.read->reading.word().word, "council");
+}
+
 TEST(RecognizedWordPickingTest, NeighbouringWordsTieWithinAnEighthOfAHeight)
 {
     // Two one-word lines 0.1 high; the pointer lies between them, `below` heights under

@@ -88,6 +88,11 @@ TEST(ScreenReadingTest, TheSecondPassRunsOnlyWithoutAWordOrATrustedChoice)
         return std::vector<FakeLine>{{RectF{{0.3, 0.54}, {0.4, 0.1}}, name + " words here.", confidence}};
     };
     const auto far = std::vector<FakeLine>{{RectF{{0.3, 0.85}, {0.4, 0.1}}, "Far away.", 0.9}};
+    // The pointed word read well in a line with a word read badly (another script).
+    const auto doubtful = [](std::string name, std::string pointed) {
+        return std::vector<FakeLine>{
+            {RectF{{0.3, 0.45}, {0.4, 0.1}}, name + " " + pointed + " here.", 0.8, {0.1, 0.95, 0.95}}};
+    };
     struct Case {
         const char* name;
         std::vector<FakeLine> first;
@@ -104,6 +109,10 @@ TEST(ScreenReadingTest, TheSecondPassRunsOnlyWithoutAWordOrATrustedChoice)
         {"nothing, then a choice", {}, above("second", 0.3), "choice second", 2},
         {"a choice, then nothing", above("first", 0.3), far, "choice first", 2},
         {"nothing twice", far, far, "unavailable", 2},
+        {"a doubtful sentence, then the second pass's for the same word", doubtful("first", "words"), at("second", 0.9),
+            "word second", 2},
+        {"a doubtful sentence kept when the second pass reads another word", doubtful("first", "words"),
+            doubtful("second", "other"), "word first", 2},
     };
     for (const auto& c : cases) {
         FakeTextRecognizer recognizer;

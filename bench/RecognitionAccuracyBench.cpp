@@ -1,0 +1,187 @@
+// Text recognition on text as a web browser renders it: the committed set in
+// tests/fixtures/recognition/browser (headless Chromium; several proportional faces at 12,
+// 13, 14 and 16 px on light and dark backgrounds; made by its make-set script). For every
+// VELMORA_RECOGNITION_STRIDE-th word (default 3) and every word of another script, the
+// pointer is put on the word's middle and the strip around it goes through the reader's
+// crop, doubling and both recognition passes, as a lookup does. VELMORA_RECOGNITION_ONLY
+// keeps the cases whose name holds it ("p052", "-12-"), to split a run.
+//
+// Figures (counters): the share of pointed English words read right ("words"), the share
+// read right with their sentence exactly ("sentences"), the words of another script sent
+// as an English word ("foreign_sent"), and the 95th percentile of one strip's CPU time on
+// the calling thread ("strip_cpu_p95_ms"). Goals: words ≥ 98 %, sentences ≥ 95 %,
+// foreign_sent 0, strip_cpu_p95_ms ≤ 150. Each miss is written to stderr.
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <nlohmann/json.hpp>
+
+#include "reading/MouseWordReader.h"
+#include "system/TesseractTextRecognizer.h"
+
+namespace velmora {
+namespace {
+
+// A PNG as RGBA, through cairo (premultiplied ARGB in native order; the set is opaque).
+Image loadPng(const std::string& path)
+{
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        throw std::runtime_error{"cannot read " + path};
+    }
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    auto image = Image::filled(width, height, 0, 0, 0);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t argb = row[x];
+            image.setPixel(x, y, (argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+Image cropped(const Image& image, const RectF& crop)
+{
+    const int left = static_cast<int>(crop.minX());
+    const int top = static_cast<int>(crop.minY());
+    const int width = static_cast<int>(crop.width());
+    const int height = static_cast<int>(crop.height());
+    auto part = Image::filled(width, height, 0, 0, 0);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(image.pixel(left, top + y), static_cast<std::size_t>(width) * 4, part.pixel(0, y));
+    return part;
+}
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Tally {
+    int pointed = 0;
+    int wordsRight = 0;
+    int sentencesRight = 0;
+};
+
+void recognitionAccuracy(benchmark::State& state)
+{
+    const std::filesystem::path folder{VELMORA_RECOGNITION_SET};
+    const char* strideText = std::getenv("VELMORA_RECOGNITION_STRIDE");
+    const std::size_t stride = strideText ? std::max(1, std::atoi(strideText)) : 3;
+    const char* only = std::getenv("VELMORA_RECOGNITION_ONLY");
+    std::vector<std::filesystem::path> cases;
+    for (const auto& entry : std::filesystem::directory_iterator{folder}) {
+        if (entry.path().extension() == ".png"
+            && (!only || entry.path().stem().string().find(only) != std::string::npos))
+            cases.push_back(entry.path());
+    }
+    std::sort(cases.begin(), cases.end());
+    if (cases.empty()) {
+        state.SkipWithError("no recognition set");
+        return;
+    }
+
+    TesseractTextRecognizer recognizer;
+    Tally all;
+    std::map<std::string, Tally> bySize;
+    int foreignSent = 0;
+    std::vector<double> cpu;
+    for (auto _ : state) {
+        for (const auto& png : cases) {
+            const auto image = loadPng(png.string());
+            auto json = png;
+            json.replace_extension(".json");
+            const auto truth = nlohmann::json::parse(std::ifstream{json});
+            const auto& sentences = truth.at("sentences");
+            const auto name = png.stem().string();
+            // Named <face>-<size>-<background>: the size stands between the last two dashes.
+            const auto sizeEnd = name.rfind('-');
+            const auto sizeStart = name.rfind('-', sizeEnd - 1) + 1;
+            const auto size = name.substr(sizeStart, sizeEnd - sizeStart) + " px";
+            const RectF frame{{0, 0}, {double(image.width), double(image.height)}};
+            std::size_t index = 0;
+            for (const auto& word : truth.at("words")) {
+                const bool foreign = word.at("foreign").get<bool>();
+                if (!foreign && index++ % stride != 0)
+                    continue;
+                const PointF pointer{word.at("x").get<double>() + word.at("width").get<double>() / 2,
+                    word.at("y").get<double>() + word.at("height").get<double>() / 2};
+                const auto crop = MouseWordReader::ocrCrop(pointer, frame, frame);
+                if (!crop)
+                    continue;
+                const auto strip = MouseWordReader::readableScale(cropped(image, *crop), 1);
+                const PointF normalised{
+                    (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
+                std::optional<PointedReading> reading;
+                const double started = threadCpuMilliseconds();
+                try {
+                    reading = MouseWordReader::recognizeReading(recognizer, strip, normalised);
+                } catch (const MouseWordError&) {
+                }
+                cpu.push_back(threadCpuMilliseconds() - started);
+                const auto expected = word.at("word").get<std::string>();
+                const auto sentence = sentences.at(word.at("sentence").get<std::size_t>()).get<std::string>();
+                const bool isWord = reading && reading->isWord();
+                if (foreign) {
+                    if (isWord) {
+                        ++foreignSent;
+                        std::fprintf(stderr, "%s: \"%s\" sent as \"%s\"\n", name.c_str(), expected.c_str(),
+                            reading->word().word.c_str());
+                    }
+                    continue;
+                }
+                const bool wordRight = isWord && reading->word().word == expected;
+                const bool sentenceRight = wordRight && reading->word().context == sentence;
+                for (auto* tally : {&all, &bySize[size]}) {
+                    ++tally->pointed;
+                    tally->wordsRight += wordRight;
+                    tally->sentencesRight += sentenceRight;
+                }
+                if (!sentenceRight) {
+                    std::fprintf(stderr, "%s: \"%s\" read as %s\n", name.c_str(), expected.c_str(),
+                        !reading ? "nothing"
+                            : isWord
+                            ? ("\"" + reading->word().word + "\" in \"" + reading->word().context + "\"").c_str()
+                            : ("a choice of \"" + reading->choice().text + "\"").c_str());
+                }
+            }
+        }
+    }
+    const auto share = [](int part, int whole) { return whole ? 100.0 * part / whole : 0.0; };
+    for (const auto& [size, tally] : bySize) {
+        std::fprintf(stderr, "%s: words %.1f %%, sentences %.1f %% of %d\n", size.c_str(),
+            share(tally.wordsRight, tally.pointed), share(tally.sentencesRight, tally.pointed), tally.pointed);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(cpu.size())));
+    state.counters["pointed"] = all.pointed;
+    state.counters["words"] = share(all.wordsRight, all.pointed);
+    state.counters["sentences"] = share(all.sentencesRight, all.pointed);
+    state.counters["foreign_sent"] = foreignSent;
+    state.counters["strip_cpu_p95_ms"] = cpu.empty() ? 0 : cpu[std::clamp<std::size_t>(rank, 1, cpu.size()) - 1];
+}
+BENCHMARK(recognitionAccuracy)->Unit(benchmark::kSecond)->Iterations(1);
+
+} // namespace
+} // namespace velmora
