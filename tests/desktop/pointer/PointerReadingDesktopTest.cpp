@@ -3,14 +3,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
-#include <atspi/atspi.h>
 #include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "reading/MouseWordReader.h"
@@ -18,6 +12,7 @@
 #include "runtime/Task.h"
 #include "support/ChildProcess.h"
 #include "support/FakeAccessibility.h"
+#include "support/MainLoop.h"
 #include "support/ManualExecutor.h"
 #include "support/RenderedText.h"
 #include "support/ShownText.h"
@@ -29,28 +24,23 @@
 #include "system/X11WindowCapture.h"
 #include "system/X11WindowList.h"
 
+// Last: Xlib defines None, Bool, Status and True as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <atspi/atspi.h>
+
 namespace velmora {
 namespace {
 
 using testing::ChildProcess;
+using testing::pumpUntil;
 
 using namespace std::chrono_literals;
 using testing::findShown;
 using testing::rectOf;
 using testing::shownRange;
-
-// Waits for `done` with a bounded deadline; the deadline guards a broken desktop and is
-// never what a test measures.
-template <typename Condition> bool eventually(Condition done, std::chrono::seconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 const char* kSentence = "The quick brown fox jumps over the lazy dog.";
 
@@ -113,7 +103,7 @@ TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
             {"xterm", "-fa", font, "-geometry", "60x6+40+60", "-b", "4", "+sb", "-e", "sh", "-c", script}};
         ASSERT_GT(xterm.pid(), 0);
         std::optional<ListedWindow> window;
-        ASSERT_TRUE(eventually([&] { return (window = windowOf(xterm.pid())).has_value(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(xterm.pid())).has_value(); }));
         XWindowAttributes attributes{};
         XGetWindowAttributes(x.display(), static_cast<Window>(*window->number), &attributes);
         // 60 columns, 6 rows inside a 4-pixel border: "lazy" is on row 1 from column 37.
@@ -128,7 +118,7 @@ TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
 
         std::optional<MouseWordTarget> target;
         // The window manager may still be placing the window: wait until it is the target.
-        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == xterm.pid(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == xterm.pid(); }));
         EXPECT_FALSE(target->isOwnWindow());
         const auto reading = read(*target);
         ASSERT_TRUE(std::holds_alternative<PointedReading>(reading)) << std::get<std::string>(reading);
@@ -152,11 +142,11 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     XMapWindow(display, own);
     XSync(display, False);
     std::optional<ListedWindow> listed;
-    ASSERT_TRUE(eventually([&] { return (listed = windowOf(getpid())).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (listed = windowOf(getpid())).has_value(); }));
     const auto& bounds = *listed->bounds;
     movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()).has_value(); }));
     EXPECT_TRUE(target->isOwnWindow());
     EXPECT_EQ(target->windowID, static_cast<std::uint32_t>(own));
 
@@ -170,7 +160,7 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
         0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &floating);
     XMapRaised(display, menu);
     XSync(display, False);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const auto list = windows.windows();
         return !list.empty() && list.front().number == static_cast<std::int64_t>(menu);
     }));
@@ -207,10 +197,10 @@ TEST_F(PointerReadingDesktopTest, APasswordEntryIsAnUnsafeTarget)
     ChildProcess zenity{{"zenity", "--password", "--title", "Password"}};
     ASSERT_GT(zenity.pid(), 0);
     std::optional<RectF> entry;
-    ASSERT_TRUE(eventually([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
     movePointer(entry->minX() + 10, entry->minY() + entry->height() / 2);
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
 
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
@@ -274,7 +264,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     ChildProcess picture{showPicture(rendered.image, 60, 80)};
     ASSERT_GT(picture.pid(), 0);
     std::optional<ListedWindow> window;
-    ASSERT_TRUE(eventually([&] { return (window = windowOf(picture.pid())).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(picture.pid())).has_value(); }));
     int clientX = 0;
     int clientY = 0;
     Window child = 0;
@@ -283,7 +273,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     const auto& lazy = rendered.lines[1][1].pixels;
     movePointer(clientX + lazy.minX() + lazy.width() / 2, clientY + lazy.midY());
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == picture.pid(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == picture.pid(); }));
 
     // The real accessibility service: it knows nothing of the window, so the picture is read.
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
@@ -303,16 +293,16 @@ TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
     ChildProcess mousepad{{"mousepad"}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<ListedWindow> window;
-    ASSERT_TRUE(eventually([&] { return (window = windowOf(mousepad.pid())) && window->layer == 0; }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(mousepad.pid())) && window->layer == 0; }, 40s));
     const auto& bounds = *window->bounds;
     movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
 
     // Its editor's context menu, opened by a right click at the pointer.
     ChildProcess click{{"xdotool", "click", "3"}};
     std::optional<ListedWindow> menu;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const auto list = windows.windows();
         if (!list.empty() && list.front().ownerPID == mousepad.pid() && list.front().layer != 0)
             menu = list.front();
@@ -362,7 +352,7 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
     ChildProcess mousepad{{"mousepad", file}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> lazy;
-    ASSERT_TRUE(eventually([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
 
@@ -378,7 +368,7 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
         const int rootY = static_cast<int>(lazy->midY());
         movePointer(rootX, rootY);
         std::optional<MouseWordTarget> target;
-        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
         EXPECT_EQ(target->point, (PointF{double(rootX - left), double(rootY - top)}));
 
         auto task = Task<PointedReading>::spawnCallable(
