@@ -14,14 +14,19 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <benchmark/benchmark.h>
-#include <glib.h>
 
 #include "input/GlobalShortcut.h"
+#include "support/MainLoop.h"
 #include "system/X11HotKeys.h"
 #include "system/X11Keyboard.h"
 
 namespace velmora {
 namespace {
+
+using testing::pumpUntil;
+
+// Guards a broken desktop only: a press that acts at all acts in milliseconds.
+constexpr auto kNoAnswer = std::chrono::seconds{5};
 
 void pressToAction(benchmark::State& state)
 {
@@ -49,8 +54,10 @@ void pressToAction(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         key(keys[2], true);
         XFlush(display);
-        while (actions == before)
-            g_main_context_iteration(nullptr, TRUE);
+        if (!pumpUntil([&] { return actions != before; }, kNoAnswer)) {
+            state.SkipWithError("the shortcut never acted: another client may hold the key");
+            break;
+        }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         latencies.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
         state.PauseTiming();
@@ -60,8 +67,10 @@ void pressToAction(benchmark::State& state)
         XSync(display, False);
         // The release reaches the shortcut before the next press.
         const auto events = keyboard.keyEventsForTesting();
-        while (keyboard.keyEventsForTesting() == events)
-            g_main_context_iteration(nullptr, TRUE);
+        if (!pumpUntil([&] { return keyboard.keyEventsForTesting() != events; }, kNoAnswer)) {
+            state.SkipWithError("the release never reached the keyboard");
+            break;
+        }
         state.ResumeTiming();
     }
     std::sort(latencies.begin(), latencies.end());

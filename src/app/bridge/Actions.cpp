@@ -74,6 +74,14 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
     return table;
 }
 
+std::vector<std::string_view> Coordinator::actionNamesForTesting()
+{
+    std::vector<std::string_view> names;
+    for (const auto& entry : actionTable())
+        names.push_back(entry.name);
+    return names;
+}
+
 void Coordinator::refuseArgument(std::string_view action, std::string_view argument)
 {
     // The names are the bridge's own; the page's values never reach the log.

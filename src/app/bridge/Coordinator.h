@@ -108,6 +108,9 @@ public:
 
     // The version text the page shows: the short version, and in the local-test build the
     // build stamp after " · ".
+    // The names of every page action the bridge acts on, in its table's order.
+    [[nodiscard]] static std::vector<std::string_view> actionNamesForTesting();
+
     [[nodiscard]] static std::string versionLabel();
     [[nodiscard]] static std::string versionLabel(const nlohmann::json& info, PackageChannel channel);
 

@@ -29,6 +29,7 @@
 #include "runtime/Task.h"
 #include "support/ChildProcess.h"
 #include "support/JsonFields.h"
+#include "support/MainLoop.h"
 #include "support/ModelHarness.h"
 #include "support/PulseTestServer.h"
 #include "support/StandinProcess.h"
@@ -86,9 +87,9 @@ protected:
     // Turns the UI executor and the desktop's main loop until `done` holds.
     bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
     {
-        return h.ui.runUntil(
+        return testing::pumpUntil(
             [&] {
-                testing::pumpIdle();
+                h.ui.runUntilIdle();
                 return done();
             },
             limit);

@@ -27,6 +27,7 @@
 #include "runtime/Task.h"
 #include "support/ChildProcess.h"
 #include "support/Log.h"
+#include "support/MainLoop.h"
 #include "system/AtSpiFieldAccessibility.h"
 #include "system/GlibExecutor.h"
 #include "system/GtkSelectionClipboard.h"
@@ -43,6 +44,7 @@ namespace velmora {
 namespace {
 
 using testing::ChildProcess;
+using testing::pumpUntil;
 
 using namespace std::chrono_literals;
 
@@ -79,30 +81,10 @@ protected:
         gtk_init(nullptr, nullptr);
     }
 
-    TextInsertionDesktopTest()
-    {
-        // Wakes the main loop now and then, so that a deadline is noticed while nothing happens.
-        m_tick = g_timeout_add(
-            50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    }
-    ~TextInsertionDesktopTest() override { g_source_remove(m_tick); }
-
-    // Turns the main loop until `done` holds; false when the deadline passes first.
-    bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        return true;
-    }
-
     template <typename T> T await(Awaitable<T> work, std::chrono::seconds limit = 90s)
     {
         auto task = Task<T>::spawn(ui.executor(), std::move(work));
-        EXPECT_TRUE(waitUntil([&] { return task.isDone(); }, limit));
+        EXPECT_TRUE(pumpUntil([&] { return task.isDone(); }, limit));
         return task.resultForTesting();
     }
 
@@ -111,7 +93,7 @@ protected:
     {
         auto child = std::make_unique<ChildProcess>(argv);
         const auto pid = child->pid();
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(pumpUntil([&] {
             const auto now = front.front();
             return now && now->pid == pid;
         })) << argv.front()
@@ -122,7 +104,7 @@ protected:
     // Waits until the application's focused field reads as `text`.
     bool fieldShows(ProcessId pid, const std::string& text)
     {
-        return waitUntil([&] {
+        return pumpUntil([&] {
             const auto focused = await(accessibility.focus(pid), 5s);
             return focused && await(accessibility.value(focused->element), 5s) == text;
         });
@@ -179,7 +161,6 @@ protected:
     GtkSelectionClipboard clipboard;
     TextInsertion insertion{InsertionDesktop{accessibility, front, keys, clipboard, clock}};
     ScopedLogCapture log;
-    guint m_tick = 0;
 };
 
 TEST_F(TextInsertionDesktopTest, PastesIntoMousepadConfirmsAndGivesTheClipboardBack)
@@ -227,7 +208,7 @@ TEST_F(TextInsertionDesktopTest, XfceTerminalGetsTheTextByCtrlShiftV)
     EXPECT_FALSE(target->canVerify());
     EXPECT_EQ(await(target->insert("echo 你好")), InsertionOutcome::attempted);
     Typist{}.press(XK_Return);
-    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
+    EXPECT_TRUE(pumpUntil([&] { return fileText(written) == "echo 你好"; }));
 }
 
 // xterm tells the accessibility service nothing: a target of its process alone, pasted by
@@ -242,7 +223,7 @@ TEST_F(TextInsertionDesktopTest, XtermGetsTheTextByShiftInsert)
     EXPECT_FALSE(target->canVerify());
     EXPECT_EQ(await(target->insert("echo 你好")), InsertionOutcome::attempted);
     Typist{}.press(XK_Return);
-    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 你好"; }));
+    EXPECT_TRUE(pumpUntil([&] { return fileText(written) == "echo 你好"; }));
 }
 
 // _NET_ACTIVE_WINDOW can still name a window that has gone while the X server has already
@@ -273,13 +254,13 @@ TEST_F(TextInsertionDesktopTest, TheWatchLearnsAWordCorrectedByHand)
 
     auto watch
         = Task<std::optional<EditLearning::Learned>>::spawn(ui.executor(), target->watchCorrection(dictated, {}));
-    ASSERT_TRUE(waitUntil([&] { return log.sink().contains("Watch started"); }));
+    ASSERT_TRUE(pumpUntil([&] { return log.sink().contains("Watch started"); }));
     Typist typist;
     for (int i = 0; i < 16; ++i) // back over "london last year"
         typist.press(XK_Left);
     typist.press(XK_Delete);
     typist.press(XK_l, true);
-    ASSERT_TRUE(waitUntil([&] { return watch.isDone(); }, 30s));
+    ASSERT_TRUE(pumpUntil([&] { return watch.isDone(); }, 30s));
     EXPECT_EQ(watch.resultForTesting(), (EditLearning::Learned{"London", "london"}));
     EXPECT_TRUE(log.sink().contains("Watch ended (paused): a corrected word was found"));
 }
@@ -302,9 +283,7 @@ public:
             const auto before = m_inner.changeCount(selection);
             copy();
             // Until this process has seen the other owner take the selection.
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (m_inner.changeCount(selection) == before && std::chrono::steady_clock::now() < deadline)
-                g_main_context_iteration(nullptr, TRUE);
+            (void)pumpUntil([&] { return m_inner.changeCount(selection) != before; }, 20s);
         }
         return m_inner.changeCount(selection);
     }
@@ -339,10 +318,10 @@ TEST_F(TextInsertionDesktopTest, TheClipboardGivenBackOutlivesTheApplicationWith
     ASSERT_EQ(manager.readLine(), "ready");
     ChildProcess quitter{{VELMORA_CLIPBOARD_QUITTER, kUserPlain, kUserHtml}};
     std::optional<int> status;
-    ASSERT_TRUE(waitUntil([&] { return (status = quitter.exited()).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (status = quitter.exited()).has_value(); }));
     EXPECT_EQ(status, 0);
     // The manager takes the clipboard once it sees the program's window go.
-    EXPECT_TRUE(waitUntil([&] { return clipboardHoldsTheUsersCopy(); }));
+    EXPECT_TRUE(pumpUntil([&] { return clipboardHoldsTheUsersCopy(); }));
 }
 
 } // namespace

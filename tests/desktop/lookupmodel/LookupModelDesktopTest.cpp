@@ -6,14 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <thread>
 
-// gtest before Xlib, whose macros (None, Bool) break it.
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <atspi/atspi.h>
 
 #include "app/model/AppModel.h"
 #include "reading/LookupPanelPlacement.h"
@@ -21,6 +15,7 @@
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Clock.h"
 #include "support/ChildProcess.h"
+#include "support/MainLoop.h"
 #include "support/ModelHarness.h"
 #include "support/ShownText.h"
 #include "support/StandinProcess.h"
@@ -32,26 +27,19 @@
 #include "system/X11WindowCapture.h"
 #include "system/X11WindowList.h"
 
+// Last: Xlib defines None, Bool, Status and True as macros.
+#include <X11/Xlib.h>
+#include <atspi/atspi.h>
+
 namespace velmora {
 namespace {
 
 using testing::ChildProcess;
+using testing::pumpUntil;
 
 using namespace std::chrono_literals;
 
 constexpr const char* kSentence = "We sat on the river bank until the sun went down.";
-
-// Waits with a bounded deadline; the deadline guards a broken desktop only.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class LookupModelDesk : public ::testing::Test {
 protected:
@@ -75,7 +63,7 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     ChildProcess mousepad{{"mousepad", file}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> bank;
-    ASSERT_TRUE(eventually([&] { return (bank = testing::shownRange(mousepad.pid(), "bank")).has_value(); }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (bank = testing::shownRange(mousepad.pid(), "bank")).has_value(); }, 40s));
 
     h.reader = std::make_shared<MouseWordReader>(
         MouseWordReaderServices{windows, atspi, capture, recognizer, h.ui.executor(), background.executor()});
@@ -91,7 +79,7 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     const int rootY = static_cast<int>(bank->midY());
     XWarpPointer(x.display(), 0, x.root(), 0, 0, 0, 0, rootX, rootY);
     XSync(x.display(), False);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const auto target = h.reader->current();
         return target && target->pid == mousepad.pid();
     }));

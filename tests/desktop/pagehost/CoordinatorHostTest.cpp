@@ -3,6 +3,7 @@
 // dismantling nothing more passes either way.
 
 #include "app/bridge/Coordinator.h"
+#include "support/MainLoop.h"
 #include "support/ModelHarness.h"
 #include "system/WebKitPageHost.h"
 
@@ -81,18 +82,12 @@ protected:
     // Runs the GTK main loop and the model's UI queue until `done` holds.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        const guint tick = g_timeout_add(
-            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-        harness.runUntilIdle();
-        bool met = done();
-        while (!met && std::chrono::steady_clock::now() < deadline) {
-            g_main_context_iteration(nullptr, TRUE);
-            harness.runUntilIdle();
-            met = done();
-        }
-        g_source_remove(tick);
-        return met;
+        return testing::pumpUntil(
+            [&] {
+                harness.runUntilIdle();
+                return done();
+            },
+            limit);
     }
     [[nodiscard]] std::vector<json> echoes() const
     {

@@ -19,6 +19,7 @@
 #include "runtime/Task.h"
 #include "support/ChildProcess.h"
 #include "support/FakeAccessibility.h"
+#include "support/MainLoop.h"
 #include "support/ManualExecutor.h"
 #include "support/RenderedText.h"
 #include "support/ShownText.h"
@@ -37,21 +38,9 @@ using testing::ChildProcess;
 
 using namespace std::chrono_literals;
 using testing::findShown;
+using testing::pumpUntil;
 using testing::rectOf;
 using testing::shownRange;
-
-// Waits for `done` with a bounded deadline; the deadline guards a broken desktop and is
-// never what a test measures.
-template <typename Condition> bool eventually(Condition done, std::chrono::seconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 const char* kSentence = "The quick brown fox jumps over the lazy dog.";
 
@@ -114,7 +103,7 @@ TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
             {"xterm", "-fa", font, "-geometry", "60x6+40+60", "-b", "4", "+sb", "-e", "sh", "-c", script}};
         ASSERT_GT(xterm.pid(), 0);
         std::optional<ListedWindow> window;
-        ASSERT_TRUE(eventually([&] { return (window = windowOf(xterm.pid())).has_value(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(xterm.pid())).has_value(); }));
         XWindowAttributes attributes{};
         XGetWindowAttributes(x.display(), static_cast<Window>(*window->number), &attributes);
         // 60 columns, 6 rows inside a 4-pixel border: "lazy" is on row 1 from column 37.
@@ -129,7 +118,7 @@ TEST_F(PointerReadingDesktopTest, AWordInAnXtermIsReadFromItsPicture)
 
         std::optional<MouseWordTarget> target;
         // The window manager may still be placing the window: wait until it is the target.
-        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == xterm.pid(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == xterm.pid(); }));
         EXPECT_FALSE(target->isOwnWindow());
         const auto reading = read(*target);
         ASSERT_TRUE(std::holds_alternative<PointedReading>(reading)) << std::get<std::string>(reading);
@@ -153,11 +142,11 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
     XMapWindow(display, own);
     XSync(display, False);
     std::optional<ListedWindow> listed;
-    ASSERT_TRUE(eventually([&] { return (listed = windowOf(getpid())).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (listed = windowOf(getpid())).has_value(); }));
     const auto& bounds = *listed->bounds;
     movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()).has_value(); }));
     EXPECT_TRUE(target->isOwnWindow());
     EXPECT_EQ(target->windowID, static_cast<std::uint32_t>(own));
 
@@ -171,7 +160,7 @@ TEST_F(PointerReadingDesktopTest, OurOwnWindowIsATargetAndOurOwnFloatingWindowIs
         0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &floating);
     XMapRaised(display, menu);
     XSync(display, False);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const auto list = windows.windows();
         return !list.empty() && list.front().number == static_cast<std::int64_t>(menu);
     }));
@@ -208,9 +197,9 @@ TEST_F(PointerReadingDesktopTest, APasswordDialogIsAnUnsafeTargetWhereverThePoin
     ChildProcess zenity{{"zenity", "--password", "--title", "Password"}};
     ASSERT_GT(zenity.pid(), 0);
     std::optional<RectF> entry;
-    ASSERT_TRUE(eventually([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (entry = shownPasswordEntry(zenity.pid())).has_value(); }, 40s));
     std::optional<ListedWindow> window;
-    ASSERT_TRUE(eventually([&] { return (window = windowOf(zenity.pid())).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(zenity.pid())).has_value(); }));
     const auto& dialog = *window->bounds;
 
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
@@ -229,7 +218,7 @@ TEST_F(PointerReadingDesktopTest, APasswordDialogIsAnUnsafeTargetWhereverThePoin
         SCOPED_TRACE(p.where);
         movePointer(p.point.x, p.point.y);
         std::optional<MouseWordTarget> target;
-        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == zenity.pid(); }));
         auto task = Task<PointedReading>::spawnCallable(
             ui, [&]() -> Awaitable<PointedReading> { co_return co_await accessible.read(*target); });
         ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }, 60s));
@@ -274,7 +263,7 @@ TEST_F(PointerReadingDesktopTest, TheWordIsReadFromTheWindowUnderThePointer)
     std::optional<RectF> hidden;
     std::optional<RectF> visible;
     std::optional<RectF> edge;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(pumpUntil(
         [&] {
             hidden = named("hidden");
             visible = named("visible");
@@ -282,7 +271,7 @@ TEST_F(PointerReadingDesktopTest, TheWordIsReadFromTheWindowUnderThePointer)
             return hidden && visible && edge && edge->minX() < 0 && edge->minY() < 0 && visible->minX() >= 560;
         },
         40s));
-    ASSERT_TRUE(eventually([&] { return shownRange(program.pid(), "visible").has_value(); }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return shownRange(program.pid(), "visible").has_value(); }, 40s));
 
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     const struct {
@@ -298,10 +287,10 @@ TEST_F(PointerReadingDesktopTest, TheWordIsReadFromTheWindowUnderThePointer)
         SCOPED_TRACE(std::string{c.where} + " at " + std::to_string(c.point.x) + "," + std::to_string(c.point.y));
         movePointer(c.point.x, c.point.y);
         std::optional<MouseWordTarget> target;
-        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == program.pid(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == program.pid(); }));
         std::string read;
         // The text view may still be laying its lines out: wait for any reading.
-        ASSERT_TRUE(eventually([&] { return (read = accessibleTextAt(atspi, *target)) != "nothing"; }))
+        ASSERT_TRUE(pumpUntil([&] { return (read = accessibleTextAt(atspi, *target)) != "nothing"; }))
             << "nothing read";
         EXPECT_NE(read.find(c.word), std::string::npos) << read;
         for (const std::string_view other : {"visible", "hidden", "edge"}) {
@@ -361,7 +350,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     ChildProcess picture{showPicture(rendered.image, 60, 80)};
     ASSERT_GT(picture.pid(), 0);
     std::optional<ListedWindow> window;
-    ASSERT_TRUE(eventually([&] { return (window = windowOf(picture.pid())).has_value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(picture.pid())).has_value(); }));
     int clientX = 0;
     int clientY = 0;
     Window child = 0;
@@ -370,7 +359,7 @@ TEST_F(PointerReadingDesktopTest, APictureOfAParagraphIsReadByRecognitionWithIts
     const auto& lazy = rendered.lines[1][1].pixels;
     movePointer(clientX + lazy.minX() + lazy.width() / 2, clientY + lazy.midY());
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == picture.pid(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == picture.pid(); }));
 
     // The real accessibility service: it knows nothing of the window, so the picture is read.
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
@@ -390,16 +379,16 @@ TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
     ChildProcess mousepad{{"mousepad"}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<ListedWindow> window;
-    ASSERT_TRUE(eventually([&] { return (window = windowOf(mousepad.pid())) && window->layer == 0; }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (window = windowOf(mousepad.pid())) && window->layer == 0; }, 40s));
     const auto& bounds = *window->bounds;
     movePointer(bounds.minX() + bounds.width() / 2, bounds.minY() + bounds.height() / 2);
     std::optional<MouseWordTarget> target;
-    ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+    ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
 
     // Its editor's context menu, opened by a right click at the pointer.
     ChildProcess click{{"xdotool", "click", "3"}};
     std::optional<ListedWindow> menu;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const auto list = windows.windows();
         if (!list.empty() && list.front().ownerPID == mousepad.pid() && list.front().layer != 0)
             menu = list.front();
@@ -449,7 +438,7 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
     ChildProcess mousepad{{"mousepad", file}};
     ASSERT_GT(mousepad.pid(), 0);
     std::optional<RectF> lazy;
-    ASSERT_TRUE(eventually([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
+    ASSERT_TRUE(pumpUntil([&] { return (lazy = shownRange(mousepad.pid(), "lazy")).has_value(); }, 40s));
     AtSpiPointerAccessibility atspi{AtSpiThread::shared()};
     MouseWordReader accessible{MouseWordReaderServices{windows, atspi, capture, recognizer, ui, background.executor()}};
 
@@ -465,7 +454,7 @@ TEST_F(PointerReadingDesktopTest, AWordInMousepadIsReadByAccessibility)
         const int rootY = static_cast<int>(lazy->midY());
         movePointer(rootX, rootY);
         std::optional<MouseWordTarget> target;
-        ASSERT_TRUE(eventually([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
+        ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == mousepad.pid(); }));
         EXPECT_EQ(target->point, (PointF{double(rootX - left), double(rootY - top)}));
 
         auto task = Task<PointedReading>::spawnCallable(
