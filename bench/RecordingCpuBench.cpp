@@ -7,8 +7,8 @@
 // cost is counted; the chunks are taken off the stream on the UI executor as the voice
 // connection would take them.
 //
-// Counters: cpu_s (this process, every thread), parec_cpu_s, ratio, and paints and frames of
-// the bar's window. Goal: ratio at most 1.3 (the main window hidden).
+// Counters: cpu_s (this process, every thread but the one that plays the microphone),
+// parec_cpu_s, ratio. Goal: ratio at most 1.3 (the main window hidden).
 //
 // Needs a sound server and an X display: make bench runs it under scripts/with-pulseaudio
 // and scripts/with-desktop, where a thread feeds the pipe input with noise whose loudness
@@ -19,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <random>
@@ -84,6 +85,9 @@ public:
                     sample = static_cast<float>(envelope) * noise(random);
                 if (::write(descriptor, block.data(), block.size() * sizeof(float)) < 0 && errno != EAGAIN)
                     break;
+                timespec used{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+                m_cpuSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
                 next += 10ms;
                 std::this_thread::sleep_until(next);
             }
@@ -97,9 +101,13 @@ public:
             m_thread.join();
     }
     [[nodiscard]] bool feeding() const { return m_thread.joinable(); }
+    // The CPU this thread has used: it plays the microphone, which is no part of the
+    // application, and is taken off the application's figure.
+    [[nodiscard]] double cpuSeconds() const { return m_cpuSeconds; }
 
 private:
     std::atomic<bool> m_stop = false;
+    std::atomic<double> m_cpuSeconds = 0;
     std::thread m_thread;
 };
 
@@ -203,9 +211,9 @@ void RecordingAgainstParec(benchmark::State& state)
 
         // Side by side from here.
         Parec parec;
-        const double cpuBefore = ownCpuSeconds();
+        const double cpuBefore = ownCpuSeconds() - feeder.cpuSeconds();
         testing::pumpUntil([] { return false; }, span);
-        const double cpu = ownCpuSeconds() - cpuBefore;
+        const double cpu = ownCpuSeconds() - feeder.cpuSeconds() - cpuBefore;
         const double parecCpu = parec.stop();
 
         const bool recorded = voice->phase().get() == VoiceCoordinator::Phase::recording && !collector.ended();
