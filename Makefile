@@ -36,11 +36,11 @@ run: build-run
 	FIXTURE=$(FIXTURE) scripts/run-app $(RUN_DIR)
 
 # Benchmarks are built optimised, without sanitizers, and run by hand.
-# The microphone's benchmark records from a private sound server fed by itself.
+# The microphone's benchmarks record from a private sound server fed by themselves.
 bench: build-run
 	@for b in $(RUN_DIR)/bin/bench_*; do \
 	  echo "== $$b"; \
-	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*|*StartupMemory*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
+	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *RecordingCpu*) scripts/with-pulseaudio scripts/with-desktop "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*|*StartupMemory*|*ParticleFrame*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
 	done
 
 # The desktop reliability harness (bench/reliability): the real application on a private

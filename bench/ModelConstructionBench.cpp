@@ -1,6 +1,8 @@
 // The application model's construction against what it cannot avoid: opening the
-// preference file and the session vault and writing "device-id". The windows, the
-// microphone and the speech service are fakes; the preference file and the vault are real.
+// preference file and the session vault. The file already holds a "device-id", so the model
+// has nothing to write, and neither does the baseline (a synced write in the baseline alone
+// made the model look fifty times cheaper than it is). The windows, the microphone and the
+// speech service are fakes; the preference file and the vault are real.
 // Goal: construction within 1.5 times the stores alone.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +39,7 @@ void StoresAlone(benchmark::State& state)
     for (auto _ : state) {
         auto preferences = Preferences::open(h.preferencesFile());
         ConsumerSessionVault vault{h.endpoint, h.keychain, strand};
-        preferences.set("device-id", randomUuid());
+        benchmark::DoNotOptimize(preferences);
         benchmark::DoNotOptimize(vault);
     }
 }

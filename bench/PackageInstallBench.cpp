@@ -2,10 +2,14 @@
 //   checkAndInstall  the updater's work after the download: the package's SHA-256, the
 //                    signature and every entry checked while extracted with its digest,
 //                    then the tree moved into a fresh install root and flushed to disk;
-//   shellTools       `sha256sum` of the package, `tar -xJf` of it, then `sync -f` on the tree.
+//   shellTools       `sha256sum` of the package, `xz -d` with as many threads as the updater's
+//                    decoder piped into `tar -x`, then `sync -f` on the tree. (`tar -xJf`
+//                    decodes on one thread, about twice as slow: the updater would look
+//                    better than it is.)
 // The goal: checkAndInstall at most 1.5 times shellTools, in one run. The counter
 // `ratio` of checkAndInstall is its time over the shell tools' (measured first, once).
 //   bench_PackageInstallBench --benchmark_repetitions=3
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -81,8 +86,10 @@ double shellSeconds()
     const auto out = f.folder / "shell-out";
     removeTree(out);
     fs::create_directories(out);
-    const auto command = "sha256sum '" + f.package().string() + "' > /dev/null && tar -xJf '" + f.package().string()
-        + "' -C '" + out.string() + "' && sync -f '" + out.string() + "'";
+    // The updater's decoder runs on up to four threads (PackageArchive.cpp): the same here.
+    const auto threads = std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const auto command = "sha256sum '" + f.package().string() + "' > /dev/null && xz -dc -T" + threads + " '"
+        + f.package().string() + "' | tar -xf - -C '" + out.string() + "' && sync -f '" + out.string() + "'";
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error{"the shell tools failed"};

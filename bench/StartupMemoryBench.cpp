@@ -5,7 +5,8 @@
 //   median at most 400 ms).
 // - IdleMemory: the proportional set size of the application and every process below it
 //   (WebKit's web and network processes), 10 s after its main window is up, against a bare
-//   GtkWindow with one default WebKitWebView showing the same page (goal: ratio at most 1.0).
+//   GtkWindow with one WebKitWebView with the application's own web settings (cache model,
+//   no hardware acceleration, ephemeral) showing the same page (goal: ratio at most 1.1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

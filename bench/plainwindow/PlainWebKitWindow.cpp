@@ -1,6 +1,9 @@
 // The baseline of the start-up memory benchmark: one GtkWindow holding one WebKitWebView
-// with default settings, showing the application's page from the same kind of custom
-// scheme. Usage: velmora-plain-webkit-window INTERFACE_FOLDER
+// with the web settings the application's own views use (the document-viewer cache model,
+// no hardware acceleration, ephemeral website data) and nothing else of the application,
+// showing its page from the same kind of custom scheme. WebKit's defaults would cost the
+// baseline a GL context and a browser's caches the application never has.
+// Usage: velmora-plain-webkit-window INTERFACE_FOLDER
 #include <cstdio>
 #include <string>
 
@@ -62,12 +65,17 @@ int main(int argc, char** argv)
     }
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "velmora-page", &serve, argv[1], nullptr);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "velmora-page");
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 800);
-    GtkWidget* view = webkit_web_view_new();
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, "is-ephemeral", TRUE, nullptr));
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "velmora-page://interface/index.html");

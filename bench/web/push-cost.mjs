@@ -1,7 +1,10 @@
 // Measures what a state push costs the page: the first full render of a signed-in state
-// with 500 vocabulary entries (vocabulary book shown), against a push that changes
-// nothing visible (the next revision, without the vocabulary key, as the application
-// sends it when the list did not change). Goal: the second costs at most 5 % of the first.
+// with 500 vocabulary entries (vocabulary book shown), against
+//   - a push that changes nothing visible (the next revision, without the vocabulary key,
+//     as the application sends it when the list did not change), and
+//   - one entry's "mastered" toggled (the whole list pushed again, as the application
+//     sends it after the toggle).
+// Goal: each costs at most 5 % of the first render.
 //
 // Run by hand: bench/web/run   (installs the pinned packages into build/web-bench)
 
@@ -21,6 +24,7 @@ const ORIGIN = 'http://velmora.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
 const LOADS = 7;
 const QUIET_PUSHES = 60;
+const TOGGLES = 20;
 
 const vocabulary = Array.from({ length: 500 }, (_, i) => ({
   id: `V-${i}`, word: `word${i}`, phonetic: 'wɜːd', basicMeaning: `n. 释义 ${i}`, mastered: i % 3 === 0,
@@ -38,6 +42,7 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--no-sandbox'] });
 const firstTimes = [];
 const quietTimes = [];
+const toggleTimes = [];
 try {
   for (let load = 0; load < LOADS; load += 1) {
     const page = await browser.newPage({ viewport: { width: 940, height: 680 } });
@@ -49,7 +54,7 @@ try {
     await page.waitForFunction(() => typeof window.velmoraReceive === 'function');
     // Show the vocabulary book, so that its 500 entries are laid out.
     await page.evaluate((s) => window.velmoraReceive({ ...s, navigate: { id: 'bench', page: 'dictionary', tab: 'vocab' }, vocabulary: [] }), quiet);
-    const times = await page.evaluate(({ firstState, quietState, pushes }) => {
+    const times = await page.evaluate(({ firstState, quietState, pushes, toggles }) => {
       const measure = (state) => {
         const t0 = performance.now();
         window.velmoraReceive(state);
@@ -59,12 +64,20 @@ try {
       const full = measure({ ...firstState, revision: 100, navigate: { id: 'bench', page: 'dictionary', tab: 'vocab' } });
       const quiet = [];
       for (let i = 0; i < pushes; i += 1) quiet.push(measure({ ...quietState, revision: 101 + i, navigate: { id: 'bench', page: 'dictionary', tab: 'vocab' } }));
-      return { full, quiet };
-    }, { firstState: first, quietState: quiet, pushes: QUIET_PUSHES });
+      const toggled = [];
+      let list = firstState.vocabulary;
+      for (let i = 0; i < toggles; i += 1) {
+        const at = (i * 37) % list.length;
+        list = list.map((e, index) => (index === at ? { ...e, mastered: !e.mastered } : e));
+        toggled.push(measure({ ...firstState, vocabulary: list, revision: 200 + i, navigate: { id: 'bench', page: 'dictionary', tab: 'vocab' } }));
+      }
+      return { full, quiet, toggled };
+    }, { firstState: first, quietState: quiet, pushes: QUIET_PUSHES, toggles: TOGGLES });
     const shown = await page.locator('.vocab > li').count();
     if (shown !== 500) throw new Error(`expected 500 entries on screen, saw ${shown}`);
     firstTimes.push(times.full);
     quietTimes.push(...times.quiet);
+    toggleTimes.push(...times.toggled);
     await page.close();
   }
 } finally {
@@ -73,8 +86,11 @@ try {
 
 const full = median(firstTimes);
 const quietMedian = median(quietTimes);
+const toggleMedian = median(toggleTimes);
 const ratio = quietMedian / full;
+const toggleRatio = toggleMedian / full;
 console.log(`first full render, 500 entries: median ${full.toFixed(2)} ms over ${LOADS} loads`);
-console.log(`push that changes nothing:      median ${quietMedian.toFixed(3)} ms over ${quietTimes.length} pushes`);
-console.log(`ratio ${(ratio * 100).toFixed(2)} % (goal: at most 5 %)`);
-process.exit(ratio <= 0.05 ? 0 : 1);
+console.log(`push that changes nothing:      median ${quietMedian.toFixed(3)} ms over ${quietTimes.length} pushes, ${(ratio * 100).toFixed(2)} %`);
+console.log(`one entry's "mastered" toggled: median ${toggleMedian.toFixed(3)} ms over ${toggleTimes.length} pushes, ${(toggleRatio * 100).toFixed(2)} %`);
+console.log('goal: each at most 5 % of the first render');
+process.exit(ratio <= 0.05 && toggleRatio <= 0.05 ? 0 : 1);

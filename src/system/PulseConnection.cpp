@@ -154,6 +154,7 @@ void PulseConnection::connectLocked()
                     nullptr, nullptr);
                 if (subscription)
                     pa_operation_unref(subscription);
+                self->notify(Event::connected);
             } else if (!PA_CONTEXT_IS_GOOD(state)) {
                 self->notify(Event::connectionLost);
             }

@@ -25,7 +25,7 @@ class PulseConnection {
 public:
     static constexpr auto kAnswerLimit = std::chrono::milliseconds{2'000};
 
-    enum class Event { sourcesChanged, serverChanged, connectionLost };
+    enum class Event { connected, sourcesChanged, serverChanged, connectionLost };
     using Listener = std::function<void(Event)>; // audio thread, lock held
 
     // The process's connection, made (and its thread started) on first use.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -7,30 +8,27 @@
 
 namespace velmora::testing {
 
-// The inputs the test plugs in and pulls out; each change is told as the real list tells it.
+// The inputs the test plugs in and pulls out, published as the real list publishes them.
+// The list starts known and empty; `forget` makes it unknown again, as while no sound
+// server answers.
 class FakeMicrophoneDevices final : public MicrophoneDevices {
 public:
-    [[nodiscard]] std::vector<MicrophoneDevice> available() override
-    {
-        ++reads;
-        return devices;
-    }
+    FakeMicrophoneDevices() { publish(std::vector<MicrophoneDevice>{}); }
 
+    void set(std::vector<MicrophoneDevice> devices) { publish(std::move(devices)); }
     void plug(MicrophoneDevice device)
     {
+        auto devices = inputs().get().value_or(std::vector<MicrophoneDevice>{});
         devices.push_back(std::move(device));
-        if (onChange)
-            onChange();
+        publish(std::move(devices));
     }
     void unplug(const std::string& uid)
     {
+        auto devices = inputs().get().value_or(std::vector<MicrophoneDevice>{});
         std::erase_if(devices, [&](const auto& device) { return device.uid == uid; });
-        if (onChange)
-            onChange();
+        publish(std::move(devices));
     }
-
-    std::vector<MicrophoneDevice> devices;
-    int reads = 0;
+    void forget() { publish(std::nullopt); }
 };
 
 } // namespace velmora::testing

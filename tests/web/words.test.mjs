@@ -83,6 +83,27 @@ test('vocabulary book: entries, mastered, speak, remove after one confirmation, 
   await expect(entry).toBeHidden();
 });
 
+test('vocabulary book: a new list remakes only the entries that changed, in the new order', async ({ page }) => {
+  const state = fixture('signed-in');
+  await openArea(page, state, '生词本');
+  const list = page.getByRole('list', { name: '生词' });
+  const marks = () => list.evaluate((ul) => [...ul.children].map((li) => `${li.dataset.id}:${li.__mark || '-'}`));
+  await list.evaluate((ul) => { for (const li of ul.children) li.__mark = li.dataset.id; });
+
+  const [curiosity, patient] = state.vocabulary;
+  await push(page, { ...state, revision: 2, vocabulary: [{ ...curiosity, mastered: true }, patient] });
+  await expect(list.locator(':scope > li').filter({ hasText: 'curiosity' }).getByRole('button', { name: '✓ 已掌握' })).toBeVisible();
+  await expect(page.getByText('共 2 个，已掌握 2 个')).toBeVisible();
+  expect(await marks()).toEqual(['v-2:-', 'v-1:v-1']);
+
+  await list.evaluate((ul) => { for (const li of ul.children) li.__mark = li.dataset.id; });
+  await push(page, { ...state, revision: 3, vocabulary: [patient, { ...curiosity, mastered: true }] });
+  expect(await marks()).toEqual(['v-1:v-1', 'v-2:v-2']);
+
+  await push(page, { ...state, revision: 4, vocabulary: [patient] });
+  expect(await marks()).toEqual(['v-1:v-1']);
+});
+
 test('one-shots: a navigation and a toast act once per id', async ({ page }) => {
   await push(page, fixture('signed-in'));
   await page.getByRole('navigation').getByRole('button', { name: '我的账号' }).click();

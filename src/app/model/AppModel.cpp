@@ -63,6 +63,8 @@ void AppModel::construct()
     recordingVolume = RecordingCueDefaults::volume(prefs);
     const auto microphoneUID = prefs ? prefs->string(kMicrophoneKey).value_or("") : std::string{};
     selectedMicrophoneUID = microphoneUID;
+    if (s.microphones)
+        m_microphoneListWatch = s.microphones->changed().subscribe([this] { m_changed.announce(); });
     launchEnabled = s.loginItem && s.loginItem->enabled();
     if (s.loginItem && s.loginItem->needsApproval())
         launchNotice = "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";

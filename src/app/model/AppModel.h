@@ -460,7 +460,8 @@ public:
     [[nodiscard]] bool shortcutRegistered(ShortcutTarget target) const noexcept;
 
     // Launch settings: recording cues and their preview, the input microphone, launch at
-    // login.
+    // login. The input list is the one the sound server last published: reading it never
+    // waits. Until it is known the chosen input counts as available and none is listed.
     [[nodiscard]] bool microphoneAvailable() const;
     [[nodiscard]] std::vector<MicrophoneDevice> availableMicrophones() const;
     void setRecordingSound(bool enabled, const std::string& style, int volume);
@@ -521,6 +522,8 @@ private:
 
     AppModelServices m_services;
     Preferences* m_preferences = nullptr;
+    // A new input list is a change of the model's state: the page shows it.
+    Subscription m_microphoneListWatch;
 
     Published<bool> m_automaticInsertion{m_changed, true};
     Published<VoiceMode> m_mode{m_changed, VoiceMode::smart};

@@ -29,7 +29,9 @@ bool isVolume(int volume)
 
 std::vector<MicrophoneDevice> AppModel::availableMicrophones() const
 {
-    return m_services.microphones ? m_services.microphones->available() : std::vector<MicrophoneDevice>{};
+    if (!m_services.microphones)
+        return {};
+    return m_services.microphones->inputs().get().value_or(std::vector<MicrophoneDevice>{});
 }
 
 bool AppModel::microphoneAvailable() const
@@ -37,8 +39,12 @@ bool AppModel::microphoneAvailable() const
     const auto& uid = selectedMicrophoneUID.get();
     if (uid.empty())
         return true; // the default input, whatever is plugged in
-    const auto devices = availableMicrophones();
-    return std::any_of(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
+    if (!m_services.microphones)
+        return false;
+    const auto& known = m_services.microphones->inputs().get();
+    if (!known)
+        return true; // not known yet: the capture itself tells whether the input is there
+    return std::any_of(known->begin(), known->end(), [&](const auto& device) { return device.uid == uid; });
 }
 
 void AppModel::setRecordingSound(bool enabled, const std::string& style, int volume)

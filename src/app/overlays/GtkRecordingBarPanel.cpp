@@ -1,8 +1,13 @@
 #include "app/overlays/GtkRecordingBarPanel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -27,8 +32,53 @@ void capsulePath(cairo_t* cr)
     cairo_close_path(cr);
 }
 
+// What changed between two frames of the same size, in points; nullopt when nothing did.
+std::optional<cairo_rectangle_int_t> changedArea(cairo_surface_t* before, cairo_surface_t* after, int scale)
+{
+    cairo_surface_flush(before);
+    cairo_surface_flush(after);
+    const int width = cairo_image_surface_get_width(after);
+    const int height = cairo_image_surface_get_height(after);
+    const int stride = cairo_image_surface_get_stride(after);
+    const auto* a = cairo_image_surface_get_data(before);
+    const auto* b = cairo_image_surface_get_data(after);
+    int left = width;
+    int right = -1;
+    int top = height;
+    int bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* rowA = reinterpret_cast<const std::uint32_t*>(a + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* rowB = reinterpret_cast<const std::uint32_t*>(b + static_cast<std::ptrdiff_t>(y) * stride);
+        if (std::memcmp(rowA, rowB, static_cast<std::size_t>(width) * 4) == 0)
+            continue;
+        top = std::min(top, y);
+        bottom = y;
+        for (int x = 0; x < left; ++x) {
+            if (rowA[x] != rowB[x]) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width - 1; x > right; --x) {
+            if (rowA[x] != rowB[x]) {
+                right = x;
+                break;
+            }
+        }
+    }
+    if (bottom < 0)
+        return std::nullopt;
+    const int x = left / scale;
+    const int y = top / scale;
+    return cairo_rectangle_int_t{x, y, (right + scale) / scale - x, (bottom + scale) / scale - y};
+}
+
 } // namespace
 
+// The bar is drawn into an image in memory, and the window gets only the pixels that
+// changed, at most once a frame of the display. Drawn straight onto the X window, cairo
+// turned every curve into trapezoids for the X server and every group into a new pixmap, at
+// the frame rate for as long as a recording ran: a quarter of a core.
 struct GtkRecordingBarPanel::State {
     MonotonicClock& clock;
     GtkFloatingWindow floating;
@@ -37,27 +87,91 @@ struct GtkRecordingBarPanel::State {
     bool ignoresMouse = false;
     bool prewarmed = false;
     int paints = 0;
+    int frames = 0;
+    int scale = 0;
+    cairo_surface_t* shown = nullptr; // the frame the window shows
+    cairo_surface_t* next = nullptr; // the frame being drawn, compared with `shown`
+    bool shownIsLatest = false; // `shown` was drawn for the window's next paint
+
+    ~State()
+    {
+        if (shown)
+            cairo_surface_destroy(shown);
+        if (next)
+            cairo_surface_destroy(next);
+    }
 
     [[nodiscard]] double now() const { return std::chrono::duration<double>(clock.now()).count(); }
 
+    void makeFrames()
+    {
+        const int wanted = std::max(1, gtk_widget_get_scale_factor(floating.window));
+        if (shown && scale == wanted)
+            return;
+        for (auto** surface : {&shown, &next}) {
+            if (*surface)
+                cairo_surface_destroy(*surface);
+            *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth * wanted, kHeight * wanted);
+            cairo_surface_set_device_scale(*surface, wanted, wanted);
+        }
+        scale = wanted;
+        shownIsLatest = false;
+    }
+
+    void draw(cairo_surface_t* target) const
+    {
+        auto* cr = cairo_create(target);
+        view->render(cr, now());
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+    }
+
+    // The window's paint: the frame the last tick drew, or a fresh one.
     void paint(cairo_t* cr)
     {
         ++paints;
         if (!view)
             return;
-        view->render(cr, now());
+        makeFrames();
+        if (!std::exchange(shownIsLatest, false))
+            draw(shown);
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, shown, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
     }
 
-    // Keeps painting on the frame clock while something moves, and no longer.
-    void followAnimations()
+    // One frame of the display: drawn in memory, and only what differs from the window's
+    // pixels is painted. A pulse that moves less than a pixel paints nothing.
+    void frame()
     {
-        if (tick != 0 || !view || !view->moving(now()) || !gtk_widget_get_visible(floating.window))
+        ++frames;
+        if (!view)
+            return;
+        makeFrames();
+        draw(next);
+        const auto area = changedArea(shown, next, scale);
+        if (!area)
+            return;
+        std::swap(shown, next);
+        shownIsLatest = true;
+        gtk_widget_queue_draw_area(floating.window, area->x, area->y, area->width, area->height);
+    }
+
+    // Draws a frame on the next tick of GTK's frame clock, and keeps drawing while the view
+    // moves.
+    void followAnimations(bool changed = false)
+    {
+        if (tick != 0 || !view || !gtk_widget_get_visible(floating.window))
+            return;
+        if (!changed && !view->moving(now()))
             return;
         tick = gtk_widget_add_tick_callback(
             floating.window,
-            +[](GtkWidget* widget, GdkFrameClock*, gpointer data) -> gboolean {
+            +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
                 auto* state = static_cast<State*>(data);
-                gtk_widget_queue_draw(widget);
+                state->frame();
                 if (state->view && state->view->moving(state->now()))
                     return G_SOURCE_CONTINUE;
                 state->tick = 0;
@@ -168,10 +282,8 @@ void GtkRecordingBarPanel::viewChanged()
 {
     auto& s = *m_state;
     s.updateAccessibleName();
-    if (!gtk_widget_get_visible(s.floating.window))
-        return;
-    gtk_widget_queue_draw(s.floating.window);
-    s.followAnimations();
+    // Many level changes a frame are one frame.
+    s.followAnimations(true);
 }
 
 void GtkRecordingBarPanel::displayNow()
@@ -238,6 +350,7 @@ void GtkRecordingBarPanel::orderFront()
 void GtkRecordingBarPanel::orderOut()
 {
     m_state->stopFollowing();
+    m_state->shownIsLatest = false; // a frame drawn for a paint that will not come
     gtk_widget_hide(m_state->floating.window);
 }
 
@@ -254,6 +367,11 @@ unsigned long GtkRecordingBarPanel::xid() const
 int GtkRecordingBarPanel::paintsForTesting() const
 {
     return m_state->paints;
+}
+
+int GtkRecordingBarPanel::framesForTesting() const
+{
+    return m_state->frames;
 }
 
 bool GtkRecordingBarPanel::prewarmedForTesting() const

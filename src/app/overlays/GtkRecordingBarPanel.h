@@ -17,8 +17,9 @@ class VoiceCoordinator;
 // The recording bar's window on GTK 3 and X11: an override-redirect popup of 164 × 48
 // (never focused, never in the task list, above other windows, a dock included) that
 // paints its view with cairo, by an RGBA visual under a compositor and cut to the capsule
-// by the X shape extension without one. It paints on GTK's frame clock only while the view
-// moves. UI thread, after gtk_init; `clock` must outlive it.
+// by the X shape extension without one. It draws on GTK's frame clock only while the view
+// moves (at most once a frame of the display), in memory, and paints the window only where
+// a frame differs from the last. UI thread, after gtk_init; `clock` must outlive it.
 class GtkRecordingBarPanel final : public RecordingBarPanel {
 public:
     explicit GtkRecordingBarPanel(MonotonicClock& clock);
@@ -51,9 +52,11 @@ public:
     void orderOut() override;
     [[nodiscard]] bool isVisible() const override;
 
-    // For tests that look from outside: the X window, and how many frames were painted.
+    // For tests that look from outside: the X window, how many times the window was
+    // painted, and how many frames of the display the bar drew in memory.
     [[nodiscard]] unsigned long xid() const;
     [[nodiscard]] int paintsForTesting() const;
+    [[nodiscard]] int framesForTesting() const;
     [[nodiscard]] bool prewarmedForTesting() const;
 
     struct State;

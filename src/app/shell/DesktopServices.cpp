@@ -134,7 +134,8 @@ AppModelServices DesktopServices::modelServices()
         if (const auto microphone = m_microphone.lock())
             microphone->selectedDeviceUID = uid;
     };
-    s.microphones = std::make_shared<PulseMicrophoneDevices>(m_ui.executor(), PulseConnection::shared());
+    s.microphones = std::make_shared<PulseMicrophoneDevices>(
+        m_ui.executor(), m_blocking.executor(), *m_monotonic, PulseConnection::shared());
     s.soundPlayer = std::make_shared<PulseSoundPlayer>(PulseConnection::shared());
     s.screens = std::make_shared<GdkScreenLayout>();
     s.makeVoiceOverlay = [this, screens = s.screens](

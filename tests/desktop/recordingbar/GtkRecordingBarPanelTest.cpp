@@ -221,6 +221,31 @@ TEST_F(RecordingBarDesk, OneClickOnTheCrossCancelsTheRecording)
     EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget)));
 }
 
+// A frame that looks like the last one reaches no pixel of the window; one that differs does.
+TEST_F(RecordingBarDesk, PaintsTheWindowOnlyWhenAFrameDiffers)
+{
+    ASSERT_FALSE(GtkRecordingBarPanel::reduceMotion()) << "the bars pulse on the test desktop";
+    voice->start(VoiceMode::smart, {}, "zh");
+    pumpIdle();
+    microphone->authorizations.answer(true);
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; }));
+    ASSERT_TRUE(pumpUntil([&] { return mapped(); }));
+    pumpIdle();
+
+    // The fake clock stands still: every frame drawn now is the same picture.
+    const int paints = panel->paintsForTesting();
+    for (int i = 0; i < 4; ++i) {
+        const int frames = panel->framesForTesting();
+        panel->viewChanged();
+        ASSERT_TRUE(pumpUntil([&] { return panel->framesForTesting() > frames; }));
+    }
+    EXPECT_EQ(panel->paintsForTesting(), paints);
+
+    clock.advance(300ms); // the pulse moves on
+    panel->viewChanged();
+    EXPECT_TRUE(pumpUntil([&] { return panel->paintsForTesting() > paints; }));
+}
+
 TEST_F(RecordingBarDesk, PrewarmDrawsOffScreenWithoutShowing)
 {
     clock.advance(1s);

@@ -280,8 +280,10 @@ TEST_F(PulseAudioCaptureTest, NoSoundServerMeansUnavailableAndNoInputs)
         EXPECT_EQ(error.kind(), Kind::unavailable);
     }
     EXPECT_EQ(unreachable.defaultInput(), MicrophoneSilence::Input::builtIn) << "unknown counts as built in";
-    PulseMicrophoneDevices devices{ui, absent};
-    EXPECT_TRUE(devices.available().empty());
+    PulseMicrophoneDevices devices{ui, background.executor(), clock, absent};
+    EXPECT_FALSE(devices.inputs().get().has_value()) << "no server: no list yet, rather than an empty one";
+    ui.runUntilIdle();
+    EXPECT_FALSE(devices.inputs().get().has_value());
 }
 
 // A sound server of the test's own on a socket of its own, which the test can stop and
@@ -376,19 +378,19 @@ TEST_F(PulseAudioCaptureTest, AfterTheSoundServerRestartsTheNextUseConnectsAgain
     EXPECT_NE(record(), nullptr) << "the same connection object reaches the new server";
 }
 
-TEST_F(PulseAudioCaptureTest, InputsAreListedSortedWithoutMonitorsAndChangesAreTold)
+TEST_F(PulseAudioCaptureTest, InputsAreListedSortedWithoutMonitorsAndChangesArePublished)
 {
-    PulseMicrophoneDevices devices{ui, connection};
+    PulseMicrophoneDevices devices{ui, background.executor(), clock, connection};
     int changes = 0;
-    devices.onChange = [&] { ++changes; };
+    const auto watch = devices.changed().subscribe([&] { ++changes; });
     const auto names = [&] {
         std::vector<std::string> result;
-        for (const auto& device : devices.available())
+        for (const auto& device : devices.inputs().get().value_or(std::vector<MicrophoneDevice>{}))
             result.push_back(device.name);
         return result;
     };
+    ASSERT_TRUE(ui.runUntil([&] { return devices.inputs().get().has_value(); }));
     EXPECT_EQ(names(), std::vector<std::string>{"Test-Microphone"});
-    ui.runUntilIdle();
     changes = 0;
 
     plug("mic10", "device.description='USB Mic 10' device.bus=usb");
@@ -396,14 +398,36 @@ TEST_F(PulseAudioCaptureTest, InputsAreListedSortedWithoutMonitorsAndChangesAreT
     plug("mic3", "device.description='usb mic 3' device.bus=usb");
     ASSERT_TRUE(ui.runUntil([&] { return changes > 0 && names().size() == 4; }));
     EXPECT_EQ(names(), (std::vector<std::string>{"Test-Microphone", "USB Mic 2", "usb mic 3", "USB Mic 10"}));
-    const auto listed = devices.available();
-    EXPECT_EQ(listed[1].uid, "mic2");
+    EXPECT_EQ(devices.inputs().get()->at(1).uid, "mic2");
 
     changes = 0;
     server.unplug(plugged.front());
     plugged.erase(plugged.begin());
     ASSERT_TRUE(ui.runUntil([&] { return changes > 0 && names().size() == 3; }));
     EXPECT_EQ(names(), (std::vector<std::string>{"Test-Microphone", "USB Mic 2", "usb mic 3"}));
+}
+
+// A restarted sound server: the list becomes unknown while it is away and comes back by
+// itself once it answers again, without any reader asking (a reader that asked used to wait
+// for the server on the UI thread).
+TEST_F(PulseAudioCaptureTest, TheInputListFollowsARestartedServerByItself)
+{
+    RestartableServer restartable{folder->path() / "restartable-list"};
+    const testing::ScopedEnvironment there{"PULSE_SERVER", restartable.address()};
+    restartable.start();
+    const auto own = std::make_shared<PulseConnection>();
+    PulseMicrophoneDevices devices{ui, background.executor(), clock, own};
+    ASSERT_TRUE(ui.runUntil([&] { return devices.inputs().get().has_value(); })) << "listed after the first connection";
+    EXPECT_TRUE(devices.inputs().get()->empty()) << "a null output has only its monitor";
+
+    restartable.stop();
+    ASSERT_TRUE(ui.runUntil([&] { return !devices.inputs().get().has_value(); })) << "unknown while the server is away";
+
+    restartable.start();
+    ASSERT_TRUE(ui.runUntil([&] {
+        clock.advance(PulseMicrophoneDevices::kReconnectInterval);
+        return devices.inputs().get().has_value();
+    })) << "listed again once the server answers";
 }
 
 } // namespace

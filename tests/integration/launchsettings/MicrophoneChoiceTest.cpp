@@ -18,7 +18,8 @@ TEST(MicrophoneChoiceTest, APipeInputIsChosenStoredAndGoneWhenUnplugged)
     const auto input = server.plugInput("velmora_choice", "device.description='Choice Mic' device.bus=usb");
 
     testing::ModelHarness h;
-    auto devices = std::make_shared<PulseMicrophoneDevices>(h.ui.executor(), PulseConnection::shared());
+    auto devices = std::make_shared<PulseMicrophoneDevices>(
+        h.ui.executor(), h.background().executor(), h.clock, PulseConnection::shared());
     h.microphonesInUse = devices;
     const auto model = h.make();
     const auto listed = [&] {

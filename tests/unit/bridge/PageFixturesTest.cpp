@@ -107,10 +107,10 @@ void storeBookAndWords(ModelHarness& harness)
 
 void useMicrophones(ModelHarness& harness)
 {
-    harness.microphones->devices = {
+    harness.microphones->set({
         {.uid = "alsa_input.pci-0000_00_1f.3.analog-stereo", .name = "内置麦克风"},
         {.uid = "alsa_input.usb-Headset-00.mono-fallback", .name = "USB 耳机"},
-    };
+    });
 }
 
 // The login service answered: SMS sign-in, translation and the dictionary offered.

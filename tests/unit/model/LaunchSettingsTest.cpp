@@ -179,6 +179,7 @@ struct AvailableCase {
     const char* selected;
     std::vector<MicrophoneDevice> present;
     bool available;
+    bool listKnown = true;
 };
 
 class MicrophoneAvailable : public ::testing::TestWithParam<AvailableCase> { };
@@ -188,7 +189,9 @@ TEST_P(MicrophoneAvailable, FollowsThePresentInputs)
     const auto& c = GetParam();
     ModelHarness h;
     h.store->set("microphone-uid", c.selected);
-    h.microphones->devices = c.present;
+    h.microphones->set(c.present);
+    if (!c.listKnown)
+        h.microphones->forget();
     const auto model = h.make();
     EXPECT_EQ(model->microphoneAvailable(), c.available);
 }
@@ -197,18 +200,44 @@ INSTANTIATE_TEST_SUITE_P(LaunchSettings, MicrophoneAvailable,
     ::testing::Values(AvailableCase{"default with no input", "", {}, true},
         AvailableCase{"chosen and present", "pipe-source", {kUsb, kPipe}, true},
         AvailableCase{"chosen and unplugged", "pipe-source", {kUsb}, false},
-        AvailableCase{"compared exactly", "PIPE-SOURCE", {kPipe}, false}),
+        AvailableCase{"compared exactly", "PIPE-SOURCE", {kPipe}, false},
+        // No sound server has answered yet: the capture, not a guess, says whether it is there.
+        AvailableCase{"chosen before the list is known", "pipe-source", {}, true, false}),
     [](const auto& info) { return nameFor(info.param.name); });
 
 TEST(LaunchSettings, MicrophoneAvailabilityIsReadAnewEachTime)
 {
     ModelHarness h;
     h.store->set("microphone-uid", "pipe-source");
-    h.microphones->devices = {kPipe};
+    h.microphones->set({kPipe});
     const auto model = h.make();
     EXPECT_TRUE(model->microphoneAvailable());
     h.microphones->unplug("pipe-source");
     EXPECT_FALSE(model->microphoneAvailable());
+}
+
+// The list is the sound server's, published when it changes: the model announces it (the page
+// shows the new list) and reads it without asking the server again.
+TEST(LaunchSettings, ANewInputListIsAChangeOfTheModel)
+{
+    ModelHarness h;
+    h.microphones->set({kUsb});
+    const auto model = h.make();
+    int announced = 0;
+    const auto watch = model->changed().subscribe([&] { ++announced; });
+
+    h.microphones->plug(kPipe);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(model->availableMicrophones(), (std::vector<MicrophoneDevice>{kUsb, kPipe}));
+
+    h.microphones->set({kUsb, kPipe});
+    EXPECT_EQ(announced, 1) << "the same list again is no news";
+
+    h.microphones->forget();
+    EXPECT_EQ(announced, 2);
+    EXPECT_TRUE(model->availableMicrophones().empty());
+    model->selectMicrophone("pipe-source");
+    EXPECT_EQ(model->selectedMicrophoneUID.get(), "") << "nothing is chosen from a list not known";
 }
 
 struct SelectCase {
@@ -225,7 +254,7 @@ TEST_P(SelectMicrophone, ChangesTheChoiceOnlyForAPresentInputOutsideARecording)
     const auto& c = GetParam();
     ModelHarness h;
     h.store->set("microphone-uid", "alsa_input.usb-mic");
-    h.microphones->devices = {kUsb, kPipe};
+    h.microphones->set({kUsb, kPipe});
     const auto model = h.make();
     model->microphoneNotice = std::string{};
     if (c.busy) {
@@ -261,7 +290,7 @@ TEST(LaunchSettings, TheFixtureSourceHasNoDeviceToPoint)
 {
     ModelHarness h;
     h.environment["VELMORA_C_UI_FIXTURE"] = "";
-    h.microphones->devices = {kPipe};
+    h.microphones->set({kPipe});
     const auto model = h.make();
     model->selectMicrophone("pipe-source");
     EXPECT_EQ(model->selectedMicrophoneUID.get(), "pipe-source");

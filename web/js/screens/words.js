@@ -116,6 +116,27 @@ export function createWords({ post, once, store, speakButton }) {
     }
   });
   let vocabStamp = -1;
+  // Each shown entry's element by id, with the entry's JSON it was made from: a new list
+  // remakes only the entries that changed (one "mastered" toggled re-rendered all 500).
+  let vocabItems = new Map();
+
+  function vocabItem(e) {
+    const contexts = e.contexts.map((c) => h('li', {},
+      h('p', { class: 'sentence', lang: 'en', text: c.sentence }),
+      c.meaning ? h('p', { class: 'meaning', text: c.meaning }) : null,
+      c.translation ? h('p', { class: 'translation', text: c.translation }) : null));
+    return h('li', { class: e.mastered ? 'entry mastered' : 'entry', 'data-id': e.id, 'data-word': e.word, 'data-filter': `${e.word} ${e.basicMeaning}`.toLowerCase() },
+      h('div', { class: 'row' },
+        h('span', { class: 'word', lang: 'en', text: e.word }),
+        h('span', { class: 'phonetic', text: e.phonetic }),
+        h('button', { type: 'button', class: 'icon', 'data-act': 'speak', 'aria-label': `朗读 ${e.word}` }, speakerIcon()),
+        h('span', { class: 'spacer' }),
+        h('button', { type: 'button', 'data-act': 'mastered', 'aria-pressed': e.mastered ? 'true' : 'false', text: e.mastered ? '✓ 已掌握' : '标为已掌握' }),
+        h('button', { type: 'button', class: 'link', 'data-act': 'remove', 'aria-label': `删除 ${e.word}`, text: '删除' })),
+      e.basicMeaning ? h('p', { class: 'basic', text: e.basicMeaning }) : null,
+      contexts.length ? h('ul', { class: 'contexts' }, contexts) : null,
+      e.addedAt ? h('p', { class: 'hint', text: `${formatDate(e.addedAt)} 加入` }) : null);
+  }
 
   function renderVocabulary() {
     if (vocabStamp === store.vocabularyStamp) return;
@@ -124,24 +145,25 @@ export function createWords({ post, once, store, speakButton }) {
     const mastered = entries.filter((e) => e.mastered).length;
     setText(vocabSummary, `共 ${entries.length} 个，已掌握 ${mastered} 个`);
     setHidden(vocabEmpty, entries.length > 0);
-    const items = entries.map((e) => {
-      const contexts = e.contexts.map((c) => h('li', {},
-        h('p', { class: 'sentence', lang: 'en', text: c.sentence }),
-        c.meaning ? h('p', { class: 'meaning', text: c.meaning }) : null,
-        c.translation ? h('p', { class: 'translation', text: c.translation }) : null));
-      return h('li', { class: e.mastered ? 'entry mastered' : 'entry', 'data-id': e.id, 'data-word': e.word, 'data-filter': `${e.word} ${e.basicMeaning}`.toLowerCase() },
-        h('div', { class: 'row' },
-          h('span', { class: 'word', lang: 'en', text: e.word }),
-          h('span', { class: 'phonetic', text: e.phonetic }),
-          h('button', { type: 'button', class: 'icon', 'data-act': 'speak', 'aria-label': `朗读 ${e.word}` }, speakerIcon()),
-          h('span', { class: 'spacer' }),
-          h('button', { type: 'button', 'data-act': 'mastered', 'aria-pressed': e.mastered ? 'true' : 'false', text: e.mastered ? '✓ 已掌握' : '标为已掌握' }),
-          h('button', { type: 'button', class: 'link', 'data-act': 'remove', 'aria-label': `删除 ${e.word}`, text: '删除' })),
-        e.basicMeaning ? h('p', { class: 'basic', text: e.basicMeaning }) : null,
-        contexts.length ? h('ul', { class: 'contexts' }, contexts) : null,
-        e.addedAt ? h('p', { class: 'hint', text: `${formatDate(e.addedAt)} 加入` }) : null);
+    const year = new Date().getFullYear(); // the dates shown leave out the current year
+    const kept = new Map();
+    const wanted = entries.map((e) => {
+      const made = `${year} ${JSON.stringify(e)}`;
+      const old = vocabItems.get(e.id);
+      // An id the list repeats gets an element of its own for each time.
+      const item = old && old.made === made && !kept.has(e.id) ? old.item : vocabItem(e);
+      if (!kept.has(e.id)) kept.set(e.id, { made, item });
+      return item;
     });
-    vocabList.replaceChildren(...items);
+    vocabItems = kept;
+    const stays = new Set(wanted);
+    for (const li of [...vocabList.children]) if (!stays.has(li)) li.remove();
+    // What is left is in the list's order already unless entries moved; only new and moved
+    // elements are inserted.
+    wanted.forEach((item, index) => {
+      const there = vocabList.children[index];
+      if (there !== item) vocabList.insertBefore(item, there || null);
+    });
     filterVocabulary();
   }
 
