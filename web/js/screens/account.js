@@ -68,7 +68,7 @@ export function createAccount({ post, once }) {
   const installUpdate = h('button', { type: 'button', class: 'primary', text: '安装新版本', onclick: () => post('installUpdate') });
   updateCard.append(updateTitle, updateNotice, installUpdate);
 
-  const el = h('section', { class: 'screen', 'aria-labelledby': 'account-title' },
+  const el = h('section', { class: 'screen wide', 'aria-labelledby': 'account-title' },
     h('h1', { id: 'account-title', text: '我的账号' }),
     updateCard,
     h('div', { class: 'card' }, h('div', { class: 'row' }, h('div', { class: 'grow' }, name, phone, registered), refreshButton), accountNotice, outcome),
