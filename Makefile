@@ -30,10 +30,15 @@ build-run: deps $(RUN_DIR)/build.ninja
 test: build-test
 	scripts/run-tests $(TEST_DIR)
 
-# FIXTURE=1 signs in with the development fixture instead of an SMS login.
+# FIXTURE=1 signs in with the development fixture instead of an SMS login. The stand-in
+# keeps its accounts and sessions in $(RUN_DIR)/standin-state.json, so the next run is
+# still signed in; FRESH=1 starts over. Builds only the application, the stand-in and
+# what they load, not the tests and benchmarks.
 FIXTURE ?= 0
-run: build-run
-	FIXTURE=$(FIXTURE) scripts/run-app $(RUN_DIR)
+FRESH ?= 0
+run: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) -j $(JOBS) --target velmora_run
+	FIXTURE=$(FIXTURE) FRESH=$(FRESH) scripts/run-app $(RUN_DIR)
 
 # Benchmarks are built optimised, without sanitizers, and run by hand.
 # The microphone's benchmarks record from a private sound server fed by themselves.

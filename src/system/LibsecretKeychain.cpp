@@ -36,6 +36,36 @@ std::mutex& secretServiceLock()
     throw SessionVaultError{SessionVaultError::Kind::unavailable, std::move(detail)};
 }
 
+[[noreturn]] void noStore(std::string detail)
+{
+    logDefault(LogCategory::login, "No secret store: " + detail);
+    throw SessionVaultError{SessionVaultError::Kind::noStore, std::move(detail)};
+}
+
+// Reaching the service failed because nobody provides it: no session bus to ask, or no
+// program on it (running or startable) that owns the Secret Service's name.
+bool nobodyThere(const GError* error)
+{
+    if (error->domain == G_DBUS_ERROR)
+        return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
+            || error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND;
+    // g_bus_get: no address, or nothing listening at it.
+    return error->domain == G_IO_ERROR && error->code != G_IO_ERROR_TIMED_OUT && error->code != G_IO_ERROR_CANCELLED;
+}
+
+// As `checked`, but a service nobody provides is no store rather than a failure.
+template <typename Call> auto reached(std::string_view what, Call&& call)
+{
+    GError* raw = nullptr;
+    auto result = call(&raw);
+    if (const GErrorPtr error{raw}) {
+        if (nobodyThere(error.get()))
+            noStore(std::string{what} + ": " + error->message);
+        unavailable(std::string{what} + ": " + error->message);
+    }
+    return result;
+}
+
 // libsecret reports failure through a GError per call; it becomes our error here.
 template <typename Call> auto checked(std::string_view what, Call&& call)
 {
@@ -70,9 +100,9 @@ GHashTablePtr attributesFor(std::string_view service, std::string_view account)
 
 } // namespace
 
-// A Secret Service proxy that refuses every prompt. The service asks for one when a
-// collection or item must be unlocked or created; we never put a dialog in front of the
-// user for a saved login, so such an operation fails instead (and the user signs in again).
+// A Secret Service proxy that refuses every prompt, for the item operations: once the
+// collection is unlocked they need none, and one asked for anyway (to create a collection,
+// say) fails the operation instead of showing an unexpected dialog.
 struct VelmoraQuietService {
     SecretService parent;
 };
@@ -133,26 +163,24 @@ namespace {
 // its encrypted transfer session only when a secret is read or written.
 class DefaultCollection {
 public:
-    enum class Locked { refused, accepted };
-
-    explicit DefaultCollection(Locked locked = Locked::refused)
+    DefaultCollection()
     {
-        m_service.reset(checked("connecting", [](GError** error) {
+        m_service.reset(reached("connecting", [](GError** error) {
             return secret_service_open_sync(
                 velmora_quiet_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, error);
         }));
         if (!m_service)
-            unavailable("connecting: no service");
-        m_collection.reset(checked("finding the default collection", [this](GError** error) {
+            noStore("connecting: no service");
+        m_collection.reset(reached("finding the default collection", [this](GError** error) {
             return secret_collection_for_alias_sync(
                 m_service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error);
         }));
-        // Creating one would prompt for its password.
+        // A keyring never set up: creating one would ask the user for a new password, which
+        // is the desktop's business, not ours.
         if (!m_collection)
-            unavailable("there is no default collection");
-        // Unlocking it would prompt for its password.
-        if (locked == Locked::refused && secret_collection_get_locked(m_collection.get()))
-            unavailable("the default collection is locked");
+            noStore("there is no default collection");
+        if (secret_collection_get_locked(m_collection.get()))
+            unlock();
     }
 
     DefaultCollection(const DefaultCollection&) = delete;
@@ -171,6 +199,31 @@ public:
     }
 
 private:
+    // A locked collection (a login keyring not opened with the session, or locked by the
+    // user): the service asks for its password in the desktop's own prompt, and this waits
+    // for the answer. Through a second proxy of the stock type, which lets that prompt run.
+    void unlock() const
+    {
+        const GObjectPtr<SecretService> prompting{reached("connecting to unlock", [](GError** error) {
+            return secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, error);
+        })};
+        if (!prompting)
+            noStore("connecting to unlock: no service");
+        GList objects{.data = m_collection.get(), .next = nullptr, .prev = nullptr};
+        GList* unlocked = nullptr;
+        checked("unlocking the default collection", [&](GError** error) {
+            return secret_service_unlock_sync(prompting.get(), &objects, nullptr, &unlocked, error);
+        });
+        const ItemListPtr unlockedObjects{unlocked};
+        const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(m_collection.get()));
+        for (GList* entry = unlocked; entry; entry = entry->next) {
+            if (path == g_dbus_proxy_get_object_path(G_DBUS_PROXY(entry->data)))
+                return;
+        }
+        // Dismissed, or no prompt could be shown.
+        unavailable("the default collection stayed locked");
+    }
+
     GObjectPtr<SecretService> m_service;
     GObjectPtr<SecretCollection> m_collection;
 };
@@ -221,19 +274,6 @@ void LibsecretKeychain::deleteItem(std::string_view service, std::string_view ac
         auto* item = SECRET_ITEM(entry->data);
         checked("deleting", [item](GError** error) { return secret_item_delete_sync(item, nullptr, error); });
     }
-}
-
-bool LibsecretKeychain::unlockDefaultCollectionForTesting()
-{
-    const std::lock_guard lock{secretServiceLock()};
-    const DefaultCollection collection{DefaultCollection::Locked::accepted};
-    GList objects{.data = collection.get(), .next = nullptr, .prev = nullptr};
-    GList* unlocked = nullptr;
-    checked("unlocking", [&](GError** error) {
-        return secret_service_unlock_sync(collection.service(), &objects, nullptr, &unlocked, error);
-    });
-    const ItemListPtr unlockedObjects{unlocked};
-    return unlockedObjects != nullptr;
 }
 
 } // namespace velmora

@@ -12,9 +12,11 @@ namespace velmora {
 // libsecret. Items live in the default collection under the schema
 // "app.velmora.ConsumerSession" with the attributes "service" and "account".
 //
-// It never asks the user anything: a default collection that is locked or missing, a
-// service that wants to show a prompt, and a session bus without a Secret Service all
-// throw SessionVaultError(unavailable), and nothing is ever written anywhere else.
+// A desktop without a store (no session bus, no Secret Service on it, or a service without
+// a default collection) throws SessionVaultError(noStore). A locked default collection is
+// unlocked first through the service's own prompt, which the call waits for; dismissed, it
+// throws SessionVaultError(unavailable), as does any other failure. Nothing is ever
+// written anywhere else.
 // Stateless; every operation, from every instance and thread, runs under one
 // process-wide lock and blocks for the duration of its D-Bus calls.
 class LibsecretKeychain final : public ConsumerKeychain {
@@ -25,11 +27,6 @@ public:
     [[nodiscard]] std::optional<std::string> read(std::string_view service, std::string_view account) override;
     void write(std::string_view data, std::string_view service, std::string_view account) override;
     void deleteItem(std::string_view service, std::string_view account) override;
-
-    // Asks the service to unlock the default collection the way every operation talks to
-    // it, which must end in SessionVaultError(unavailable) rather than a prompt when the
-    // collection is locked. Returns whether it is unlocked.
-    static bool unlockDefaultCollectionForTesting();
 };
 
 } // namespace velmora

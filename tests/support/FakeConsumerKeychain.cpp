@@ -23,10 +23,10 @@ std::size_t FakeConsumerKeychain::itemCount() const
     return m_items.size();
 }
 
-void FakeConsumerKeychain::fail(Operation operation)
+void FakeConsumerKeychain::fail(Operation operation, SessionVaultError::Kind kind)
 {
     const std::lock_guard lock{m_mutex};
-    m_failing.insert(operation);
+    m_failing.insert_or_assign(operation, kind);
 }
 
 void FakeConsumerKeychain::succeed(Operation operation)
@@ -50,8 +50,8 @@ void FakeConsumerKeychain::clearCalls()
 void FakeConsumerKeychain::record(Operation operation, std::string_view service, std::string_view account)
 {
     m_calls.push_back(Call{operation, std::string{service}, std::string{account}});
-    if (m_failing.contains(operation))
-        throw SessionVaultError{SessionVaultError::Kind::unavailable, "scripted failure"};
+    if (const auto failing = m_failing.find(operation); failing != m_failing.end())
+        throw SessionVaultError{failing->second, "scripted failure"};
 }
 
 std::optional<std::string> FakeConsumerKeychain::read(std::string_view service, std::string_view account)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/ConsumerKeychain.h"
+#include "service/SessionVaultError.h"
 
 namespace velmora {
 
@@ -31,9 +32,9 @@ public:
     [[nodiscard]] std::optional<std::string> item(std::string_view service, std::string_view account) const;
     [[nodiscard]] std::size_t itemCount() const;
 
-    // Every later call of `operation` throws SessionVaultError(unavailable), until
-    // `succeed` is called; the item stays as it was.
-    void fail(Operation operation);
+    // Every later call of `operation` throws SessionVaultError(kind), until `succeed` is
+    // called; the item stays as it was.
+    void fail(Operation operation, SessionVaultError::Kind kind = SessionVaultError::Kind::unavailable);
     void succeed(Operation operation);
 
     [[nodiscard]] std::vector<Call> calls() const;
@@ -50,7 +51,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<Key, std::string> m_items;
-    std::set<Operation> m_failing;
+    std::map<Operation, SessionVaultError::Kind> m_failing;
     std::vector<Call> m_calls;
 };
 

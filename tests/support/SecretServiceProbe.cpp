@@ -89,6 +89,12 @@ bool SecretServiceProbe::isLocked(const std::string& collection)
     return locked;
 }
 
+void SecretServiceProbe::setDefaultCollection(const std::string& collection)
+{
+    g_variant_unref(call(kServicePath, "org.freedesktop.Secret.Service", "SetAlias",
+        g_variant_new("(so)", "default", collection.c_str()), "()"));
+}
+
 void SecretServiceProbe::lock(const std::string& collection)
 {
     const gchar* paths[] = {collection.c_str(), nullptr};

@@ -26,6 +26,9 @@ public:
     [[nodiscard]] std::vector<std::string> searchItems(
         const std::vector<std::pair<std::string, std::string>>& attributes);
     [[nodiscard]] std::string defaultCollection();
+    // Points the alias "default" at `collection`; "/" leaves no default collection, as on
+    // a desktop whose keyring was never set up.
+    void setDefaultCollection(const std::string& collection);
     [[nodiscard]] bool isLocked(const std::string& collection);
     void lock(const std::string& collection);
     // gnome-keyring's own way in for its tools: unlock with the password, no prompt.

@@ -171,6 +171,8 @@ StandinProcess::StandinProcess(const Options& options)
         arguments.emplace_back("--demo");
     if (options.fixture)
         arguments.insert(arguments.end(), {"--fixture", options.fixture->string()});
+    if (options.state)
+        arguments.insert(arguments.end(), {"--state", options.state->string()});
     if (options.requestLog)
         arguments.insert(arguments.end(), {"--request-log", std::to_string(*options.requestLog)});
     std::array<int, 2> pipeEnds{};

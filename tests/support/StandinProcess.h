@@ -39,6 +39,8 @@ public:
         // The fixture mode (--fixture): the seeded account is "native-fixture-user" and a
         // session of it is written to this file before the stand-in is ready.
         std::optional<std::filesystem::path> fixture = {};
+        // Keeps the world in this file across runs (--state).
+        std::optional<std::filesystem::path> state = {};
     };
 
     StandinProcess() : StandinProcess(Options{}) { }

@@ -34,6 +34,17 @@ test('the account from the state: quota as numbers and bars, trial, cards before
   await expect(page.getByText('错误：现在还在试用期，重置卡要等试用结束后才能用。')).toBeVisible();
 });
 
+test('a reset card names its source in Chinese, and a source it does not know neutrally', async ({ page }) => {
+  const state = fixture('signed-in');
+  const [card] = state.user.cards;
+  const sources = [['signup', '注册赠送'], ['referral', '邀请奖励'], ['campaign', '活动赠送'], ['anniversary', '重置卡'], ['toString', '重置卡']];
+  state.user = { ...state.user, cards: sources.map(([source], i) => ({ ...card, id: `card-${i}`, source })) };
+  await openArea(page, state, '我的账号');
+  const titles = page.locator('.cards strong');
+  await expect(titles).toHaveText(sources.map(([, label]) => label));
+  await expect(page.getByText('anniversary')).toHaveCount(0);
+});
+
 test('a state without trial, cards or referral', async ({ page }) => {
   const state = fixture('signed-in');
   state.user = { ...state.user, trialActive: false, trialEndsAt: null, inviteBonusDays: 0, cardsUnused: 0, cardsNextExpiresAt: null, referral: null, cards: [] };

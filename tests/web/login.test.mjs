@@ -106,6 +106,18 @@ test('the state decides the form: intent, suggestion and invite outcome', async 
   await expect(page.getByText('错误：邀请码没有生效（INVITE_CODE_INVALID）。')).toBeVisible();
 });
 
+test('why the user was signed out shows on the sign-in card, and goes with it', async ({ page }) => {
+  await openPage(page);
+  const line = page.locator('#account-line');
+  for (const text of ['登录已失效，请重新登录。', '暂时连不上墨川服务，连上后会自动恢复登录。', '账号已注销。']) {
+    await push(page, fixture('signed-out', { accountNotice: text }));
+    await expect(line).toHaveText(text);
+    await expect(line).toHaveAttribute('aria-live', 'polite');
+  }
+  await push(page, fixture('signed-out', { accountNotice: '' }));
+  await expect(line).toBeHidden();
+});
+
 test('demo and local-test builds say so on the sign-in page', async ({ page }) => {
   await openPage(page);
   await push(page, fixture('signed-out', { demo: true }));

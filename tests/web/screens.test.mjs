@@ -59,6 +59,43 @@ for (const scale of [1, 2]) {
   });
 }
 
+// Where the cards of a screen sit: each card's left edge and top, rounded.
+const cardBoxes = (page) => page.locator('section:not([hidden]) > .card:not([hidden])').evaluateAll((cards) => cards.map((c) => {
+  const r = c.getBoundingClientRect();
+  return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width) };
+}));
+
+for (const size of [{ width: 940, height: 680, columns: 1 }, { width: 1920, height: 1080, columns: 2 }]) {
+  test(`layout at ${size.width}×${size.height}: the sidebar stays, cards take ${size.columns} column(s), text keeps its measure`, async ({ page }) => {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await openPage(page);
+    await push(page, fixture('update'));
+    for (const area of ['我的账号', '设置']) {
+      await page.getByRole('navigation').getByRole('button', { name: area }).click();
+      await page.evaluate(() => document.fonts.ready);
+      const cards = await cardBoxes(page);
+      expect(new Set(cards.map((c) => c.x)).size).toBe(size.columns);
+      // Side by side means sharing a row: the first two cards start at the same height.
+      if (size.columns === 2) expect(cards[1].y).toBe(cards[0].y);
+      expect(Math.max(...cards.map((c) => c.x + c.width))).toBeLessThanOrEqual(180 + 32 + 1280);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+      expect(overflow).toBeLessThanOrEqual(0);
+      await screenshot(page, `layout-${area === '设置' ? 'settings' : 'account'}-${size.width}x${size.height}`);
+    }
+    // A single-column screen keeps the reading measure however wide the window.
+    await page.getByRole('navigation').getByRole('button', { name: '言出法随' }).click();
+    const voiceWidth = await page.locator('section[aria-labelledby="voice-title"]').evaluate((el) => el.getBoundingClientRect().width);
+    expect(voiceWidth).toBeLessThanOrEqual(760);
+    // Scrolled to the end of a long screen, the navigation is still at the top.
+    await page.getByRole('navigation').getByRole('button', { name: '我的账号' }).click();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    expect(await page.evaluate(() => window.scrollY)).toBeGreaterThan(0);
+    const navTop = await page.getByRole('navigation').evaluate((el) => el.getBoundingClientRect().top);
+    expect(navTop).toBe(0);
+    await expect(page.getByRole('navigation').getByRole('button', { name: '设置' })).toBeInViewport();
+  });
+}
+
 test('keyboard: Tab reaches the navigation and the focus ring is visible', async ({ page }) => {
   await openPage(page);
   await push(page, fixture('signed-in'));

@@ -71,7 +71,7 @@ test('demo mode refuses the start and offers the fixed samples', async ({ page }
   await page.getByRole('button', { name: '样例 1' }).click();
   await expect(page.getByRole('textbox', { name: '试写区' })).toHaveValue('今天下午三点在二号会议室开周会，请大家带上本周的进展。');
   await push(page, fixture('fixture'));
-  await expect(page.getByText('开发夹具会话：连接本机的测试服务，麦克风不录音。')).toBeVisible();
+  await expect(page.getByText('开发夹具会话：连接本机的测试服务，麦克风不录音，文字不会写入其他软件。')).toBeVisible();
   await expect(page.getByRole('button', { name: '开始说话' })).toBeEnabled();
 });
 

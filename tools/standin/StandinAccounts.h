@@ -152,6 +152,11 @@ public:
     bool revokeDevice(StandinAccount& account, std::string_view deviceId);
     void remove(std::string_view accountId);
 
+    // The accounts, sessions and counters as JSON (StandinWorldFile.h), and back: `restore`
+    // replaces them only once the whole object has been read, and drops open challenges.
+    [[nodiscard]] nlohmann::json saved() const;
+    void restore(const nlohmann::json& json);
+
     std::map<std::string, StandinChallenge, std::less<>> challenges; // by identifier
     std::vector<StandinSms> outbox;
     std::map<std::string, std::int64_t, std::less<>> lastSmsAt; // by phone

@@ -306,6 +306,7 @@ struct StandinServer::Impl {
                 co_return;
             }
             const auto response = fault && fault->replaces() ? fault->response() : routes.dispatch(std::move(request));
+            worldMayHaveChanged();
             const auto bytes
                 = fault ? serialize(response, fault->interim, fault->chunked) : serialize(response, {}, false);
             if (fault && fault->drop == Drop::midReply) {
@@ -340,6 +341,19 @@ struct StandinServer::Impl {
             co_await (*handler)(socket, std::move(request));
         } catch (const std::exception& failure) {
             std::cerr << "velmora-standin: stream " << message.target() << ": " << failure.what() << std::endl;
+        }
+        worldMayHaveChanged();
+    }
+
+    void worldMayHaveChanged()
+    {
+        if (!state.changed)
+            return;
+        try {
+            state.changed();
+        } catch (const std::exception& failure) {
+            // The request was served; only keeping the world failed.
+            std::cerr << "velmora-standin: " << failure.what() << std::endl;
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct StandinState {
     // the key is left out), and the packages served under /download/ by file name.
     std::optional<nlohmann::json> latestClient;
     std::map<std::string, std::string, std::less<>> downloads;
+
+    // Called after each request has been handled and after each voice stream has ended:
+    // the moments the world may have changed (--state keeps it in a file).
+    std::function<void()> changed;
 
     // Milliseconds since 1970 on the stand-in's clock.
     [[nodiscard]] std::int64_t nowMs() const;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "RouteTable.h"
 #include "StandinServer.h"
 #include "StandinService.h"
+#include "StandinWorldFile.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct Options {
     bool demo = false;
     std::optional<std::size_t> requestLog;
     std::optional<std::string> fixture;
+    std::optional<std::string> state;
     std::optional<std::int64_t> answerDelayMs;
 };
 
@@ -37,7 +40,7 @@ struct Options {
 {
     std::cerr << "velmora-standin: " << problem << "\n"
               << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] "
-                 "[--request-log N] [--fixture PATH] [--answer-delay-ms N]\n"
+                 "[--request-log N] [--fixture PATH] [--state PATH] [--answer-delay-ms N]\n"
               << "  N = 0 picks a free port; the ready line names the ports bound.\n"
               << "  --request-log N keeps the newest N service requests for GET /_standin/requests"
                  " (default 10000).\n"
@@ -96,6 +99,8 @@ Options parse(int argc, char** argv)
             options.requestLog = countArgument(value());
         else if (argument == "--fixture")
             options.fixture = std::string{value()};
+        else if (argument == "--state")
+            options.state = std::string{value()};
         else if (argument == "--answer-delay-ms")
             options.answerDelayMs = delayArgument(value());
         else
@@ -103,6 +108,9 @@ Options parse(int argc, char** argv)
     }
     if (options.tlsPort && (!options.certificate || !options.key))
         usage("--tls-port needs --cert and --key");
+    // The fixture's session is made afresh at every start; a kept world would pile them up.
+    if (options.state && options.fixture)
+        usage("--state and --fixture do not go together");
     return options;
 }
 
@@ -118,26 +126,7 @@ void writeFixture(const std::string& path, velmora::standin::StandinState& state
     const auto text
         = nlohmann::json{{"endpoint", "http://127.0.0.1:" + std::to_string(port)}, {"bearer", session.token}}.dump();
 
-    std::string temporary = path + ".XXXXXX";
-    const int descriptor = ::mkstemp(temporary.data()); // mode 0600
-    if (descriptor < 0)
-        throw std::runtime_error{"cannot write the fixture next to " + path};
-    std::size_t written = 0;
-    bool ok = ::fchmod(descriptor, 0600) == 0;
-    while (ok && written < text.size()) {
-        const auto count = ::write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        ok = count > 0;
-        if (ok)
-            written += static_cast<std::size_t>(count);
-    }
-    ok = ok && ::fsync(descriptor) == 0;
-    ok = ::close(descriptor) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error{"cannot write the fixture " + path};
-    }
+    writeFileAtomically(path, text);
 }
 
 } // namespace
@@ -156,6 +145,12 @@ int main(int argc, char** argv)
         if (options.answerDelayMs)
             state.voice.answerDelay = std::chrono::milliseconds{*options.answerDelayMs};
         registerServiceRoutes(routes, state);
+        if (options.state) {
+            const std::filesystem::path file{*options.state};
+            if (!loadWorld(state, file))
+                saveWorld(state, file);
+            state.changed = [&state, file] { saveWorld(state, file); };
+        }
         if (options.demo) {
             // Standard error: tests read standard output only up to the ready line.
             std::cerr << "velmora-standin: demo login: any phone number, code " << kDemoCode

@@ -12,7 +12,7 @@ import { createOnboarding } from './screens/onboarding.js';
 
 const MODE_LINES = {
   demo: '演示模式：验证码固定，不发短信；快捷键听写和屏幕取词不可用，生词本只保存在本次运行中。',
-  fixture: '开发夹具会话：连接本机的测试服务，麦克风不录音。',
+  fixture: '开发夹具会话：连接本机的测试服务，麦克风不录音，文字不会写入其他软件。',
   localTest: '本地测试版：连接本机的测试服务。',
 };
 

@@ -6,6 +6,7 @@
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
 #include "service/ServiceNotice.h"
+#include "service/SessionVaultError.h"
 #include "support/Log.h"
 
 namespace velmora {
@@ -75,6 +76,11 @@ Awaitable<bool> AppModel::clearVault()
     try {
         co_await m_vault->clear();
         cleared = true;
+    } catch (const SessionVaultError& error) {
+        // Without a store nothing was saved there, so nothing is left behind.
+        cleared = error.kind() == SessionVaultError::Kind::noStore;
+        if (!cleared)
+            logDefault(LogCategory::login, std::string{"The saved session could not be cleared: "} + error.what());
     } catch (const std::exception& error) {
         logDefault(LogCategory::login, std::string{"The saved session could not be cleared: "} + error.what());
     }
@@ -145,7 +151,10 @@ void AppModel::clearAccount()
     deviceBusy = false;
     onboarding = OnboardingProgress{};
     fixtureSession = false;
+    // The sent code goes, and with it the sign-in card's note about it.
     m_smsChallenge.reset();
+    loginNotice = restingLoginNotice();
+    loginNoticeIsError = false;
     setLoginPhone(std::string{});
     loginCode = std::string{};
     inviteCode = std::string{};
@@ -177,6 +186,8 @@ Awaitable<void> AppModel::signOut()
     m_restoreRun.next();
     clearAccount();
 
+    // The signed-out card shows the account notice: the signed-in account's line goes.
+    accountNotice = std::string{};
     if (!wasFixture && m_vault && !co_await clearVault()) {
         accountNotice = std::string{"已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。"};
         // Should the service sign-out below fail too, the saved token would still work:

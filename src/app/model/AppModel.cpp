@@ -69,7 +69,7 @@ void AppModel::construct()
     if (s.loginItem && s.loginItem->needsApproval())
         launchNotice = "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
     else
-        launchNotice = std::string{"登录 Mac 时只打开菜单栏，不主动弹出主窗口。"};
+        launchNotice = std::string{"登录电脑时只在托盘显示图标，不主动弹出主窗口。"};
     if (prefs) {
         m_automaticInsertion = prefs->boolean(kAutomaticInsertionKey).value_or(true);
         m_mode = prefs->string(kVoiceModeKey) == std::optional<std::string>{"original"} ? VoiceMode::original

@@ -537,6 +537,8 @@ private:
     std::unique_ptr<LookupCoordinator> m_lookup;
     std::shared_ptr<LookupSpeech> m_speech;
     std::unique_ptr<ConsumerSessionVault> m_vault;
+    // The desktop has no secret store and the user has been told so.
+    bool m_toldNoStore = false;
     std::shared_ptr<FlashOverlay> m_flashOverlay;
     std::shared_ptr<VoiceAudioSource> m_nativeMicrophone;
     std::shared_ptr<VoiceAudioSource> m_audioSource;
@@ -625,6 +627,8 @@ public:
     // The login form's sentence for a failed login request; may set `loginSuggest`,
     // `smsRetryAt` or `smsAvailable` first.
     [[nodiscard]] std::string loginMessage(const std::exception_ptr& error);
+    // The sign-in card's line when no code is pending: what the last service check found.
+    [[nodiscard]] std::string restingLoginNotice() const;
     // This computer's name as the service lists it: hostnamed's pretty name, else the host
     // name; trimmed, at most 40 characters, "Mac" when empty.
     [[nodiscard]] static std::string deviceName();
@@ -654,7 +658,12 @@ private:
     [[nodiscard]] std::string voiceShortcutNotice() const;
     [[nodiscard]] bool online() const;
     // Empties the saved session; true when it is empty now (and the revoked mark dropped).
+    // A desktop without a secret store has nothing saved: true.
     [[nodiscard]] Awaitable<bool> clearVault();
+    // The failure is SessionVaultError(noStore).
+    [[nodiscard]] static bool isNoStore(const std::exception_ptr& failure);
+    static constexpr std::string_view kNoStoreNotice
+        = "这台电脑没有系统钥匙环（Secret Service），登录信息保存不了，每次打开墨川都要重新登录。";
     void markSavedSessionRevoked(bool revoked);
     [[nodiscard]] bool savedSessionRevoked() const;
     // true: finished (signed in, nothing to restore, or dealt with); false: try again.
@@ -681,6 +690,8 @@ public:
     static constexpr std::string_view kPendingStatus = "写入待确认";
     static constexpr std::string_view kConfirmedStatus = "确认写入";
     static constexpr std::string_view kCopyOnlyStatus = "只能复制";
+    // The text went into the practice box of the main window.
+    static constexpr std::string_view kPracticeStatus = "已写入试写区";
     static constexpr auto kCaptureDelay = std::chrono::milliseconds{30};
     static constexpr auto kCueRepeatWindow = std::chrono::seconds{3};
     static constexpr auto kReturnWait = std::chrono::seconds{120};
@@ -726,6 +737,7 @@ private:
     void sessionCompleted();
     void phaseFlash(VoiceCoordinator::Phase phase);
     void escapeSwitch(VoiceCoordinator::Phase phase);
+    void settleShortcutNotice(VoiceCoordinator::Phase phase);
     void startLearning(std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation);
     void applyInsertionOutcome(InsertionOutcome outcome);
     [[nodiscard]] bool microphoneDenied() const;
@@ -742,6 +754,9 @@ private:
 
     std::string m_voiceInteraction = "practice";
     bool m_startedInOwnWindow = false;
+    // `shortcutNotice` tells what the last press of the voice shortcut does, until the
+    // dictation it started or ended comes to rest.
+    bool m_pressNoticeShown = false;
     std::shared_ptr<const TextInsertionTarget> m_insertionTarget;
     Task<void> m_insertionTask;
     std::uint64_t m_insertionSerial = 0; // raised whenever m_insertionTask is replaced

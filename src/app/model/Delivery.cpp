@@ -99,8 +99,10 @@ void AppModel::wireDictation()
     (void)m_voice->phase().subscribe([weak, lastSwitched](const Phase& phase) {
         if (std::exchange(*lastSwitched, phase) == phase)
             return;
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->escapeSwitch(phase);
+            self->settleShortcutNotice(phase);
+        }
     });
 }
 
@@ -112,6 +114,14 @@ void AppModel::escapeSwitch(Phase phase)
         m_escapeKey->start();
     else
         m_escapeKey->stop();
+}
+
+void AppModel::settleShortcutNotice(Phase phase)
+{
+    if (!m_pressNoticeShown || isBusy(phase))
+        return;
+    m_pressNoticeShown = false;
+    shortcutNotice = voiceShortcutNotice();
 }
 
 void AppModel::phaseFlash(Phase phase)
@@ -142,7 +152,9 @@ void AppModel::resultArrived(const TextRecord& record)
     if (!snapshot.get())
         return;
     auto copy = record;
-    const auto status = std::string{m_insertionTarget ? kPendingStatus : kCopyOnlyStatus};
+    const bool toPractice = !m_insertionTarget && m_startedInOwnWindow && frontIsOwnProcess();
+    const auto status
+        = std::string{m_insertionTarget ? kPendingStatus : (toPractice ? kPracticeStatus : kCopyOnlyStatus)};
     copy.insertionStatus = status;
     insertionStatus = status;
     if (insertionNotice->empty() && m_insertionTarget)
@@ -156,7 +168,7 @@ void AppModel::resultArrived(const TextRecord& record)
         ++m_insertionSerial;
         return;
     }
-    if (m_startedInOwnWindow && frontIsOwnProcess())
+    if (toPractice)
         ownPageInsert = OwnPageInsert{.id = randomUuid(), .text = record.result};
     m_startedInOwnWindow = false;
 }

@@ -114,6 +114,7 @@ void AppModel::voiceShortcutPressed()
             keys += key;
         shortcutNotice = "说话前请等录音条出现，说完再按一次 " + keys + "。";
     }
+    m_pressNoticeShown = true;
     toggleFromShortcut();
 }
 

@@ -113,7 +113,7 @@ void AppModel::setLaunch(bool enabled)
     else if (item->needsApproval())
         launchNotice = "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
     else
-        launchNotice = std::string{"登录 Mac 时只打开菜单栏，不主动弹出主窗口。"};
+        launchNotice = std::string{"登录电脑时只在托盘显示图标，不主动弹出主窗口。"};
 }
 
 void AppModel::selectMicrophone(const std::string& uid)

@@ -5,6 +5,7 @@
 #include "runtime/RunOn.h"
 #include "service/SMSRequest.h"
 #include "service/ServiceNotice.h"
+#include "service/SessionVaultError.h"
 #include "support/Digest.h"
 #include "support/Unicode.h"
 #include "system/HostName.h"
@@ -26,7 +27,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to)
 std::string AppModel::deviceNameFrom(std::string_view hostName)
 {
     auto name = graphemePrefix(trimWhiteSpace(hostName), 40);
-    return name.empty() ? std::string{"Mac"} : name;
+    return name.empty() ? std::string{"电脑"} : name;
 }
 
 std::string AppModel::deviceName()
@@ -72,12 +73,19 @@ Awaitable<void> AppModel::checkLoginService()
     }
     noteLatestClient(info->latestClient);
     demoMode = capabilities.demoLogin.value_or(false);
-    if (demoMode)
-        loginNotice = std::string{"开发模拟：验证码 580917，不发送短信；登录虚构账号。"};
-    else if (smsAvailable)
-        loginNotice = std::string{"验证码会发到你的手机。"};
-    else
+    loginNotice = restingLoginNotice();
+    if (loginNotice->empty())
         loginNotice = std::string{"验证码登录暂未开放，请稍后再试。"};
+}
+
+std::string AppModel::restingLoginNotice() const
+{
+    if (demoMode)
+        return "开发模拟：验证码 580917，不发送短信；登录虚构账号。";
+    if (smsAvailable)
+        return "验证码会发到你的手机。";
+    // Unknown until the next check, which a request for a code makes first.
+    return {};
 }
 
 std::string AppModel::loginMessage(const std::exception_ptr& error)
@@ -106,7 +114,7 @@ std::string AppModel::loginMessage(const std::exception_ptr& error)
     if (code == "OTP_INVALID")
         return "验证码不正确或已失效，请重新获取。";
     if (code == "DEVICE_LIMIT")
-        return "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。";
+        return "一个账号最多登录两台电脑。请在已登录的电脑上打开“我的账号”，退出其中一台，再回来登录。";
     if (code == "RATE_LIMITED") {
         smsRetryAt = now + kRetryPenaltyMs;
         return "操作太频繁了，请过一会儿再试。";
@@ -238,19 +246,23 @@ Awaitable<void> AppModel::verifySMS()
     }
 
     bool kept = false;
+    bool noStore = false;
     if (!demoMode && m_vault) {
         const auto stored = StoredConsumerSession{.endpoint = m_services.serviceEndpoint,
             .accountID = account->account.id,
             .token = session->token,
             .expiresAt = session->expiresAt};
+        std::exception_ptr saveFailure;
         try {
             co_await m_vault->save(stored, m_services.wall->nowMilliseconds());
             kept = true;
-        } catch (const std::exception&) {
+        } catch (...) {
+            saveFailure = std::current_exception();
         }
+        noStore = saveFailure && isNoStore(saveFailure);
         if (kept)
             markSavedSessionRevoked(false);
-        else
+        else if (!noStore)
             (void)co_await clearVault();
     }
 
@@ -266,10 +278,16 @@ Awaitable<void> AppModel::verifySMS()
     if (accountGeneration.isCurrent(attached) && snapshot.get()) {
         if (demoMode)
             accountNotice = std::string{"开发模拟已登录，退出应用后需重新登录。"};
+        else if (noStore && m_toldNoStore)
+            accountNotice = std::string{"已登录。"};
+        else if (noStore)
+            accountNotice = "已登录。" + std::string{kNoStoreNotice};
         else if (!kept)
             accountNotice = std::string{"已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。"};
         else
             accountNotice = std::string{"已登录。"};
+        if (noStore)
+            m_toldNoStore = true;
     }
     loginBusy = false;
 }

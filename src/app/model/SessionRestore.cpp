@@ -35,6 +35,17 @@ RestoreVerdict classify(const std::exception_ptr& failure)
 
 } // namespace
 
+bool AppModel::isNoStore(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SessionVaultError& error) {
+        return error.kind() == SessionVaultError::Kind::noStore;
+    } catch (...) {
+        return false;
+    }
+}
+
 asio::any_io_executor AppModel::blockingExecutor() const
 {
     return m_services.blocking ? m_services.blocking : m_services.vaultStrand;
@@ -127,6 +138,12 @@ Awaitable<bool> AppModel::restoreSavedSession(bool retry)
     if (loadFailure) {
         if (isCancellation(loadFailure))
             co_return false;
+        if (isNoStore(loadFailure)) {
+            // Nothing was saved, so nothing failed: say once why every start is signed out.
+            accountNotice = std::string{kNoStoreNotice};
+            m_toldNoStore = true;
+            co_return true;
+        }
         accountNotice = std::string{"没能恢复上次的登录，请重新登录。"};
         co_return true;
     }

@@ -236,14 +236,13 @@ std::string AppModel::comboProblem(ShortcutCombo::Problem problem)
     case ShortcutCombo::Problem::reservedBySystem:
         return "这个组合已被系统使用，请换一个。";
     case ShortcutCombo::Problem::bareKey:
-        return "单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Command、右 Option "
-               "这样的单个键，或同时按住至少两个修饰键（⌃ ⌥ ⌘）再按一个键，也可以用 F13–F19。";
+        return "单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Ctrl、右 Alt "
+               "这样的单个键，或同时按住至少两个修饰键（Ctrl、Alt、Super）再按一个键，也可以用 F13–F19。";
     case ShortcutCombo::Problem::needsTwoModifiers:
-        return "只按一个修饰键加一个键，容易和软件自带的快捷键（如 ⌘C）或特殊字符输入（如 "
-               "⌥E）冲突。请同时按住至少两个修饰键（⌃ "
-               "⌥ ⌘，⇧ 不算）再按一个键，或用右 Command 这样的单个键。";
+        return "只按一个修饰键加一个键，容易和软件自带的快捷键（如 Ctrl+C）或菜单键（如 Alt+E）冲突。"
+               "请同时按住至少两个修饰键（Ctrl、Alt、Super，Shift 不算）再按一个键，或用右 Ctrl 这样的单个键。";
     case ShortcutCombo::Problem::shiftAlone:
-        return "单独按 Shift 会和输入法切换中英文冲突。请换成右 Command、右 Option "
+        return "单独按 Shift 会和输入法切换中英文冲突。请换成右 Ctrl、右 Alt "
                "这样的单个键，或同时按住至少两个修饰键再按一个键。";
     }
     return "这个按键不能用作快捷键，请换一个。";
@@ -314,7 +313,7 @@ std::string AppModel::registrationProblem(
     if (error == ShortcutError::Kind::occupied)
         return "这个组合已被其他软件占用，请换一个。" + suffix;
     if (error == ShortcutError::Kind::needsAccessibility)
-        return "单独用 Option、Command 这样的键，需要先在“系统设置 › 隐私与安全性 › 辅助功能”里允许“"
+        return "单独用右 Ctrl、右 Alt 这样的键，需要先在“系统设置 › 隐私与安全性 › 辅助功能”里允许“"
             + ApplicationIdentity::appName() + "”。" + suffix;
     return "这个组合暂时无法使用，请换一个。" + suffix;
 }

@@ -1,5 +1,6 @@
 #include "app/overlays/GtkFlashPanel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtk/gtk.h>
@@ -14,10 +15,16 @@ constexpr double kRadius = 16;
 constexpr int kSpacing = 14;
 constexpr int kPaddingX = 20;
 constexpr int kPaddingY = 14;
+// Extra space between two lines of the message. Pango puts an absolute line height's
+// leading on every line, half above and half below, so the card's own padding gives back
+// what the first and the last line receive beyond the text.
+constexpr int kLineSpacing = 3;
+constexpr int kLeadingAbove = kLineSpacing / 2;
+constexpr int kLeadingBelow = kLineSpacing - kLeadingAbove;
 
 constexpr const char* kStyle = R"(
-.velmora-flash-text { color: #ffffff; font-size: 14pt; }
-.velmora-flash-undo { color: rgba(255, 255, 255, 0.92); font-size: 14pt; font-weight: 500;
+.velmora-flash-text { color: #ffffff; font-size: 14px; }
+.velmora-flash-undo { color: rgba(255, 255, 255, 0.92); font-size: 14px; font-weight: 500;
     background: rgba(255, 255, 255, 0.16); border: none; box-shadow: none; border-radius: 999px;
     padding: 4px 10px; min-height: 0; }
 )";
@@ -45,6 +52,28 @@ void styleOnce()
     g_object_unref(provider);
 }
 
+// A whole number of pixels per line, the text's own height plus the spacing: measured on
+// the label's font for Latin and for Chinese text, whichever font is taller.
+void spaceLines(GtkWidget* label)
+{
+    auto* context = gtk_widget_get_pango_context(label);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(
+        gtk_widget_get_style_context(label), GTK_STATE_FLAG_NORMAL, GTK_STYLE_PROPERTY_FONT, &font, nullptr);
+    int height = 0;
+    for (const char* language : {"en", "zh-cn"}) {
+        auto* metrics = pango_context_get_metrics(context, font, pango_language_from_string(language));
+        height = std::max(height,
+            PANGO_PIXELS_CEIL(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)));
+        pango_font_metrics_unref(metrics);
+    }
+    pango_font_description_free(font);
+    auto* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_line_height_new_absolute((height + kLineSpacing) * PANGO_SCALE));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+}
+
 } // namespace
 
 struct GtkFlashPanel::State {
@@ -60,10 +89,11 @@ struct GtkFlashPanel::State {
         auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kSpacing);
         gtk_widget_set_margin_start(box, kPaddingX);
         gtk_widget_set_margin_end(box, kPaddingX);
-        gtk_widget_set_margin_top(box, kPaddingY);
-        gtk_widget_set_margin_bottom(box, kPaddingY);
+        gtk_widget_set_margin_top(box, kPaddingY - kLeadingAbove);
+        gtk_widget_set_margin_bottom(box, kPaddingY - kLeadingBelow);
         auto* label = gtk_label_new(flash.text.c_str());
         gtk_style_context_add_class(gtk_widget_get_style_context(label), "velmora-flash-text");
+        spaceLines(label);
         gtk_label_set_xalign(GTK_LABEL(label), 0);
         gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
         gtk_box_pack_start(GTK_BOX(box), label, flash.width.has_value(), flash.width.has_value(), 0);

@@ -82,6 +82,10 @@ std::optional<cairo_rectangle_int_t> changedArea(cairo_surface_t* before, cairo_
 struct GtkRecordingBarPanel::State {
     MonotonicClock& clock;
     GtkFloatingWindow floating;
+    // The cross as its own element for screen readers and tooltips: an empty image over
+    // the painted cross. It has no window of its own, so clicks still reach the bar's, and
+    // the bar's painting never draws it.
+    GtkWidget* cross = nullptr;
     std::shared_ptr<RecordingBarView> view;
     guint tick = 0;
     bool ignoresMouse = false;
@@ -197,6 +201,26 @@ struct GtkRecordingBarPanel::State {
             atk_object_set_role(accessible, ATK_ROLE_PANEL);
             atk_object_set_name(accessible, view->accessibilityLabel().c_str());
         }
+        gtk_widget_set_visible(cross, !view->cancelHidden());
+    }
+
+    void makeCross()
+    {
+        constexpr auto kCancel = RecordingBarView::kCancel;
+        auto* layer = gtk_fixed_new();
+        cross = gtk_image_new();
+        gtk_widget_set_size_request(cross, static_cast<int>(kCancel.width), static_cast<int>(kCancel.height));
+        gtk_widget_set_tooltip_text(cross, "取消");
+        auto* accessible = gtk_widget_get_accessible(cross);
+        atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
+        atk_object_set_name(accessible, "取消");
+        if (ATK_IS_IMAGE(accessible))
+            atk_image_set_image_description(ATK_IMAGE(accessible), "取消");
+        // The view's rectangle is y-up; GTK's is y-down.
+        gtk_fixed_put(GTK_FIXED(layer), cross, static_cast<int>(kCancel.x),
+            static_cast<int>(kHeight - kCancel.y - kCancel.height));
+        gtk_container_add(GTK_CONTAINER(floating.window), layer);
+        gtk_widget_show_all(layer);
     }
 };
 
@@ -209,6 +233,7 @@ GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock)
     gtk_window_set_default_size(GTK_WINDOW(s.floating.window), kWidth, kHeight);
     gtk_window_set_resizable(GTK_WINDOW(s.floating.window), FALSE);
     gtk_widget_add_events(s.floating.window, GDK_BUTTON_PRESS_MASK);
+    s.makeCross();
     g_signal_connect(s.floating.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
         static_cast<State*>(data)->paint(cr);
         return TRUE;
@@ -372,6 +397,11 @@ int GtkRecordingBarPanel::paintsForTesting() const
 int GtkRecordingBarPanel::framesForTesting() const
 {
     return m_state->frames;
+}
+
+GtkWidget* GtkRecordingBarPanel::crossForTesting() const
+{
+    return m_state->cross;
 }
 
 bool GtkRecordingBarPanel::prewarmedForTesting() const

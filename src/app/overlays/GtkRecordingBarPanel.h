@@ -8,6 +8,8 @@
 #include "runtime/Clock.h"
 #include "system/ScreenLayout.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace velmora {
 
 class RecordingBar;
@@ -58,6 +60,8 @@ public:
     [[nodiscard]] int paintsForTesting() const;
     [[nodiscard]] int framesForTesting() const;
     [[nodiscard]] bool prewarmedForTesting() const;
+    // The cancel cross's element: what screen readers and tooltips see of it.
+    [[nodiscard]] GtkWidget* crossForTesting() const;
 
     struct State;
 

@@ -8,8 +8,18 @@ namespace {
 
 std::string describe(SessionVaultError::Kind kind, const std::string& detail)
 {
-    std::string text
-        = kind == SessionVaultError::Kind::unavailable ? "session store unavailable" : "invalid session data";
+    std::string text;
+    switch (kind) {
+    case SessionVaultError::Kind::unavailable:
+        text = "session store unavailable";
+        break;
+    case SessionVaultError::Kind::invalidData:
+        text = "invalid session data";
+        break;
+    case SessionVaultError::Kind::noStore:
+        text = "no session store on this desktop";
+        break;
+    }
     if (!detail.empty())
         text += ": " + detail;
     return text;

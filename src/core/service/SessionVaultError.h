@@ -8,11 +8,13 @@
 namespace velmora {
 
 // The error of the saved login session: its store could not be used, or a session or a
-// stored item failed the vault's checks. Two errors are equal when their kinds are; the
+// stored item failed the vault's checks. `noStore`: this desktop has no store at all (no
+// Secret Service, or one without a default collection), so nothing was or can be saved
+// there; `unavailable`: a store that exists failed or stayed locked. Two errors are equal when their kinds are; the
 // detail is for the log only and never reaches the user.
 class SessionVaultError final : public std::exception {
 public:
-    enum class Kind { unavailable, invalidData };
+    enum class Kind { unavailable, invalidData, noStore };
 
     explicit SessionVaultError(Kind kind, std::string detail = {});
 

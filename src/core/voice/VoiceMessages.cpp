@@ -63,7 +63,7 @@ std::optional<std::string> serviceMessage(const ConsumerServiceError& error)
             "没有收到录音。请先按一次开始，等计时出现再说话，说完再按一次结束；如果一直这样，请检查麦克风。"},
         {"ASR_NO_SPEECH", "没有听到说话内容，请检查麦克风后再试。这次没有占用额度。"},
         {"QUOTA_EXHAUSTED", "转写额度用完了，刷新后可以继续。可在“我的账号”查看刷新时间。"},
-        {"VOICE_BUSY", "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
+        {"VOICE_BUSY", "你的账号还有另一段语音在处理（可能在另一台电脑上），请等它结束。"},
         {"UNAUTHORIZED", kSessionText},
         {"SESSION_INVALID", kSessionText},
         {"SESSION_EXPIRED", kSessionText},

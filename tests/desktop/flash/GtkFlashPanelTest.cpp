@@ -167,5 +167,17 @@ TEST_F(FlashDesk, LongTextWrapsFourHundredWide)
     EXPECT_GT(rect.height, 60);
 }
 
+TEST_F(FlashDesk, TextIsFourteenPixelsWithThreePixelsBetweenLines)
+{
+    // Padding 14 above and below; one line is the text's own height.
+    const auto oneLine = panel->fittingSize(FlashContent{.text = "已取消"}).height;
+    const auto twoLines = panel->fittingSize(FlashContent{.text = "已取消\n已取消"}).height;
+    const auto lineHeight = oneLine - 28;
+    // A 14 px font's line is about 20 px tall (Noto Sans CJK); 14 pt would be about 27.
+    EXPECT_GE(lineHeight, 14);
+    EXPECT_LE(lineHeight, 22);
+    EXPECT_EQ(twoLines - oneLine, lineHeight + 3);
+}
+
 } // namespace
 } // namespace velmora

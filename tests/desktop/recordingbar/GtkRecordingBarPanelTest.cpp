@@ -246,6 +246,51 @@ TEST_F(RecordingBarDesk, PaintsTheWindowOnlyWhenAFrameDiffers)
     EXPECT_TRUE(pumpUntil([&] { return panel->paintsForTesting() > paints; }));
 }
 
+// Whether `wanted` is `parent` or lies below it in the accessibility tree.
+bool inTree(AtkObject* parent, AtkObject* wanted)
+{
+    if (parent == wanted)
+        return true;
+    for (int i = 0; i < atk_object_get_n_accessible_children(parent); ++i) {
+        AtkObject* child = atk_object_ref_accessible_child(parent, i);
+        const bool found = child && inTree(child, wanted);
+        if (child)
+            g_object_unref(child);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(RecordingBarDesk, TheCrossIsAButtonNamedCancelWithThatTooltipOverThePaintedCross)
+{
+    voice->start(VoiceMode::smart, {}, "zh");
+    pumpIdle();
+    microphone->authorizations.answer(true);
+    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; }));
+    ASSERT_TRUE(pumpUntil([&] { return mapped(); }));
+    pumpIdle();
+    auto* cross = panel->crossForTesting();
+    ASSERT_NE(cross, nullptr);
+    EXPECT_TRUE(gtk_widget_is_visible(cross));
+    gchar* tooltip = gtk_widget_get_tooltip_text(cross);
+    EXPECT_STREQ(tooltip, "取消");
+    g_free(tooltip);
+    auto* accessible = gtk_widget_get_accessible(cross);
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_PUSH_BUTTON);
+    EXPECT_STREQ(atk_object_get_name(accessible), "取消");
+    ASSERT_TRUE(ATK_IS_IMAGE(accessible));
+    EXPECT_STREQ(atk_image_get_image_description(ATK_IMAGE(accessible)), "取消");
+    EXPECT_TRUE(inTree(gtk_widget_get_accessible(gtk_widget_get_toplevel(cross)), accessible));
+    // Where the cross is painted: (125, 9) to (155, 39) in the bar's y-up points.
+    GtkAllocation where{};
+    gtk_widget_get_allocation(cross, &where);
+    EXPECT_EQ(where.x, 125);
+    EXPECT_EQ(where.y, 48 - 9 - 30);
+    EXPECT_EQ(where.width, 30);
+    EXPECT_EQ(where.height, 30);
+}
+
 TEST_F(RecordingBarDesk, PrewarmDrawsOffScreenWithoutShowing)
 {
     clock.advance(1s);

@@ -251,7 +251,7 @@ TEST_F(AccountAtStandin, AThirdComputerIsRefused)
     signInBySms(*model);
     EXPECT_FALSE(model->client());
     EXPECT_EQ(model->loginNotice.get(),
-        "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。");
+        "一个账号最多登录两台电脑。请在已登录的电脑上打开“我的账号”，退出其中一台，再回来登录。");
     EXPECT_TRUE(model->smsChallenge()); // signing the office computer out lets the same code in
 }
 

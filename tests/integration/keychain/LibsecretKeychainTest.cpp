@@ -101,42 +101,51 @@ TEST_F(LibsecretKeychainTest, KeepsEveryByte)
     keychain.deleteItem(service, "large");
 }
 
-TEST_F(LibsecretKeychainTest, ALockedDefaultCollectionIsUnavailableAndNeverPrompts)
+TEST_F(LibsecretKeychainTest, ALockedDefaultCollectionIsUnlockedFirstAndStaysClosedWhenThePromptIsNotAnswered)
 {
     keychain.write("kept", service, "account");
     const auto collection = probe.defaultCollection();
     probe.lock(collection);
     ASSERT_TRUE(probe.isLocked(collection));
 
+    // The service asks for the password in the desktop's prompt; without a display to show
+    // it on, the prompt is dismissed: a failure of a store that exists, the item untouched.
     EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::unavailable);
     EXPECT_EQ(vaultErrorOf([&] { keychain.write("new", service, "account"); }), Kind::unavailable);
     EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::unavailable);
-    // Unlocking needs the password, which the service asks for with a prompt: refused.
-    try {
-        (void)LibsecretKeychain::unlockDefaultCollectionForTesting();
-        ADD_FAILURE() << "unlocking did not fail";
-    } catch (const SessionVaultError& error) {
-        EXPECT_EQ(error.kind(), Kind::unavailable);
-        EXPECT_NE(std::string{error.what()}.find("prompt"), std::string::npos) << error.what();
-    }
     EXPECT_TRUE(probe.isLocked(collection));
 
     probe.unlock(collection, secretServiceVariable("VELMORA_TEST_KEYRING_PASSWORD"));
     ASSERT_FALSE(probe.isLocked(collection));
-    EXPECT_TRUE(LibsecretKeychain::unlockDefaultCollectionForTesting());
     EXPECT_EQ(keychain.read(service, "account"), "kept");
     keychain.deleteItem(service, "account");
 }
 
-TEST_F(LibsecretKeychainTest, NoSecretServiceOnTheBusIsUnavailable)
+TEST_F(LibsecretKeychainTest, NoSecretServiceOrNoDefaultCollectionIsNoStore)
 {
-    const testing::ScopedEnvironment elsewhere{"SECRET_SERVICE_BUS_NAME", "app.velmora.test.NoSecretService"};
-    EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::unavailable);
-    EXPECT_EQ(vaultErrorOf([&] { keychain.write("data", service, "account"); }), Kind::unavailable);
-    EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::unavailable);
+    const auto checkNoStore = [&] {
+        EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::noStore);
+        EXPECT_EQ(vaultErrorOf([&] { keychain.write("data", service, "account"); }), Kind::noStore);
+        EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::noStore);
+    };
+    {
+        SCOPED_TRACE("nobody owns the service's name");
+        const testing::ScopedEnvironment elsewhere{"SECRET_SERVICE_BUS_NAME", "app.velmora.test.NoSecretService"};
+        checkNoStore();
+    }
+    {
+        SCOPED_TRACE("a keyring never set up");
+        const auto collection = probe.defaultCollection();
+        probe.setDefaultCollection("/");
+        checkNoStore();
+        probe.setDefaultCollection(collection);
+    }
+    keychain.write("data", service, "account");
+    EXPECT_EQ(keychain.read(service, "account"), "data");
+    keychain.deleteItem(service, "account");
 }
 
-TEST(LibsecretKeychainDeathTest, NoSessionBusIsUnavailable)
+TEST(LibsecretKeychainDeathTest, NoSessionBusIsNoStore)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process that has never met a bus
     EXPECT_EXIT(
@@ -146,7 +155,7 @@ TEST(LibsecretKeychainDeathTest, NoSessionBusIsUnavailable)
             try {
                 (void)LibsecretKeychain{}.read("app.velmora.test.session", "account");
             } catch (const SessionVaultError& error) {
-                status = error.kind() == Kind::unavailable ? 0 : 3;
+                status = error.kind() == Kind::noStore ? 0 : 3;
             }
             std::_Exit(status);
         },

@@ -190,7 +190,7 @@ TEST(XdgLoginItemTest, TheModelSwitchesTheRealEntry)
     model->setLaunch(false);
     EXPECT_FALSE(model->launchEnabled.get());
     EXPECT_FALSE(fs::exists(item->entryPath()));
-    EXPECT_EQ(model->launchNotice.get(), "登录 Mac 时只打开菜单栏，不主动弹出主窗口。");
+    EXPECT_EQ(model->launchNotice.get(), "登录电脑时只在托盘显示图标，不主动弹出主窗口。");
 }
 
 } // namespace

@@ -62,10 +62,12 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     model->cardItems = std::vector<ConsumerCard>{ConsumerCard{}};
     model->cardBusy = true;
     model->cardNotice = std::string{"c"};
+    // The note about the code just sent (or a refused phone) goes with the challenge.
+    model->smsAvailable = true;
+    model->loginNotice = std::string{"验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。"};
+    model->loginNoticeIsError = true;
     // Left alone by the clear.
     model->accountNotice = std::string{"账号行"};
-    model->loginNotice = std::string{"登录行"};
-    model->loginNoticeIsError = true;
     model->loginBusy = true;
     model->smsRetryAt = 42;
     model->cardNoticeIsError = true;
@@ -109,10 +111,11 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_FALSE(model->cardBusy);
     EXPECT_EQ(model->cardNotice.get(), "");
     EXPECT_EQ(model->lookup().notice(), "请先登录。");
+    EXPECT_EQ(model->loginNotice.get(), "验证码会发到你的手机。");
+    EXPECT_FALSE(model->loginNoticeIsError);
 
     EXPECT_EQ(model->accountNotice.get(), "账号行");
-    EXPECT_EQ(model->loginNotice.get(), "登录行");
-    EXPECT_TRUE(model->loginNoticeIsError);
+    EXPECT_TRUE(model->smsAvailable);
     EXPECT_TRUE(model->loginBusy);
     EXPECT_EQ(model->smsRetryAt.get(), 42);
     EXPECT_TRUE(model->cardNoticeIsError);
@@ -123,6 +126,30 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
 INSTANTIATE_TEST_SUITE_P(Account, AccountClear,
     ::testing::Values(ClearStart{"signedIn", true}, ClearStart{"signedOut", false}),
     [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(AccountClear, TheSignInCardSaysWhatTheServiceOffers)
+{
+    const struct {
+        const char* why;
+        bool demo;
+        bool sms;
+        const char* notice;
+    } cases[] = {
+        {"demo login", true, false, "开发模拟：验证码 580917，不发送短信；登录虚构账号。"},
+        {"SMS login", false, true, "验证码会发到你的手机。"},
+        {"not known until the next check", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ModelHarness h;
+        const auto model = h.make();
+        model->demoMode = c.demo;
+        model->smsAvailable = c.sms;
+        model->loginNotice = std::string{"模拟验证码为 580917，没有发送短信。"};
+        model->clearAccount();
+        EXPECT_EQ(model->loginNotice.get(), c.notice);
+    }
+}
 
 TEST(AccountClear, RebuildsTheShortcutNotice)
 {
@@ -227,7 +254,8 @@ protected:
 
 TEST_F(SignedIn, SignOutEmptiesTheVaultAndEndsTheSessionAtTheService)
 {
-    model->accountNotice = std::string{"之前的"};
+    // The signed-out card shows the account notice: the signed-in account's line must go.
+    model->accountNotice = std::string{"已登录。"};
     (void)begin(h, [&] { return model->signOut(); });
     h.runUntilIdle();
     EXPECT_FALSE(model->client());
@@ -235,11 +263,11 @@ TEST_F(SignedIn, SignOutEmptiesTheVaultAndEndsTheSessionAtTheService)
     EXPECT_EQ(h.keychain->itemCount(), 0u);
     ASSERT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
     EXPECT_EQ(bearerOf(h.transport->waitingRequest()), "Bearer token-1");
-    EXPECT_EQ(model->accountNotice.get(), "之前的");
+    EXPECT_EQ(model->accountNotice.get(), "");
     // The service's answer, whatever it is, changes nothing.
     h.transport->fail(TransportError::Kind::notConnected);
     h.runUntilIdle();
-    EXPECT_EQ(model->accountNotice.get(), "之前的");
+    EXPECT_EQ(model->accountNotice.get(), "");
 }
 
 TEST_F(SignedIn, InAFixtureSessionTheVaultIsLeftAlone)

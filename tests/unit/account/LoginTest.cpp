@@ -133,7 +133,7 @@ TEST(LoginMessage, EveryCodeAndItsSideEffect)
         {"PHONE_ALREADY_REGISTERED", "这个手机号已经注册过了，请直接登录。", "login", false, false},
         {"INVITE_CODE_INVALID", "邀请码不正确，请检查后重新填写，或留空直接注册。", "", false, false},
         {"OTP_INVALID", "验证码不正确或已失效，请重新获取。", "", false, false},
-        {"DEVICE_LIMIT", "一个账号最多登录两台 Mac。请在已登录的 Mac 上打开“我的账号”，退出其中一台，再回来登录。", "",
+        {"DEVICE_LIMIT", "一个账号最多登录两台电脑。请在已登录的电脑上打开“我的账号”，退出其中一台，再回来登录。", "",
             false, false},
         {"RATE_LIMITED", "操作太频繁了，请过一会儿再试。", "", true, false},
         {"SMS_NOT_CONFIGURED", "验证码登录暂未开放，请稍后再试。", "", false, true},
@@ -226,8 +226,8 @@ TEST_F(CodeRequest, TheDeviceNameIsTrimmedAndCut)
     };
     const Case cases[] = {
         {"  书房的电脑\n", "书房的电脑"},
-        {"", "Mac"},
-        {" \t\n", "Mac"},
+        {"", "电脑"},
+        {" \t\n", "电脑"},
         {std::string(39, 'a') + "电脑", std::string(39, 'a') + "电"},
     };
     for (const auto& c : cases)

@@ -190,6 +190,33 @@ TEST(LoginAction, WithoutAChallengeAsksForACodeFirst)
     }
 }
 
+TEST(LoginAction, WhileANewCodeMustWaitSaysHowLongInWholeSecondsRoundedUp)
+{
+    const struct {
+        const char* why;
+        std::int64_t waitMs;
+        const char* seconds;
+    } cases[] = {
+        {"a fraction of a second counts as one more", 42'300, "43"},
+        {"whole seconds stay", 42'000, "42"},
+        {"the last millisecond still reads one", 1, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        BridgeFixture f;
+        ScriptedLogin login;
+        login.requestSetsChallenge = false;
+        login.install(f);
+        f.makeReady();
+        f.model->smsRetryAt = f.harness.clock.nowMilliseconds() + c.waitMs;
+        f.post({{"action", "login"}, {"phone", "13800138000"}, {"code", "123456"}});
+        EXPECT_EQ(f.model->loginNotice.get(),
+            std::string{"刚发过验证码，请等 "} + c.seconds + " 秒，点“重新获取”拿到新的验证码再登录。");
+        EXPECT_TRUE(f.model->loginNoticeIsError.get());
+        EXPECT_EQ(login.verifications, 0);
+    }
+}
+
 TEST(LoginAction, LogLinesCarryNoPhoneNumberAndNoCode)
 {
     BridgeFixture f;

@@ -237,7 +237,7 @@ TEST_F(DeliveryTest, ATextFromOurOwnWindowGoesToThePracticeBox)
     deliverText("练习的话");
     ASSERT_TRUE(model->ownPageInsert.get());
     EXPECT_EQ(model->ownPageInsert->value().text, "练习的话");
-    EXPECT_EQ(model->insertionStatus.get(), "只能复制");
+    EXPECT_EQ(model->insertionStatus.get(), "已写入试写区");
     EXPECT_FALSE(model->startedInOwnWindow());
 
     FreshDictation page; // the page's own start never fills the box
@@ -248,6 +248,29 @@ TEST_F(DeliveryTest, ATextFromOurOwnWindowGoesToThePracticeBox)
     page.grantMicrophone();
     page.deliverText("练习的话");
     EXPECT_FALSE(page.model->ownPageInsert.get());
+}
+
+TEST_F(DeliveryTest, TheShortcutHintOfAPressLastsUntilTheDictationEnds)
+{
+    pressAndRecord();
+    auto& channel = openStream();
+    model->voiceShortcutPressed();
+    run();
+    EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。");
+    channel.finishes.answer();
+    run();
+    EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。");
+    channel.deliver(VoiceUpdate::Result{.original = "原话", .text = "整理后的话", .deliveryId = kDeliveryId});
+    run();
+    channel.confirmations.answer();
+    run();
+    EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。"); // still confirming
+    deliverReceipt(channel);
+    ASSERT_EQ(phase(), Phase::completed);
+    std::string keys;
+    for (const auto& key : model->voiceCombo->keys())
+        keys += key;
+    EXPECT_EQ(model->shortcutNotice.get(), "已启用 " + keys + "，再按一次结束录音。");
 }
 
 TEST_F(DeliveryTest, EscapeCancelsOnlyWhileTheRecordingIsUnderWay)
@@ -302,7 +325,7 @@ TEST_F(DeliveryTest, CancelledAndFailedRecordingsFlashOnlyForOtherApplications)
         {"cancelled for another application", false, false, "已取消"},
         {"cancelled in practice", true, false, ""},
         {"failed for another application", false, true,
-            "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
+            "你的账号还有另一段语音在处理（可能在另一台电脑上），请等它结束。"},
         {"failed in practice", true, true, ""},
     };
     for (const auto& c : cases) {

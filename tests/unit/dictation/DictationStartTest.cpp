@@ -90,12 +90,12 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
     } cases[] = {
         {"recording: the press ends it", [](DictationFixture& f) { f.pressAndRecord(); }, "正在结束录音。",
             Phase::processing},
-        {"authorizing: the press cancels it",
+        {"authorizing: the press cancels it, and the hint goes with the session",
             [](DictationFixture& f) {
                 f.model->voiceShortcutPressed();
                 f.run();
             },
-            "正在处理上一段语音。", Phase::cancelled},
+            "", Phase::cancelled},
         {"processing: nothing",
             [](DictationFixture& f) {
                 f.pressAndRecord();
@@ -111,7 +111,11 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
         c.arrange(f);
         f.model->voiceShortcutPressed();
         f.run();
-        EXPECT_EQ(f.model->shortcutNotice.get(), c.notice);
+        std::string keys;
+        for (const auto& key : f.model->voiceCombo->keys())
+            keys += key;
+        const auto resting = "已启用 " + keys + "，再按一次结束录音。";
+        EXPECT_EQ(f.model->shortcutNotice.get(), c.notice.empty() ? resting : c.notice);
         EXPECT_EQ(f.phase(), c.after);
         EXPECT_EQ(f.service->creations().size(), f.phase() == Phase::cancelled ? 0U : 1U);
     }

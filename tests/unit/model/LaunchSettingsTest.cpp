@@ -309,7 +309,7 @@ std::string approvalNotice()
 }
 std::string menuBarNotice()
 {
-    return "登录 Mac 时只打开菜单栏，不主动弹出主窗口。";
+    return "登录电脑时只在托盘显示图标，不主动弹出主窗口。";
 }
 
 struct LaunchCase {

@@ -28,7 +28,7 @@ std::string appName()
 
 std::string accessibilityText()
 {
-    return "单独用 Option、Command 这样的键，需要先在“系统设置 › 隐私与安全性 › 辅助功能”里允许“" + appName() + "”。";
+    return "单独用右 Ctrl、右 Alt 这样的键，需要先在“系统设置 › 隐私与安全性 › 辅助功能”里允许“" + appName() + "”。";
 }
 
 std::optional<ShortcutMessage> messageOf(const AppModel& model, ShortcutTarget target)
@@ -382,18 +382,16 @@ INSTANTIATE_TEST_SUITE_P(ShortcutSettings, ShortcutChange,
         ApplyCase{"reserved by the system", nothing, nothing, ShortcutTarget::voice, set("Space", {.command = true}),
             false, text("这个组合已被系统使用，请换一个。"), false, kRightCtrl},
         ApplyCase{"a bare key", nothing, nothing, ShortcutTarget::voice, set("KeyD", {}), false,
-            text(
-                "单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Command、右 Option "
-                "这样的单个键，或同时按住至少两个修饰键（⌃ ⌥ ⌘）再按一个键，也可以用 F13–F19。"),
+            text("单个字母、数字、空格、方向键等平时要用，设成快捷键会让它们在所有软件里失灵。请用右 Ctrl、右 Alt "
+                 "这样的单个键，或同时按住至少两个修饰键（Ctrl、Alt、Super）再按一个键，也可以用 F13–F19。"),
             false, kRightCtrl},
         ApplyCase{"one modifier and a key", nothing, nothing, ShortcutTarget::voice,
             set("KeyD", {.shift = true, .command = true}), false,
-            text("只按一个修饰键加一个键，容易和软件自带的快捷键（如 ⌘C）或特殊字符输入（如 "
-                 "⌥E）冲突。请同时按住至少两个修饰键（⌃ "
-                 "⌥ ⌘，⇧ 不算）再按一个键，或用右 Command 这样的单个键。"),
+            text("只按一个修饰键加一个键，容易和软件自带的快捷键（如 Ctrl+C）或菜单键（如 Alt+E）冲突。"
+                 "请同时按住至少两个修饰键（Ctrl、Alt、Super，Shift 不算）再按一个键，或用右 Ctrl 这样的单个键。"),
             false, kRightCtrl},
         ApplyCase{"Shift alone", nothing, nothing, ShortcutTarget::voice, set("ShiftRight", {}, true), false,
-            text("单独按 Shift 会和输入法切换中英文冲突。请换成右 Command、右 Option "
+            text("单独按 Shift 会和输入法切换中英文冲突。请换成右 Ctrl、右 Alt "
                  "这样的单个键，或同时按住至少两个修饰键再按一个键。"),
             false, kRightCtrl},
         ApplyCase{"a modifier name that is not tappable", nothing, nothing, ShortcutTarget::voice,

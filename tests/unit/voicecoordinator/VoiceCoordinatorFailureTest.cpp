@@ -86,7 +86,7 @@ TEST(VoiceCoordinatorMessageTest, ChoosesOneSentencePerError)
             "没有收到录音。请先按一次开始，等计时出现再说话，说完再按一次结束；如果一直这样，请检查麦克风。"},
         {"no speech", server("ASR_NO_SPEECH"), true, "没有听到说话内容，请检查麦克风后再试。这次没有占用额度。"},
         {"quota", server("QUOTA_EXHAUSTED"), true, "转写额度用完了，刷新后可以继续。可在“我的账号”查看刷新时间。"},
-        {"busy", server("VOICE_BUSY"), true, "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。"},
+        {"busy", server("VOICE_BUSY"), true, "你的账号还有另一段语音在处理（可能在另一台电脑上），请等它结束。"},
         {"unauthorized", server("UNAUTHORIZED"), true, kSession},
         {"session invalid", server("SESSION_INVALID"), true, kSession},
         {"session expired", server("SESSION_EXPIRED"), true, kSession},
@@ -142,7 +142,7 @@ TEST_F(VoiceCoordinatorFailureTest, EveryFailureEndsTheSessionWithItsMessageAndC
                 f.startRecording();
                 f.service->creates.fail(server("VOICE_BUSY"));
             },
-            "VOICE_BUSY", "你的账号还有另一段语音在处理（可能在另一台 Mac 上），请等它结束。", false},
+            "VOICE_BUSY", "你的账号还有另一段语音在处理（可能在另一台电脑上），请等它结束。", false},
         {"the creation allows no stream",
             [](Fixture& f) {
                 f.startRecording();

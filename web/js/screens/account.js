@@ -7,7 +7,9 @@ import { inviteOutcomeText } from './login.js';
 
 export const FEEDBACK_CATEGORIES = [['asr', '识别不准'], ['polish', '整理不理想'], ['paste', '写入失败'], ['lookup', '查词问题'], ['other', '其他']];
 const CARD_STATES = { unused: '未使用', used: '已使用', expired: '已过期' };
-const CARD_SOURCES = { referral: '邀请奖励', signup: '注册赠送', trial: '试用赠送', compensation: '补偿' };
+const CARD_SOURCES = { referral: '邀请奖励', signup: '注册赠送', trial: '试用赠送', compensation: '补偿', campaign: '活动赠送' };
+// A source the service names later reads as what it is, never as the service's raw word.
+export const cardSourceText = (source) => (Object.hasOwn(CARD_SOURCES, source) ? CARD_SOURCES[source] : '重置卡');
 
 function quotaBlock(title, unit) {
   const remaining = h('p', { class: 'big' });
@@ -66,7 +68,7 @@ export function createAccount({ post, once }) {
   const installUpdate = h('button', { type: 'button', class: 'primary', text: '安装新版本', onclick: () => post('installUpdate') });
   updateCard.append(updateTitle, updateNotice, installUpdate);
 
-  const el = h('section', { class: 'screen', 'aria-labelledby': 'account-title' },
+  const el = h('section', { class: 'screen wide', 'aria-labelledby': 'account-title' },
     h('h1', { id: 'account-title', text: '我的账号' }),
     updateCard,
     h('div', { class: 'card' }, h('div', { class: 'row' }, h('div', { class: 'grow' }, name, phone, registered), refreshButton), accountNotice, outcome),
@@ -142,7 +144,7 @@ export function createAccount({ post, once }) {
       const change = c.before && c.after
         ? `使用前后：语音 ${c.before.voice} → ${c.after.voice} 字，查词 ${c.before.lookup} → ${c.after.lookup} 次` : '';
       return h('li', { class: 'card-item' },
-        h('div', { class: 'row' }, h('strong', { text: CARD_SOURCES[c.source] || c.source }), h('span', { class: `tag state-${c.state}`, text: CARD_STATES[c.state] || c.state })),
+        h('div', { class: 'row' }, h('strong', { text: cardSourceText(c.source) }), h('span', { class: `tag state-${c.state}`, text: CARD_STATES[c.state] || c.state })),
         h('p', { class: 'hint', text: `${formatDate(c.issuedAt)} 获得，${formatDate(c.expiresAt)} 过期${c.usedAt ? `，${formatDateTime(c.usedAt)} 使用` : ''}${c.invitee ? `，来自邀请 ${c.invitee}` : ''}` }),
         change ? h('p', { text: change }) : null);
     }));

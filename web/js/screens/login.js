@@ -36,12 +36,15 @@ export function createLogin({ post }) {
   suggest.append(suggestText, suggestButton);
   const outcome = notice();
   const demoNote = h('p', { class: 'badge-line', text: '演示模式：登录提示里会给出固定验证码，不会发送短信。' });
+  // Why the user is signed out (a refused session, a restore that waits for the network,
+  // a finished sign-out or deletion): the account screen that would show it is gone.
+  const accountLine = notice({ id: 'account-line' });
   const codeRow = h('div', { class: 'code-row' }, field('验证码', code), requestButton);
 
   const form = h('form', { class: 'login-form', 'aria-labelledby': 'login-title', novalidate: true },
     h('div', { class: 'segmented', role: 'group', 'aria-label': '登录或注册' }, loginTab, registerTab),
     field('手机号', phone), codeRow, extras, submit, formNotice, suggest, outcome);
-  const el = h('main', { class: 'login', id: 'login-main' }, h('div', { class: 'login-card' }, title, intro, demoNote, form));
+  const el = h('main', { class: 'login', id: 'login-main' }, h('div', { class: 'login-card' }, title, intro, accountLine, demoNote, form));
 
   let last = null;
   let intent = 'login';
@@ -117,6 +120,7 @@ export function createLogin({ post }) {
     setAttr(registerTab, 'aria-pressed', register ? 'true' : 'false');
     setHidden(extras, !register);
     setHidden(demoNote, !s.demo);
+    setNotice(accountLine, s.logged ? '' : s.accountNotice);
     const busy = s.loginBusy || waitingSeq !== null;
     setDisabled(submit, busy);
     setText(submit, busy ? (register ? '正在注册…' : '正在登录…') : (register ? '验证并注册' : '验证并登录'));

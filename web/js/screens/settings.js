@@ -62,7 +62,7 @@ export function createSettings({ post }) {
   const launchNotice = notice();
   const permissions = createPermissionList(post);
 
-  const el = h('section', { class: 'screen', 'aria-labelledby': 'settings-title' },
+  const el = h('section', { class: 'screen wide', 'aria-labelledby': 'settings-title' },
     h('h1', { id: 'settings-title', text: '设置' }),
     h('div', { class: 'card' }, h('h2', { text: '语言' }), h('div', { class: 'row wrap' }, field('我说的语言', spoken), field('翻译成', target))),
     h('div', { class: 'card' }, h('h2', { text: '提示音' }), sound.el, h('div', { class: 'row wrap' }, field('音色', style), field('音量', volume), volumeText, preview)),
