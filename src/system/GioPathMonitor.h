@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "system/PathMonitor.h"
 
@@ -17,9 +19,13 @@ namespace velmora {
 // context's thread instead, which is as good: the handler only stores a flag under a lock.
 // For the same reason the process keeps one GioPathMonitor: a second one, made after the
 // first was destroyed, reports the path at start but hears no change.
+//
+// Given the service's host, "satisfied" is whether that host can be reached
+// (g_network_monitor_can_reach, which may resolve the name on the monitor's thread); a
+// loopback host (a local stand-in) is always reachable, with or without a network.
 class GioPathMonitor final : public PathMonitor {
 public:
-    GioPathMonitor();
+    explicit GioPathMonitor(std::string host = {}, std::uint16_t port = 443);
     ~GioPathMonitor() override; // stops the thread; no report runs after it returns
     GioPathMonitor(const GioPathMonitor&) = delete;
     GioPathMonitor& operator=(const GioPathMonitor&) = delete;
@@ -32,9 +38,12 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Starts the process's monitor feeding NetworkReachability::shared(). The application
-// calls it while it is built at launch; later calls do nothing; the monitor is never
-// stopped.
-void startSharedNetworkReachability();
+// Whether `host` names this computer ("localhost", 127.0.0.0/8, ::1).
+[[nodiscard]] bool isLoopbackHost(const std::string& host);
+
+// Starts the process's monitor feeding NetworkReachability::shared(), for the service at
+// `host` and `port`. The application calls it while it is built at launch; later calls do
+// nothing; the monitor is never stopped.
+void startSharedNetworkReachability(const std::string& host, std::uint16_t port);
 
 } // namespace velmora

@@ -16,6 +16,7 @@ struct SourceFacts {
     pa_sample_spec spec{};
     pa_channel_map map{};
     std::string bus;
+    bool monitor = false; // the sound of an output, not an input
 };
 
 // Lock held. The facts of one source by name ("@DEFAULT_SOURCE@" for the default);
@@ -36,6 +37,7 @@ std::optional<SourceFacts> sourceFacts(PulseConnection& connection, pa_context* 
                 facts.map = info->channel_map;
                 if (const char* bus = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_BUS))
                     facts.bus = bus;
+                facts.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
                 query->facts = std::move(facts);
             }
             query->connection->signal();
@@ -187,8 +189,13 @@ std::unique_ptr<AudioCapture::Run> PulseAudioCapture::open(const std::string& de
     if (!context)
         throw unavailable();
     const auto facts = sourceFacts(*m_connection, context, deviceUid.empty() ? "@DEFAULT_SOURCE@" : deviceUid);
-    if (!facts)
+    // Without a microphone the server makes an output's monitor the default input: that
+    // would transcribe whatever is playing. It is no microphone.
+    if (!facts || (deviceUid.empty() && facts->monitor)) {
+        if (facts)
+            logDefault(LogCategory::voice, "The default input is an output's monitor: no microphone");
         throw unavailable();
+    }
     pa_sample_spec spec = facts->spec;
     spec.format = PA_SAMPLE_FLOAT32NE;
     const AudioFormat format{static_cast<int>(spec.rate), static_cast<int>(spec.channels), SampleFormat::float32};

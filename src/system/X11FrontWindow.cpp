@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -59,6 +63,43 @@ std::optional<std::string> X11FrontWindow::applicationName(ProcessId pid)
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Unix 98 pseudo-terminal slaves have majors 136 to 143.
+bool onPseudoTerminal(long ttyNumber)
+{
+    const auto major = (ttyNumber >> 8) & 0xfff;
+    return major >= 136 && major <= 143;
+}
+
+} // namespace
+
+bool X11FrontWindow::runsTerminal(ProcessId pid)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc", error}) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in{entry.path() / "stat"};
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (comm) state ppid pgrp session tty_nr ...": comm may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields{stat.substr(close + 1)};
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        long session = 0;
+        long tty = 0;
+        if (fields >> state >> parent >> group >> session >> tty && parent == pid && onPseudoTerminal(tty))
+            return true;
+    }
+    return false;
 }
 
 std::optional<ProcessId> X11FrontWindow::processOf(unsigned long window) const

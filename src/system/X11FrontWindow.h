@@ -21,6 +21,8 @@ public:
     [[nodiscard]] std::optional<FrontApplication> front() override;
     [[nodiscard]] ProcessId ownProcess() const override;
     [[nodiscard]] std::optional<std::string> applicationName(ProcessId pid) override;
+    // Reads /proc: a child of `pid` whose controlling terminal is a pseudo-terminal.
+    [[nodiscard]] bool runsTerminal(ProcessId pid) override;
 
 private:
     [[nodiscard]] std::optional<ProcessId> processOf(unsigned long window) const;

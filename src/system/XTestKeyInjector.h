@@ -10,7 +10,8 @@ class X11Connection;
 
 // Synthetic keys through the XTest extension, into whatever window has the keyboard
 // focus. Key codes come from the current layout, looked up at each call so a layout
-// switched meanwhile is followed. Its own connection; UI thread.
+// switched meanwhile is followed. Modifier keys held when events are posted are released
+// around them and pressed again after. Its own connection; UI thread.
 class XTestKeyInjector final : public KeyInjector {
 public:
     // Throws X11Error when the display cannot be opened.
@@ -19,6 +20,7 @@ public:
 
     [[nodiscard]] bool available() override { return m_hasXTest; }
     [[nodiscard]] std::optional<std::uint32_t> keycode(PasteKey key) override;
+    [[nodiscard]] bool keysHeld() override;
     void post(std::span<const KeyEvent> events) override;
 
 private:

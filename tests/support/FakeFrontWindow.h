@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "insertion/FrontWindow.h"
@@ -20,6 +21,8 @@ public:
     }
     void clearFront() { m_front.reset(); }
     void setName(ProcessId pid, std::string name) { m_names[pid] = std::move(name); }
+    // The process runs a shell on a pseudo-terminal.
+    void setTerminal(ProcessId pid) { m_terminals.insert(pid); }
     [[nodiscard]] int frontReads() const { return m_frontReads; }
 
     [[nodiscard]] std::optional<FrontApplication> front() override
@@ -34,8 +37,11 @@ public:
         return found == m_names.end() ? std::nullopt : std::optional{found->second};
     }
 
+    [[nodiscard]] bool runsTerminal(ProcessId pid) override { return m_terminals.contains(pid); }
+
 private:
     std::optional<FrontApplication> m_front;
+    std::set<ProcessId> m_terminals;
     std::map<ProcessId, std::string> m_names;
     int m_frontReads = 0;
 };

@@ -22,8 +22,11 @@ public:
     // Runs after the events are posted: the focused application's reaction.
     void onPost(std::function<void()> reaction) { m_onPost = std::move(reaction); }
     [[nodiscard]] const std::vector<std::vector<KeyEvent>>& posted() const { return m_posted; }
+    // A key the user holds down (the shortcut's), until released.
+    void holdKey(bool held) { m_held = held; }
 
     [[nodiscard]] bool available() override { return m_available; }
+    [[nodiscard]] bool keysHeld() override { return m_held; }
     [[nodiscard]] std::optional<std::uint32_t> keycode(PasteKey key) override
     {
         const auto found = m_codes.find(key);
@@ -38,6 +41,7 @@ public:
 
 private:
     bool m_available = true;
+    bool m_held = false;
     std::map<PasteKey, std::uint32_t> m_codes{
         {PasteKey::control, kControl}, {PasteKey::shift, kShift}, {PasteKey::v, kV}, {PasteKey::insert, kInsert}};
     std::function<void()> m_onPost;

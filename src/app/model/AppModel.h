@@ -751,6 +751,9 @@ private:
         std::shared_ptr<const TextInsertionTarget> target, TextRecord record, Generation::Id generation);
     static Awaitable<void> runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
         std::string text, std::vector<std::string> known, std::string account, Generation::Id generation);
+    // The account refresh that follows a dictation: one runs, at most one more is queued.
+    void refreshAfterDictation();
+    static Awaitable<void> runDictationRefreshes(std::weak_ptr<AppModel> weak);
 
     std::string m_voiceInteraction = "practice";
     bool m_startedInOwnWindow = false;
@@ -761,6 +764,8 @@ private:
     Task<void> m_insertionTask;
     std::uint64_t m_insertionSerial = 0; // raised whenever m_insertionTask is replaced
     Task<void> m_learningTask;
+    Task<void> m_dictationRefresh;
+    bool m_dictationRefreshQueued = false;
     Task<void> m_capture;
     Task<void> m_allowanceRecheck;
     std::shared_ptr<RecordingCues> m_recordingCues;

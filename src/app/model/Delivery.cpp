@@ -191,6 +191,10 @@ Awaitable<void> AppModel::runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr
         self->applyInsertionOutcome(outcome);
         if (outcome == InsertionOutcome::verified)
             self->startLearning(target, record.result, generation);
+        // A window that shows no text to read back (a terminal, a canvas) may have taken
+        // nothing: the user hears it where they work, and the text waits in our window.
+        if (outcome == InsertionOutcome::attempted && !target->canVerify())
+            self->m_flashOverlay->show(std::string{notice(outcome)}, 4);
         if (outcome != InsertionOutcome::changed || target->appInFront())
             co_return;
         // The user went elsewhere before the text came: paste it when they come back.
@@ -258,11 +262,7 @@ void AppModel::sessionCompleted()
     const bool reportable = result && receipt && receipt->attempt && receipt->taskId == uppercased(result->id)
         && receipt->outcome == "delivered" && m_client;
     if (!reportable) {
-        auto refresh = [weak = weak_from_this()]() -> Awaitable<void> {
-            if (auto self = weak.lock())
-                co_await self->refreshAccount();
-        };
-        (void)Task<void>::spawnCallable(m_services.ui, std::move(refresh));
+        refreshAfterDictation();
         return;
     }
     auto run = std::make_shared<MetricsRun>(MetricsRun{.generation = accountGeneration.current(),
@@ -330,9 +330,36 @@ void AppModel::sessionCompleted()
         }
         const auto self = weak.lock();
         if (self && self->accountGeneration.isCurrent(run->generation))
-            co_await self->refreshAccount();
+            self->refreshAfterDictation();
     };
     (void)Task<void>::spawnCallable(m_services.ui, std::move(metrics));
+}
+
+void AppModel::refreshAfterDictation()
+{
+    // Dictations started and stopped in quick succession would each refresh the whole
+    // account: one refresh runs, at most one more waits, and every later ask joins it.
+    if (m_dictationRefresh.isValid() && !m_dictationRefresh.isDone()) {
+        m_dictationRefreshQueued = true;
+        return;
+    }
+    m_dictationRefresh = Task<void>::spawn(m_services.ui, runDictationRefreshes(weak_from_this()));
+}
+
+Awaitable<void> AppModel::runDictationRefreshes(std::weak_ptr<AppModel> weak)
+{
+    for (;;) {
+        {
+            const auto self = weak.lock();
+            if (!self)
+                co_return;
+            self->m_dictationRefreshQueued = false;
+            co_await self->refreshAccount();
+        }
+        const auto self = weak.lock();
+        if (!self || !self->m_dictationRefreshQueued)
+            co_return;
+    }
 }
 
 } // namespace velmora

@@ -108,8 +108,13 @@ AppModelServices DesktopServices::modelServices()
     // A build that is not its channel's own keeps the channel's preferences untouched.
     s.ownsPreferences = ApplicationIdentity::runningBundleID() == ApplicationIdentity::bundleID();
     s.reachability = NetworkReachability::shared();
-    s.startReachability = [] { startSharedNetworkReachability(); };
     s.serviceEndpoint = ApplicationIdentity::serviceEndpoint();
+    // Reachability is that of the service's host: a local stand-in needs no network.
+    s.startReachability
+        = [host = std::string{s.serviceEndpoint.host()},
+              port = s.serviceEndpoint.has_port() ? s.serviceEndpoint.port_number() : std::uint16_t{443}] {
+              startSharedNetworkReachability(host, port);
+          };
     s.keychain = std::make_shared<LibsecretKeychain>();
     s.makeClient
         = [background = m_background.executor()](const boost::urls::url& endpoint, std::optional<std::string> bearer) {

@@ -142,6 +142,26 @@ constexpr std::array<Reserved, 18> kReserved = {{
     {23, kShift | kCommand},
 }};
 
+// The X server's own chords, which never reach a key grab: Ctrl+Alt+F1…F12 switch to a
+// text console and Ctrl+Alt+Backspace (where enabled) ends the session; Ctrl+Alt+Delete
+// is the desktop's log-out. Command stands for Ctrl and Option for Alt here.
+constexpr std::array<Reserved, 14> kReservedOnX11 = {{
+    {122, kCommand | kOption},
+    {120, kCommand | kOption},
+    {99, kCommand | kOption},
+    {118, kCommand | kOption},
+    {96, kCommand | kOption},
+    {97, kCommand | kOption},
+    {98, kCommand | kOption},
+    {100, kCommand | kOption},
+    {101, kCommand | kOption},
+    {109, kCommand | kOption},
+    {103, kCommand | kOption},
+    {111, kCommand | kOption},
+    {51, kCommand | kOption},
+    {117, kCommand | kOption},
+}};
+
 constexpr std::array<std::uint32_t, 7> kFreeFunctionKeyCodes = {105, 107, 113, 106, 64, 79, 80};
 constexpr std::array<std::uint32_t, 12> kFunctionKeyCodes = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
 
@@ -179,8 +199,10 @@ ShortcutCombo ShortcutCombo::from(std::string_view keyName, HeldModifiers held)
         throw ShortcutComboError{Problem::unsupportedKey};
     const std::uint32_t mask = (held.shift ? shift : 0) | (held.option ? option : 0) | (held.control ? control : 0)
         | (held.command ? command : 0);
-    if (std::any_of(kReserved.begin(), kReserved.end(),
-            [&](const Reserved& reserved) { return reserved.code == key->code && reserved.modifiers == mask; }))
+    const auto matches
+        = [&](const Reserved& reserved) { return reserved.code == key->code && reserved.modifiers == mask; };
+    if (std::any_of(kReserved.begin(), kReserved.end(), matches)
+        || std::any_of(kReservedOnX11.begin(), kReservedOnX11.end(), matches))
         throw ShortcutComboError{Problem::reservedBySystem};
     if (mask != 0) {
         const int strong = (held.control ? 1 : 0) + (held.option ? 1 : 0) + (held.command ? 1 : 0);

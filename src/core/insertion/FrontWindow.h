@@ -25,6 +25,9 @@ public:
     // The window class of a window of the running process `pid`, for the log; empty when it
     // has none or there is no such process.
     [[nodiscard]] virtual std::optional<std::string> applicationName(ProcessId pid) = 0;
+    // Whether the process `pid` runs a program on a pseudo-terminal it made: a terminal
+    // emulator, whatever its window class.
+    [[nodiscard]] virtual bool runsTerminal(ProcessId pid) = 0;
 };
 
 } // namespace velmora

@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "runtime/Cancelled.h"
+
 namespace velmora::insertion {
 
 namespace {
@@ -51,6 +53,42 @@ Awaitable<std::optional<TextSelection>> selectionOf(InsertionDesktop& desktop, c
 {
     auto read = desktop.accessibility.selection(element);
     co_return co_await readOrNothing(std::move(read));
+}
+
+Awaitable<void> pause(InsertionDesktop& desktop, Duration delay)
+{
+    if (co_await isCancelled())
+        co_return;
+    try {
+        co_await desktop.clock.sleep(delay);
+    } catch (const Cancelled&) {
+    }
+}
+
+Awaitable<bool> untilKeysReleased(InsertionDesktop& desktop)
+{
+    bool waited = false;
+    for (auto spent = Duration::zero(); desktop.keys.keysHeld() && spent < kKeyReleaseWait;
+         spent += kHeldCheckInterval) {
+        if (co_await isCancelled())
+            break;
+        waited = true;
+        co_await pause(desktop, kHeldCheckInterval);
+    }
+    co_return waited;
+}
+
+Awaitable<std::optional<FocusedField>> focusReturningOf(InsertionDesktop& desktop, ProcessId pid)
+{
+    auto focused = co_await focusOf(desktop, pid);
+    for (auto spent = Duration::zero(); !focused && spent < kFocusReturnWait && isInFront(desktop, pid);
+         spent += kHeldCheckInterval) {
+        if (co_await isCancelled())
+            break;
+        co_await pause(desktop, kHeldCheckInterval);
+        focused = co_await focusOf(desktop, pid);
+    }
+    co_return focused;
 }
 
 bool isInFront(InsertionDesktop& desktop, ProcessId pid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -21,6 +22,24 @@ namespace velmora::insertion {
     InsertionDesktop& desktop, const AccessibleElement& element);
 [[nodiscard]] Awaitable<std::optional<TextSelection>> selectionOf(
     InsertionDesktop& desktop, const AccessibleElement& element);
+
+// A wait on the desktop's clock. A cancelled wait ends at once, and one asked for after
+// the cancellation does not start: the caller's next cancellation check decides.
+[[nodiscard]] Awaitable<void> pause(InsertionDesktop& desktop, Duration delay);
+
+// How long the steps wait for a key the user still holds (the voice shortcut's, whose key
+// grab keeps the keyboard and the focus from every window), and for the focus to come back
+// to the application once it is released; both are checked every 0.1 s.
+inline constexpr auto kKeyReleaseWait = std::chrono::milliseconds{1500};
+inline constexpr auto kFocusReturnWait = std::chrono::milliseconds{500};
+inline constexpr auto kHeldCheckInterval = std::chrono::milliseconds{100};
+
+// Waits, up to kKeyReleaseWait, until no key is held; true when it had to wait.
+[[nodiscard]] Awaitable<bool> untilKeysReleased(InsertionDesktop& desktop);
+// The focused field of `pid`, waiting up to kFocusReturnWait for one while `pid` stays in
+// front: a grab that just ended gives the focus back a moment later. A dialog that holds
+// the input still gives nothing.
+[[nodiscard]] Awaitable<std::optional<FocusedField>> focusReturningOf(InsertionDesktop& desktop, ProcessId pid);
 
 // Whether the front application is `pid`.
 [[nodiscard]] bool isInFront(InsertionDesktop& desktop, ProcessId pid);

@@ -24,7 +24,12 @@ public:
     [[nodiscard]] virtual bool available() = 0;
     // The key code of `key` in the current keyboard layout; empty when the layout has none.
     [[nodiscard]] virtual std::optional<std::uint32_t> keycode(PasteKey key) = 0;
-    // Sends the events in order, at once.
+    // Whether a key other than a modifier is held down. A key grab that began with such a
+    // key (the voice shortcut's, while its keys are held) takes the keyboard and the focus
+    // until the key is released: events sent meanwhile reach the grab, not the window.
+    [[nodiscard]] virtual bool keysHeld() = 0;
+    // Sends the events in order, at once; modifier keys the user holds meanwhile do not
+    // reach the window with them.
     virtual void post(std::span<const KeyEvent> events) = 0;
 };
 

@@ -25,14 +25,21 @@ constexpr std::array<std::string_view, 5> kXtermLike = {"xterm", "uxterm", "urxv
 
 } // namespace
 
-PasteChord pasteChordFor(std::string_view windowClass)
+PasteChord pasteChordFor(std::string_view windowClass, bool terminal)
 {
     const auto name = lower(windowClass);
     if (std::ranges::find(kXtermLike, name) != kXtermLike.end())
         return PasteChord::shiftInsert;
     if (std::ranges::find(kTerminals, name) != kTerminals.end())
         return PasteChord::controlShiftV;
-    return PasteChord::controlV;
+    return terminal ? PasteChord::shiftInsert : PasteChord::controlV;
+}
+
+bool isKnownTerminal(std::string_view windowClass)
+{
+    const auto name = lower(windowClass);
+    return std::ranges::find(kXtermLike, name) != kXtermLike.end()
+        || std::ranges::find(kTerminals, name) != kTerminals.end();
 }
 
 std::vector<Selection> selectionsFor(PasteChord chord)

@@ -14,8 +14,13 @@ namespace velmora {
 // with Shift+Insert.
 enum class PasteChord { controlV, controlShiftV, shiftInsert };
 
-// The chord for a window of class `windowClass` (WM_CLASS; case does not matter).
-[[nodiscard]] PasteChord pasteChordFor(std::string_view windowClass);
+// The chord for a window of class `windowClass` (WM_CLASS; case does not matter). A
+// terminal the list does not know (`terminal`: its accessible role or its process says
+// so) gets Shift+Insert with both selections, which terminals paste one or the other of;
+// Ctrl+V would go to the program inside.
+[[nodiscard]] PasteChord pasteChordFor(std::string_view windowClass, bool terminal = false);
+// Whether `windowClass` names a terminal the list knows.
+[[nodiscard]] bool isKnownTerminal(std::string_view windowClass);
 
 // The selections that must hold the text for `chord`: the clipboard, and for
 // Shift+Insert the primary selection too (xterm pastes PRIMARY, urxvt may be set to

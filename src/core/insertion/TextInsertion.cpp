@@ -26,7 +26,10 @@ Awaitable<std::shared_ptr<const TextInsertionTarget>> TextInsertion::capture() c
         co_return nullptr;
     const ProcessId pid = front->pid;
 
-    const auto focused = co_await insertion::focusOf(*desktop, pid);
+    // Captured while the shortcut's keys may still be held: their grab takes the focus from
+    // the field until they are released.
+    co_await insertion::untilKeysReleased(*desktop);
+    const auto focused = co_await insertion::focusReturningOf(*desktop, pid);
     if (!focused)
         co_return std::make_shared<const TextInsertionTarget>(desktop, pid, std::nullopt, std::nullopt, std::nullopt);
 

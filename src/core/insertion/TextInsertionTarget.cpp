@@ -44,14 +44,7 @@ void TextInsertionTarget::log(std::string_view message) const
 
 Awaitable<void> TextInsertionTarget::pause(Duration delay) const
 {
-    // A cancelled wait ends at once, and one asked for after the cancellation does not
-    // start: the caller's next cancellation check decides what follows.
-    if (co_await isCancelled())
-        co_return;
-    try {
-        co_await m_desktop->clock.sleep(delay);
-    } catch (const Cancelled&) {
-    }
+    return insertion::pause(*m_desktop, delay);
 }
 
 Awaitable<std::optional<FocusedField>> TextInsertionTarget::focus() const
@@ -74,21 +67,51 @@ Awaitable<std::optional<TextSelection>> TextInsertionTarget::readSelection(const
     return insertion::selectionOf(*m_desktop, element);
 }
 
-Awaitable<bool> TextInsertionTarget::same(const AccessibleElement& a, const AccessibleElement& b) const
+namespace {
+
+std::string describe(const std::optional<ScreenRect>& frame)
+{
+    if (!frame)
+        return "unreadable";
+    return std::to_string(frame->x) + "," + std::to_string(frame->y) + " " + std::to_string(frame->width) + "x"
+        + std::to_string(frame->height);
+}
+
+} // namespace
+
+Awaitable<std::optional<std::string>> TextInsertionTarget::difference(
+    const AccessibleElement& a, const AccessibleElement& b) const
 {
     if (a.identical(b))
-        co_return true;
+        co_return std::nullopt;
     const auto first = co_await readShape(a);
     const auto second = co_await readShape(b);
     if (!first.role || !second.role || *first.role != *second.role)
-        co_return false;
+        co_return "role " + first.role.value_or("unreadable") + " vs " + second.role.value_or("unreadable");
+    const auto extents = "extents " + describe(first.frame) + " vs " + describe(second.frame);
     if (!first.frame || !second.frame)
-        co_return false;
+        co_return extents;
     if (first.domIdentifier && second.domIdentifier && *first.domIdentifier != *second.domIdentifier)
-        co_return false;
+        co_return "DOM id " + *first.domIdentifier + " vs " + *second.domIdentifier;
     const auto near = [](int x, int y) { return std::abs(x - y) <= kSameTolerance; };
-    co_return near(first.frame->x, second.frame->x) && near(first.frame->y, second.frame->y)
-        && near(first.frame->width, second.frame->width) && near(first.frame->height, second.frame->height);
+    if (near(first.frame->x, second.frame->x) && near(first.frame->y, second.frame->y)
+        && near(first.frame->width, second.frame->width) && near(first.frame->height, second.frame->height))
+        co_return std::nullopt;
+    co_return extents;
+}
+
+Awaitable<bool> TextInsertionTarget::same(const AccessibleElement& a, const AccessibleElement& b) const
+{
+    co_return !(co_await difference(a, b));
+}
+
+Awaitable<std::optional<std::string>> TextInsertionTarget::focusDifference(const FocusedField& focused) const
+{
+    if (const auto why = co_await difference(*window, focused.window))
+        co_return "another window (" + *why + ")";
+    if (const auto why = co_await difference(*element, focused.element))
+        co_return "another field (" + *why + ")";
+    co_return std::nullopt;
 }
 
 Awaitable<std::optional<FocusedField>> TextInsertionTarget::stillFocused() const
@@ -96,8 +119,12 @@ Awaitable<std::optional<FocusedField>> TextInsertionTarget::stillFocused() const
     if (!window || !element)
         co_return std::nullopt;
     auto focused = co_await focus();
-    if (!focused || !co_await same(*window, focused->window) || !co_await same(*element, focused->element))
+    if (!focused)
         co_return std::nullopt;
+    if (const auto why = co_await focusDifference(*focused)) {
+        log("Not the captured field: " + *why);
+        co_return std::nullopt;
+    }
     co_return focused;
 }
 
@@ -110,13 +137,14 @@ Awaitable<std::optional<std::string>> TextInsertionTarget::blocker() const
     if (!window)
         co_return std::nullopt;
     if (element && guardState) {
-        const auto focused = co_await focus();
+        const auto focused = co_await insertion::focusReturningOf(*m_desktop, pid);
         if (!focused)
             co_return "no focused field (or a dialog is open)";
-        if (!co_await same(*window, focused->window))
-            co_return "another window";
-        if (!co_await same(*element, focused->element))
-            co_return "another field";
+        if (const auto why = co_await focusDifference(*focused)) {
+            // The reason stays as the log has always had it; what differed goes before it.
+            log("Not the captured field: " + *why);
+            co_return why->starts_with("another window") ? "another window" : "another field";
+        }
         const auto value = co_await readValue(focused->element);
         std::optional<TextSelection> selection;
         if (value)
@@ -130,8 +158,10 @@ Awaitable<std::optional<std::string>> TextInsertionTarget::blocker() const
     const auto focusedWindow = co_await insertion::focusedWindowOf(*m_desktop, pid);
     if (!focusedWindow)
         co_return std::nullopt;
-    if (co_await same(*window, *focusedWindow))
+    const auto why = co_await difference(*window, *focusedWindow);
+    if (!why)
         co_return std::nullopt;
+    log("Not the captured window: " + *why);
     co_return "another window";
 }
 
@@ -145,6 +175,9 @@ Awaitable<InsertionOutcome> TextInsertionTarget::insert(std::string text) const
 
 Awaitable<InsertionOutcome> TextInsertionTarget::insertSteps(std::string text) const
 {
+    // Keys sent while the user still holds the shortcut's key would reach its grab.
+    if (co_await insertion::untilKeysReleased(*m_desktop))
+        log(m_desktop->keys.keysHeld() ? "Keys still held after 1.5 s" : "Waited for held keys to be released");
     if (const auto reason = co_await blocker()) {
         log("Insert skipped: " + *reason);
         co_return InsertionOutcome::changed;
@@ -154,7 +187,22 @@ Awaitable<InsertionOutcome> TextInsertionTarget::insertSteps(std::string text) c
 
     auto& desktop = *m_desktop;
     const auto front = desktop.frontWindow.front();
-    const auto chord = pasteChordFor(front ? front->windowClass : std::string{});
+    const auto windowClass = front ? front->windowClass : std::string{};
+    bool terminal = false;
+    if (!isKnownTerminal(windowClass)) {
+        // A terminal the list does not know: its process runs a shell on a pseudo-terminal,
+        // or its focused element says it is one.
+        terminal = desktop.frontWindow.runsTerminal(pid);
+        if (!terminal) {
+            if (const auto focused = co_await focus()) {
+                const auto shape = co_await readShape(focused->element);
+                terminal = shape.role == "terminal";
+            }
+        }
+        if (terminal)
+            log("Pasting into a terminal of class " + (windowClass.empty() ? std::string{"unknown"} : windowClass));
+    }
+    const auto chord = pasteChordFor(windowClass, terminal);
     const auto events = pasteEvents(desktop.keys, chord);
     if (!events)
         co_return InsertionOutcome::unavailable;
@@ -196,9 +244,13 @@ Awaitable<InsertionOutcome> TextInsertionTarget::insertSteps(std::string text) c
                 co_return InsertionOutcome::attempted;
             }
             const auto value = co_await readValue(focused->element);
-            if (!value || *value == guardState->original())
-                continue; // not landed yet
-            if (*value == expected || value->find(text) != std::string::npos) {
+            if (!value)
+                continue;
+            // The expected text first: dictating exactly the selected text leaves the
+            // field as captured, and that is a paste that landed.
+            const bool confirmed
+                = *value == expected || (*value != guardState->original() && value->find(text) != std::string::npos);
+            if (confirmed) {
                 restore();
                 log("Inserted and confirmed");
                 co_return InsertionOutcome::verified;

@@ -70,6 +70,10 @@ public:
     [[nodiscard]] Awaitable<std::optional<FocusedField>> focus() const;
     // Whether two elements stand for the same object on screen.
     [[nodiscard]] Awaitable<bool> same(const AccessibleElement& a, const AccessibleElement& b) const;
+    // What tells two elements apart (role, extents, DOM id), for the log; empty when they
+    // stand for the same object.
+    [[nodiscard]] Awaitable<std::optional<std::string>> difference(
+        const AccessibleElement& a, const AccessibleElement& b) const;
     // Why the paste may not go ahead now, for the log; empty when it may.
     [[nodiscard]] Awaitable<std::optional<std::string>> blocker() const;
     // One line of the "insertion" log, with the application's name and `canVerify`.
@@ -80,6 +84,8 @@ private:
     [[nodiscard]] Awaitable<InsertionOutcome> insertWhenBackSteps(std::string text, Duration timeout) const;
     [[nodiscard]] Awaitable<std::optional<EditLearning::Learned>> watchSteps(
         std::string text, std::vector<std::string> known) const;
+    // Why `focused` is not the captured window and field; empty when it is.
+    [[nodiscard]] Awaitable<std::optional<std::string>> focusDifference(const FocusedField& focused) const;
     // The focused window and element, when they are still the captured ones.
     [[nodiscard]] Awaitable<std::optional<FocusedField>> stillFocused() const;
     [[nodiscard]] Awaitable<std::optional<std::string>> readValue(const AccessibleElement& element) const;

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -33,6 +36,9 @@
 #include "system/GtkSelectionClipboard.h"
 #include "system/X11FrontWindow.h"
 #include "system/XTestKeyInjector.h"
+
+// Before Xlib, like every header above: its macros break GoogleTest's and GTK's.
+#include "../shortcuts/DesktopInput.h"
 
 // Last: Xlib defines None, Bool, True and False as macros.
 #include <X11/Xatom.h>
@@ -226,6 +232,23 @@ TEST_F(TextInsertionDesktopTest, XtermGetsTheTextByShiftInsert)
     EXPECT_TRUE(pumpUntil([&] { return fileText(written) == "echo 你好"; }));
 }
 
+// A terminal whose window class no list names (here xterm under a class of its own) is
+// told by its process, which runs the shell on a pseudo-terminal: Ctrl+V would reach the
+// shell, Shift+Insert pastes.
+TEST_F(TextInsertionDesktopTest, AnUnlistedTerminalGetsTheText)
+{
+    const auto written = scratch("unlisted-line.txt");
+    const auto terminal = launch(
+        {"xterm", "-class", "Unlisted", "-e", "sh", "-c", "read line; printf %s \"$line\" > " + written.string()});
+    ASSERT_EQ(front.front()->windowClass, "Unlisted");
+
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(await(target->insert("echo 未列出")), InsertionOutcome::attempted);
+    Typist{}.press(XK_Return);
+    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 未列出"; }));
+}
+
 // _NET_ACTIVE_WINDOW can still name a window that has gone while the X server has already
 // given its number to a window of the next client (a terminal started after another was
 // closed): such a window is not in front, or the wrong paste keys would go to the new one.
@@ -263,6 +286,203 @@ TEST_F(TextInsertionDesktopTest, TheWatchLearnsAWordCorrectedByHand)
     ASSERT_TRUE(pumpUntil([&] { return watch.isDone(); }, 30s));
     EXPECT_EQ(watch.resultForTesting(), (EditLearning::Learned{"London", "london"}));
     EXPECT_TRUE(log.sink().contains("Watch ended (paused): a corrected word was found"));
+}
+
+// The user's hand on the voice shortcut: Super+Alt+Space grabbed by a client of its own,
+// as the application's hot keys do, and typed with XTest. While Space is down the grab holds
+// the keyboard, and GTK takes the focus from the field until it ends.
+class HeldShortcut {
+public:
+    HeldShortcut() : m_grabber(XOpenDisplay(nullptr))
+    {
+        XGrabKey(m_grabber, static_cast<int>(m_typist.keycode("SPCE")), Mod4Mask | Mod1Mask,
+            DefaultRootWindow(m_grabber), False, GrabModeAsync, GrabModeAsync);
+        XSync(m_grabber, False);
+    }
+    ~HeldShortcut()
+    {
+        release();
+        XCloseDisplay(m_grabber);
+    }
+    HeldShortcut(const HeldShortcut&) = delete;
+    HeldShortcut& operator=(const HeldShortcut&) = delete;
+
+    void press()
+    {
+        m_typist.down("LWIN");
+        m_typist.down("LALT");
+        m_typist.down("SPCE");
+        m_held = true;
+    }
+    void release()
+    {
+        if (!std::exchange(m_held, false))
+            return;
+        m_typist.up("SPCE");
+        m_typist.up("LALT");
+        m_typist.up("LWIN");
+    }
+
+private:
+    testing::Typist m_typist;
+    Display* m_grabber;
+    bool m_held = false;
+};
+
+// The real keys, with a user who lets go of the shortcut once the insertion has seen it held.
+class LettingGo final : public KeyInjector {
+public:
+    LettingGo(KeyInjector& inner, HeldShortcut& hand) : m_inner(inner), m_hand(hand) { }
+    bool available() override { return m_inner.available(); }
+    std::optional<std::uint32_t> keycode(PasteKey key) override { return m_inner.keycode(key); }
+    bool keysHeld() override
+    {
+        const bool held = m_inner.keysHeld();
+        if (held)
+            m_hand.release();
+        return held;
+    }
+    void post(std::span<const KeyEvent> events) override { m_inner.post(events); }
+
+private:
+    KeyInjector& m_inner;
+    HeldShortcut& m_hand;
+};
+
+// As on a desktop with a panel, a window brought to the front by the window manager's
+// activation (a taskbar click, Alt+Tab), no click in the text: the field is captured while
+// the start's keys are still down, and the text comes back while the stop's keys are. Both
+// must wait for the grab to end instead of finding no field.
+TEST_F(TextInsertionDesktopTest, MousepadActivatedByTheWindowManagerGetsTheTextWhileTheShortcutIsHeld)
+{
+    ChildProcess panel{{"xfce4-panel"}};
+    const auto editor = launch({"mousepad", scratch("activated.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+    const auto other = launch({"xterm"});
+    const auto activate = "xdotool search --onlyvisible --pid " + std::to_string(editor->pid())
+        + " | head -n 1 | xargs xdotool windowactivate";
+    ASSERT_EQ(std::system(activate.c_str()), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto now = front.front();
+        return now && now->pid == editor->pid();
+    }));
+
+    HeldShortcut hand;
+    LettingGo letting{keys, hand};
+    TextInsertion held{InsertionDesktop{accessibility, front, letting, clipboard, clock}};
+    hand.press();
+    const auto target = await(held.capture());
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->canVerify());
+
+    hand.press();
+    EXPECT_EQ(await(target->insert("按住快捷键 dictated")), InsertionOutcome::verified);
+    EXPECT_TRUE(fieldShows(editor->pid(), "按住快捷键 dictated"));
+}
+
+// A modifier still held when the paste is sent would make Ctrl+V another chord.
+TEST_F(TextInsertionDesktopTest, AHeldModifierDoesNotSpoilThePasteAndIsHeldAgainAfter)
+{
+    const auto editor = launch({"mousepad", scratch("modifier.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+    const auto target = await(insertion.capture());
+    ASSERT_TRUE(target && target->canVerify());
+
+    testing::Typist typist;
+    typist.down("LALT");
+    EXPECT_EQ(await(target->insert("with Alt held")), InsertionOutcome::verified);
+    EXPECT_TRUE(fieldShows(editor->pid(), "with Alt held"));
+    char down[32] = {};
+    XQueryKeymap(typist.display(), down);
+    const auto alt = typist.keycode("LALT");
+    EXPECT_NE(down[alt / 8] & (1 << (alt % 8)), 0) << "the user's Alt is down again";
+    typist.up("LALT");
+}
+
+// The real reads, with a hook run when the n-th of them starts: the next dictation's start
+// arriving while the watch waits on another application.
+class InterruptedReads final : public FieldAccessibility {
+public:
+    explicit InterruptedReads(FieldAccessibility& inner) : m_inner(inner) { }
+    void at(int read, std::function<void()> hook)
+    {
+        m_reads = 0;
+        m_at = read;
+        m_hook = std::move(hook);
+    }
+
+    bool trusted() const override { return m_inner.trusted(); }
+    void recheckTrust() override { m_inner.recheckTrust(); }
+    Awaitable<std::optional<FocusedField>> focus(ProcessId pid) override
+    {
+        counted();
+        return m_inner.focus(pid);
+    }
+    Awaitable<std::optional<AccessibleElement>> focusedWindow(ProcessId pid) override
+    {
+        counted();
+        return m_inner.focusedWindow(pid);
+    }
+    Awaitable<ElementShape> shape(const AccessibleElement& element) override
+    {
+        counted();
+        return m_inner.shape(element);
+    }
+    Awaitable<std::optional<std::string>> value(const AccessibleElement& element) override
+    {
+        counted();
+        return m_inner.value(element);
+    }
+    Awaitable<std::optional<TextSelection>> selection(const AccessibleElement& element) override
+    {
+        counted();
+        return m_inner.selection(element);
+    }
+
+private:
+    void counted()
+    {
+        if (++m_reads == m_at && m_hook)
+            std::exchange(m_hook, nullptr)();
+    }
+
+    FieldAccessibility& m_inner;
+    int m_reads = 0;
+    int m_at = 0;
+    std::function<void()> m_hook;
+};
+
+// A dictation started while the last paste's watch runs cancels the watch wherever it is,
+// a read under way included, and captures the field again at once.
+TEST_F(TextInsertionDesktopTest, ANewCaptureWhileTheWatchIsCancelledMidReadIsSound)
+{
+    InterruptedReads reads{accessibility};
+    TextInsertion watched{InsertionDesktop{reads, front, keys, clipboard, clock}};
+    const auto editor = launch({"mousepad", scratch("watched.txt").string()});
+    ASSERT_TRUE(fieldShows(editor->pid(), ""));
+    // The watch reads the focus and the value at its start and at each poll after it.
+    for (const int read : {1, 2, 3, 4, 5, 8}) {
+        SCOPED_TRACE(read);
+        const auto target = await(watched.capture());
+        ASSERT_TRUE(target && target->canVerify());
+        const std::string text = "read " + std::to_string(read) + " ";
+        ASSERT_EQ(await(target->insert(text)), InsertionOutcome::verified);
+        Task<std::optional<EditLearning::Learned>> watch;
+        Task<std::shared_ptr<const TextInsertionTarget>> next;
+        // Posted: it runs once the read has gone to the AT-SPI thread and the watch waits on it.
+        reads.at(read, [&] {
+            asio::post(ui.executor(), [&] {
+                watch.cancel();
+                next = Task<std::shared_ptr<const TextInsertionTarget>>::spawn(ui.executor(), watched.capture());
+            });
+        });
+        watch = Task<std::optional<EditLearning::Learned>>::spawn(ui.executor(), target->watchCorrection(text, {}));
+        ASSERT_TRUE(waitUntil([&] { return watch.isDone() && next.isValid() && next.isDone(); }));
+        EXPECT_EQ(watch.resultForTesting(), std::nullopt);
+        const auto again = next.resultForTesting();
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->canVerify());
+    }
 }
 
 // Another application copies after the paste has landed and before the clipboard is given

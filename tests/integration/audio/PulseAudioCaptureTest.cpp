@@ -268,6 +268,19 @@ TEST_F(PulseAudioCaptureTest, AnUnknownChosenInputDoesNotStart)
     }
 }
 
+// Without a microphone the server makes an output's monitor the default input: recording it
+// would transcribe whatever is playing. A monitor chosen by name is the user's own choice.
+TEST_F(PulseAudioCaptureTest, AnOutputsMonitorAsTheDefaultInputIsNoMicrophone)
+{
+    server.setDefaultSource(server.sinkMonitor());
+    try {
+        (void)microphone.start();
+        ADD_FAILURE() << "started";
+    } catch (const MicrophoneError& error) {
+        EXPECT_EQ(error.kind(), Kind::unavailable);
+    }
+}
+
 TEST_F(PulseAudioCaptureTest, NoSoundServerMeansUnavailableAndNoInputs)
 {
     const testing::ScopedEnvironment nowhere{"PULSE_SERVER", "unix:" + (folder->path() / "no-server").string()};
@@ -361,7 +374,9 @@ TEST_F(PulseAudioCaptureTest, AfterTheSoundServerRestartsTheNextUseConnectsAgain
             if (error.kind() == Kind::deviceChanged)
                 ++changed;
         };
-        return recorder.open("", std::move(callbacks)); // the null output's monitor, its only input
+        // The null output's monitor, its only input, chosen by name: as the default input a
+        // monitor is no microphone.
+        return recorder.open("restartable.monitor", std::move(callbacks));
     };
     auto running = record();
     EXPECT_NE(running, nullptr);

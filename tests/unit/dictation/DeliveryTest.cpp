@@ -83,6 +83,36 @@ TEST_F(DeliveryTest, ThePastesOutcomeDecidesNoticeStatusAndFollowUp)
     }
 }
 
+// A window with no text to read back (a terminal) may have taken nothing: the user is
+// told where they work, not only in our window. A readable field that did not show the
+// text says so in our window alone.
+TEST_F(DeliveryTest, AnUnconfirmablePasteIsFlashedWhereTheUserWorks)
+{
+    const struct {
+        const char* why;
+        bool readable;
+        std::string flashed;
+    } cases[] = {
+        {"a terminal", false, kAttempted},
+        {"a readable field that never showed it", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        if (!c.readable)
+            f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.role = "terminal";
+        f.pressAndRecord();
+        f.harness.clock.advance(50ms);
+        f.run();
+        ASSERT_NE(f.model->insertionTarget(), nullptr);
+        EXPECT_EQ(f.model->insertionTarget()->canVerify(), c.readable);
+        f.deliverText();
+        settle(f, 2s); // the paste's 1.5 s at most, and the flash still shown
+        EXPECT_EQ(f.model->insertionStatus.get(), "写入待确认");
+        EXPECT_EQ(f.flash(), c.flashed);
+    }
+}
+
 TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
 {
     const struct {
@@ -351,6 +381,26 @@ TEST_F(DeliveryTest, CancelledAndFailedRecordingsFlashOnlyForOtherApplications)
             EXPECT_EQ(f.flash(), "");
         }
     }
+}
+
+// Every dictation refreshes the account when it ends. Dictations ending in quick succession
+// share the refreshes: one in flight, at most one waiting behind it.
+TEST_F(DeliveryTest, RecordingsEndingInQuickSuccessionShareTheAccountRefresh)
+{
+    const auto before = count("/v1/me");
+    const auto dictateNothing = [this] {
+        pressAndRecord();
+        deliverReceipt(deliverText(), "refunded"); // ended without a report: a refresh follows
+    };
+    for (int i = 0; i < 5; ++i)
+        dictateNothing();
+    EXPECT_EQ(count("/v1/me"), before + 1) << "the first refresh waits for its answer";
+    answerRequests();
+    EXPECT_EQ(count("/v1/me"), before + 2) << "the queued one followed, once";
+
+    dictateNothing();
+    answerRequests();
+    EXPECT_EQ(count("/v1/me"), before + 3) << "a later recording refreshes again";
 }
 
 TEST_F(DeliveryTest, LearningIsSkippedWhenTheOwnWordListIsFull)

@@ -91,6 +91,33 @@ TEST(ShortcutComboTest, DecidesWhatTheUserMayRecord)
     }
 }
 
+// Chords the X server acts on itself (a text console, the end of the session) would take
+// the user away from the desktop instead of reaching our grab.
+TEST(ShortcutComboTest, RefusesTheXServersOwnChords)
+{
+    std::vector<std::string> refused{"Backspace", "Delete"};
+    for (int n = 1; n <= 12; ++n)
+        refused.push_back("F" + std::to_string(n));
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(describe(recorded(name.c_str(), kCtrlAlt, false)), describe(Problem::reservedBySystem));
+    }
+    const struct {
+        const char* why;
+        const char* name;
+        HeldModifiers held;
+    } allowed[] = {
+        {"Shift added: no console switch", "F1", {.option = true, .shift = true, .command = true}},
+        {"Super instead of Ctrl", "F1", {.control = true, .option = true}},
+        {"Ctrl+Super+Backspace", "Backspace", {.control = true, .command = true}},
+        {"a free function key", "F13", kCtrlAlt},
+    };
+    for (const auto& c : allowed) {
+        SCOPED_TRACE(c.why);
+        EXPECT_TRUE(std::holds_alternative<std::vector<std::string>>(recorded(c.name, c.held, false)));
+    }
+}
+
 TEST(ShortcutComboTest, TitlesAndRemarks)
 {
     const struct {

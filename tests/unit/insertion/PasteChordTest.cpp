@@ -22,5 +22,17 @@ TEST(PasteChordTest, TerminalsAndXtermsAreToldApartByWindowClass)
     }
 }
 
+// A terminal the list does not know, told by its accessible role or its process: Ctrl+V
+// would reach the program inside, so it gets Shift+Insert, which terminals bind to one
+// selection or the other (both hold the text).
+TEST(PasteChordTest, AnUnlistedTerminalGetsShiftInsert)
+{
+    EXPECT_EQ(pasteChordFor("Alacritty-nightly", true), PasteChord::shiftInsert);
+    EXPECT_EQ(pasteChordFor("Xfce4-terminal", true), PasteChord::controlShiftV); // the list still decides
+    EXPECT_EQ(pasteChordFor("Mousepad", false), PasteChord::controlV);
+    EXPECT_TRUE(isKnownTerminal("XTerm"));
+    EXPECT_FALSE(isKnownTerminal("Mousepad"));
+}
+
 } // namespace
 } // namespace velmora

@@ -88,32 +88,38 @@ TEST_F(TextInsertionTest, SameComparesRoleFrameAndDomIdentifierOfDistinctObjects
     const auto a = FakeFieldAccessibility::element(kEditor, "/a");
     const auto b = FakeFieldAccessibility::element(kEditor, "/b");
     const ScreenRect frame{100, 100, 300, 40};
+    // What differed is what the log names when a paste is refused.
     const struct {
         const char* why;
         ElementShape first;
         ElementShape second;
-        bool same;
+        std::optional<std::string> difference; // empty: the same
     } cases[] = {
-        {"equal", {.role = "AXTextField", .frame = frame}, {.role = "AXTextField", .frame = frame}, true},
+        {"equal", {.role = "AXTextField", .frame = frame}, {.role = "AXTextField", .frame = frame}, {}},
         {"2 px apart", {.role = "AXTextField", .frame = frame},
-            {.role = "AXTextField", .frame = ScreenRect{102, 98, 302, 38}}, true},
+            {.role = "AXTextField", .frame = ScreenRect{102, 98, 302, 38}}, {}},
         {"3 px apart", {.role = "AXTextField", .frame = frame},
-            {.role = "AXTextField", .frame = ScreenRect{103, 100, 300, 40}}, false},
+            {.role = "AXTextField", .frame = ScreenRect{103, 100, 300, 40}},
+            "extents 100,100 300x40 vs 103,100 300x40"},
         {"3 px taller", {.role = "AXTextField", .frame = frame},
-            {.role = "AXTextField", .frame = ScreenRect{100, 100, 300, 43}}, false},
-        {"other role", {.role = "AXTextField", .frame = frame}, {.role = "AXTextArea", .frame = frame}, false},
-        {"role unreadable", {.frame = frame}, {.frame = frame}, false},
-        {"frame unreadable", {.role = "AXTextField"}, {.role = "AXTextField", .frame = frame}, false},
+            {.role = "AXTextField", .frame = ScreenRect{100, 100, 300, 43}},
+            "extents 100,100 300x40 vs 100,100 300x43"},
+        {"other role", {.role = "AXTextField", .frame = frame}, {.role = "AXTextArea", .frame = frame},
+            "role AXTextField vs AXTextArea"},
+        {"role unreadable", {.frame = frame}, {.frame = frame}, "role unreadable vs unreadable"},
+        {"frame unreadable", {.role = "AXTextField"}, {.role = "AXTextField", .frame = frame},
+            "extents unreadable vs 100,100 300x40"},
         {"different DOM ids", {.role = "AXTextField", .frame = frame, .domIdentifier = "to"},
-            {.role = "AXTextField", .frame = frame, .domIdentifier = "cc"}, false},
+            {.role = "AXTextField", .frame = frame, .domIdentifier = "cc"}, "DOM id to vs cc"},
         {"a DOM id on one side only", {.role = "AXTextField", .frame = frame, .domIdentifier = "to"},
-            {.role = "AXTextField", .frame = frame}, true},
+            {.role = "AXTextField", .frame = frame}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         accessibility.setField(a, {.shape = c.first});
         accessibility.setField(b, {.shape = c.second});
-        EXPECT_EQ(run(target->same(a, b)), c.same);
+        EXPECT_EQ(run(target->same(a, b)), !c.difference);
+        EXPECT_EQ(run(target->difference(a, b)), c.difference);
     }
     // The identical object is the same whatever its reads say.
     accessibility.setField(a, {.shape = {.role = "AXTextField", .domIdentifier = "to"}});
@@ -161,12 +167,30 @@ TEST_F(TextInsertionTest, APasteIsRefusedWhenTheFieldIsNoLongerAsCaptured)
         ASSERT_TRUE(target && target->canVerify());
         c.change(fresh);
         EXPECT_EQ(fresh.run(target->insert("dictated")), InsertionOutcome::changed);
-        EXPECT_EQ(fresh.log.sink().messages(),
-            std::vector<std::string>{std::string{"Insert skipped: "} + c.reason + " [Mousepad, readable true]"});
+        const auto& lines = fresh.log.sink().messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::string{"Insert skipped: "} + c.reason + " [Mousepad, readable true]");
         EXPECT_EQ(fresh.clipboard.saves(), 0);
         EXPECT_EQ(fresh.clipboard.writes(), 0);
         EXPECT_TRUE(fresh.keys.posted().empty());
     }
+}
+
+// A refusal for another window or field says first what told them apart, so that a refusal
+// on a desktop nobody can watch shows whether the role, the extents or the DOM id moved.
+TEST_F(TextInsertionTest, ARefusedPasteLogsWhatDifferedFromTheCapture)
+{
+    showField("hello", 5, 0);
+    const auto target = capture();
+    ASSERT_TRUE(target && target->canVerify());
+    const auto lower = FakeFieldAccessibility::element(kEditor, "/lower-window");
+    accessibility.setField(lower, {.shape = {.role = "frame", .frame = ScreenRect{10, 50, 800, 600}}});
+    accessibility.setFocus(kEditor, FocusedField{lower, field});
+    EXPECT_EQ(run(target->insert("dictated")), InsertionOutcome::changed);
+    EXPECT_EQ(log.sink().messages(),
+        (std::vector<std::string>{
+            "Not the captured field: another window (extents 10,20 800x600 vs 10,50 800x600) [Mousepad, readable true]",
+            "Insert skipped: another window [Mousepad, readable true]"}));
 }
 
 TEST_F(TextInsertionTest, AWindowOnlyTargetChecksOnlyTheFocusedWindow)
@@ -226,24 +250,118 @@ TEST_F(TextInsertionPasteTest, AConfirmedPasteRestoresTheUsersClipboard)
     EXPECT_EQ(log.sink().messages(), std::vector<std::string>{"Inserted and confirmed [Mousepad, readable true]"});
 }
 
+// Each check reads the field: the expected text confirms before anything else (so that
+// dictating exactly the selected text, which leaves the field as it was, is confirmed);
+// the captured text means the paste has not landed, even when it already holds the
+// dictation; any other text holding the dictation confirms.
 TEST_F(TextInsertionPasteTest, TheFieldIsConfirmedByTheExpectedTextOrByHoldingTheDictation)
 {
     const struct {
         const char* why;
-        std::string shown;
+        std::string captured;
+        TextSelection selection;
+        std::optional<std::string> shown; // after the paste; empty: the field does not change
         InsertionOutcome outcome;
     } cases[] = {
-        {"exactly the expected text", "Dear Ann, dictated", InsertionOutcome::verified},
-        {"the dictation amid other changes", "Dear Ann, dictated and autocorrected", InsertionOutcome::verified},
-        {"something else", "Dear Ann, dictate", InsertionOutcome::attempted},
+        {"exactly the expected text", "Dear Ann, ", {10, 0}, "Dear Ann, dictated", InsertionOutcome::verified},
+        {"the dictation amid other changes", "Dear Ann, ", {10, 0}, "Dear Ann, dictated and autocorrected",
+            InsertionOutcome::verified},
+        {"something else", "Dear Ann, ", {10, 0}, "Dear Ann, dictate", InsertionOutcome::attempted},
+        {"the selected text dictated over itself", "Dear Ann, dictated", {10, 8}, std::nullopt,
+            InsertionOutcome::verified},
+        {"the captured text already held the dictation", "dictated, and then ", {19, 0}, std::nullopt,
+            InsertionOutcome::attempted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Fresh<TextInsertionPasteTest> fresh;
+        fresh.showField(c.captured, c.selection.location, c.selection.length);
+        const auto target = fresh.capture();
+        ASSERT_TRUE(target && target->canVerify());
+        fresh.keys.onPost([&] {
+            if (c.shown)
+                fresh.setValue(*c.shown);
+        });
+        EXPECT_EQ(fresh.run(target->insert("dictated")), c.outcome);
+        // Given back only after a confirmation; otherwise the dictation stays to paste by hand.
+        EXPECT_EQ(
+            fresh.clipboard.contents(Selection::clipboard) == fresh.kUserCopy, c.outcome == InsertionOutcome::verified);
+    }
+}
+
+// The answer may come while the user still holds the voice shortcut's key: its key grab
+// takes the keyboard (keys sent then reach the grab) and the focus (the field reads as
+// unfocused until a moment after the release). The paste waits for both, within bounds; a
+// dialog that keeps the focus still stops it.
+TEST_F(TextInsertionPasteTest, APasteWaitsForTheShortcutsKeyAndTheFocusToComeBack)
+{
+    using namespace std::chrono_literals;
+    const struct {
+        const char* why;
+        std::chrono::milliseconds keyReleasedAt;
+        std::optional<std::chrono::milliseconds> focusBackAt; // empty: a dialog keeps it
+        InsertionOutcome outcome;
+        std::chrono::milliseconds pastedNotBefore;
+    } cases[] = {
+        {"key held 0.3 s", 300ms, 0ms, InsertionOutcome::verified, 300ms},
+        {"focus back 0.2 s after the release", 300ms, 500ms, InsertionOutcome::verified, 500ms},
+        {"focus back 0.4 s late", 0ms, 400ms, InsertionOutcome::verified, 400ms},
+        {"a dialog opened", 0ms, std::nullopt, InsertionOutcome::changed, 0ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         Fresh<TextInsertionPasteTest> fresh;
         const auto target = fresh.capture();
-        fresh.keys.onPost([&] { fresh.setValue(c.shown); });
-        EXPECT_EQ(fresh.run(target->insert("dictated")), c.outcome);
+        ASSERT_TRUE(target && target->canVerify());
+        const auto begin = fresh.elapsed();
+        fresh.keys.holdKey(c.keyReleasedAt > 0ms);
+        if (c.focusBackAt != 0ms)
+            fresh.accessibility.setFocus(kEditor, std::nullopt);
+        std::optional<std::chrono::milliseconds> postedAt;
+        fresh.keys.onPost([&] {
+            postedAt = fresh.elapsed() - begin;
+            fresh.setValue("Dear Ann, dictated");
+        });
+        auto task = fresh.start(target->insert("dictated"));
+        for (int step = 0; step < 100 && !task.isDone(); ++step) {
+            const auto now = fresh.elapsed() - begin;
+            if (now >= c.keyReleasedAt)
+                fresh.keys.holdKey(false);
+            if (c.focusBackAt && now >= *c.focusBackAt)
+                fresh.accessibility.setFocus(kEditor, FocusedField{fresh.window, fresh.field});
+            fresh.clock.advance(std::chrono::milliseconds{50});
+            fresh.ui.runUntilIdle();
+        }
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(task.resultForTesting(), c.outcome);
+        if (c.outcome == InsertionOutcome::verified) {
+            ASSERT_TRUE(postedAt);
+            EXPECT_GE(*postedAt, c.pastedNotBefore);
+        } else {
+            EXPECT_FALSE(postedAt);
+            EXPECT_TRUE(fresh.log.sink().contains("Insert skipped: no focused field (or a dialog is open)"));
+        }
     }
+}
+
+// The capture too comes while the start's keys are held: it waits for the field to come
+// back rather than keep the application alone, which could not be confirmed.
+TEST_F(TextInsertionTest, CaptureWaitsForTheShortcutsKeyAndTheFocus)
+{
+    using namespace std::chrono_literals;
+    keys.holdKey(true);
+    accessibility.setFocus(kEditor, std::nullopt);
+    auto task = start(insertion.capture());
+    clock.advance(200ms);
+    ui.runUntilIdle();
+    EXPECT_FALSE(task.isDone());
+    keys.holdKey(false);
+    clock.advance(100ms);
+    ui.runUntilIdle();
+    accessibility.setFocus(kEditor, FocusedField{window, field});
+    const auto target = finish(task);
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->canVerify());
 }
 
 TEST_F(TextInsertionPasteTest, AFieldThatNeverShowsTheTextLeavesTheDictationOnTheClipboard)
@@ -289,7 +407,9 @@ TEST_F(TextInsertionPasteTest, FocusMovingAwayDuringTheConfirmationEndsItUnconfi
     EXPECT_EQ(elapsed(), 100ms);
     EXPECT_EQ(clipboard.contents(Selection::clipboard).front().bytes, "dictated");
     EXPECT_EQ(log.sink().messages(),
-        std::vector<std::string>{"Pasted, focus moved before it could be confirmed [Mousepad, readable true]"});
+        (std::vector<std::string>{
+            "Not the captured field: another field (role AXTextArea vs AXTextField) [Mousepad, readable true]",
+            "Pasted, focus moved before it could be confirmed [Mousepad, readable true]"}));
 }
 
 TEST_F(TextInsertionPasteTest, AFieldThatCannotBeReadIsRestoredAfterAPause)
@@ -331,6 +451,40 @@ TEST_F(TextInsertionPasteTest, XtermGetsBothSelectionsAndBothAreRestored)
     EXPECT_EQ(primaryDuringPaste.front().bytes, "echo hi");
     EXPECT_EQ(clipboard.contents(Selection::clipboard), kUserCopy);
     EXPECT_EQ(clipboard.contents(Selection::primary), selected);
+}
+
+// Ctrl+V in a terminal reaches the program inside. One the class list does not know is
+// recognised by its process or its focused element's role and gets Shift+Insert with the
+// text in both selections, which every terminal pastes one of.
+TEST_F(TextInsertionPasteTest, AnUnlistedTerminalIsRecognisedAndGetsShiftInsert)
+{
+    using K = FakeKeyInjector;
+    const std::vector<KeyEvent> shiftInsert{
+        {K::kShift, true}, {K::kInsert, true}, {K::kInsert, false}, {K::kShift, false}};
+    const std::vector<KeyEvent> controlV{{K::kControl, true}, {K::kV, true}, {K::kV, false}, {K::kControl, false}};
+    const struct {
+        const char* why;
+        std::function<void(TextInsertionPasteTest&)> setUp;
+        std::vector<KeyEvent> chord;
+    } cases[] = {
+        {"its process runs a shell on a pseudo-terminal", [](auto& t) { t.front.setTerminal(kEditor); }, shiftInsert},
+        {"its focused element is a terminal", [](auto& t) { t.accessibility.field(t.field).shape.role = "terminal"; },
+            shiftInsert},
+        {"an editor", [](auto&) {}, controlV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Fresh<TextInsertionPasteTest> fresh;
+        fresh.front.bringToFront(kEditor, "Cool-retro-term");
+        c.setUp(fresh);
+        const auto target = fresh.capture();
+        ASSERT_TRUE(target);
+        (void)fresh.run(target->insert("ls"));
+        ASSERT_EQ(fresh.keys.posted().size(), 1U);
+        EXPECT_EQ(fresh.keys.posted().front(), c.chord);
+        // Shift+Insert pastes one selection or the other: both are saved and set.
+        EXPECT_EQ(fresh.clipboard.saves(), c.chord == shiftInsert ? 2 : 1);
+    }
 }
 
 TEST_F(TextInsertionPasteTest, NothingIsTouchedWhenThePasteCannotOrNeedNotHappen)
