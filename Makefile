@@ -7,7 +7,7 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
 
-.PHONY: all deps run test build-test build-run bench fuzz clean
+.PHONY: all deps run test build-test build-run bench reliability fuzz clean
 
 all: build-run
 
@@ -42,6 +42,24 @@ bench: build-run
 	  echo "== $$b"; \
 	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*|*StartupMemory*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
 	done
+
+# The desktop reliability harness (bench/reliability): the real application on a private
+# desktop with a tray panel, repeated dictations and lookups, a table of success rates.
+# QUICK=1 runs a few repetitions of each cell; RELIABILITY_ARGS passes further options
+# (bench/reliability/run build/run --help). SANITIZE=1 runs it on the sanitised tree.
+QUICK ?= 0
+SANITIZE ?= 0
+RELIABILITY_ARGS ?=
+RELIABILITY_TARGETS := velmora velmora-standin velmora_page
+ifeq ($(SANITIZE),1)
+reliability: deps $(TEST_DIR)/build.ninja
+	cmake --build $(TEST_DIR) -j $(JOBS) --target $(RELIABILITY_TARGETS)
+	bench/reliability/run $(TEST_DIR) --sanitize $(if $(filter 1,$(QUICK)),--quick) $(RELIABILITY_ARGS)
+else
+reliability: deps $(RUN_DIR)/build.ninja
+	cmake --build $(RUN_DIR) -j $(JOBS) --target $(RELIABILITY_TARGETS)
+	bench/reliability/run $(RUN_DIR) $(if $(filter 1,$(QUICK)),--quick) $(RELIABILITY_ARGS)
+endif
 
 # Fuzzing with libFuzzer (clang-16) in its own tree: each target runs FUZZ_SECONDS from its
 # committed seeds, FUZZ_JOBS at once; the corpora grow in build/fuzz. `make test` only

@@ -185,6 +185,12 @@ public:
 
     void drop() override { closeAbruptly(beast::get_lowest_layer(m_socket)); }
 
+    Coroutine<void> pause(std::chrono::milliseconds delay) override
+    {
+        asio::steady_timer timer{m_socket.get_executor(), delay};
+        co_await timer.async_wait(kTuple);
+    }
+
 private:
     websocket::stream<Stream&> m_socket;
     std::optional<int> m_closeCode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -70,6 +71,10 @@ public:
     [[nodiscard]] std::optional<StreamTicket> takeStreamToken(std::string_view token);
     void voidStreamTokens(std::string_view taskId);
     [[nodiscard]] bool hasUnusedToken(std::string_view taskId) const;
+
+    // How long a stream waits after the recording ends before it answers (the recognised
+    // text and the result): a real service may answer at once or take a second.
+    std::chrono::milliseconds answerDelay{0};
 
     // Every voice task made, for the control route.
     std::vector<std::string> taskIds;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ public:
     [[nodiscard]] virtual std::optional<int> closeCode() const = 0;
     // Ends the connection at once, without a close frame (a scripted failure).
     virtual void drop() = 0;
+    // Waits `delay` on the server's thread without reading: a service that takes its time.
+    [[nodiscard]] virtual Awaitable<void> pause(std::chrono::milliseconds delay) = 0;
 };
 
 // Serves one upgraded connection until it returns; the connection is closed after it.

@@ -360,6 +360,9 @@ private:
         m_phase = Phase::processing;
         if (m_audioBytes == 0)
             co_return co_await fail("ASR_EMPTY_AUDIO");
+        const auto delay = m_state.voice.answerDelay;
+        if (delay.count() > 0)
+            co_await m_socket->pause(delay);
         const auto original = "录音" + std::to_string(m_audioBytes) + "字节";
         auto recognized = event("recognized");
         recognized["originalText"] = original;
@@ -460,6 +463,15 @@ void registerVoiceStreamRoutes(RouteTable& routes, StandinState& state)
         } catch (const std::exception& problem) {
             return StandinResponse::json(400, {{"error", {{"code", "BAD_FAULT"}, {"message", problem.what()}}}});
         }
+    });
+    // {"ms": N}: every later stream waits N ms (0 to 600000) after the recording ends.
+    routes.add("POST", "/_standin/voice-stream/answer-delay", kControlRoute, [&state](const StandinRequest& request) {
+        const auto json = nlohmann::json::parse(request.body, nullptr, false);
+        if (!json.is_object() || !json.contains("ms") || !json["ms"].is_number_integer()
+            || json["ms"].get<std::int64_t>() < 0 || json["ms"].get<std::int64_t>() > 600'000)
+            return StandinResponse::error(400, "BAD_REQUEST");
+        state.voice.answerDelay = std::chrono::milliseconds{json["ms"].get<std::int64_t>()};
+        return StandinResponse::json(200, {{"ms", state.voice.answerDelay.count()}});
     });
     routes.add("DELETE", "/_standin/voice-stream/faults", kControlRoute, [&state](const StandinRequest&) {
         state.voice.clearFaults();

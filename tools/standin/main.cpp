@@ -30,16 +30,18 @@ struct Options {
     bool demo = false;
     std::optional<std::size_t> requestLog;
     std::optional<std::string> fixture;
+    std::optional<std::int64_t> answerDelayMs;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "velmora-standin: " << problem << "\n"
               << "usage: velmora-standin [--port N] [--tls-port N --cert chain.pem --key key.pem] [--demo] "
-                 "[--request-log N] [--fixture PATH]\n"
+                 "[--request-log N] [--fixture PATH] [--answer-delay-ms N]\n"
               << "  N = 0 picks a free port; the ready line names the ports bound.\n"
               << "  --request-log N keeps the newest N service requests for GET /_standin/requests"
-                 " (default 10000).\n";
+                 " (default 10000).\n"
+              << "  --answer-delay-ms N: each voice stream answers N ms (0 to 600000) after the recording ends.\n";
     std::exit(2);
 }
 
@@ -58,6 +60,15 @@ std::size_t countArgument(std::string_view text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value == 0)
         usage("not a positive count: " + std::string{text});
+    return value;
+}
+
+std::int64_t delayArgument(std::string_view text)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 0 || value > 600'000)
+        usage("not a delay of 0 to 600000 ms: " + std::string{text});
     return value;
 }
 
@@ -85,6 +96,8 @@ Options parse(int argc, char** argv)
             options.requestLog = countArgument(value());
         else if (argument == "--fixture")
             options.fixture = std::string{value()};
+        else if (argument == "--answer-delay-ms")
+            options.answerDelayMs = delayArgument(value());
         else
             usage("unknown argument " + std::string{argument});
     }
@@ -140,6 +153,8 @@ int main(int argc, char** argv)
         state.fixture = options.fixture.has_value();
         if (options.requestLog)
             state.requests = RequestLog{*options.requestLog};
+        if (options.answerDelayMs)
+            state.voice.answerDelay = std::chrono::milliseconds{*options.answerDelayMs};
         registerServiceRoutes(routes, state);
         if (options.demo) {
             // Standard error: tests read standard output only up to the ready line.

@@ -1,10 +1,14 @@
 #include "support/Files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/TempDirectory.h"
 
@@ -46,17 +50,34 @@ TEST(FilesTest, AtomicWriteReplacesTheWholeFileWithTheChosenMode)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator{folder.path()}, {}), 1);
 }
 
-TEST(FilesTest, AFailedAtomicWriteLeavesTheOldFile)
+// The write fails half-way in a child held to a file-size limit: unlike a read-only folder,
+// that also holds for root, who runs CI.
+TEST(FilesTest, AFailedAtomicWriteLeavesTheOldFileAndNoTemporary)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     const TempDirectory folder;
     const auto file = folder / "book.json";
     writeFileAtomically(file, "kept", 0600);
-    std::filesystem::permissions(
-        folder.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_THROW(writeFileAtomically(file, "lost", 0600), FileError);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN); // EFBIG instead of the signal's default end
+        const rlimit limit{2, 2};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        try {
+            writeFileAtomically(file, "a longer text that cannot be written", 0600);
+        } catch (const FileError& error) {
+            ::_exit(error.errorNumber == EFBIG ? 0 : 2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error reported, 2: another error, 3: no limit";
     EXPECT_EQ(readFileIfExists(file), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator{folder.path()}, {}), 1);
 }
 
 TEST(FilesTest, ReadingAMissingFileIsNothingAndAFolderIsAnError)
