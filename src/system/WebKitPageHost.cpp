@@ -69,8 +69,7 @@ WebKitPageHost::WebKitPageHost(Options options) : m_options(std::move(options)),
     WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "allow-top-navigation-to-data-urls", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
     // Ephemeral: website data lives with this view only.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
         "user-content-manager", m_content.get(), "settings", settings, "is-ephemeral", TRUE, nullptr));

@@ -15,7 +15,10 @@ X11PointerMotion::X11PointerMotion(const char* displayName, _GMainContext* conte
 {
     auto* display = m_connection->display();
     int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
+    // From 2.1 on, the server sends raw events whatever grab is active; a client that
+    // speaks 2.0 gets none while another client holds the pointer (a drag that started in
+    // another window, a menu), so the panel would never see the pointer leave.
+    int major = 2, minor = 2;
     if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error)
         && XIQueryVersion(display, &major, &minor) == Success)
         m_opcode = opcode;

@@ -174,9 +174,10 @@ void AppModel::lookupAtMouse()
         (void)Task<void>::spawnCallable(m_services.ui, std::move(timer));
         return;
     }
+    // The panel shows once the word is read: over the target window it would be read with it,
+    // since a window's pixels under another one are the other one's without a compositor.
     pickNotice = std::string{kReadingNotice};
     lookupReading = true;
-    showLookupPanel();
     m_mouseLookupOperation = Task<void>::spawn(m_services.ui,
         readUnderPointer(
             weak_from_this(), reader, *target, mouseLookupGeneration.current(), accountGeneration.current()));
@@ -202,6 +203,7 @@ Awaitable<void> AppModel::readUnderPointer(std::weak_ptr<AppModel> weak, std::sh
         self->applyReading(*reading);
     else
         self->applyReadFailure(failure);
+    self->showLookupPanel();
 }
 
 void AppModel::applyReading(const PointedReading& reading)

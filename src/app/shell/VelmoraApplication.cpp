@@ -79,10 +79,7 @@ VelmoraApplication::~VelmoraApplication()
         g_source_remove(m_menuUpdate);
     m_menuSubscriptions.clear();
     m_loadSession.cancel();
-    if (m_mainBridge)
-        m_mainBridge->dismantle();
-    if (m_panelBridge)
-        m_panelBridge->dismantle();
+    m_bridges.dismantle();
     m_main.reset();
     m_tray.reset();
 }
@@ -148,14 +145,11 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
                 if (const auto shown = weak.lock())
                     shown->pageReady();
             };
-            m_panelBridge = ApprovedInterface::Coordinator::create(
+            m_bridges.panel = ApprovedInterface::Coordinator::create(
                 m_model, std::shared_ptr<PageHost>{owner, &page}, {.settings = m_settings, .pageReady = pageReady});
         });
     }
-    m_desktop->activation().onBecameActive([this] {
-        if (m_mainBridge)
-            m_mainBridge->becameActive();
-    });
+    m_desktop->activation().onBecameActive([this] { m_bridges.becameActive(); });
 
     // Once per process, whatever becomes of the main window meanwhile: a restore cut short
     // would leave the sign-in guard held.
@@ -200,7 +194,7 @@ void VelmoraApplication::openMainWindow(bool show)
             if (AppRelaunch::now())
                 quit();
         };
-        m_mainBridge = ApprovedInterface::Coordinator::create(m_model, m_main->page(), std::move(options));
+        m_bridges.main = ApprovedInterface::Coordinator::create(m_model, m_main->page(), std::move(options));
         m_main->onDestroy([this] { mainWindowClosing(); });
         if (std::exchange(m_firstWindow, false))
             m_launch.hideLoginWindow();
@@ -211,9 +205,9 @@ void VelmoraApplication::openMainWindow(bool show)
 
 void VelmoraApplication::mainWindowClosing()
 {
-    if (m_mainBridge)
-        m_mainBridge->dismantle();
-    m_mainBridge.reset();
+    if (m_bridges.main)
+        m_bridges.main->dismantle();
+    m_bridges.main.reset();
 }
 
 void VelmoraApplication::menuChanged()

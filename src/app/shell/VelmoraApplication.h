@@ -6,6 +6,7 @@
 #include "app/launch/ConsumerLaunchDelegate.h"
 #include "app/model/AppModel.h"
 #include "app/shell/MenuBarModel.h"
+#include "app/shell/PageBridges.h"
 #include "runtime/Published.h"
 #include "runtime/Task.h"
 #include "system/SingleInstance.h"
@@ -65,8 +66,7 @@ private:
     std::shared_ptr<DesktopSettingsOpener> m_settings;
     std::unique_ptr<AyatanaTray> m_tray;
     std::unique_ptr<MainWindow> m_main;
-    std::shared_ptr<ApprovedInterface::Coordinator> m_mainBridge;
-    std::shared_ptr<ApprovedInterface::Coordinator> m_panelBridge;
+    PageBridges m_bridges;
     Task<void> m_loadSession;
     bool m_firstWindow = true;
     unsigned m_firstWindowWait = 0; // the bound on waiting for the tray, while it runs

@@ -166,6 +166,21 @@ TEST_F(LookupPanelDesk, ANeverEnteredPanelStaysWithin160)
     EXPECT_EQ(motion->rawEventsForTesting(), raw);
 }
 
+// A drag elsewhere holds the pointer for the window it started in (the window manager's
+// root, here): the panel still follows the pointer and closes once it is far enough.
+TEST_F(LookupPanelDesk, ADragThatStartedElsewhereStillClosesIt)
+{
+    show();
+    XTestFakeButtonEvent(typist.display(), 1, True, CurrentTime);
+    XSync(typist.display(), False);
+    moveTo(kFrame.x - 100, kFrame.y + 150);
+    EXPECT_EQ(dismissed, 0);
+    moveTo(kFrame.x - 161, kFrame.y + 150);
+    EXPECT_EQ(dismissed, 1);
+    XTestFakeButtonEvent(typist.display(), 1, False, CurrentTime);
+    XSync(typist.display(), False);
+}
+
 TEST_F(LookupPanelDesk, EnteringFocusesItThenLeavingBeyondFourClosesIt)
 {
     show();

@@ -1,6 +1,11 @@
 #include "system/WebKitPageHost.h"
+// Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
+#include <gtest/gtest.h>
+
+#include "../shortcuts/DesktopInput.h"
 #include "app/overlays/GtkLookupOverlay.h"
 #include "support/MainLoop.h"
+#include "system/GdkScreenLayout.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
 
@@ -12,8 +17,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,6 +83,31 @@ struct HostedPage {
     std::vector<json> messages;
     std::size_t received = 0;
 };
+
+// What the screen shows at a point of `window` (no compositor: the window's own pixels,
+// or those of whatever covers it), as 0xRRGGBB.
+std::uint32_t shownPixel(GtkWidget* window, int x, int y)
+{
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XImage* shot
+        = XGetImage(display, gdk_x11_window_get_xid(gtk_widget_get_window(window)), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!shot)
+        return 0;
+    const auto pixel = static_cast<std::uint32_t>(XGetPixel(shot, 0, 0) & 0xffffff);
+    XDestroyImage(shot);
+    return pixel;
+}
+
+constexpr std::uint32_t kWhite = 0xffffff;
+constexpr std::uint32_t kGreen = 0x008000;
+
+// Brings the window to the front as the desktop's activation does (_NET_ACTIVE_WINDOW).
+void activate(GtkWidget* window)
+{
+    gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gtk_widget_get_window(window)));
+    EXPECT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)); }))
+        << "the window was never activated";
+}
 
 class WebKitPageHostTest : public ::testing::Test {
 protected:
@@ -351,6 +384,67 @@ TEST_F(WebKitPageHostTest, AMissingFolderLoadsNothing)
     page.host->loadForTesting(pageEntryUri(false));
     EXPECT_TRUE(pumpUntil([&] { return page.host->stoppedForTesting() > 0; }));
     EXPECT_TRUE(page.messages.empty());
+}
+
+// The page draws what the user types without the window changing size: the web view is
+// set up so that its frames reach the window as they are made.
+TEST_F(WebKitPageHostTest, TypingShowsInTheWindowWithoutAResize)
+{
+    HostedPage page(fixture());
+    page.waitFor("ready");
+    EXPECT_TRUE(pumpUntil([&] { return shownPixel(page.window, 100, 100) == kWhite; }))
+        << "the page's first frame never reached the window";
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(page.window), &width, &height);
+    activate(page.window);
+
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(page.host->widget()), &x, &y);
+    testing::Typist typist;
+    XTestFakeMotionEvent(typist.display(), -1, x + 260, y + 160, CurrentTime);
+    const auto clicks = page.messages.size();
+    typist.click(1);
+    page.waitFor("click", clicks);
+    for (const auto* key : {"AE01", "AE03", "AE08", "AE10", "AE10", "AE01", "AE03", "AE08", "AE10", "AE10", "AE10"}) {
+        typist.down(key);
+        typist.up(key);
+    }
+    EXPECT_EQ(page.waitFor("typed")["value"], "13800138000");
+    std::uint32_t shown = 0;
+    EXPECT_TRUE(pumpUntil([&] { return (shown = shownPixel(page.window, 100, 100)) == kGreen; }))
+        << "the page changed but the window still shows " << std::hex << shown;
+    int widthAfter = 0;
+    int heightAfter = 0;
+    gtk_window_get_size(GTK_WINDOW(page.window), &widthAfter, &heightAfter);
+    EXPECT_EQ(widthAfter, width);
+    EXPECT_EQ(heightAfter, height);
+}
+
+// Where a lookup panel was shown over the page, the page is drawn again once it closes.
+TEST_F(WebKitPageHostTest, APanelClosedOverThePageLeavesNoTrace)
+{
+    HostedPage page(fixture());
+    page.waitFor("ready");
+    EXPECT_TRUE(pumpUntil([&] { return shownPixel(page.window, 100, 100) == kWhite; }))
+        << "the page's first frame never reached the window";
+
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(page.window), &x, &y);
+    GtkLookupOverlay panel{GtkLookupOverlay::Options{.dismiss = [] {}}};
+    // Frames are y-up desktop points: the panel covers the page's (50, 50)–(250, 200).
+    const double top = GdkScreenLayout::primaryBottom() - (y + 50);
+    panel.setFrame(Rect{double(x + 50), top - 150, 200, 150}, false);
+    panel.orderFrontWithoutActivating();
+    EXPECT_TRUE(pumpUntil([&] { return shownPixel(page.window, 100, 100) != kWhite; }))
+        << "the panel never showed over the page";
+
+    panel.orderOut();
+    std::uint32_t shown = 0;
+    EXPECT_TRUE(pumpUntil([&] { return (shown = shownPixel(page.window, 100, 100)) == kWhite; }))
+        << "the closed panel left " << std::hex << shown << " on the page";
 }
 
 TEST_F(WebKitPageHostTest, VisibilityFollowsTheWindow)

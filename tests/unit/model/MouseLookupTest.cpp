@@ -179,6 +179,9 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     overlay->pageHeight = 300;
     overlay->pointerEntered = true;
     model->lookupAtMouse();
+    h.runUntilIdle();
+    h.mouseWords->answer(wordReading("bank", "The river bank.", 10));
+    h.runUntilIdle();
 
     ASSERT_EQ(overlay->frames.size(), 1u);
     // 18 right of the pointer, the top 20 below it, placed without redisplay.
@@ -188,9 +191,6 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     EXPECT_TRUE(overlay->watching);
 
     // A visible panel keeps its frame: a practice miss shows it again without moving it.
-    h.runUntilIdle();
-    h.mouseWords->answer(wordReading("bank", "The river bank.", 10));
-    h.runUntilIdle();
     overlay->pointer = Point{900, 700};
     overlay->pointerEntered = true;
     h.mouseWords->target = FakeMouseWordReading::ownWindow();
@@ -216,6 +216,9 @@ TEST_F(MouseLookup, APanelWithNoMonitorIsPlacedInItsOwnFrame)
     overlay->currentFrame = Rect{0, 0, 440, 500};
     overlay->pageHeight = 300;
     model->lookupAtMouse();
+    h.runUntilIdle();
+    h.mouseWords->fail(MouseWordError{MouseWordError::Kind::unavailable});
+    h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 1u);
     // The pointer lies beyond that frame: the panel is pushed inside it.
     EXPECT_EQ(overlay->frames[0].frame, (Rect{0, 180, 440, 300}));
@@ -291,6 +294,9 @@ TEST_F(MouseLookup, AHeightReportedWhileHiddenIsUsedAtTheNextShowing)
     overlay->workArea = Rect{0, 40, 1280, 736};
     model->lookupPanelReport(260);
     model->lookupAtMouse();
+    h.runUntilIdle();
+    h.mouseWords->answer(wordReading("bank", "The river bank.", 10));
+    h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 1u);
     EXPECT_EQ(overlay->frames[0].frame.height, 260);
 }
@@ -326,10 +332,15 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
     ASSERT_EQ(h.mouseWords->reads.size(), 1u);
     EXPECT_EQ(h.mouseWords->reads[0], FakeMouseWordReading::otherWindow());
     const auto readingPick = model->pickID.get();
+    // Shown over the window being read, the panel would be read in its place.
+    EXPECT_FALSE(overlay->visible);
+    EXPECT_EQ(overlay->orderedFront, 0);
 
     c.settle(*h.mouseWords);
     h.runUntilIdle();
 
+    EXPECT_TRUE(overlay->visible);
+    EXPECT_TRUE(overlay->watching);
     EXPECT_FALSE(model->lookupReading);
     EXPECT_NE(model->pickID.get(), readingPick);
     EXPECT_EQ(model->pickNotice.get(), c.notice);
