@@ -98,6 +98,19 @@ protected:
 
     [[nodiscard]] Display* display() const { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
+    // A recording that has started and shows its bar.
+    [[nodiscard]] bool startRecording()
+    {
+        voice->start(VoiceMode::smart, {}, "zh");
+        pumpIdle();
+        microphone->authorizations.answer(true);
+        if (!pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; })
+            || !pumpUntil([&] { return mapped(); }))
+            return false;
+        pumpIdle();
+        return true;
+    }
+
     // Whether X has mapped the bar, asked straight from the server.
     [[nodiscard]] bool mapped() const
     {
@@ -204,12 +217,7 @@ TEST_F(RecordingBarDesk, ShownWithinTheTurnAboveTheDockWithoutTakingTheFocus)
 
 TEST_F(RecordingBarDesk, OneClickOnTheCrossCancelsTheRecording)
 {
-    voice->start(VoiceMode::smart, {}, "zh");
-    pumpIdle();
-    microphone->authorizations.answer(true);
-    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; }));
-    ASSERT_TRUE(pumpUntil([&] { return mapped(); }));
-    pumpIdle();
+    ASSERT_TRUE(startRecording());
     const auto rect = shownAt();
     // The cross's centre: (140, 24) in the bar's y-up points.
     XTestFakeMotionEvent(display(), -1, rect.x + 140, rect.y + 48 - 24, CurrentTime);
@@ -225,12 +233,7 @@ TEST_F(RecordingBarDesk, OneClickOnTheCrossCancelsTheRecording)
 TEST_F(RecordingBarDesk, PaintsTheWindowOnlyWhenAFrameDiffers)
 {
     ASSERT_FALSE(GtkRecordingBarPanel::reduceMotion()) << "the bars pulse on the test desktop";
-    voice->start(VoiceMode::smart, {}, "zh");
-    pumpIdle();
-    microphone->authorizations.answer(true);
-    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; }));
-    ASSERT_TRUE(pumpUntil([&] { return mapped(); }));
-    pumpIdle();
+    ASSERT_TRUE(startRecording());
 
     // The fake clock stands still: every frame drawn now is the same picture.
     const int paints = panel->paintsForTesting();
@@ -264,12 +267,7 @@ bool inTree(AtkObject* parent, AtkObject* wanted)
 
 TEST_F(RecordingBarDesk, TheCrossIsAButtonNamedCancelWithThatTooltipOverThePaintedCross)
 {
-    voice->start(VoiceMode::smart, {}, "zh");
-    pumpIdle();
-    microphone->authorizations.answer(true);
-    ASSERT_TRUE(pumpUntil([&] { return voice->phase().get() == VoiceCoordinator::Phase::recording; }));
-    ASSERT_TRUE(pumpUntil([&] { return mapped(); }));
-    pumpIdle();
+    ASSERT_TRUE(startRecording());
     auto* cross = panel->crossForTesting();
     ASSERT_NE(cross, nullptr);
     EXPECT_TRUE(gtk_widget_is_visible(cross));
