@@ -125,9 +125,11 @@ protected:
     }
 
     StandinProcess standin;
+    // Before the background threads, so it goes after them: a reply that lands after the
+    // drain (a loaded machine) finds the harness's executor still there.
+    ModelHarness h;
     BackgroundExecutor background{2};
     std::shared_ptr<LibsecretKeychain> keychain = std::make_shared<LibsecretKeychain>();
-    ModelHarness h;
     std::vector<std::shared_ptr<AppModel>> models;
 };
 

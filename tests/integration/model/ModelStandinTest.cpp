@@ -43,8 +43,8 @@ protected:
     }
 
     StandinProcess standin;
+    ModelHarness h; // outlives the background threads that post to it
     BackgroundExecutor background{2};
-    ModelHarness h;
     std::shared_ptr<AppModel> model;
     std::shared_ptr<ConsumerServiceClient> client;
 };

@@ -69,8 +69,8 @@ protected:
     }
 
     StandinProcess standin;
+    ManualExecutor ui; // outlives the background threads that post to it
     BackgroundExecutor background{2};
-    ManualExecutor ui;
     SystemWallClock wall;
     FakeClock monotonic;
 };
