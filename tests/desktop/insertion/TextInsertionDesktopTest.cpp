@@ -246,7 +246,7 @@ TEST_F(TextInsertionDesktopTest, AnUnlistedTerminalGetsTheText)
     ASSERT_TRUE(target);
     EXPECT_EQ(await(target->insert("echo 未列出")), InsertionOutcome::attempted);
     Typist{}.press(XK_Return);
-    EXPECT_TRUE(waitUntil([&] { return fileText(written) == "echo 未列出"; }));
+    EXPECT_TRUE(pumpUntil([&] { return fileText(written) == "echo 未列出"; }));
 }
 
 // _NET_ACTIVE_WINDOW can still name a window that has gone while the X server has already
@@ -362,7 +362,7 @@ TEST_F(TextInsertionDesktopTest, MousepadActivatedByTheWindowManagerGetsTheTextW
     const auto activate = "xdotool search --onlyvisible --pid " + std::to_string(editor->pid())
         + " | head -n 1 | xargs xdotool windowactivate";
     ASSERT_EQ(std::system(activate.c_str()), 0);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(pumpUntil([&] {
         const auto now = front.front();
         return now && now->pid == editor->pid();
     }));
@@ -477,7 +477,7 @@ TEST_F(TextInsertionDesktopTest, ANewCaptureWhileTheWatchIsCancelledMidReadIsSou
             });
         });
         watch = Task<std::optional<EditLearning::Learned>>::spawn(ui.executor(), target->watchCorrection(text, {}));
-        ASSERT_TRUE(waitUntil([&] { return watch.isDone() && next.isValid() && next.isDone(); }));
+        ASSERT_TRUE(pumpUntil([&] { return watch.isDone() && next.isValid() && next.isDone(); }));
         EXPECT_EQ(watch.resultForTesting(), std::nullopt);
         const auto again = next.resultForTesting();
         ASSERT_TRUE(again);
