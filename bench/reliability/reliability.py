@@ -699,10 +699,18 @@ class Harness:
                         return rect and len(set(self.desk.grab(rect)[::97])) > 8
                     if wait_for(content, 10, 0.01):
                         content_at = time.monotonic()
-                sent = bool(wait_for(lambda: any(b.get("word") == word for b in self.lookup_requests()), 10, 0.1))
+                # The application answers a word it looked up in the same sentence before from
+                # its cache, by design without a request: the panel showing it is the answer.
+                cached = (word, row) in self.looked_up
+                sent = bool(wait_for(lambda: any(b.get("word") == word for b in self.lookup_requests()),
+                                     1 if cached else 10, 0.1))
                 panel = wait_for(self.panel, 5 if content_at else 1, 0.05)
-                shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 4, 0.5))
-                outcome.update(sent=sent, shown=shown, words_sent=[b.get("word") for b in self.lookup_requests()])
+                shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 6, 0.3))
+                outcome.update(sent=sent, shown=shown, cached=cached and not sent,
+                               words_sent=[b.get("word") for b in self.lookup_requests()])
+                if sent:
+                    self.looked_up.add((word, row))
+                sent = sent or (cached and shown)
                 if content_at:
                     outcome["first_content_ms"] = round((content_at - pressed) * 1000)
                     first_content.append(outcome["first_content_ms"])
@@ -744,7 +752,7 @@ class Harness:
         n = counts["n"]
         goal = n - n // 50
         label = "mousepad" if kind == "mousepad" else "xterm (OCR)"
-        self.cells.append(("lookup", f"lookup {label}: request sent with the word", f"{counts['sent']}/{n}",
+        self.cells.append(("lookup", f"lookup {label}: request sent (or cached) with the word", f"{counts['sent']}/{n}",
                            "≥ 49/50", counts["sent"] >= goal))
         self.cells.append(("lookup", f"lookup {label}: panel shows the word", f"{counts['shown']}/{n}",
                            "≥ 49/50", counts["shown"] >= goal))
@@ -758,6 +766,7 @@ class Harness:
         return first_content
 
     def lookup_cells(self):
+        self.looked_up = set()  # (word, line) pairs the application has sent once
         timings = []
         for kind in ("mousepad", "xterm"):
             timings += self.lookup_cell(kind)

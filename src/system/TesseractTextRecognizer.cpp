@@ -44,11 +44,14 @@ std::string tesseractLanguages(const std::vector<std::string>& languages)
 // libtesseract parallelises with OpenMP, asking for its thread counts in the code itself;
 // on a busy machine those threads spin and cost more than they give for a strip of a
 // few lines. No active parallel level keeps every region on the calling thread. The
-// runtime is libtesseract's own dependency: found at run time, not linked here.
+// level is each thread's own setting: every thread that recognises sets it, or each one
+// starts a team of spinning threads, which on a busy machine starve the recognition for
+// tens of seconds. The runtime is libtesseract's own dependency: found at run time, not
+// linked here.
 void oneOpenMPThread()
 {
     using SetLevels = void (*)(int);
-    static const bool once = [] {
+    thread_local const bool once = [] {
         if (const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
             setLevels(0);
         return true;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <thread>
+
 #include "reading/MouseWordReader.h"
 #include "support/RenderedText.h"
 
@@ -78,6 +83,36 @@ TEST(TesseractTextRecognizerTest, ReadsRenderedLinesWithTheirWordBoxes)
             EXPECT_NEAR(box->minX(), drawn.minX() / 400, 0.02);
             EXPECT_NEAR(box->midY(), 1 - (drawn.minY() + drawn.height() / 2) / 80, 0.06);
         }
+    }
+}
+
+std::size_t processThreads()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator{"/proc/self/task"}, std::filesystem::directory_iterator{}));
+}
+
+TEST(TesseractTextRecognizerTest, EveryCallingThreadRecognisesWithoutStartingThreadsOfItsOwn)
+{
+    // The reader recognises on whichever worker thread is free: none of them may leave
+    // a team of threads behind, which would spin against the next recognition.
+    TesseractTextRecognizer recognizer;
+    const auto image = strip(renderText(kParagraph, 400, 80, TextStyle{"DejaVu Sans", 13}));
+    for (int worker = 0; worker < 2; ++worker) {
+        SCOPED_TRACE(worker);
+        std::size_t before = 0;
+        std::size_t after = 0;
+        std::optional<RecognizedCandidate> read;
+        std::thread thread{[&] {
+            before = processThreads();
+            const auto page = recognizer.analyse(image, MouseWordReader::firstPass);
+            read = page->lineCount() > 0 ? page->candidate(0) : std::nullopt;
+            after = processThreads();
+        }};
+        thread.join();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->text, kParagraph[0]);
+        EXPECT_EQ(after, before);
     }
 }
 
