@@ -6,7 +6,7 @@
 // - IdleMemory: the proportional set size of the application and every process below it
 //   (WebKit's web and network processes), 10 s after its main window is up, against a bare
 //   GtkWindow with one WebKitWebView with the application's own web settings (cache model,
-//   no hardware acceleration, ephemeral) showing the same page (goal: ratio at most 1.1).
+//   default acceleration, ephemeral) showing the same page (goal: ratio at most 1.1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
