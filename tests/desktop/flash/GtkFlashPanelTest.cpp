@@ -2,6 +2,7 @@
 #include "app/overlays/FlashOverlay.h"
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 
 // Before Xlib, whose macros (None, Bool) break GoogleTest's headers.
@@ -102,8 +103,22 @@ protected:
         XFlush(display);
     }
 
-    // The panel's position as X reports it, y-down.
+    // The panel's position as X reports it, y-down, once it has taken the size last asked
+    // of it. GTK applies a resize at its next layout, on the frame clock, so a window
+    // already shown keeps its old geometry for a while after new content.
     GdkRectangle shownAt() const
+    {
+        GdkRectangle rect{};
+        const bool laidOut = pumpUntil([&] {
+            rect = geometry();
+            return rect.width == std::lround(panel->frame().width) && rect.height == std::lround(panel->frame().height);
+        });
+        EXPECT_TRUE(laidOut) << "the panel takes its new size";
+        pumpIdle();
+        return rect;
+    }
+
+    GdkRectangle geometry() const
     {
         GdkRectangle rect{};
         auto* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), panel->xid());
@@ -147,7 +162,6 @@ TEST_F(FlashDesk, ClicksPassThroughWithoutUndoAndHitTheButtonWithIt)
     flash->show("已把「Velmora」加入常用词", 8, [&] { ++undone; });
     pumpIdle();
     ASSERT_TRUE(pumpUntil([&] { return panel->isVisible(); }));
-    pumpIdle();
     rect = shownAt();
     // The button sits at the right end of the card: inside the right padding of 20.
     click(rect.x + rect.width - 20 - 15, rect.y + rect.height / 2);
