@@ -1,7 +1,10 @@
 #include "support/Log.h"
 
+#include <cstdio>
+
 #include <syslog.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 #include "support/BuildIdentity.h"
 
@@ -9,15 +12,24 @@ namespace velmora {
 
 namespace {
 
+// The journal, or standard error in a session without one (a container, a bare X server):
+// sd_journal_send reports success when the journal's socket is missing.
 class JournalSink final : public LogSink {
 public:
     void write(const LogRecord& record) override
     {
         const std::string category{categoryName(record.category)};
+        if (!m_journal) {
+            std::fprintf(stderr, "%s [%s] %s\n", record.subsystem.c_str(), category.c_str(), record.message.c_str());
+            return;
+        }
         sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%i",
             record.level == LogLevel::error ? LOG_ERR : LOG_NOTICE, "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(),
             "SUBSYSTEM=%s", record.subsystem.c_str(), "CATEGORY=%s", category.c_str(), nullptr);
     }
+
+private:
+    bool m_journal = ::access("/run/systemd/journal/socket", F_OK) == 0;
 };
 
 std::mutex& sinkMutex()

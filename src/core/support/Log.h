@@ -21,7 +21,8 @@ struct LogRecord {
     bool operator==(const LogRecord&) const = default;
 };
 
-// Where log lines go: the systemd journal in the application, a capture in tests.
+// Where log lines go: the systemd journal in the application (standard error when the
+// session has none), a capture in tests.
 // Lines are English; tokens, SMS codes and session JSON are never passed here.
 class LogSink {
 public:
