@@ -68,21 +68,7 @@ public:
     {
         auto state = std::make_shared<detail::TaskState<T>>(executor);
         auto slot = state->signal.slot();
-        if constexpr (std::is_void_v<T>) {
-            asio::co_spawn(
-                executor, std::move(work), asio::bind_cancellation_slot(slot, [state](std::exception_ptr failure) {
-                    auto value = failure ? std::nullopt : std::optional{detail::Unit{}};
-                    state->finish(std::move(failure), std::move(value));
-                }));
-        } else {
-            asio::co_spawn(executor, std::move(work),
-                asio::bind_cancellation_slot(slot, [state](std::exception_ptr failure, T value) {
-                    if (failure)
-                        state->finish(std::move(failure), std::nullopt);
-                    else
-                        state->finish(nullptr, std::optional<T>{std::move(value)});
-                }));
-        }
+        asio::co_spawn(executor, std::move(work), asio::bind_cancellation_slot(slot, Completion{state}));
         return Task{std::move(state)};
     }
 
@@ -136,6 +122,40 @@ public:
     }
 
 private:
+    // The run's completion handler. A run whose executor goes away before it ends drops
+    // this handler uncalled: its joiners are let go with it, or each would keep the state
+    // that keeps it, and neither would ever be freed.
+    struct Completion {
+        std::shared_ptr<detail::TaskState<T>> state;
+
+        explicit Completion(std::shared_ptr<detail::TaskState<T>> state) : state(std::move(state)) { }
+        Completion(Completion&&) noexcept = default;
+        Completion& operator=(Completion&&) = delete;
+        Completion(const Completion&) = delete;
+        Completion& operator=(const Completion&) = delete;
+        ~Completion()
+        {
+            if (state && !state->done) {
+                auto dropped = std::exchange(state->joiners, {});
+            }
+        }
+
+        void operator()(std::exception_ptr failure) requires std::is_void_v<T>
+        {
+            auto value = failure ? std::nullopt : std::optional{detail::Unit{}};
+            std::exchange(state, nullptr)->finish(std::move(failure), std::move(value));
+        }
+
+        template <typename Value> void operator()(std::exception_ptr failure, Value value) requires(!std::is_void_v<T>)
+        {
+            const auto owner = std::exchange(state, nullptr);
+            if (failure)
+                owner->finish(std::move(failure), std::nullopt);
+            else
+                owner->finish(nullptr, std::optional<T>{std::move(value)});
+        }
+    };
+
     template <typename Function> static Awaitable<T> holdAndCall(Function function)
     {
         if constexpr (std::is_void_v<T>)

@@ -118,6 +118,24 @@ TEST(TaskTest, CancellingAJoinerLeavesTheJoinedTaskRunning)
     EXPECT_EQ(worker.resultForTesting(), 7);
 }
 
+// A run that never ends (its clock and executor go away first) lets its joiners go with
+// it: a joiner holds the run's state while the state holds the joiner.
+TEST(TaskTest, AJoinerOfARunThatNeverEndsIsFreedWithIt)
+{
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    {
+        ManualExecutor ui;
+        FakeClock clock;
+        auto worker = Task<>::spawnCallable(ui, [&]() -> Awaitable<void> { co_await clock.sleep(5s); });
+        auto joiner = Task<>::spawnCallable(
+            ui, [worker, held = std::move(held)]() -> Awaitable<void> { co_await worker.join(); });
+        ui.runUntilIdle();
+        ASSERT_FALSE(joiner.isDone());
+    }
+    EXPECT_TRUE(watch.expired()) << "the joiner's frame was never freed";
+}
+
 TEST(TaskTest, PostsRunInTheOrderTheyWereMade)
 {
     ManualExecutor ui;
