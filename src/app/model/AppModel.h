@@ -734,6 +734,10 @@ private:
     void playStartCue();
     void recordingBegan();
     void resultArrived(const TextRecord& record);
+    // Publishes the text with the status its delivery gets, fills the practice box when it
+    // was dictated there, and hands back `target` for the paste.
+    std::shared_ptr<const TextInsertionTarget> deliver(
+        const TextRecord& record, std::shared_ptr<const TextInsertionTarget> target);
     void sessionCompleted();
     void phaseFlash(VoiceCoordinator::Phase phase);
     void escapeSwitch(VoiceCoordinator::Phase phase);
@@ -747,6 +751,8 @@ private:
     static Awaitable<void> runAllowanceRecheck(std::weak_ptr<AppModel> weak);
     static Awaitable<void> runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
         TextRecord record, Generation::Id generation);
+    static Awaitable<void> runDeliveryAfterCapture(
+        std::weak_ptr<AppModel> weak, Task<void> capture, TextRecord record, Generation::Id generation);
     static Awaitable<void> runReturnWait(std::weak_ptr<AppModel> weak,
         std::shared_ptr<const TextInsertionTarget> target, TextRecord record, Generation::Id generation);
     static Awaitable<void> runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,

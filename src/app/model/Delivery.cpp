@@ -151,26 +151,71 @@ void AppModel::resultArrived(const TextRecord& record)
 {
     if (!snapshot.get())
         return;
-    auto copy = record;
-    const bool toPractice = !m_insertionTarget && m_startedInOwnWindow && frontIsOwnProcess();
-    const auto status
-        = std::string{m_insertionTarget ? kPendingStatus : (toPractice ? kPracticeStatus : kCopyOnlyStatus)};
-    copy.insertionStatus = status;
-    insertionStatus = status;
-    if (insertionNotice->empty() && m_insertionTarget)
-        insertionNotice = std::string{kWriting};
-    m_session.receive(copy);
-    auto target = std::exchange(m_insertionTarget, nullptr);
-    if (target) {
-        m_startedInOwnWindow = false;
+    if (m_capture.isValid() && !m_capture.isDone()) {
+        // The field is still being read (the shortcut's keys still held, a window that
+        // tells the accessibility service nothing, a busy desktop) and a quick answer
+        // came first: the text waits for the capture rather than being left for copying.
+        auto copy = record;
+        copy.insertionStatus = std::string{kPendingStatus};
+        insertionStatus = std::string{kPendingStatus};
+        m_session.receive(copy);
         m_insertionTask = Task<void>::spawn(
-            m_services.ui, runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
+            m_services.ui, runDeliveryAfterCapture(weak_from_this(), m_capture, record, accountGeneration.current()));
         ++m_insertionSerial;
         return;
     }
+    if (auto target = deliver(record, std::exchange(m_insertionTarget, nullptr))) {
+        m_insertionTask = Task<void>::spawn(
+            m_services.ui, runPaste(weak_from_this(), std::move(target), record, accountGeneration.current()));
+        ++m_insertionSerial;
+    }
+}
+
+std::shared_ptr<const TextInsertionTarget> AppModel::deliver(
+    const TextRecord& record, std::shared_ptr<const TextInsertionTarget> target)
+{
+    auto copy = record;
+    const bool toPractice = !target && m_startedInOwnWindow && frontIsOwnProcess();
+    const auto status = std::string{target ? kPendingStatus : (toPractice ? kPracticeStatus : kCopyOnlyStatus)};
+    copy.insertionStatus = status;
+    insertionStatus = status;
+    if (target && insertionNotice->empty())
+        insertionNotice = std::string{kWriting};
+    m_session.receive(copy);
+    m_startedInOwnWindow = false;
     if (toPractice)
         ownPageInsert = OwnPageInsert{.id = randomUuid(), .text = record.result};
-    m_startedInOwnWindow = false;
+    return target;
+}
+
+Awaitable<void> AppModel::runDeliveryAfterCapture(
+    std::weak_ptr<AppModel> weak, Task<void> capture, TextRecord record, Generation::Id generation)
+{
+    try {
+        co_await capture.join();
+    } catch (const std::exception&) {
+        // A capture that failed or was cancelled left no target; the checks below decide.
+    }
+    const bool cancelled = co_await wasCancelled();
+    std::shared_ptr<const TextInsertionTarget> target;
+    {
+        const auto self = weak.lock();
+        if (!self || !self->accountGeneration.isCurrent(generation))
+            co_return;
+        if (cancelled || !stillShown(*self->m_voice, record)) {
+            // Nothing is pasted: the text kept in our window must not say it is on its way.
+            const auto& current = self->m_session.current();
+            if (current && current->id == record.id) {
+                auto copy = *current;
+                copy.insertionStatus = std::string{kCopyOnlyStatus};
+                self->m_session.receive(std::move(copy));
+            }
+            co_return;
+        }
+        target = self->deliver(record, std::exchange(self->m_insertionTarget, nullptr));
+    }
+    if (target)
+        co_await runPaste(std::move(weak), std::move(target), std::move(record), generation);
 }
 
 void AppModel::applyInsertionOutcome(InsertionOutcome outcome)

@@ -113,6 +113,47 @@ TEST_F(DeliveryTest, AnUnconfirmablePasteIsFlashedWhereTheUserWorks)
     }
 }
 
+// A quick answer can come while the field is still being read: the capture waits for the
+// shortcut's keys to be let go, and for a focus that a window without accessibility never
+// reports. The text waits for the capture instead of being left for copying.
+TEST_F(DeliveryTest, ATextArrivingWhileTheFieldIsStillReadWaitsForTheCapture)
+{
+    const struct {
+        const char* why;
+        std::function<void(DictationFixture&)> during; // the capture under way
+        std::function<void(DictationFixture&)> after; // the text has arrived
+        std::string status;
+        std::string flashed;
+    } cases[] = {
+        {"the shortcut's keys still held", [](DictationFixture& f) { f.harness.keys.holdKey(true); },
+            [](DictationFixture& f) {
+                f.pasteShows("整理后的话");
+                f.harness.keys.holdKey(false);
+            },
+            "确认写入", ""},
+        {"a window that tells the accessibility service nothing",
+            [](DictationFixture& f) { f.harness.fieldAccessibility.setFocus(DictationFixture::kEditor, std::nullopt); },
+            [](DictationFixture&) {}, "写入待确认", kAttempted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FreshDictation f;
+        c.during(f);
+        f.pressAndRecord();
+        f.harness.clock.advance(50ms); // the capture starts and waits
+        f.run();
+        ASSERT_EQ(f.model->insertionTarget(), nullptr);
+        f.deliverText();
+        EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
+        c.after(f);
+        settle(f, 2s);
+        EXPECT_EQ(f.harness.keys.posted().size(), 1U) << "pasted once, after the capture";
+        EXPECT_EQ(f.model->insertionStatus.get(), c.status);
+        EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
+        EXPECT_EQ(f.flash(), c.flashed);
+    }
+}
+
 TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
 {
     const struct {
