@@ -34,11 +34,13 @@ test: build-test
 # keeps its accounts and sessions in $(RUN_DIR)/standin-state.json, so the next run is
 # still signed in; FRESH=1 starts over. Builds only the application, the stand-in and
 # what they load, not the tests and benchmarks.
+# PORT=N runs the stand-in on 127.0.0.1:N instead of 4317 (scripts/run-app).
 FIXTURE ?= 0
 FRESH ?= 0
+PORT ?= 4317
 run: deps $(RUN_DIR)/build.ninja
 	cmake --build $(RUN_DIR) -j $(JOBS) --target velmora_run
-	FIXTURE=$(FIXTURE) FRESH=$(FRESH) scripts/run-app $(RUN_DIR)
+	FIXTURE=$(FIXTURE) FRESH=$(FRESH) PORT=$(PORT) scripts/run-app $(RUN_DIR)
 
 # Benchmarks are built optimised, without sanitizers, and run by hand.
 # The microphone's benchmarks record from a private sound server fed by themselves.

@@ -20,15 +20,14 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import signin  # noqa: E402
 import xdesk  # noqa: E402
 from xdesk import wait_for  # noqa: E402
 
 APP_NAME = "墨川本地测试版"
 PANEL_TITLE = "单词随手记 · " + APP_NAME
-PHONE = "13800138000"  # the stand-in's seeded account
 VOICE_CHORD = ("Super_L", "Alt_L", "space")  # the local-test voice shortcut
 LOOKUP_CHORD = ("Super_L", "Alt_L", "d")  # the local-test lookup shortcut
 BAR_SIZE = (164, 48)  # the recording bar at scale 1
@@ -41,7 +40,7 @@ def log(message):
     print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
 
 
-class Standin:
+class Standin(signin.StandinRoutes):
     """The stand-in service on a free loopback port."""
 
     def __init__(self, build, folder, delay_ms):
@@ -54,24 +53,14 @@ class Standin:
         if not match:
             raise RuntimeError(f"the stand-in did not start: {line!r}")
         self.port = int(match.group(1))
-        self.endpoint = f"http://127.0.0.1:{self.port}"
+        super().__init__(f"http://127.0.0.1:{self.port}")
         threading.Thread(target=self.process.stdout.read, daemon=True).start()
-
-    def call(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.endpoint + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as reply:
-            return json.loads(reply.read() or b"null")
 
     def set_delay(self, ms):
         self.call("POST", "/_standin/voice-stream/answer-delay", {"ms": int(ms)})
 
     def streams(self):
         return self.call("GET", "/_standin/voice-streams")
-
-    def requests(self):
-        return self.call("GET", "/_standin/requests")
 
     def voice_task(self, task_id):
         for key, task in self.call("GET", "/_standin/voice-tasks").items():
@@ -362,27 +351,7 @@ class Harness:
         return False
 
     def main_window(self):
-        windows = self.desk.windows_of(self.app.pid, role="consumer-main")
-        return windows[0] if windows else None
-
-    def signed_in(self):
-        paths = [(r.get("method"), r.get("path")) for r in self.standin.requests()]
-        if ("POST", "/v1/auth/session") not in paths:
-            return False
-        after = paths[len(paths) - 1 - paths[::-1].index(("POST", "/v1/auth/session")):]
-        return ("GET", "/v1/me") in after
-
-    def focus_phone_field(self, window):
-        """Clicks the page's blank top-left corner, then tabs past the two mode buttons."""
-        x, y, width, height = self.desk.rect(window)
-        self.desk.activate(window)
-        wait_for(lambda: self.desk.active() == window, 5)
-        self.desk.move(x + 8, y + 8, steps=3)
-        self.desk.click()
-        time.sleep(0.2)
-        for _ in range(3):
-            self.desk.chord("Tab", hold=0.01)
-            time.sleep(0.1)
+        return signin.main_window(self.desk, self.app.pid)
 
     def repaint_cell(self, window):
         """Typing into the page's phone field must change the window's pixels within 1 s, with
@@ -432,29 +401,9 @@ class Harness:
         # The page needs its first push before its fields take keys.
         wait_for(lambda: len(set(self.desk.grab(self.desk.rect(window))[::4096])) > 3, 30, 0.2)
         time.sleep(2)
-        for attempt in range(3):
-            self.focus_phone_field(window)
-            if attempt == 0 and "repaint" in self.args.cells:
-                self.repaint_cell(window)
-            self.desk.type_digits(PHONE)
-            time.sleep(0.2)
-            self.desk.chord("Tab", hold=0.01)  # to the code field
-            self.desk.chord("Tab", hold=0.01)  # to "获取验证码"
-            self.desk.chord("Return", hold=0.01)
-            messages = wait_for(lambda: self.standin.call("GET", "/_standin/sms").get("messages"), 15, 0.2)
-            if not messages:
-                log("no SMS was requested; trying again")
-                self.desk.save(self.desk.rect(window), os.path.join(self.folder, f"signin-{attempt}.png"))
-                continue
-            code = messages[-1]["code"]
-            time.sleep(0.3)
-            self.desk.type_digits(code)  # the page put the caret into the code field
-            self.desk.chord("Return", hold=0.01)
-            if wait_for(self.signed_in, 30, 0.3):
-                log("signed in by SMS")
-                return
-            self.desk.save(self.desk.rect(window), os.path.join(self.folder, f"signin-{attempt}.png"))
-        raise RuntimeError("the SMS sign-in did not complete")
+        signin.sign_in_by_sms(self.desk, window, self.standin, self.folder,
+                              before_phone=self.repaint_cell if "repaint" in self.args.cells else None)
+        log("signed in by SMS")
 
     def start_bystander(self):
         """A plain window to move the focus to, so that each activation of a target is a change."""
@@ -641,16 +590,8 @@ class Harness:
         if not rect:
             return False
         x, y, width, height = rect
-        png = os.path.join(self.folder, "panel.png")
-        if not self.desk.save((x, y, width, min(height, 160)), png, scale=2):
-            return False
-        env = dict(os.environ, OMP_THREAD_LIMIT="1")
-        try:
-            reply = subprocess.run(["tesseract", png, "-", "-l", "eng", "--psm", "6"], capture_output=True,
-                                   text=True, env=env, timeout=30)
-        except subprocess.TimeoutExpired:
-            return False
-        return word.lower() in reply.stdout.lower()
+        shown = self.desk.read((x, y, width, min(height, 160)), os.path.join(self.folder, "panel.png"))
+        return word.lower() in shown.lower()
 
     def lookup_requests(self):
         found = []

@@ -3,6 +3,8 @@ sent through XTest (Xlib and libXtst by ctypes, pixels through GDK)."""
 
 import ctypes
 import ctypes.util
+import os
+import subprocess
 import time
 
 import gi
@@ -169,9 +171,10 @@ class Desk:
         return found
 
     def windows_of(self, pid, name=None, role=None, shown=True):
+        """The client windows of process `pid` (of any process for None)."""
         found = []
         for window in self.clients():
-            if self.cardinal(window, "_NET_WM_PID") != pid:
+            if pid is not None and self.cardinal(window, "_NET_WM_PID") != pid:
                 continue
             if name is not None and self.text(window, "_NET_WM_NAME") != name:
                 continue
@@ -249,7 +252,6 @@ class Desk:
     def activate(self, window):
         """Asks the window manager to activate `window` (_NET_ACTIVE_WINDOW from a pager, as a
         taskbar click or a window switcher does)."""
-        import subprocess
         subprocess.run(["xdotool", "windowactivate", str(window)], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -269,6 +271,20 @@ class Desk:
         if pixbuf:
             pixbuf.savev(path, "png", [], [])
         return pixbuf is not None
+
+    def read(self, rect, png, languages="eng", layout=6):
+        """The text tesseract recognises in `rect` shown at twice its size (kept as `png`);
+        empty when nothing could be read. On one thread: OpenMP's threads crawl on a loaded
+        machine."""
+        if not rect or not self.save(rect, png, scale=2):
+            return ""
+        env = dict(os.environ, OMP_THREAD_LIMIT="1")
+        try:
+            reply = subprocess.run(["tesseract", png, "-", "-l", languages, "--psm", str(layout)],
+                                   capture_output=True, text=True, env=env, timeout=30)
+        except subprocess.TimeoutExpired:
+            return ""
+        return reply.stdout
 
 
 def wait_for(predicate, timeout, interval=0.05):
