@@ -609,8 +609,8 @@ class Harness:
         log(f"lookup cell {kind}")
         process, window, words, place = self.lookup_target(kind)
         log(f"  {kind} shows {len(words)} words")
-        counts = dict(n=0, sent=0, shown=0, both=0, closed_distance=0, tried_distance=0, closed_escape=0,
-                      tried_escape=0)
+        counts = dict(n=0, sent=0, shown=0, both=0, focus_kept=0, closed_distance=0, tried_distance=0,
+                      closed_escape_click=0, tried_escape_click=0, closed_escape_activate=0, tried_escape_activate=0)
         first_content = []
         try:
             for i in range(self.args.lookups):
@@ -647,7 +647,9 @@ class Harness:
                                      1 if cached else 10, 0.1))
                 panel = wait_for(self.panel, 5 if content_at else 1, 0.05)
                 shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 6, 0.3))
-                outcome.update(sent=sent, shown=shown, cached=cached and not sent,
+                # The panel appears without taking the keyboard from the window the user is in.
+                kept = self.desk.active() == window
+                outcome.update(sent=sent, shown=shown, cached=cached and not sent, focus_kept=kept,
                                words_sent=[b.get("word") for b in self.lookup_requests()])
                 if sent:
                     self.looked_up.add((word, row))
@@ -659,6 +661,7 @@ class Harness:
                 counts["sent"] += sent
                 counts["shown"] += shown
                 counts["both"] += sent and shown
+                counts["focus_kept"] += kept
                 if panel:
                     rect = self.desk.rect(panel)
                     if i % 2 == 0:
@@ -672,13 +675,21 @@ class Harness:
                         counts["closed_distance"] += closed
                         outcome["closed_by_distance"] = closed
                     else:
-                        self.desk.activate(panel)
+                        # Made key as a user does: in turn a click into it (on the word, which
+                        # does nothing) and the window manager's activation (a taskbar, Alt+Tab).
+                        way = "click" if i % 4 == 1 else "activate"
+                        if way == "click":
+                            px, py, pw, ph = rect
+                            self.desk.move(px + 30, py + 26, steps=8, pause=0.03)
+                            self.desk.click()
+                        else:
+                            self.desk.activate(panel)
                         key = bool(wait_for(lambda: self.desk.active() == panel, 3))
                         self.desk.chord("Escape", hold=0.01)
                         closed = bool(wait_for(lambda: not self.panel(), 3, 0.05))
-                        counts["tried_escape"] += 1
-                        counts["closed_escape"] += closed
-                        outcome.update(closed_by_escape=closed, panel_key=key)
+                        counts["tried_escape_" + way] += 1
+                        counts["closed_escape_" + way] += closed
+                        outcome.update(closed_by_escape=closed, panel_key=key, key_by=way)
                         if not closed:  # start the next lookup without a panel, if distance closes it
                             px, py, pw, ph = rect
                             self.desk.move(min(1915, px + pw + 300), min(1075, py + ph + 300), steps=8, pause=0.03)
@@ -697,13 +708,16 @@ class Harness:
                            "≥ 49/50", counts["sent"] >= goal))
         self.cells.append(("lookup", f"lookup {label}: panel shows the word", f"{counts['shown']}/{n}",
                            "≥ 49/50", counts["shown"] >= goal))
+        self.cells.append(("lookup", f"lookup {label}: the window keeps the focus as the panel appears",
+                           f"{counts['focus_kept']}/{n}", "all", counts["focus_kept"] == n))
         tried = counts["tried_distance"]
         self.cells.append(("lookup", f"lookup {label}: closed, pointer > 160 px away",
                            f"{counts['closed_distance']}/{tried}", "≥ 49/50",
                            tried > 0 and counts["closed_distance"] >= tried - tried // 50))
-        tried = counts["tried_escape"]
-        self.cells.append(("lookup", f"lookup {label}: closed by Escape when key",
-                           f"{counts['closed_escape']}/{tried}", "all", tried > 0 and counts["closed_escape"] == tried))
+        for way, how in (("click", "clicked into"), ("activate", "activated")):
+            tried, closed = counts["tried_escape_" + way], counts["closed_escape_" + way]
+            self.cells.append(("lookup", f"lookup {label}: closed by Escape when key ({how})",
+                               f"{closed}/{tried}", "all", tried > 0 and closed == tried))
         return first_content
 
     def lookup_cells(self):

@@ -71,6 +71,16 @@ GtkLookupOverlay::GtkLookupOverlay(Options options)
             return TRUE;
         }),
         this);
+    // Mapped refusing the focus, so the window manager does not give it the keyboard as it
+    // appears; once mapped it takes the focus as any window does: a click into it, the
+    // window manager's activation (a taskbar, a window switcher). A window that refuses
+    // the focus gets neither (GDK ignores WM_TAKE_FOCUS), and Escape could not reach it.
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+        if (gtk_widget_get_visible(widget))
+            gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
+        return FALSE;
+    }),
+        nullptr);
     // The window manager's close (none is offered, but a user may ask) only hides it.
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<GtkLookupOverlay*>(self)->cancel();
@@ -193,7 +203,8 @@ void GtkLookupOverlay::orderFrontWithoutActivating()
 void GtkLookupOverlay::map()
 {
     if (!gtk_widget_get_visible(m_window)) {
-        // Shown without the focus; entering it grants focus (pointerMoved).
+        // Shown without the focus; it accepts focus once mapped ("map-event"), and
+        // entering it asks for the focus (pointerMoved).
         gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
         gtk_widget_show_all(m_window);
         // Mapping may let the window manager place it: put it back where it was asked.

@@ -18,15 +18,16 @@ class PageHost;
 class WebKitPageHost;
 
 // The lookup panel on GTK 3 and X11: an undecorated utility window above the others, on
-// every workspace, in no task list or pager, not focused when it appears. It takes no
-// focus until the pointer first enters it; it then accepts focus and is presented with
-// the X server's time, so clicks and keys reach the page (the window the user was in
-// loses the focus: X has no key window apart from the active one). Escape in the panel is
-// caught before the content sees it and dismisses the lookup. The pointer is followed by
-// XInput2 raw motion, selected once per showing; leaving by more than the placement's
-// margins dismisses the lookup. Frames are y-up desktop points (ScreenGeometry.h),
-// converted to X's y-down here only. Translucent under a compositor (RGBA visual), so the
-// page alone draws what is seen. UI thread, after gtk_init.
+// every workspace, in no task list or pager, not focused when it appears. Once shown it
+// takes the focus as any window does (a click into it, the window manager's activation),
+// and the pointer first entering it presents it with the X server's time, so clicks and
+// keys reach the page (the window the user was in loses the focus: X has no key window
+// apart from the active one). Escape in the panel is caught before the content sees it
+// and dismisses the lookup. The pointer is followed by XInput2 raw motion, selected once
+// per showing; leaving by more than the placement's margins dismisses the lookup. Frames
+// are y-up desktop points (ScreenGeometry.h), converted to X's y-down here only.
+// Translucent under a compositor (RGBA visual), so the page alone draws what is seen. UI
+// thread, after gtk_init.
 class GtkLookupOverlay final : public LookupOverlay {
 public:
     struct Options {

@@ -45,6 +45,21 @@ struct OtherWindow {
     ~OtherWindow() { gtk_widget_destroy(widget); }
 };
 
+// Asks the window manager to activate `window` as a taskbar or window switcher does: a
+// _NET_ACTIVE_WINDOW request from a pager, from a client of its own.
+void activateAsAPager(Display* display, unsigned long window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // a pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 class LookupPanelDesk : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -102,15 +117,36 @@ protected:
         }
     }
 
-    // Shows the panel as the model does, the pointer already beside it.
-    void show()
+    // Shows the panel as the model does, the pointer already beside it. Unwatched: as
+    // when the pointer's events cannot be selected, so only the window manager's focus
+    // reaches it.
+    void show(bool watched = true)
     {
         warp(kFrame.x - 30, kFrame.y + 100);
         panel->setFrame(kFrame, false);
         panel->setEntered(false);
         panel->orderFrontWithoutActivating();
-        panel->startWatchingPointer();
-        ASSERT_TRUE(pumpUntil([&] { return gdk_window_is_viewable(gtk_widget_get_window(panel->window())) != FALSE; }));
+        if (watched)
+            panel->startWatchingPointer();
+        // On the screen, as the user sees it: GDK's "viewable" holds from the request, and the
+        // window manager maps its frame after the window itself.
+        ASSERT_TRUE(pumpUntil([&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(typist.display(), panel->xid(), &attributes)
+                && attributes.map_state == IsViewable;
+        }));
+        pumpIdle();
+    }
+
+    // Shown, then placed by the window manager: it has done what it does to a new window.
+    void showAndWaitForThePlacement(bool watched = true)
+    {
+        show(watched);
+        ASSERT_TRUE(pumpUntil([&] {
+            GdkRectangle shown{};
+            gdk_window_get_frame_extents(gtk_widget_get_window(panel->window()), &shown);
+            return shown.x == 400 && shown.width == 440 && shown.height == 300;
+        })) << "the window manager places the panel";
         pumpIdle();
     }
 
@@ -144,7 +180,6 @@ TEST_F(LookupPanelDesk, ShowsWhereAskedWithoutTakingTheFocus)
     pumpIdle();
     EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget)));
     EXPECT_FALSE(panel->isKey());
-    EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(panel->window())));
 }
 
 TEST_F(LookupPanelDesk, ANeverEnteredPanelStaysWithin160)
@@ -211,6 +246,71 @@ TEST_F(LookupPanelDesk, EscapeClosesItOnlyWhenItIsKey)
     ASSERT_TRUE(pumpUntil([&] { return dismissed == 1; }));
     EXPECT_EQ(contentEscapes, 0); // caught before the content
     EXPECT_EQ(other.escapes, 1);
+}
+
+// The user makes the panel key as any window: a click into it, or the window manager's
+// activation (a taskbar, a window switcher) while the pointer is elsewhere. Escape then
+// closes it, and the window the user was in has the focus again.
+TEST_F(LookupPanelDesk, MadeKeyByTheWindowManagerEscapeClosesIt)
+{
+    struct Case {
+        const char* way;
+        std::function<void()> makeKey;
+    };
+    const Case cases[] = {
+        {"a click into it",
+            [this] {
+                showAndWaitForThePlacement(false);
+                warp(kFrame.x + 200, kFrame.y + 150);
+                typist.click(1);
+            }},
+        {"an activation",
+            [this] {
+                showAndWaitForThePlacement();
+                activateAsAPager(typist.display(), panel->xid());
+            }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.way);
+        const auto before = dismissed;
+        test.makeKey();
+        if (!pumpUntil([&] { return panel->isKey(); }, std::chrono::seconds{5})) {
+            ADD_FAILURE() << "the panel does not take the focus";
+            panel->stopWatchingPointer();
+            panel->orderOut();
+            continue;
+        }
+        EXPECT_EQ(dismissed, before);
+        pressEscape();
+        ASSERT_TRUE(pumpUntil([&] { return dismissed == before + 1; })) << "Escape closes it";
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }))
+            << "the focus is back where the user was";
+    }
+    EXPECT_EQ(other.escapes, 0);
+}
+
+// Showing it never takes the keyboard from the window the user types in, also once it has
+// had the focus before: the keys still go there.
+TEST_F(LookupPanelDesk, ItNeverTakesTheFocusWhenItAppears)
+{
+    for (int showing = 1; showing <= 3; ++showing) {
+        SCOPED_TRACE(showing);
+        showAndWaitForThePlacement();
+        EXPECT_FALSE(panel->isKey());
+        EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget)));
+        pressEscape();
+        ASSERT_TRUE(pumpUntil([&] { return other.escapes == showing; })) << "the key goes to the other window";
+        EXPECT_TRUE(panel->isVisible());
+        // Had the focus and a key: the next showing starts from there.
+        warp(kFrame.x + 200, kFrame.y + 150);
+        typist.click(1);
+        ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); }));
+        typist.chord({}, "AC01");
+        pressEscape();
+        ASSERT_TRUE(pumpUntil([&] { return dismissed == showing; }));
+        ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }));
+    }
 }
 
 TEST_F(LookupPanelDesk, PointerEventsAreSelectedOncePerShowing)
