@@ -11,6 +11,10 @@ endif()
 
 if(VELMORA_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    # Asio keeps freed coroutine frames and handlers in a per-thread cache and hands them
+    # out again, out of AddressSanitizer's sight: a frame resumed after its end would read
+    # another's memory instead of being reported.
+    add_compile_definitions(BOOST_ASIO_DISABLE_SMALL_BLOCK_RECYCLING)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
