@@ -1,18 +1,28 @@
 // What a recording costs the machine, against `parec` on the same input over the same
-// seconds, side by side: the application's recording path with its main window hidden
-// (the real PulseAudio capture, NativeMicrophone's encoding and level, and the recording
-// bar in its window on the display, built as the application builds it, following a voice
-// session in its recording phase) against `parec` recording the same source to /dev/null in
-// the source's own format. The voice service is a fake that never answers, so no network
-// cost is counted; the chunks are taken off the stream on the UI executor as the voice
-// connection would take them.
+// seconds, side by side. Both read the sound server's default input (a pipe fed by this
+// process with noise whose loudness rises and falls like speech) in its own format, float32
+// at 48 kHz in two channels; `parec` asks for the same fragment as the application's
+// capture (1,024 frames), so the baseline wakes for audio as often as the application
+// must, and writes to /dev/null.
 //
-// Counters: cpu_s (this process, every thread but the one that plays the microphone),
-// parec_cpu_s, ratio. Goal: ratio at most 1.3 (the main window hidden).
+// - ApplicationRecordingAgainstParec/hidden and /shown: the application itself
+//   (`velmora`, signed in at start by a session saved in the desktop's Secret Service, the
+//   stand-in as its service) records after its tray's "开始说话" row was clicked: the
+//   voice stream to the stand-in, the recording bar, the level and state pushes to the page.
+//   Counted: the CPU of the application's process and every process below it (WebKit's
+//   web and network processes) over the seconds `parec` runs. Goals: ratio at most 1.3
+//   with the main window never shown (a login launch, --autostart), at most 2 with it shown.
+// - RecordingPathAgainstParec: the recording path alone in this process (the real
+//   PulseAudio capture, NativeMicrophone's encoding and level, the recording bar in its
+//   window on the display, built as the application builds it, following a voice session
+//   in its recording phase; no page). The voice service is a fake that never answers; the
+//   chunks are taken off the stream on the UI executor as the voice connection would take
+//   them. Counted: this process's CPU without the thread that plays the microphone.
 //
-// Needs a sound server and an X display: make bench runs it under scripts/with-pulseaudio
-// and scripts/with-desktop, where a thread feeds the pipe input with noise whose loudness
-// rises and falls like speech. VELMORA_RECORDING_SECONDS shortens the 60 s.
+// Counters: cpu_s, parec_cpu_s, ratio (and for the application, its UI process alone:
+// ui_cpu_s). Needs a sound server, an X display and (for the application) a Secret Service:
+// make bench runs it under scripts/with-pulseaudio, scripts/with-desktop and
+// scripts/with-secret-service --on-test-desktop. VELMORA_RECORDING_SECONDS shortens the 60 s.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,11 +31,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,11 +49,16 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
 #include <gtk/gtk.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "app/overlays/GtkRecordingBarPanel.h"
 #include "app/overlays/RecordingBar.h"
 #include "audio/NativeMicrophone.h"
+#include "client/ConsumerSessionVault.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/BlockingExecutor.h"
 #include "runtime/Clock.h"
@@ -45,9 +66,16 @@
 #include "support/ChunkCollector.h"
 #include "support/FakeVoiceAudioSource.h"
 #include "support/FakeVoiceService.h"
+#include "support/Files.h"
+#include "support/JsonFields.h"
 #include "support/MainLoop.h"
+#include "support/ManualExecutor.h"
+#include "support/StandinProcess.h"
+#include "support/StatusNotifierWatcher.h"
+#include "support/TempDirectory.h"
 #include "system/GdkScreenLayout.h"
 #include "system/GlibExecutor.h"
+#include "system/LibsecretKeychain.h"
 #include "system/PulseAudioCapture.h"
 #include "system/PulseConnection.h"
 #include "system/UngatedMicrophonePermission.h"
@@ -123,13 +151,40 @@ double ownCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// `parec` on the default input in its own format, written to /dev/null.
+// The recording's span: 60 s unless VELMORA_RECORDING_SECONDS says otherwise.
+std::chrono::seconds span()
+{
+    const char* limit = std::getenv("VELMORA_RECORDING_SECONDS");
+    return std::chrono::seconds{limit ? std::max(1, std::atoi(limit)) : 60};
+}
+
+// Runs the default main context for `span` with no timer of its own: a polling wait
+// would wake this process (the measured one, for the recording path) hundreds of times a
+// second.
+void runFor(std::chrono::milliseconds span)
+{
+    auto* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(span.count()),
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop, nullptr);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+}
+
+// `parec` on the default input in its own format, in fragments of the application's
+// capture, written to /dev/null.
 class Parec {
 public:
     Parec()
     {
         const char* source = std::getenv("VELMORA_TEST_PULSE_SOURCE");
-        std::vector<std::string> argv{"parec", "--format=float32le", "--rate=48000", "--channels=2"};
+        const auto fragment = std::to_string(PulseAudioCapture::kFragmentFrames * 2 * sizeof(float));
+        std::vector<std::string> argv{
+            "parec", "--format=float32le", "--rate=48000", "--channels=2", "--latency=" + fragment};
         if (source && *source)
             argv.push_back(std::string{"--device="} + source);
         std::vector<char*> arguments;
@@ -162,7 +217,320 @@ private:
     pid_t m_pid = -1;
 };
 
-void RecordingAgainstParec(benchmark::State& state)
+// ---- The application
+
+// Every process below `root`, and `root`.
+std::vector<int> family(int root)
+{
+    std::map<int, std::vector<int>> children;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat{entry.path() / "stat"};
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest{line.substr(close + 2)};
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<int> all{root};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (int child : children[all[i]])
+            all.push_back(child);
+    return all;
+}
+
+// The CPU seconds (user and system, every thread) process `pid` has used so far.
+double processCpuSeconds(int pid)
+{
+    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest{line.substr(close + 2)};
+    std::string field;
+    // Fields 3 … 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i)
+        rest >> field;
+    double user = 0;
+    double system = 0;
+    rest >> user >> system;
+    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Per process of the family, the CPU seconds used so far.
+std::map<int, double> familyCpu(int root)
+{
+    std::map<int, double> used;
+    for (const int pid : family(root))
+        used[pid] = processCpuSeconds(pid);
+    return used;
+}
+
+// What the family used between two readings; a process that came meanwhile counts whole.
+double usedBetween(const std::map<int, double>& before, const std::map<int, double>& after)
+{
+    double total = 0;
+    for (const auto& [pid, seconds] : after) {
+        const auto earlier = before.find(pid);
+        total += seconds - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return total;
+}
+
+struct Child {
+    GPid pid = 0;
+    std::optional<int> status;
+
+    ~Child() { stop(); }
+
+    bool start(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
+            return false;
+        g_child_watch_add(
+            pid,
+            [](GPid ended, gint code, gpointer data) {
+                g_spawn_close_pid(ended);
+                static_cast<Child*>(data)->status = code;
+            },
+            this);
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid == 0 || status)
+            return;
+        kill(pid, SIGTERM);
+        if (!testing::pumpUntil([&] { return status.has_value(); }, 10s))
+            kill(pid, SIGKILL);
+        testing::pumpUntil([&] { return status.has_value(); }, 10s);
+    }
+};
+
+// A copy of the built run tree (the executable, its Info.json naming `endpoint` as the
+// local-test service, the shared resources beside it) in `folder`; returns the executable.
+std::filesystem::path runTreeFor(const std::filesystem::path& folder, const std::string& endpoint)
+{
+    namespace fs = std::filesystem;
+    const fs::path built = VELMORA_APP_PATH;
+    const auto bin = folder / "bin";
+    fs::create_directories(bin);
+    const auto executable = bin / built.filename();
+    fs::copy_file(built, executable);
+    auto info = parseJson(readFileIfExists(built.parent_path() / "Info.json").value_or("{}"));
+    info["VelmoraLocalTestEndpoint"] = endpoint;
+    std::ofstream{bin / "Info.json"} << encodeJson(info);
+    fs::create_directory_symlink(built.parent_path().parent_path() / "share", folder / "share");
+    return executable;
+}
+
+// The application's windows as another client sees them.
+class Desk {
+public:
+    [[nodiscard]] Display* display() const { return m_x.display(); }
+
+    std::optional<unsigned long> cardinal(Window window, const char* property) const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(display(), window, XInternAtom(display(), property, False), 0, 1, False,
+            XA_CARDINAL, &type, &format, &count, &after, &data);
+        std::optional<unsigned long> value;
+        if (status == Success && data && format == 32 && count == 1)
+            value = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return value;
+    }
+
+    // A mapped top-level window of process `pid` whose size is `width` × `height` (the
+    // bar, 164 × 48), or any size but that when `width` is 0 (the main window, inside the
+    // window manager's frame).
+    bool shows(unsigned long pid, int width, int height) const
+    {
+        return visit(DefaultRootWindow(display()), 0, pid, width, height);
+    }
+
+private:
+    bool visit(Window window, int depth, unsigned long pid, int width, int height) const
+    {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display(), window, &root, &parent, &children, &count))
+            return false;
+        bool found = false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display(), children[i], &attributes) || attributes.map_state != IsViewable)
+                continue;
+            if (cardinal(children[i], "_NET_WM_PID") == pid) {
+                const bool bar = attributes.width == width && attributes.height == height;
+                const bool main = width == 0 && attributes.width > 400;
+                found = bar || main;
+            }
+            if (!found && depth < 2)
+                found = visit(children[i], depth + 1, pid, width, height);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    X11Connection m_x;
+};
+
+int menuRow(const testing::StatusNotifierWatcher& tray, const testing::StatusNotifierWatcher::Item& item,
+    std::string_view prefix)
+{
+    for (const auto& row : tray.menu(item))
+        if (row.enabled && row.label.rfind(prefix, 0) == 0)
+            return row.id;
+    return -1;
+}
+
+// The application signed in at start, with its main window shown (or a login launch that
+// never shows it), recording from the tray for the span beside `parec`.
+void ApplicationRecordingAgainstParec(benchmark::State& state)
+{
+    const bool shown = state.range(0) != 0;
+    X11Connection::initThreads();
+    if (!gtk_init_check(nullptr, nullptr)) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    SpeechLikeFeeder feeder;
+    if (!feeder.feeding()) {
+        state.SkipWithError("no test sound server (run under scripts/with-pulseaudio)");
+        return;
+    }
+    testing::StatusNotifierWatcher tray;
+    if (!testing::pumpUntil([&] { return tray.owned(); }, 10s)) {
+        state.SkipWithError("no session bus for the tray");
+        return;
+    }
+    testing::TempDirectory folder;
+    StandinProcess standin;
+    {
+        // A session of the seeded account, saved the way the application saves one.
+        const auto opened = standin.openSession("recording-bench-device");
+        const StoredConsumerSession session{.endpoint = boost::urls::url{standin.endpoint()},
+            .accountID = opened.accountId,
+            .token = opened.token,
+            .expiresAt = opened.expiresAt};
+        ManualExecutor ui;
+        BlockingExecutor blocking{1};
+        ConsumerSessionVault vault{session.endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+        auto saved = Task<void>::spawn(ui, vault.save(session, SystemWallClock{}.nowMilliseconds()));
+        if (!ui.runUntil([&] { return saved.isDone(); })) {
+            state.SkipWithError("the session was not saved (run under scripts/with-secret-service)");
+            return;
+        }
+        saved.resultForTesting();
+    }
+    const auto executable = runTreeFor(folder.path() / "run", standin.endpoint());
+    Desk desk;
+
+    for (auto _ : state) {
+        Child app;
+        std::vector<std::string> arguments{executable.string()};
+        if (!shown)
+            arguments.emplace_back("--autostart");
+        if (!app.start(arguments)) {
+            state.SkipWithError("cannot start the application");
+            break;
+        }
+        const auto pid = static_cast<unsigned long>(app.pid);
+        int voiceRow = -1;
+        const bool ready = testing::pumpUntil(
+            [&] {
+                if (tray.items().empty())
+                    return false;
+                voiceRow = menuRow(tray, tray.items().back(), "开始说话");
+                return voiceRow >= 0 && (!shown || desk.shows(pid, 0, 0));
+            },
+            60s);
+        if (!ready) {
+            state.SkipWithError("the application did not come up signed in");
+            break;
+        }
+        // The page's first render and the start's own work settle first.
+        testing::pumpUntil([] { return false; }, 5s);
+        tray.click(tray.items().back(), voiceRow);
+        const auto streaming = [&] {
+            const auto reply = standin.send("GET", "/_standin/voice-streams", {});
+            if (reply.status != 200)
+                return false;
+            const auto streams = parseJson(reply.body);
+            return !streams.empty() && streams.back().value("audioBytes", 0) > 64'000;
+        };
+        if (!testing::pumpUntil([&] { return desk.shows(pid, 164, 48); }, 10s) || !testing::pumpUntil(streaming, 20s)) {
+            state.SkipWithError("no recording reached the stand-in");
+            break;
+        }
+        if (shown != desk.shows(pid, 0, 0)) {
+            state.SkipWithError(shown ? "the main window is not shown" : "the main window is shown");
+            break;
+        }
+
+        // Side by side from here.
+        Parec parec;
+        const auto before = familyCpu(app.pid);
+        const double uiBefore = processCpuSeconds(app.pid);
+        runFor(span());
+        const double uiCpu = processCpuSeconds(app.pid) - uiBefore;
+        const double cpu = usedBetween(before, familyCpu(app.pid));
+        const double parecCpu = parec.stop();
+
+        const bool recorded = desk.shows(pid, 164, 48) && !app.status;
+        app.stop();
+        if (!recorded) {
+            state.SkipWithError("the recording ended early");
+            break;
+        }
+        if (parecCpu <= 0) {
+            state.SkipWithError("parec did not run");
+            break;
+        }
+        state.counters["seconds"] = static_cast<double>(span().count());
+        state.counters["cpu_s"] = cpu;
+        state.counters["ui_cpu_s"] = uiCpu;
+        state.counters["parec_cpu_s"] = parecCpu;
+        state.counters["ratio"] = cpu / parecCpu;
+    }
+}
+BENCHMARK(ApplicationRecordingAgainstParec)
+    ->ArgName("shown")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// ---- The recording path alone, in this process
+
+void RecordingPathAgainstParec(benchmark::State& state)
 {
     X11Connection::initThreads();
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -174,8 +542,6 @@ void RecordingAgainstParec(benchmark::State& state)
         state.SkipWithError("no test sound server (run under scripts/with-pulseaudio)");
         return;
     }
-    const char* limit = std::getenv("VELMORA_RECORDING_SECONDS");
-    const auto span = std::chrono::seconds{limit ? std::max(1, std::atoi(limit)) : 60};
 
     GlibExecutorContext ui;
     BackgroundExecutor background{2};
@@ -212,7 +578,7 @@ void RecordingAgainstParec(benchmark::State& state)
         // Side by side from here.
         Parec parec;
         const double cpuBefore = ownCpuSeconds() - feeder.cpuSeconds();
-        testing::pumpUntil([] { return false; }, span);
+        runFor(span());
         const double cpu = ownCpuSeconds() - feeder.cpuSeconds() - cpuBefore;
         const double parecCpu = parec.stop();
 
@@ -228,7 +594,7 @@ void RecordingAgainstParec(benchmark::State& state)
             state.SkipWithError("parec did not run");
             break;
         }
-        state.counters["seconds"] = static_cast<double>(span.count());
+        state.counters["seconds"] = static_cast<double>(span().count());
         state.counters["cpu_s"] = cpu;
         state.counters["parec_cpu_s"] = parecCpu;
         state.counters["ratio"] = cpu / parecCpu;
@@ -238,7 +604,7 @@ void RecordingAgainstParec(benchmark::State& state)
     service->creates.failAll(std::make_exception_ptr(std::runtime_error{"over"}));
     testing::pumpUntil([] { return false; }, 200ms);
 }
-BENCHMARK(RecordingAgainstParec)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RecordingPathAgainstParec)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 } // namespace velmora

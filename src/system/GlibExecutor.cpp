@@ -1,49 +1,56 @@
 #include "system/GlibExecutor.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <stdexcept>
-#include <system_error>
-
 #include <glib.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace velmora {
 
-// A GSource that wakes on an eventfd written by every post, then runs all queued work.
+// A GSource without a descriptor: ready while work is queued, woken through its main
+// context's own wake-up. GLib 2.74 takes a source's descriptors out of the poll set while it
+// dispatches and puts them back after, and each change wakes the context: a descriptor of
+// its own made every turn that ran posted work cost a second, empty turn.
 struct GlibExecutorContext::Source {
     GSource base;
     GlibExecutorContext* owner;
-    gpointer tag;
 };
 
 namespace {
 
+GlibExecutorContext::Source* asSource(GSource* source)
+{
+    return reinterpret_cast<GlibExecutorContext::Source*>(source); // NOLINT: GSource layout
+}
+
+gboolean prepareQueue(GSource* source, gint* timeout)
+{
+    *timeout = -1;
+    return asSource(source)->owner->hasWork();
+}
+
+gboolean checkQueue(GSource* source)
+{
+    return asSource(source)->owner->hasWork();
+}
+
 gboolean dispatchQueue(GSource* source, GSourceFunc, gpointer)
 {
-    auto* self = reinterpret_cast<GlibExecutorContext::Source*>(source); // NOLINT: GSource layout
-    self->owner->drain();
+    asSource(source)->owner->drain();
     return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs kQueueFuncs = {nullptr, nullptr, dispatchQueue, nullptr, nullptr, nullptr};
+GSourceFuncs kQueueFuncs = {prepareQueue, checkQueue, dispatchQueue, nullptr, nullptr, nullptr};
 
 } // namespace
 
 GlibExecutorContext::GlibExecutorContext(GMainContext* mainContext)
+    : m_mainContext(mainContext ? mainContext : g_main_context_default())
 {
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0)
-        throw std::system_error{errno, std::generic_category(), "eventfd"};
     auto* source = g_source_new(&kQueueFuncs, sizeof(Source));
     m_attached = AttachedSource{source};
-    m_source = reinterpret_cast<Source*>(source); // NOLINT: GSource layout
+    m_source = asSource(source);
     m_source->owner = this;
-    m_source->tag = g_source_add_unix_fd(source, m_wakeFd, G_IO_IN);
     g_source_set_name(source, "velmora-ui-executor");
-    g_source_attach(source, mainContext);
+    g_source_attach(source, m_mainContext);
     m_reactorThread = std::thread{[this] {
         pthread_setname_np(pthread_self(), "velmora-ui-io");
         m_reactor.run();
@@ -55,22 +62,21 @@ GlibExecutorContext::~GlibExecutorContext()
     m_reactorWork.reset();
     m_reactor.stop();
     m_reactorThread.join();
-    // The source polls the eventfd: detach it before the descriptor is closed.
     m_attached.reset();
-    close(m_wakeFd);
 }
 
 void GlibExecutorContext::wake()
 {
-    const std::uint64_t one = 1;
-    // A full counter still wakes the source; nothing to do on EAGAIN.
-    [[maybe_unused]] const auto written = ::write(m_wakeFd, &one, sizeof one);
+    // Only the first post after a drain wakes the context; the rest find it woken.
+    if (!m_pending.exchange(true, std::memory_order_acq_rel))
+        g_main_context_wakeup(m_mainContext);
 }
 
 void GlibExecutorContext::drain()
 {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
+    // Cleared first: a post from here on wakes the context again, whether or not this
+    // turn runs its work.
+    m_pending.store(false, std::memory_order_release);
     // Work posted while draining runs in this turn too, after what was queued before it.
     m_queue.restart();
     m_queue.poll();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -42,6 +43,8 @@ public:
 
     // Runs everything queued; called by the GLib source.
     void drain();
+    // Work was posted since the last drain began.
+    [[nodiscard]] bool hasWork() const noexcept { return m_pending.load(std::memory_order_acquire); }
     struct Source;
 
 private:
@@ -51,7 +54,8 @@ private:
     asio::io_context m_reactor{1};
     asio::executor_work_guard<asio::io_context::executor_type> m_reactorWork{m_reactor.get_executor()};
     std::thread m_reactorThread;
-    int m_wakeFd = -1;
+    GMainContext* m_mainContext;
+    std::atomic<bool> m_pending = false;
     Source* m_source = nullptr; // owned by m_attached
     AttachedSource m_attached;
 };

@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "audio/AudioGatherer.h"
 #include "support/Log.h"
 #include "system/PulseConnection.h"
 
@@ -67,6 +68,8 @@ public:
         if (!m_stream)
             return;
         const PulseConnection::Lock lock{*m_connection};
+        // The last piece of the recording is handed on, not left in the gatherer.
+        m_gatherer.flush([this](std::span<const std::byte> buffer) { hand(buffer); });
         closeLocked();
     }
 
@@ -146,22 +149,29 @@ private:
             self->broken();
     }
 
+    void hand(std::span<const std::byte> buffer)
+    {
+        try {
+            m_callbacks.onBuffer(m_format, buffer);
+        } catch (...) {
+        }
+    }
+
     static void readable(pa_stream* stream, size_t, void* data)
     {
         auto* self = static_cast<PulseRun*>(data);
         const auto frameBytes = self->m_format.bytesPerFrame();
+        const auto hand = [self](std::span<const std::byte> buffer) { self->hand(buffer); };
         while (pa_stream_readable_size(stream) > 0) {
             const void* samples = nullptr;
             size_t length = 0;
             if (pa_stream_peek(stream, &samples, &length) < 0 || length == 0)
                 return;
-            if (samples) { // a hole (lost audio) has no samples to hand on
+            if (samples) {
                 const auto whole = length - length % frameBytes;
-                try {
-                    self->m_callbacks.onBuffer(
-                        self->m_format, std::span{static_cast<const std::byte*>(samples), whole});
-                } catch (...) {
-                }
+                self->m_gatherer.add(std::span{static_cast<const std::byte*>(samples), whole}, hand);
+            } else {
+                self->m_gatherer.flush(hand); // a hole (lost audio): what came before it goes on
             }
             pa_stream_drop(stream);
         }
@@ -170,6 +180,9 @@ private:
     std::shared_ptr<PulseConnection> m_connection;
     AudioCapture::Callbacks m_callbacks;
     AudioFormat m_format;
+    // The server hands on its input's pieces (a pipe input's are 10 ms): the microphone
+    // gets buffers of the fragment it asked for.
+    AudioGatherer m_gatherer{static_cast<std::size_t>(m_format.bytesPerFrame()), PulseAudioCapture::kFragmentFrames};
     bool m_followsDefault;
     pa_stream* m_stream = nullptr;
     bool m_ready = false;

@@ -15,6 +15,8 @@ struct X11EventSource::Source {
     GSource base;
     X11EventSource* owner;
     Display* display;
+    gpointer tag; // the socket's poll record
+    int socketReads;
 };
 
 namespace {
@@ -24,17 +26,23 @@ X11EventSource::Source* asSource(GSource* source)
     return reinterpret_cast<X11EventSource::Source*>(source); // NOLINT: GSource layout
 }
 
-// Xlib may already hold events in its own queue while the socket shows nothing, so
-// both prepare and check ask it (XPending reads what the socket has, without blocking).
+// Before the poll: what Xlib already holds in its own queue (an earlier call may have read
+// events off the socket); no system call, since the loop prepares every source on every
+// turn and most turns are not ours.
 gboolean preparePending(GSource* source, gint* timeout)
 {
     *timeout = -1;
-    return XPending(asSource(source)->display) > 0;
+    return XEventsQueued(asSource(source)->display, QueuedAlready) > 0;
 }
 
+// After the poll: the socket is read only when it has something to read.
 gboolean checkPending(GSource* source)
 {
-    return XPending(asSource(source)->display) > 0;
+    auto* self = asSource(source);
+    if ((g_source_query_unix_fd(source, self->tag) & G_IO_IN) == 0)
+        return XEventsQueued(self->display, QueuedAlready) > 0;
+    ++self->socketReads;
+    return XPending(self->display) > 0;
 }
 
 gboolean dispatchEvents(GSource* source, GSourceFunc, gpointer)
@@ -54,7 +62,8 @@ X11EventSource::X11EventSource(const X11Connection& connection, Handler onEvent,
     m_source = asSource(source);
     m_source->owner = this;
     m_source->display = connection.display();
-    g_source_add_unix_fd(source, connection.fd(), G_IO_IN);
+    m_source->socketReads = 0;
+    m_source->tag = g_source_add_unix_fd(source, connection.fd(), G_IO_IN);
     g_source_set_name(source, "velmora-x11-events");
     g_source_attach(source, context);
 }
@@ -64,6 +73,11 @@ X11EventSource::~X11EventSource()
     auto* source = reinterpret_cast<GSource*>(m_source); // NOLINT: GSource layout
     g_source_destroy(source);
     g_source_unref(source);
+}
+
+int X11EventSource::socketReadsForTesting() const
+{
+    return m_source->socketReads;
 }
 
 void X11EventSource::dispatchPending()

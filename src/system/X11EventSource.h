@@ -25,6 +25,8 @@ public:
 
     // Handles what has arrived so far (the source does this by itself when the context runs).
     void dispatchPending();
+    // How many turns of the context read the socket to look for events.
+    [[nodiscard]] int socketReadsForTesting() const;
 
     struct Source;
 

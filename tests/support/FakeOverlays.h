@@ -71,6 +71,7 @@ class FakeRecordingBarPanel final : public RecordingBarPanel {
 public:
     void setView(std::shared_ptr<RecordingBarView> shown) override { view = std::move(shown); }
     void viewChanged() override { ++changes; }
+    void viewMoved() override { ++moves; }
     void displayNow() override
     {
         if (visible)
@@ -95,6 +96,7 @@ public:
     bool visible = false;
     bool ignoresMouse = false;
     int changes = 0;
+    int moves = 0;
     int displays = 0;
     int prewarms = 0;
     int orderedFront = 0;

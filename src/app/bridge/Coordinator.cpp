@@ -135,6 +135,7 @@ void Coordinator::sendState()
 void Coordinator::deliverState(const nlohmann::ordered_json& state)
 {
     m_host->evaluate(bridge::stateScript(state));
+    m_shownLevel.reset(); // the page may have reset its meter
     // The practice box is on the main window's page: only that page's push lets go of the
     // insert, so a panel push while the main window is hidden never takes it away.
     const auto insert = state.find("insertOwn");
@@ -199,6 +200,9 @@ void Coordinator::levelChanged(float level)
         m_pendingLevel = level; // the latest of the interval goes out at its end
         return;
     }
+    // The level the page already shows is no news (silence repeats 0 with every buffer).
+    if (m_shownLevel == level)
+        return;
     // The first level after a quiet spell goes out at once; the interval starts with it.
     if (!deliverLevel(level))
         return;
@@ -211,6 +215,9 @@ void Coordinator::levelChanged(float level)
             if (!self || !self->m_pendingLevel)
                 co_return;
             const auto pending = *std::exchange(self->m_pendingLevel, std::nullopt);
+            // An interval that ends on the level already shown sends nothing, and closes.
+            if (self->m_shownLevel == pending)
+                co_return;
             (void)self->deliverLevel(pending);
         }
     };
@@ -226,11 +233,16 @@ bool Coordinator::deliverLevel(double level)
 {
     if (!m_ready || m_dismantled)
         return false;
-    if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording)
+    if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording) {
+        m_shownLevel.reset(); // the page leaves its meter at rest outside a recording
         return false;
-    if (!mainWindowShown())
+    }
+    if (!mainWindowShown()) {
+        m_shownLevel.reset();
         return false;
+    }
     m_host->evaluate(bridge::levelScript(level));
+    m_shownLevel = static_cast<float>(level);
     return true;
 }
 

@@ -219,10 +219,12 @@ private:
     Task<void> m_permissionPoll;
     std::optional<PermissionFlags> m_lastPermissions;
 
-    // The level channel: the latest value waiting for the end of the interval.
+    // The level channel: the latest value waiting for the end of the interval, and the
+    // value the page shows (none once a state push may have reset its meter).
     Subscription m_levelSubscription;
     Task<void> m_levelWindow;
     std::optional<float> m_pendingLevel;
+    std::optional<float> m_shownLevel;
 };
 
 } // namespace velmora::ApprovedInterface

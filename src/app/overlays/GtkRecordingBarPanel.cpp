@@ -96,13 +96,15 @@ struct GtkRecordingBarPanel::State {
     cairo_surface_t* shown = nullptr; // the frame the window shows
     cairo_surface_t* next = nullptr; // the frame being drawn, compared with `shown`
     bool shownIsLatest = false; // `shown` was drawn for the window's next paint
+    // The still part of a frame (capsule, border, cross), drawn once per cross visibility.
+    cairo_surface_t* backdrop = nullptr;
+    std::optional<bool> backdropCrossHidden;
 
     ~State()
     {
-        if (shown)
-            cairo_surface_destroy(shown);
-        if (next)
-            cairo_surface_destroy(next);
+        for (auto* surface : {shown, next, backdrop})
+            if (surface)
+                cairo_surface_destroy(surface);
     }
 
     [[nodiscard]] double now() const { return std::chrono::duration<double>(clock.now()).count(); }
@@ -112,7 +114,7 @@ struct GtkRecordingBarPanel::State {
         const int wanted = std::max(1, gtk_widget_get_scale_factor(floating.window));
         if (shown && scale == wanted)
             return;
-        for (auto** surface : {&shown, &next}) {
+        for (auto** surface : {&shown, &next, &backdrop}) {
             if (*surface)
                 cairo_surface_destroy(*surface);
             *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth * wanted, kHeight * wanted);
@@ -120,12 +122,31 @@ struct GtkRecordingBarPanel::State {
         }
         scale = wanted;
         shownIsLatest = false;
+        backdropCrossHidden.reset();
     }
 
-    void draw(cairo_surface_t* target) const
+    // A frame at `t`: the still backdrop copied and the moving part drawn over it while no
+    // particle shows (stroking the border and the cross cost most of a frame), else all of it.
+    void draw(cairo_surface_t* target)
     {
+        const double t = now();
         auto* cr = cairo_create(target);
-        view->render(cr, now());
+        if (view->hasStillBackdrop(t)) {
+            if (backdropCrossHidden != view->cancelHidden()) {
+                auto* still = cairo_create(backdrop);
+                view->renderBackdropWithCross(still);
+                cairo_destroy(still);
+                cairo_surface_flush(backdrop);
+                backdropCrossHidden = view->cancelHidden();
+            }
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            cairo_set_source_surface(cr, backdrop, 0, 0);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            view->renderMoving(cr, t);
+        } else {
+            view->render(cr, t);
+        }
         cairo_destroy(cr);
         cairo_surface_flush(target);
     }
@@ -309,6 +330,11 @@ void GtkRecordingBarPanel::viewChanged()
     s.updateAccessibleName();
     // Many level changes a frame are one frame.
     s.followAnimations(true);
+}
+
+void GtkRecordingBarPanel::viewMoved()
+{
+    m_state->followAnimations(true);
 }
 
 void GtkRecordingBarPanel::displayNow()

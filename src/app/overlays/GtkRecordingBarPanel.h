@@ -43,6 +43,7 @@ public:
 
     void setView(std::shared_ptr<RecordingBarView> view) override;
     void viewChanged() override;
+    void viewMoved() override;
     void displayNow() override;
     void prewarm() override;
     void setTooltip(const std::string& text) override;

@@ -54,11 +54,11 @@ void RecordingBar::install(const Published<float>* level)
     m_unsubscribe.push_back([voice = m_voice, phaseConnection] { voice->phase().unsubscribe(phaseConnection); });
 
     if (level) {
+        // Levels come with every buffer of audio: only one that moves the bars asks for a
+        // frame.
         m_levelSubscription = level->subscribe([weak](const float& value) {
-            if (auto self = weak.lock()) {
-                self->m_bar->setLevel(value);
-                self->m_panel->viewChanged();
-            }
+            if (auto self = weak.lock(); self && self->m_bar->setLevel(value))
+                self->m_panel->viewMoved();
         });
     }
 

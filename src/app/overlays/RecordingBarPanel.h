@@ -17,6 +17,8 @@ public:
     virtual void setView(std::shared_ptr<RecordingBarView> view) = 0;
     // The view's look changed: paint it again and keep painting while it moves.
     virtual void viewChanged() = 0;
+    // Only the view's bars move (a level): draw the coming frames, nothing else.
+    virtual void viewMoved() = 0;
     // Paints at once, within this turn of the main loop, when shown.
     virtual void displayNow() = 0;
     // Gets the window and its first frame ready without showing anything, so that the

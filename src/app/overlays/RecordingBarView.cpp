@@ -108,24 +108,26 @@ double RecordingBarView::barHeight(std::size_t index, double amplitude) noexcept
     return (1 - std::abs(static_cast<double>(index) - 6) / 8.5) * amplitude + 4;
 }
 
-void RecordingBarView::setLevel(float level)
+bool RecordingBarView::setLevel(float level)
 {
     if (!m_running || !m_isRecording || m_isThinking)
-        return;
+        return false;
     const double target = levelTarget(static_cast<double>(level));
     const double k = target > m_smoothed ? 0.6 : 0.22;
     m_smoothed += (target - m_smoothed) * k;
-    applyLevel(true);
+    return applyLevel(true);
 }
 
-void RecordingBarView::applyLevel(bool animated)
+bool RecordingBarView::applyLevel(bool animated)
 {
     const double amplitude = m_isRecording ? std::max(m_smoothed, 0.12) * 20 : kRestAmplitude;
     const double now = m_environment.now();
+    bool changed = false;
     for (std::size_t i = 0; i < kBars; ++i) {
         auto& bar = m_bars[i];
         const double h = barHeight(i, amplitude);
         const double current = bar.presentation(now).size[1];
+        changed = changed || bar.model.size.v[1] != h;
         bar.model.size.v[1] = h;
         if (animated && std::abs(current - h) > 0.3) {
             bar.add("level",
@@ -134,10 +136,13 @@ void RecordingBarView::applyLevel(bool animated)
                     .function = TimingFunction::easeOut(),
                     .from = AnimatedValue::scalar(current),
                     .to = AnimatedValue::scalar(h)});
-        } else {
+            changed = true;
+        } else if (bar.has("level")) {
             bar.remove("level");
+            changed = true;
         }
     }
+    return changed;
 }
 
 void RecordingBarView::start()
@@ -193,7 +198,12 @@ bool RecordingBarView::moving(double t) const
     return m_thinking.presentation(t).opacity > 0 && m_particles->moving(t);
 }
 
-void RecordingBarView::render(cairo_t* cr, double t) const
+bool RecordingBarView::hasStillBackdrop(double t) const
+{
+    return m_thinking.presentation(t).opacity <= 0;
+}
+
+void RecordingBarView::renderBackdrop(cairo_t* cr) const
 {
     const double w = kSize.width;
     const double h = kSize.height;
@@ -210,43 +220,81 @@ void RecordingBarView::render(cairo_t* cr, double t) const
     cairo_set_source_rgba(cr, 1, 1, 1, 0.18);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
+    cairo_restore(cr);
+}
 
+void RecordingBarView::renderCross(cairo_t* cr) const
+{
+    if (m_cancelHidden)
+        return;
+    // The cross: two white strokes of 13 points' size at medium weight, centred on the button.
+    const double h = kSize.height;
+    const double cx = kCancel.midX();
+    const double cy = h - (kCancel.y + kCancel.height / 2);
+    const double arm = 4.5;
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 1.8);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, cx - arm, cy - arm);
+    cairo_line_to(cr, cx + arm, cy + arm);
+    cairo_move_to(cr, cx + arm, cy - arm);
+    cairo_line_to(cr, cx - arm, cy + arm);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void RecordingBarView::renderListening(cairo_t* cr, double t) const
+{
     const double listening = m_listening.presentation(t).opacity;
-    if (listening > 0) {
+    if (listening <= 0)
+        return;
+    const double h = kSize.height;
+    // The dot and the bars never overlap: at full opacity they go straight onto the
+    // target, as a group composited at 1 would put them.
+    const bool grouped = listening < 1;
+    if (grouped)
         cairo_push_group(cr);
-        const auto dot = m_dot.presentation(t).colour;
-        cairo_set_source_rgba(cr, dot[0], dot[1], dot[2], dot[3]);
-        cairo_arc(cr, kDot.x + kDot.width / 2, h - (kDot.y + kDot.height / 2), kDot.width / 2, 0, 2 * M_PI);
+    const auto dot = m_dot.presentation(t).colour;
+    cairo_set_source_rgba(cr, dot[0], dot[1], dot[2], dot[3]);
+    cairo_arc(cr, kDot.x + kDot.width / 2, h - (kDot.y + kDot.height / 2), kDot.width / 2, 0, 2 * M_PI);
+    cairo_fill(cr);
+    for (const auto& layer : m_bars) {
+        const auto bar = layer.presentation(t);
+        const double height = bar.size[1] * bar.scaleY;
+        const double x = bar.position[0] - bar.size[0] / 2;
+        const double y = h - bar.position[1] - height / 2;
+        cairo_set_source_rgba(cr, 1, 1, 1, bar.opacity);
+        capsule(cr, x, y, bar.size[0], height, std::min(bar.cornerRadius, std::min(bar.size[0], height) / 2));
         cairo_fill(cr);
-        for (const auto& layer : m_bars) {
-            const auto bar = layer.presentation(t);
-            const double height = bar.size[1] * bar.scaleY;
-            const double x = bar.position[0] - bar.size[0] / 2;
-            const double y = h - bar.position[1] - height / 2;
-            cairo_set_source_rgba(cr, 1, 1, 1, bar.opacity);
-            capsule(cr, x, y, bar.size[0], height, std::min(bar.cornerRadius, std::min(bar.size[0], height) / 2));
-            cairo_fill(cr);
-        }
+    }
+    if (grouped) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, listening);
     }
-    m_particles->render(cr, t, m_thinking.presentation(t).opacity);
+}
 
-    if (!m_cancelHidden) {
-        // The cross: two white strokes of 13 points' size at medium weight, centred on the button.
-        const double cx = kCancel.midX();
-        const double cy = h - (kCancel.y + kCancel.height / 2);
-        const double arm = 4.5;
-        cairo_set_source_rgba(cr, 1, 1, 1, 1);
-        cairo_set_line_width(cr, 1.8);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-        cairo_move_to(cr, cx - arm, cy - arm);
-        cairo_line_to(cr, cx + arm, cy + arm);
-        cairo_move_to(cr, cx + arm, cy - arm);
-        cairo_line_to(cr, cx - arm, cy + arm);
-        cairo_stroke(cr);
+void RecordingBarView::renderMoving(cairo_t* cr, double t) const
+{
+    renderListening(cr, t);
+}
+
+void RecordingBarView::render(cairo_t* cr, double t) const
+{
+    // The dot, the bars and the cross lie inside the capsule and apart from each other:
+    // they are drawn without its clip (a clip changes how cairo rasterises their edges), so
+    // that the backdrop and the moving part drawn apart give these very pixels. Only the
+    // particles reach the capsule's edge.
+    renderBackdrop(cr);
+    renderListening(cr, t);
+    if (const double thinking = m_thinking.presentation(t).opacity; thinking > 0) {
+        cairo_save(cr);
+        capsule(cr, 0, 0, kSize.width, kSize.height, 24);
+        cairo_clip(cr);
+        m_particles->render(cr, t, thinking);
+        cairo_restore(cr);
     }
-    cairo_restore(cr);
+    renderCross(cr);
 }
 
 } // namespace velmora

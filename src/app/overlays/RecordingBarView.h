@@ -38,7 +38,9 @@ public:
     // Removes the pulse and resets the particle word.
     void stop();
     // One microphone level, 0 … 1; ignored unless running, recording and not thinking.
-    void setLevel(float level);
+    // True when it changed how the bars move; a quiet level under the bars' floor, or one
+    // ignored, changes nothing and needs no frame.
+    bool setLevel(float level);
     // A click at `point` (view points, y up): the cross cancels. True when it took it.
     bool click(Point point);
 
@@ -48,6 +50,16 @@ public:
     [[nodiscard]] static double barHeight(std::size_t index, double amplitude) noexcept;
 
     void render(cairo_t* cr, double t) const;
+    // While no particle shows (`hasStillBackdrop`), a frame is the backdrop (the capsule,
+    // its border and the cross, which change only with the cross's visibility), drawn
+    // once, with `renderMoving` (the dot and the bars) over it: the same pixels as `render`.
+    [[nodiscard]] bool hasStillBackdrop(double t) const;
+    void renderBackdropWithCross(cairo_t* cr) const
+    {
+        renderBackdrop(cr);
+        renderCross(cr);
+    }
+    void renderMoving(cairo_t* cr, double t) const;
     [[nodiscard]] bool moving(double t) const;
 
     [[nodiscard]] bool running() const noexcept { return m_running; }
@@ -63,7 +75,11 @@ public:
     [[nodiscard]] const std::shared_ptr<ParticleWordLayer>& particles() const noexcept { return m_particles; }
 
 private:
-    void applyLevel(bool animated);
+    // True when a bar's height or its level animation changed.
+    bool applyLevel(bool animated);
+    void renderBackdrop(cairo_t* cr) const;
+    void renderCross(cairo_t* cr) const;
+    void renderListening(cairo_t* cr, double t) const;
     void transition(AnimatedLayer& layer, LayerProperty property, AnimatedValue value, double duration, double now);
 
     AnimationEnvironment m_environment;

@@ -84,6 +84,38 @@ TEST(LevelChannel, TheFirstLevelGoesAtOnceThenTheLatestOnePerFiftyMilliseconds)
     EXPECT_EQ(r.f.pushes(), statePushes);
 }
 
+// Silence gives the same level with every buffer: the page already shows it.
+TEST(LevelChannel, ALevelThePageAlreadyShowsIsNotSentAgain)
+{
+    Recording r;
+    r.start();
+    r.play(0.0F);
+    ASSERT_EQ(r.f.levels().size(), 1U);
+    r.play(0.0F);
+    r.f.harness.clock.advance(50ms);
+    EXPECT_EQ(r.f.levels().size(), 1U) << "the interval ended on the level shown";
+    for (int i = 0; i < 5; ++i) {
+        r.play(0.0F);
+        r.f.harness.clock.advance(50ms);
+    }
+    EXPECT_EQ(r.f.levels().size(), 1U);
+
+    // A state push may reset the page's meter: the same level then goes again.
+    r.f.model->accountNotice = std::string{"x"};
+    r.f.harness.runUntilIdle();
+    r.play(0.0F);
+    ASSERT_EQ(r.f.levels().size(), 2U);
+    EXPECT_EQ(r.f.levels()[1], r.f.levels()[0]);
+    r.f.harness.clock.advance(50ms);
+
+    // Another level goes at once (the resampler's first output after the silence is
+    // still silent).
+    for (int i = 0; i < 10 && r.f.levels().size() < 3; ++i)
+        r.play(0.4F);
+    ASSERT_EQ(r.f.levels().size(), 3U);
+    EXPECT_GT(levelOf(r.f.levels()[2]), 0);
+}
+
 TEST(LevelChannel, OnlyTheVisibleMainWindowWhileRecordingGetsLevels)
 {
     {

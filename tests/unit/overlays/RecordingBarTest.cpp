@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "app/overlays/RecordingBar.h"
 #include "service/ConsumerServiceError.h"
@@ -39,6 +42,80 @@ TEST(RecordingBarViewTest, HeightsAtRestAndAtFullLevel)
     }
     EXPECT_NEAR(RecordingBarView::barHeight(6, 2.4), rest[4], 1e-3);
     EXPECT_NEAR(RecordingBarView::barHeight(6, 20), full[4], 1e-3);
+}
+
+// The window draws a still backdrop once and only the dot and the bars over it each frame:
+// that must give the pixels of the whole drawing, in every look without particles.
+TEST(RecordingBarViewTest, BackdropAndMovingPartsDrawTheWholePicture)
+{
+    FakeClock clock;
+    clock.advance(std::chrono::seconds{10});
+    std::mt19937 generator{5};
+    const AnimationEnvironment environment{.ui = {},
+        .clock = &clock,
+        .random =
+            [&generator] {
+                return std::uniform_real_distribution<double>{0, 1}(generator);
+            },
+        .reduceMotion = [] { return false; }};
+    const auto now = [&clock] { return std::chrono::duration<double>(clock.now()).count(); };
+    const auto picture = [](int scale, const std::function<void(cairo_t*)>& draw) {
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 164 * scale, 48 * scale);
+        cairo_surface_set_device_scale(surface, scale, scale);
+        auto* cr = cairo_create(surface);
+        draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const auto* data = cairo_image_surface_get_data(surface);
+        std::vector<unsigned char> pixels(
+            data, data + static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface)) * 48 * scale);
+        cairo_surface_destroy(surface);
+        return pixels;
+    };
+
+    for (const int scale : {1, 2}) {
+        RecordingBarView view{environment, static_cast<double>(scale)};
+        view.start();
+        const struct {
+            const char* look;
+            std::function<void()> apply;
+        } looks[] = {
+            {"preparing", [] {}},
+            {"recording, fading in", [&] { view.update(false, true, true); }},
+            {"recording, loud",
+                [&] {
+                    for (int i = 0; i < 10; ++i)
+                        view.setLevel(0.5F);
+                }},
+            {"cross hidden", [&] { view.update(false, true, false); }},
+        };
+        for (const auto& look : looks) {
+            look.apply();
+            for (int step = 0; step < 4; ++step) {
+                SCOPED_TRACE(
+                    std::string{look.look} + ", scale " + std::to_string(scale) + ", step " + std::to_string(step));
+                const double t = now();
+                ASSERT_TRUE(view.hasStillBackdrop(t));
+                const auto whole = picture(scale, [&](cairo_t* cr) { view.render(cr, t); });
+                const auto parts = picture(scale, [&](cairo_t* cr) {
+                    view.renderBackdropWithCross(cr);
+                    view.renderMoving(cr, t);
+                });
+                ASSERT_EQ(whole.size(), parts.size());
+                int differing = 0;
+                int largest = 0;
+                for (std::size_t i = 0; i < whole.size(); ++i) {
+                    const int difference = std::abs(int{whole[i]} - int{parts[i]});
+                    differing += difference > 0;
+                    largest = std::max(largest, difference);
+                }
+                EXPECT_EQ(differing, 0) << "largest difference " << largest;
+                clock.advance(std::chrono::milliseconds{70});
+            }
+        }
+        view.update(true, false, false);
+        EXPECT_FALSE(view.hasStillBackdrop(now() + 1)) << "thinking: the particles are drawn whole";
+    }
 }
 
 // A bar over a real coordinator on fakes, a fake window and a fixed random sequence.
@@ -256,6 +333,45 @@ TEST_F(RecordingBarTest, LevelsMoveTheBarsOnlyWhileRecording)
     EXPECT_NEAR(barHeight(0), 9.882, 1e-3);
     EXPECT_TRUE(bar->view().bars()[0].has("level"));
     EXPECT_TRUE(bar->view().bars()[0].has("pulse"));
+}
+
+// A level comes with every buffer of audio. Only one that moves the bars asks the window
+// for frames, and none of them touches the rest of the look (accessibility, the cross).
+TEST_F(RecordingBarTest, OnlyALevelThatMovesTheBarsAsksForFrames)
+{
+    startRecording();
+    const int changes = panel->changes;
+    // One buffer of audio (about 21 ms) with its level.
+    const auto hear = [this](float value) {
+        clock.advance(21ms);
+        level = value;
+    };
+    const struct {
+        const char* why;
+        float level;
+        bool moves;
+    } steps[] = {
+        {"silence at rest", 0.0F, false},
+        {"under the bars' floor", 0.02F, false},
+        {"a word", 0.3F, true},
+        {"the same loudness: still rising", 0.3F, true},
+        {"quiet again: falling", 0.0F, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        const int moves = panel->moves;
+        hear(step.level);
+        EXPECT_EQ(panel->moves, moves + (step.moves ? 1 : 0));
+    }
+    // Back under the floor, the bars rest and further quiet levels need no frame.
+    for (int i = 0; i < 40; ++i)
+        hear(0.0F);
+    const int moves = panel->moves;
+    for (int i = 0; i < 10; ++i)
+        hear(0.01F);
+    EXPECT_EQ(panel->moves, moves);
+    EXPECT_NEAR(barHeight(6), 6.4, 1e-3);
+    EXPECT_EQ(panel->changes, changes) << "a level changes nothing but the bars";
 }
 
 TEST_F(RecordingBarTest, ReducedMotionHasNoPulseButFollowsTheLevel)
