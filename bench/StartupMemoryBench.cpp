@@ -7,6 +7,9 @@
 //   (WebKit's web and network processes), 10 s after its main window is up, against a bare
 //   GtkWindow with one WebKitWebView with the application's own web settings (cache model,
 //   default acceleration, ephemeral) showing the same page (goal: ratio at most 1.1).
+//
+// VELMORA_BENCH_APP names another build's executable to start instead (a before-and-after
+// comparison on the same desktop).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -141,6 +144,12 @@ void quitFromTray(StatusNotifierWatcher& watcher, const StatusNotifierWatcher::I
         stop(app);
 }
 
+std::string appPath()
+{
+    const char* other = std::getenv("VELMORA_BENCH_APP");
+    return other && *other ? other : VELMORA_APP_PATH;
+}
+
 StatusNotifierWatcher& watcher()
 {
     static StatusNotifierWatcher instance;
@@ -155,7 +164,7 @@ void StartToTrayItem(benchmark::State& state)
         const auto before = tray.items().size();
         Child app;
         const auto started = std::chrono::steady_clock::now();
-        if (!start(app, {VELMORA_APP_PATH, "--autostart"})) {
+        if (!start(app, {appPath(), "--autostart"})) {
             state.SkipWithError("cannot start the application");
             return;
         }
@@ -177,7 +186,7 @@ void IdleMemory(benchmark::State& state)
     for (auto _ : state) {
         const auto before = tray.items().size();
         Child app;
-        if (!start(app, {VELMORA_APP_PATH})) {
+        if (!start(app, {appPath()})) {
             state.SkipWithError("cannot start the application");
             return;
         }

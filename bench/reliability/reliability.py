@@ -93,6 +93,8 @@ class App:
         with open(os.path.join(bin_dir, "Info.json"), "w") as file:
             json.dump(info, file)
         os.symlink(os.path.abspath(os.path.join(build, "share")), os.path.join(run, "share"))
+        # The text recognition module, opened at the first screen reading.
+        os.symlink(os.path.abspath(os.path.join(build, "lib")), os.path.join(run, "lib"))
         self.env = dict(os.environ)
         self.env.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", LANGUAGE="zh_CN:zh")
         if sanitize:

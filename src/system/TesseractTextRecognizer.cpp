@@ -2,323 +2,65 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <array>
-#include <map>
-#include <mutex>
-#include <string>
-#include <tuple>
-#include <vector>
-
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
-
-#include "reading/LineBoxes.h"
-#include "support/Unicode.h"
+#include "support/Files.h"
+#include "support/Log.h"
+#include "system/recognition/RecognitionModule.h"
 
 namespace velmora {
 
-namespace {
-
-std::string tesseractLanguages(const std::vector<std::string>& languages)
+TesseractTextRecognizer::TesseractTextRecognizer(std::string dataPath, std::filesystem::path module)
+    : m_dataPath(std::move(dataPath)), m_module(std::move(module))
 {
-    std::string result;
-    for (const auto& language : languages) {
-        std::string code;
-        if (language == "zh-Hans" || language == "zh-CN" || language == "zh")
-            code = "chi_sim";
-        else if (language.starts_with("en"))
-            code = "eng";
-        else
-            continue;
-        if (result.find(code) != std::string::npos)
-            continue;
-        result += result.empty() ? code : "+" + code;
-    }
-    return result.empty() ? "eng" : result;
 }
 
-// libtesseract parallelises with OpenMP, asking for its thread counts in the code itself;
-// on a busy machine those threads spin and cost more than they give for a strip of a
-// few lines. No active parallel level keeps every region on the calling thread. The
-// level is each thread's own setting: every thread that recognises sets it, or each one
-// starts a team of spinning threads, which on a busy machine starve the recognition for
-// tens of seconds. The runtime is libtesseract's own dependency: found at run time, not
-// linked here.
-void oneOpenMPThread()
+// The module stays open for the life of the process: its engines are kept for the next
+// reading, and its libraries (OpenMP among them) do not unload cleanly.
+TesseractTextRecognizer::~TesseractTextRecognizer() = default;
+
+std::filesystem::path TesseractTextRecognizer::installedModule()
 {
-    using SetLevels = void (*)(int);
-    thread_local const bool once = [] {
-        if (const auto setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
-            setLevels(0);
-        return true;
-    }();
-    (void)once;
+    return executableDirectory().parent_path() / "lib" / "velmora" / "velmora-recognition.so";
 }
 
-struct PixDeleter {
-    void operator()(Pix* pix) const noexcept { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-struct BoxDeleter {
-    void operator()(Box* box) const noexcept { boxDestroy(&box); }
-};
-
-// The picture as captured is read doubled; its layout is found at the captured size, where
-// it costs a quarter, and its lines are recognised at the doubled size.
-constexpr int kSourceResolution = 96;
-constexpr int kLayoutReduction = 2;
-
-// Grey, 8 bits: the engine binarises it itself. Integer luma weights (÷ 256). Light text
-// on a dark background (a dark theme) is turned over: the engine reads dark on light.
-PixPtr greyPix(const Image& image)
+TextRecognizer& TesseractTextRecognizer::engine()
 {
-    PixPtr pix{pixCreate(image.width, image.height, 8)};
-    if (!pix)
-        throw TextRecognitionError{"cannot allocate the picture"};
-    const auto wordsPerLine = static_cast<std::ptrdiff_t>(pixGetWpl(pix.get()));
-    std::uint64_t sum = 0;
-    for (int y = 0; y < image.height; ++y) {
-        auto* line = pixGetData(pix.get()) + y * wordsPerLine;
-        const auto* p = image.pixel(0, y);
-        for (int x = 0; x < image.width; ++x, p += 4) {
-            const unsigned grey = (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
-            sum += grey;
-            SET_DATA_BYTE(line, x, grey);
-        }
+    if (auto* engine = m_engine.load(std::memory_order_acquire))
+        return *engine;
+    const std::lock_guard lock{m_loading};
+    if (m_owned)
+        return *m_owned;
+    const auto failed = [this](const std::string& why) {
+        const auto message = "cannot load the text recognition module " + m_module.string() + ": " + why;
+        logError(LogCategory::lookup, message);
+        return RecognitionUnavailableError{message};
+    };
+    // RTLD_NOW: a library missing underneath shows here, not in the middle of a reading.
+    void* handle = dlopen(m_module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        throw failed(why ? why : "unknown error");
     }
-    const auto pixels = static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
-    if (pixels > 0 && sum < pixels * 128)
-        pixInvert(pix.get(), pix.get());
-    return pix;
-}
-
-bool isHan(UChar32 c)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status);
-}
-
-UChar32 firstCodePoint(const char* utf8)
-{
-    const auto units = toUtf16(utf8 ? utf8 : "");
-    if (units.empty())
-        return 0;
-    return U16_IS_LEAD(units[0]) && units.size() > 1 ? U16_GET_SUPPLEMENTARY(units[0], units[1]) : units[0];
-}
-
-// Chinese is written without spaces: the engine's words of one character each, and a
-// mark after them, are joined without one.
-bool joinsWithoutSpace(std::u16string_view before, const char* next)
-{
-    if (before.empty())
-        return false;
-    UChar32 last = before.back();
-    if (U16_IS_TRAIL(before.back()) && before.size() > 1)
-        last = U16_GET_SUPPLEMENTARY(before[before.size() - 2], before.back());
-    const UChar32 first = firstCodePoint(next);
-    return isHan(last) && (isHan(first) || u_ispunct(first));
-}
-
-struct Engine {
-    tesseract::TessBaseAPI api;
-    PixPtr pix;
-    std::uint64_t generation = 0; // which analysis the api holds
-};
-
-using EngineKey = std::tuple<std::string, std::string, bool>;
-
-Engine& engineFor(const std::string& dataPath, const std::string& languages, bool correction)
-{
-    thread_local std::map<EngineKey, std::unique_ptr<Engine>> engines;
-    auto& slot = engines[EngineKey{dataPath, languages, correction}];
-    if (slot)
-        return *slot;
-    auto engine = std::make_unique<Engine>();
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-    if (!correction) {
-        // Init-only: without the word lists the engine reads what is printed.
-        for (const char* name : {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
-                 "load_unambig_dawg", "load_bigram_dawg"}) {
-            names.emplace_back(name);
-            values.emplace_back("0");
-        }
+    const auto entry = reinterpret_cast<RecognitionModuleEntry>(dlsym(handle, kRecognitionModuleEntry));
+    if (!entry) {
+        dlclose(handle);
+        throw failed(std::string{"no "} + kRecognitionModuleEntry);
     }
-    std::vector<std::string> nameCopies = names;
-    std::vector<std::string> valueCopies = values;
-    const int failed = engine->api.Init(dataPath.empty() ? nullptr : dataPath.c_str(), languages.c_str(),
-        tesseract::OEM_LSTM_ONLY, nullptr, 0, &nameCopies, &valueCopies, false);
-    if (failed != 0)
-        throw TextRecognitionError{"cannot start the recogniser for " + languages};
-    engine->api.SetVariable("tessedit_do_invert", "0");
-    engine->api.SetVariable("debug_file", "/dev/null");
-    // Screen text is laid out by the toolkit: no fixed-pitch measuring, no tables.
-    engine->api.SetVariable("textord_disable_pitch_test", "1");
-    engine->api.SetVariable("textord_tabfind_find_tables", "0");
-    slot = std::move(engine);
-    return *slot;
-}
-
-class TesseractPage final : public RecognizedPage {
-public:
-    TesseractPage(Engine& engine, std::uint64_t generation, int width, int height, std::vector<RectF> boxes,
-        std::vector<std::array<int, 4>> pixelBoxes)
-        : m_engine(engine), m_generation(generation), m_width(width), m_height(height), m_boxes(std::move(boxes)),
-          m_pixelBoxes(std::move(pixelBoxes)), m_candidates(m_boxes.size()), m_done(m_boxes.size(), false)
-    {
-    }
-
-    [[nodiscard]] std::size_t lineCount() const override { return m_boxes.size(); }
-    [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_boxes.at(line); }
-
-    [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override
-    {
-        if (!m_done.at(line)) {
-            m_candidates[line] = recognise(line);
-            m_done[line] = true;
-        }
-        return m_candidates[line];
-    }
-
-private:
-    [[nodiscard]] RectF normalised(int left, int top, int right, int bottom) const
-    {
-        const double w = m_width;
-        const double h = m_height;
-        return RectF{{left / w, 1 - bottom / h}, {(right - left) / w, (bottom - top) / h}};
-    }
-
-    std::optional<RecognizedCandidate> recognise(std::size_t line)
-    {
-        if (m_engine.generation != m_generation)
-            throw TextRecognitionError{"the recogniser moved on to another picture"};
-        oneOpenMPThread();
-        auto& api = m_engine.api;
-        const auto& [left, top, right, bottom] = m_pixelBoxes[line];
-        // The line alone, cut from the full-size grey picture with room above and below for
-        // its ascenders and descenders, goes straight to the line recogniser: the layout is
-        // known already, so none is made again.
-        const int pad = std::max(2, (bottom - top) * 3 / 8);
-        const int x0 = std::max(0, left - pad);
-        const int y0 = std::max(0, top - pad);
-        const int x1 = std::min(m_width, right + pad);
-        const int y1 = std::min(m_height, bottom + pad);
-        const std::unique_ptr<Box, BoxDeleter> area{boxCreate(x0, y0, x1 - x0, y1 - y0)};
-        const PixPtr clip{pixClipRectangle(m_engine.pix.get(), area.get(), nullptr)};
-        if (!clip)
-            throw TextRecognitionError{"cannot cut the line out"};
-        api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-        api.SetImage(clip.get());
-        api.SetSourceResolution(kSourceResolution);
-        if (api.Recognize(nullptr) != 0)
-            throw TextRecognitionError{"recognition failed"};
-        std::unique_ptr<tesseract::ResultIterator> words{api.GetIterator()};
-        if (!words)
-            return std::nullopt;
-        RecognizedCandidate result;
-        double confidenceSum = 0;
-        int confidenceCount = 0;
-        std::u16string text;
-        do {
-            if (words->Empty(tesseract::RIL_WORD))
-                continue;
-            const std::unique_ptr<char[]> wordText{words->GetUTF8Text(tesseract::RIL_WORD)};
-            if (!text.empty() && !joinsWithoutSpace(text, wordText.get()))
-                text += u' ';
-            const double wordConfidence = words->Confidence(tesseract::RIL_WORD);
-            confidenceSum += wordConfidence;
-            ++confidenceCount;
-            const std::size_t wordStart = text.size();
-            // The symbols of this word, each with its units of the line's text.
-            tesseract::ResultIterator* symbols = words.get();
-            do {
-                const std::unique_ptr<char[]> symbol{symbols->GetUTF8Text(tesseract::RIL_SYMBOL)};
-                if (!symbol)
-                    continue;
-                const auto units = toUtf16(symbol.get());
-                int sl = 0;
-                int st = 0;
-                int sr = 0;
-                int sb = 0;
-                if (symbols->BoundingBox(tesseract::RIL_SYMBOL, &sl, &st, &sr, &sb))
-                    result.symbols.emplace_back(
-                        Utf16Range{text.size(), units.size()}, normalised(x0 + sl, y0 + st, x0 + sr, y0 + sb));
-                text += units;
-            } while (!symbols->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL)
-                && symbols->Next(tesseract::RIL_SYMBOL));
-            result.words.emplace_back(Utf16Range{wordStart, text.size() - wordStart}, wordConfidence / 100.0);
-        } while (words->Next(tesseract::RIL_WORD));
-        if (text.empty())
-            return std::nullopt;
-        result.text = toUtf8(text);
-        result.confidence = confidenceCount ? confidenceSum / confidenceCount / 100.0 : 0;
-        return result;
-    }
-
-    Engine& m_engine;
-    std::uint64_t m_generation;
-    int m_width;
-    int m_height;
-    std::vector<RectF> m_boxes;
-    std::vector<std::array<int, 4>> m_pixelBoxes;
-    std::vector<std::optional<RecognizedCandidate>> m_candidates;
-    std::vector<bool> m_done;
-};
-
-} // namespace
-
-TesseractTextRecognizer::TesseractTextRecognizer(std::string dataPath) : m_dataPath(std::move(dataPath))
-{
+    m_owned.reset(entry(m_dataPath.c_str()));
+    if (!m_owned)
+        throw failed("the module made no recogniser");
+    m_engine.store(m_owned.get(), std::memory_order_release);
+    return *m_owned;
 }
 
 std::unique_ptr<RecognizedPage> TesseractTextRecognizer::analyse(
     const Image& image, const RecognitionSettings& settings)
 {
-    if (!image.isValid())
-        throw TextRecognitionError{"an empty picture"};
-    oneOpenMPThread();
-    auto& engine = engineFor(m_dataPath, tesseractLanguages(settings.languages), settings.languageCorrection);
-    engine.pix = greyPix(image);
-    ++engine.generation;
-    const bool reduce = image.width >= 2 * kLayoutReduction && image.height >= 2 * kLayoutReduction;
-    const PixPtr reduced{reduce ? pixScaleAreaMap2(engine.pix.get()) : nullptr};
-    auto* layoutPix = reduced ? reduced.get() : engine.pix.get();
-    const int factor = reduced ? kLayoutReduction : 1;
-    auto& api = engine.api;
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(layoutPix);
-    api.SetSourceResolution(kSourceResolution / factor);
-    std::vector<PixelBox> found;
-    std::unique_ptr<tesseract::PageIterator> lines{api.AnalyseLayout()};
-    if (lines) {
-        do {
-            int left = 0;
-            int top = 0;
-            int right = 0;
-            int bottom = 0;
-            if (!lines->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
-                continue;
-            if (right <= left || bottom <= top)
-                continue;
-            found.push_back(PixelBox{std::min(left * factor, image.width), std::min(top * factor, image.height),
-                std::min(right * factor, image.width), std::min(bottom * factor, image.height)});
-        } while (lines->Next(tesseract::RIL_TEXTLINE));
-    }
-    std::vector<RectF> boxes;
-    std::vector<std::array<int, 4>> pixelBoxes;
-    const double w = image.width;
-    const double h = image.height;
-    for (const auto& box : joinedLineBoxes(std::move(found))) {
-        pixelBoxes.push_back({box.left, box.top, box.right, box.bottom});
-        boxes.push_back(
-            RectF{{box.left / w, 1 - box.bottom / h}, {(box.right - box.left) / w, (box.bottom - box.top) / h}});
-    }
-    return std::make_unique<TesseractPage>(
-        engine, engine.generation, image.width, image.height, std::move(boxes), std::move(pixelBoxes));
+    return engine().analyse(image, settings);
+}
+
+void TesseractTextRecognizer::prewarm(const RecognitionSettings& settings)
+{
+    engine().prewarm(settings);
 }
 
 } // namespace velmora

@@ -30,6 +30,7 @@ public:
         ++permissionRequests;
         return grants;
     }
+    void prewarm() override { ++prewarms; }
 
     void answer(PointedReading reading) { m_reads.answer(std::move(reading)); }
     template <typename Error> void fail(Error error) { m_reads.fail(std::move(error)); }
@@ -57,6 +58,7 @@ public:
     bool grants = true;
     int currentCalls = 0;
     int permissionRequests = 0;
+    int prewarms = 0;
     std::vector<MouseWordTarget> reads;
 
 private:

@@ -125,6 +125,7 @@ public:
     [[nodiscard]] std::optional<Point> pointerLocation() const override { return pointer; }
     void startWatchingPointer() override { watching = true; }
     void stopWatchingPointer() override { watching = false; }
+    void prewarm() override { ++prewarms; }
 
     struct FrameSet {
         Rect frame;
@@ -135,6 +136,7 @@ public:
     bool visible = false;
     std::vector<FrameSet> frames; // every setFrame, in order
     int orderedFront = 0;
+    int prewarms = 0;
     Rect currentFrame;
     bool pointerEntered = false;
     double pageHeight = 483;

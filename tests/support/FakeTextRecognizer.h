@@ -47,8 +47,16 @@ public:
     std::vector<RecognitionSettings> passes;
     bool fail = false;
 
+    std::vector<RecognitionSettings> prewarms;
+
     [[nodiscard]] std::unique_ptr<RecognizedPage> analyse(
         const Image& image, const RecognitionSettings& settings) override;
+    void prewarm(const RecognitionSettings& settings) override
+    {
+        prewarms.push_back(settings);
+        if (fail)
+            throw TextRecognitionError{"scripted failure"};
+    }
 };
 
 } // namespace velmora

@@ -11,6 +11,7 @@
 #include "app/model/AppModel.h"
 #include "lookup/PointedWord.h"
 #include "reading/LookupPanelPlacement.h"
+#include "reading/TextRecognizer.h"
 #include "runtime/Cancelled.h"
 #include "support/Digest.h"
 #include "support/Log.h"
@@ -31,6 +32,8 @@ constexpr std::string_view kPermissionNotice = "这个软件没有把文字开�
 constexpr std::string_view kUnsafeNotice = "这是密码之类的受保护输入框，墨川不会读取。需要查词请在主窗口手动输入。";
 constexpr std::string_view kNothingReadNotice
     = "没读到鼠标下的英文单词，这次没有查词，也不占用次数。请把鼠标放在单词的字母上再按一次。";
+constexpr std::string_view kRecognitionUnavailableNotice
+    = "本机文字识别没能启动，这次没有查词，也不占用次数。请重新安装墨川；也可以在主窗口“单词随手记”手动输入。";
 constexpr std::string_view kPermissionNotNeededNotice
     = "请回到英文内容上，指着单词按查词快捷键。只有读不到文字的软件才需要“屏幕录制”。";
 constexpr std::string_view kPermissionGrantedNotice = "屏幕录制已允许。回到英文内容，再指着单词按一次查词快捷键。";
@@ -181,6 +184,12 @@ void AppModel::lookupAtMouse()
     m_mouseLookupOperation = Task<void>::spawn(m_services.ui,
         readUnderPointer(
             weak_from_this(), reader, *target, mouseLookupGeneration.current(), accountGeneration.current()));
+    // What the first lookup would otherwise make one after the other (the recognition
+    // engine when the picture is read, the panel's page when it shows) starts now, beside
+    // the read. Not at start: both cost memory that many sessions never use.
+    reader->prewarm();
+    if (m_lookupOverlay)
+        m_lookupOverlay->prewarm();
 }
 
 Awaitable<void> AppModel::readUnderPointer(std::weak_ptr<AppModel> weak, std::shared_ptr<MouseWordReading> reader,
@@ -234,10 +243,13 @@ void AppModel::applyReading(const PointedReading& reading)
 void AppModel::applyReadFailure(const std::exception_ptr& error)
 {
     std::optional<MouseWordError::Kind> kind;
+    bool recognitionUnavailable = false;
     try {
         std::rethrow_exception(error);
     } catch (const MouseWordError& failure) {
         kind = failure.kind();
+    } catch (const RecognitionUnavailableError&) {
+        recognitionUnavailable = true;
     } catch (...) {
     }
     pickID = randomUuid();
@@ -251,8 +263,9 @@ void AppModel::applyReadFailure(const std::exception_ptr& error)
         lookupReading = false;
         reportLookupReadIssue(ConsumerLookupReadIssue::unsafeTarget);
     } else {
+        // Pointing again would not help when the recogniser cannot start: say what will.
         logDefault(LogCategory::lookup, nothingReadLine(error));
-        pickNotice = std::string{kNothingReadNotice};
+        pickNotice = std::string{recognitionUnavailable ? kRecognitionUnavailableNotice : kNothingReadNotice};
         lookupReading = false;
         reportLookupReadIssue(ConsumerLookupReadIssue::noText);
     }

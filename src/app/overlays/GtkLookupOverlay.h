@@ -76,6 +76,7 @@ public:
     [[nodiscard]] std::optional<Point> pointerLocation() const override;
     void startWatchingPointer() override;
     void stopWatchingPointer() override;
+    void prewarm() override { makePage(); }
 
     // The panel has the keyboard focus.
     [[nodiscard]] bool isKey() const;

@@ -35,6 +35,9 @@ public:
     // away. A second start before a stop changes nothing.
     virtual void startWatchingPointer() = 0;
     virtual void stopWatchingPointer() = 0;
+    // Makes what the first showing would make (the page), without showing anything, so
+    // that the showing does not wait for it. Nothing when it is made already.
+    virtual void prewarm() { }
 };
 
 // The work area of the first monitor (in the desktop's order, the primary first) whose

@@ -1,5 +1,8 @@
 #include "reading/MouseWordReader.h"
 
+#include <exception>
+
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "runtime/BackgroundExecutor.h"
@@ -61,6 +64,19 @@ bool MouseWordReader::screenSwitchOn()
 bool MouseWordReader::requestScreenPermission()
 {
     return m_services.windows.requestScreenCapture();
+}
+
+void MouseWordReader::prewarm()
+{
+    if (m_prewarmed || !screenPermitted())
+        return;
+    m_prewarmed = true;
+    asio::post(m_services.blocking, [recognizer = &m_services.recognizer] {
+        try {
+            recognizer->prewarm(firstPass);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 Awaitable<bool> MouseWordReader::windowStillPointed(MouseWordTarget target)

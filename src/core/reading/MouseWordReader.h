@@ -77,6 +77,10 @@ public:
     // ordinary named window is listed (so the list is not censored).
     [[nodiscard]] bool screenSwitchOn();
     [[nodiscard]] bool requestScreenPermission() override;
+    // Starts the first pass's recognition engine on the blocking executor, once: the
+    // picture is read only after the accessibility walk, and an engine starts in hundreds
+    // of milliseconds. A failure is left to the reading that needs the engine to report.
+    void prewarm() override;
 
     // Processes already asked to expose their web content this run. UI executor only.
     [[nodiscard]] const std::set<std::int32_t>& webAccessibilityAsked() const noexcept
@@ -137,6 +141,7 @@ private:
 
     MouseWordReaderServices m_services;
     std::set<std::int32_t> m_webAccessibilityAsked;
+    bool m_prewarmed = false;
 };
 
 } // namespace velmora

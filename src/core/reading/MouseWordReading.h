@@ -21,6 +21,10 @@ public:
     [[nodiscard]] virtual bool screenPermitted() = 0;
     // Asks for screen reading; whether it is granted now.
     [[nodiscard]] virtual bool requestScreenPermission() = 0;
+    // Starts getting ready in the background what a reading may need and makes only
+    // when first used (the recognition engine), so that a read begun now need not wait
+    // for all of it. Returns at once.
+    virtual void prewarm() { }
 };
 
 } // namespace velmora

@@ -56,6 +56,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The recogniser cannot run on this machine at all (its module or its language data
+// cannot be loaded): no reading by picture succeeds until that is mended.
+class RecognitionUnavailableError : public TextRecognitionError {
+public:
+    using TextRecognitionError::TextRecognitionError;
+};
+
 // On-machine text recognition; the image never leaves the computer. Blocking: called on
 // the blocking executor. Throws TextRecognitionError.
 class TextRecognizer {
@@ -64,6 +71,9 @@ public:
     [[nodiscard]] virtual std::unique_ptr<RecognizedPage> analyse(
         const Image& image, const RecognitionSettings& settings)
         = 0;
+    // Gets what a reading with these settings needs ready (the engine, its models), so
+    // that the next reading does not wait for it. Throws TextRecognitionError.
+    virtual void prewarm(const RecognitionSettings& settings) { (void)settings; }
 };
 
 } // namespace velmora

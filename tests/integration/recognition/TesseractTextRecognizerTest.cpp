@@ -116,6 +116,28 @@ TEST(TesseractTextRecognizerTest, EveryCallingThreadRecognisesWithoutStartingThr
     }
 }
 
+TEST(TesseractTextRecognizerTest, PagesOfOneSettingEachKeepTheirOwnPicture)
+{
+    // Engines are shared by the reading threads (one started ahead on one thread serves a
+    // reading on another), and a page keeps its engine until it is dropped: a later
+    // picture, even on the same thread, never replaces an earlier page's.
+    TesseractTextRecognizer recognizer;
+    std::thread prewarming{[&] { recognizer.prewarm(MouseWordReader::firstPass); }};
+    prewarming.join();
+    const std::vector<std::string> first{"The quick brown fox"};
+    const std::vector<std::string> second{"jumps over the lazy dog"};
+    const auto earlier = recognizer.analyse(strip(renderText(first, 400, 40)), MouseWordReader::firstPass);
+    const auto later = recognizer.analyse(strip(renderText(second, 400, 40)), MouseWordReader::firstPass);
+    ASSERT_EQ(earlier->lineCount(), 1u);
+    ASSERT_EQ(later->lineCount(), 1u);
+    const auto earlierLine = earlier->candidate(0);
+    const auto laterLine = later->candidate(0);
+    ASSERT_TRUE(earlierLine);
+    ASSERT_TRUE(laterLine);
+    EXPECT_EQ(earlierLine->text, first[0]);
+    EXPECT_EQ(laterLine->text, second[0]);
+}
+
 TEST(TesseractTextRecognizerTest, APassFindsThePointedWordAndItsSentenceAcrossLines)
 {
     TesseractTextRecognizer recognizer;

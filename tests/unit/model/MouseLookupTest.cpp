@@ -9,6 +9,7 @@
 
 #include "app/model/AppModel.h"
 #include "reading/LookupPanelPlacement.h"
+#include "reading/TextRecognizer.h"
 #include "support/FakeLookupService.h"
 #include "support/FakeVoiceService.h"
 #include "support/Log.h"
@@ -155,6 +156,17 @@ TEST_F(MouseLookup, TheLookupShortcutLooksUnderThePointer)
     h.runUntilIdle();
     EXPECT_EQ(model->pickNotice.get(), "请先登录。开发模拟环境不读取屏幕。");
     EXPECT_TRUE(overlay->visible);
+}
+
+TEST_F(MouseLookup, APressStartsWhatTheReadingAndThePanelMakeLazilyWhileTheWordIsRead)
+{
+    signIn();
+    model->lookupAtMouse();
+    h.runUntilIdle();
+    ASSERT_EQ(h.mouseWords->waitingReads(), 1u);
+    EXPECT_EQ(h.mouseWords->prewarms, 1);
+    EXPECT_EQ(overlay->prewarms, 1);
+    EXPECT_FALSE(overlay->visible) << "the panel still shows only once the word is read";
 }
 
 TEST_F(MouseLookup, WithoutAReaderNoWindowIsFound)
@@ -395,7 +407,14 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Outcomes,
             nullptr, 0, false, false, kNothingReadNotice, {"noText"}, {}, {}, "velmora::MouseWordError velmora 1"},
         OutcomeCase{"SystemError",
             [](FakeMouseWordReading& r) { r.fail(std::system_error{std::make_error_code(std::errc::io_error)}); },
-            nullptr, nullptr, 0, false, false, kNothingReadNotice, {"noText"}, {}, {}, "std::system_error generic 5"}),
+            nullptr, nullptr, 0, false, false, kNothingReadNotice, {"noText"}, {}, {}, "std::system_error generic 5"},
+        OutcomeCase{"RecognitionUnavailable",
+            [](FakeMouseWordReading& r) {
+                r.fail(RecognitionUnavailableError{"cannot load the text recognition module"});
+            },
+            nullptr, nullptr, 0, false, false,
+            "本机文字识别没能启动，这次没有查词，也不占用次数。请重新安装墨川；也可以在主窗口“单词随手记”手动输入。",
+            {"noText"}, {}, {}, "velmora::RecognitionUnavailableError velmora 0"}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(MouseLookup, AWordReadQueriesTheServiceItsResultStopsSpeechAndItsEndRefreshesTheAccount)

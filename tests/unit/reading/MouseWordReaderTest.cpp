@@ -135,6 +135,23 @@ TEST_F(MouseWordReaderTest, AccessibilityFirstThenThePicture)
     }
 }
 
+TEST_F(MouseWordReaderTest, PrewarmingStartsTheFirstPassOnceAndOnlyWhereThePictureMayBeRead)
+{
+    windows.permitted = false;
+    reader.prewarm();
+    ui.runUntilIdle();
+    EXPECT_TRUE(recognizer.prewarms.empty());
+
+    windows.permitted = true;
+    recognizer.fail = true; // left to the reading that needs the engine
+    reader.prewarm();
+    reader.prewarm();
+    ui.runUntilIdle();
+    ASSERT_EQ(recognizer.prewarms.size(), 1u);
+    EXPECT_EQ(recognizer.prewarms[0].languages, MouseWordReader::firstPass.languages);
+    EXPECT_EQ(recognizer.prewarms[0].languageCorrection, MouseWordReader::firstPass.languageCorrection);
+}
+
 TEST_F(MouseWordReaderTest, TheAccessibilityServiceIsAskedAboutThePointedWindowOnly)
 {
     script(Accessible::word, Picture::nothing);
