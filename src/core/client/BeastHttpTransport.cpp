@@ -323,6 +323,8 @@ namespace {
 
 const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{});
 
+constexpr std::size_t kFirstReadBytes = 16 * 1024;
+
 bool isNoNetwork(const boost::system::error_code& error)
 {
     return error == asio::error::network_unreachable || error == asio::error::network_down
@@ -508,7 +510,11 @@ private:
 
         co_await sendRequest(stream, message);
 
+        // Room for a usual reply in one read: each further read of a reply already arrived
+        // would complete at once, and such a completion goes through the background executor
+        // and back to this one.
         beast::flat_buffer buffer;
+        buffer.reserve(kFirstReadBytes);
         const auto afterWait = [this] { checkAborted(); };
         auto read = co_await readHttpReply(stream, buffer, m_request.maxBodyBytes, afterWait);
         m_keepable = read.keepable;
