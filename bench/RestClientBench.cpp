@@ -7,13 +7,16 @@
 //   PlainBeast     one beast::tcp_stream connected once, on the caller's thread: the same
 //                  request with the same headers written, the reply read within the same
 //                  limit, and decoded into the same snapshot by the same functions.
+//   GlibClient     not a goal's side: ServiceClient on the application's own UI executor
+//                  (GlibExecutorContext on a main context of its own, iterated until the call
+//                  ends), where every post and every wake goes through the GLib main loop.
 //   HopFloor       not a goal's side: the PlainBeast exchange with the one crossing of threads
 //                  the runtime's rules require: the socket on the background executor, the
 //                  request written from the UI thread, the reply awaited there and handed to
 //                  the UI executor, decoded there. The least any client may cost under those
 //                  rules, printed so that a run shows how much of the ratio is the crossing.
 // A baseline that connects for every request would hide the client's overhead behind the
-// connection's. Both run in one benchmark, alternating rounds, so the machine's load falls
+// connection's. All run in one benchmark, alternating rounds, so the machine's load falls
 // on all alike. Counters: the median wall time of one request (µs) and this process's CPU
 // per request (µs, every thread; the stand-in is another process) for each side, and the
 // ratios to PlainBeast. Goal: p50 at most 1.5 times PlainBeast's, CPU at most 2 times.
@@ -31,6 +34,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <glib.h>
 
 #include "client/ConsumerServiceClient.h"
 #include "runtime/BackgroundExecutor.h"
@@ -39,6 +43,7 @@
 #include "support/JsonFields.h"
 #include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
+#include "system/GlibExecutor.h"
 
 namespace velmora {
 namespace {
@@ -180,6 +185,38 @@ private:
     ConsumerServiceClient m_client;
 };
 
+// The same on the application's own UI executor: a GLib main context of its own, iterated
+// until the call has ended.
+class GlibServiceClient {
+public:
+    GlibServiceClient(const std::string& endpoint, std::string token, asio::any_io_executor background)
+        : m_main(g_main_context_new()), m_ui(m_main),
+          m_client(boost::urls::url{endpoint}, std::move(token), std::move(background))
+    {
+    }
+    ~GlibServiceClient() { g_main_context_unref(m_main); }
+    GlibServiceClient(const GlibServiceClient&) = delete;
+    GlibServiceClient& operator=(const GlibServiceClient&) = delete;
+
+    void request()
+    {
+        auto work = [this]() -> Awaitable<ConsumerAccountSnapshot> { co_return co_await m_client.snapshot(); };
+        const auto task = Task<ConsumerAccountSnapshot>::spawnCallable(m_ui.executor(), std::move(work));
+        const auto deadline = Clock::now() + std::chrono::seconds{20};
+        while (!task.isDone()) {
+            if (Clock::now() > deadline)
+                throw std::runtime_error{"the request did not end"};
+            g_main_context_iteration(m_main, TRUE);
+        }
+        benchmark::DoNotOptimize(task.resultForTesting());
+    }
+
+private:
+    GMainContext* m_main;
+    GlibExecutorContext m_ui;
+    ConsumerServiceClient m_client;
+};
+
 void ServiceClientAgainstPlainBeast(benchmark::State& state)
 {
     StandinProcess standin;
@@ -189,16 +226,20 @@ void ServiceClientAgainstPlainBeast(benchmark::State& state)
         PlainBeast plain{standin.port(), token};
         HopFloor floor{standin.port(), token, background.executor()};
         ServiceClient client{standin.endpoint(), token, background.executor()};
+        GlibServiceClient glibClient{standin.endpoint(), token, background.executor()};
         plain.request(); // every connection open before anything is timed
         floor.request();
         client.request();
+        glibClient.request();
         Figures plainFigures;
         Figures floorFigures;
         Figures clientFigures;
+        Figures glibFigures;
         for (int r = 0; r < kRounds; ++r) {
             round(plainFigures, [&] { plain.request(); });
             round(floorFigures, [&] { floor.request(); });
             round(clientFigures, [&] { client.request(); });
+            round(glibFigures, [&] { glibClient.request(); });
         }
         state.counters["plain_p50_us"] = plainFigures.p50();
         state.counters["client_p50_us"] = clientFigures.p50();
@@ -208,6 +249,8 @@ void ServiceClientAgainstPlainBeast(benchmark::State& state)
         state.counters["floor_cpu_us"] = floorFigures.cpuMicrosPerRequest();
         state.counters["floor_p50_ratio"] = floorFigures.p50() / plainFigures.p50();
         state.counters["floor_cpu_ratio"] = floorFigures.cpuMicrosPerRequest() / plainFigures.cpuMicrosPerRequest();
+        state.counters["glib_p50_ratio"] = glibFigures.p50() / plainFigures.p50();
+        state.counters["glib_cpu_ratio"] = glibFigures.cpuMicrosPerRequest() / plainFigures.cpuMicrosPerRequest();
         state.counters["p50_ratio"] = clientFigures.p50() / plainFigures.p50();
         state.counters["cpu_ratio"] = clientFigures.cpuMicrosPerRequest() / plainFigures.cpuMicrosPerRequest();
     }

@@ -72,6 +72,11 @@ void GlibExecutorContext::drain()
     std::uint64_t count = 0;
     [[maybe_unused]] const auto read = ::read(m_wakeFd, &count, sizeof count);
     // Work posted while draining runs in this turn too, after what was queued before it.
+    struct Draining {
+        std::atomic<std::thread::id>& drainer;
+        std::thread::id outer = drainer.exchange(std::this_thread::get_id());
+        ~Draining() { drainer.store(outer); } // also when a handler throws
+    } const draining{m_drainer};
     m_queue.restart();
     m_queue.poll();
 }
