@@ -78,6 +78,11 @@ void GlibExecutorContext::drain()
     // turn runs its work.
     m_pending.store(false, std::memory_order_release);
     // Work posted while draining runs in this turn too, after what was queued before it.
+    struct Draining {
+        std::atomic<std::thread::id>& drainer;
+        std::thread::id outer = drainer.exchange(std::this_thread::get_id());
+        ~Draining() { drainer.store(outer); } // also when a handler throws
+    } const draining{m_drainer};
     m_queue.restart();
     m_queue.poll();
 }

@@ -31,11 +31,13 @@ public:
 
     [[nodiscard]] asio::any_io_executor executor();
 
-    // Queues `work` and wakes the main context.
+    // Queues `work` and wakes the main context. Work posted by the thread draining the
+    // queue runs in the same drain, so that thread does not wake the source again.
     template <typename Work> void post(Work&& work)
     {
         asio::post(m_queue, std::forward<Work>(work));
-        wake();
+        if (m_drainer.load(std::memory_order_relaxed) != std::this_thread::get_id())
+            wake();
     }
 
     // Where I/O objects made with the executor wait.
@@ -51,6 +53,7 @@ private:
     void wake();
 
     asio::io_context m_queue{1};
+    std::atomic<std::thread::id> m_drainer{}; // the thread inside drain(), if any
     asio::io_context m_reactor{1};
     asio::executor_work_guard<asio::io_context::executor_type> m_reactorWork{m_reactor.get_executor()};
     std::thread m_reactorThread;

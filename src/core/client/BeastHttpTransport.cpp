@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +28,7 @@
 #include <boost/beast/http.hpp>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "client/BeastWebSocket.h"
 #include "client/HttpReplyReading.h"
@@ -81,19 +85,27 @@ std::string connectionKey(const boost::urls::url& url)
     return std::string{url.scheme()} + "://" + std::string{url.host_address()} + ":" + port;
 }
 
-// One connection: its strand, its socket, and, while it waits in the pool, its idle timer.
-// Touched on its strand only, except for the liveness check of an idle one.
+// One connection: its socket and the one timer that bounds it, armed for the deadline of
+// the request running on it or for the end of its wait in the pool. The socket belongs to
+// whoever holds the connection (an exchange, or the pool); the fields marked below are
+// guarded by Shared::lock.
 struct Connection {
-    explicit Connection(asio::any_io_executor executor) : strand(std::move(executor)), idleTimer(strand) { }
+    explicit Connection(const asio::any_io_executor& background) : timer(background) { }
 
-    asio::any_io_executor strand;
     std::string key;
     std::shared_ptr<ssl::context> context; // outlives `tls`, which refers to it
     std::optional<tcp::socket> plain;
     std::optional<ssl::stream<tcp::socket>> tls;
-    asio::steady_timer idleTimer;
+
+    // Guarded by Shared::lock.
+    enum class Use { none, request, idle };
+    Use use = Use::none;
+    Clock::time_point deadline; // of the running request, or of the wait in the pool
+    std::function<void()> onTimeout; // the running request's
     Clock::time_point idleSince;
-    std::uint64_t parkings = 0; // tells a stale idle timer from the current one
+    asio::steady_timer timer; // its handler runs on the background executor
+    std::optional<Clock::time_point> armedFor; // the expiry of the timer's pending wait
+    std::uint64_t armings = 0; // tells the pending wait from the ones it replaced
 
     [[nodiscard]] bool isOpen() const { return (tls && tls->next_layer().is_open()) || (plain && plain->is_open()); }
 
@@ -109,10 +121,10 @@ struct Connection {
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
+    // By its holder only.
     void close()
     {
         boost::system::error_code ignored;
-        idleTimer.cancel();
         if (plain)
             plain->close(ignored);
         if (tls)
@@ -120,28 +132,25 @@ struct Connection {
     }
 };
 
-void closeOnStrand(std::shared_ptr<Connection> connection)
-{
-    const auto strand = connection->strand;
-    asio::post(strand, [connection = std::move(connection)] { connection->close(); });
-}
-
 } // namespace
 
 struct BeastHttpTransport::Shared {
+    using Use = Connection::Use;
+
     asio::any_io_executor background;
     HttpSessionOptions options;
     std::shared_ptr<ssl::context> ownTls; // the test trust anchors' context, else none
 
-    std::mutex lock; // guards what follows
+    std::mutex lock; // guards what follows, and the marked fields of every Connection
     std::deque<std::shared_ptr<Connection>> idle; // oldest first
     std::map<std::string, SessionPtr> tlsSessions; // by connection key
     HttpSessionCounters counters;
 
     ~Shared()
     {
+        // The pool holds its connections alone: nothing else can be using them.
         for (auto& connection : idle)
-            closeOnStrand(std::move(connection));
+            connection->close();
     }
 
     [[nodiscard]] std::shared_ptr<ssl::context> tls() const { return ownTls ? ownTls : processTlsContext(); }
@@ -171,6 +180,7 @@ struct BeastHttpTransport::Shared {
                     continue;
                 auto connection = std::move(candidate);
                 idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(at));
+                connection->use = Use::none;
                 if (connection->looksUsable()) {
                     ++counters.reused;
                     found = std::move(connection);
@@ -180,52 +190,109 @@ struct BeastHttpTransport::Shared {
                 }
             }
         }
-        for (auto& connection : unusable)
-            closeOnStrand(std::move(connection));
+        for (const auto& connection : unusable)
+            connection->close();
         return found;
     }
 
-    // Back into the pool after a complete reply; on the connection's strand.
+    // A request runs on `connection` until `deadline`; past it, `onTimeout` is called (on
+    // the background executor). Called again when the request moves to a later deadline.
+    static void watch(const std::shared_ptr<Shared>& self, const std::shared_ptr<Connection>& connection,
+        Clock::time_point deadline, std::function<void()> onTimeout)
+    {
+        const std::lock_guard guard{self->lock};
+        connection->use = Use::request;
+        connection->deadline = deadline;
+        connection->onTimeout = std::move(onTimeout);
+        arm(self, connection);
+    }
+
+    // The request on `connection` has ended, and the connection with it.
+    void release(Connection& connection)
+    {
+        std::function<void()> dropped; // destroyed outside the lock
+        const std::lock_guard guard{lock};
+        connection.use = Use::none;
+        dropped = std::exchange(connection.onTimeout, {});
+    }
+
+    // Back into the pool after a complete reply.
     static void park(const std::shared_ptr<Shared>& self, const std::shared_ptr<Connection>& connection)
     {
         std::shared_ptr<Connection> evicted;
-        std::uint64_t parking = 0;
+        std::function<void()> dropped;
         {
             const std::lock_guard guard{self->lock};
+            dropped = std::exchange(connection->onTimeout, {});
             if (self->options.maxIdleConnections == 0) {
+                connection->use = Use::none;
                 evicted = connection;
             } else {
+                connection->use = Use::idle;
                 connection->idleSince = Clock::now();
-                parking = ++connection->parkings;
+                connection->deadline = connection->idleSince + self->options.idleTimeout;
                 self->idle.push_back(connection);
                 if (self->idle.size() > self->options.maxIdleConnections) {
                     evicted = std::move(self->idle.front());
                     self->idle.pop_front();
+                    evicted->use = Use::none;
                 }
+                arm(self, connection);
             }
-        }
-        if (evicted == connection) {
-            connection->close();
-            return;
         }
         if (evicted)
-            closeOnStrand(std::move(evicted));
-        connection->idleTimer.expires_after(self->options.idleTimeout);
-        connection->idleTimer.async_wait([weakSelf = std::weak_ptr{self}, weakConnection = std::weak_ptr{connection},
-                                             parking](const boost::system::error_code& error) {
-            const auto self = weakSelf.lock();
-            const auto connection = weakConnection.lock();
-            if (error || !self || !connection)
+            evicted->close(); // out of the pool, so no one else holds it
+    }
+
+    // With the lock held. A wait that ends no later than the deadline is kept: when it
+    // ends, it arms the timer again for what is due then. So a connection in steady use
+    // touches its timer about once per request time-out, not once per request.
+    static void arm(const std::shared_ptr<Shared>& self, const std::shared_ptr<Connection>& connection)
+    {
+        if (connection->armedFor && *connection->armedFor <= connection->deadline)
+            return;
+        connection->armedFor = connection->deadline;
+        const auto arming = ++connection->armings;
+        connection->timer.expires_at(connection->deadline); // the earlier wait ends as aborted
+        connection->timer.async_wait(
+            [weakSelf = std::weak_ptr{self}, weakConnection = std::weak_ptr{connection}, arming](
+                const boost::system::error_code&) { expired(weakSelf, weakConnection, arming); });
+    }
+
+    static void expired(
+        const std::weak_ptr<Shared>& weakSelf, const std::weak_ptr<Connection>& weakConnection, std::uint64_t arming)
+    {
+        const auto self = weakSelf.lock();
+        const auto connection = weakConnection.lock();
+        if (!self || !connection)
+            return;
+        std::function<void()> timeout;
+        bool closeIdle = false;
+        {
+            const std::lock_guard guard{self->lock};
+            if (connection->armings != arming)
+                return; // replaced by a wait for an earlier deadline
+            connection->armedFor.reset();
+            if (connection->use == Use::none)
                 return;
-            {
-                const std::lock_guard guard{self->lock};
-                const auto at = std::find(self->idle.begin(), self->idle.end(), connection);
-                if (at == self->idle.end() || connection->parkings != parking)
-                    return; // taken meanwhile
-                self->idle.erase(at);
+            if (Clock::now() < connection->deadline) {
+                arm(self, connection); // the connection has moved on to a later deadline
+                return;
             }
+            if (connection->use == Use::request) {
+                timeout = connection->onTimeout;
+            } else if (const auto at = std::find(self->idle.begin(), self->idle.end(), connection);
+                       at != self->idle.end()) {
+                self->idle.erase(at);
+                connection->use = Use::none;
+                ++self->counters.expired;
+                closeIdle = true;
+            }
+        }
+        if (timeout)
+            timeout();
+        if (closeIdle)
             connection->close();
-        });
     }
 
     // Copies, both ways: OpenSSL marks the session of a connection that ends without a
@@ -255,6 +322,8 @@ struct BeastHttpTransport::Shared {
 namespace {
 
 const auto kTuple = asio::as_tuple(asio::use_awaitable_t<asio::any_io_executor>{});
+
+constexpr std::size_t kFirstReadBytes = 16 * 1024;
 
 bool isNoNetwork(const boost::system::error_code& error)
 {
@@ -292,24 +361,29 @@ http::verb verbOf(HttpMethod method)
     return http::verb::get;
 }
 
-// One request and its reply over a new or a kept connection. Everything here, the
-// watchdog and an abort included, runs on the connection's strand.
+// One request and its reply over a new or a kept connection. A new connection is opened
+// (resolution, TCP, the TLS handshake with its certificate checks) on a strand of the
+// background executor; a request on a kept connection runs on the caller's own executor,
+// its socket waiting in the background executor's reactor, so that only the reply's
+// arrival crosses threads. Everything here, a time-out and an abort included, runs on the
+// exchange's executor.
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
-    Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request, std::shared_ptr<Connection> kept)
+    Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request, std::string key,
+        std::shared_ptr<Connection> kept, asio::any_io_executor caller)
         : m_shared(std::move(shared)), m_request(std::move(request)), m_reused(kept != nullptr),
-          m_connection(kept ? std::move(kept) : std::make_shared<Connection>(asio::make_strand(m_shared->background))),
-          m_resolver(m_connection->strand), m_watchdog(m_connection->strand)
+          m_executor(kept ? std::move(caller) : asio::make_strand(m_shared->background)),
+          m_connection(kept ? std::move(kept) : std::make_shared<Connection>(m_shared->background))
     {
-        m_connection->key = connectionKey(m_request.url);
+        m_connection->key = std::move(key);
     }
 
-    [[nodiscard]] const asio::any_io_executor& strand() const { return m_connection->strand; }
+    [[nodiscard]] const asio::any_io_executor& executor() const { return m_executor; }
 
     // From the wait's cancellation hook, on the awaiting task's thread.
     void abortFromAnyThread()
     {
-        asio::post(strand(), [self = shared_from_this()] {
+        asio::post(m_executor, [self = shared_from_this()] {
             self->m_cancelled = true;
             self->closeAll();
         });
@@ -334,40 +408,43 @@ private:
         const bool secure = url.scheme() == "https";
         if (!secure && url.scheme() != "http")
             throw TransportError{Kind::other, "unsupported scheme " + std::string{url.scheme()}};
-        const auto host = std::string{url.host_address()}; // IPv6 without brackets
-        const auto port
-            = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
 
         const auto start = Clock::now();
         const auto requestDeadline = start + m_request.timeout;
         auto& connection = *m_connection;
         if (m_reused) {
-            connection.idleTimer.cancel();
-            arm(requestDeadline);
+            watch(requestDeadline);
             if (connection.tls)
                 co_return co_await transfer(*connection.tls);
             co_return co_await transfer(*connection.plain);
         }
 
-        const auto connectDeadline = start + std::min(m_shared->options.sessionTimeout, m_request.timeout);
-        arm(connectDeadline);
+        const auto host = std::string{url.host_address()}; // IPv6 without brackets
+        const auto port
+            = url.has_port() && !url.port().empty() ? std::string{url.port()} : std::string{secure ? "443" : "80"};
+        watch(start + std::min(m_shared->options.sessionTimeout, m_request.timeout));
+        m_resolver.emplace(m_executor);
         auto [resolveError, endpoints]
-            = co_await m_resolver.async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
+            = co_await m_resolver->async_resolve(host, port, tcp::resolver::numeric_service, kTuple);
         checkAborted();
         if (resolveError)
             fail(TransferPhase::resolve, "resolve " + host, resolveError);
 
         if (secure) {
             connection.context = m_shared->tls(); // built here on first use, off the UI executor
-            connection.tls.emplace(strand(), *connection.context);
+            connection.tls.emplace(m_shared->background, *connection.context);
             co_await connect(connection.tls->next_layer(), endpoints);
             co_await handshake(host, url.host_type() == boost::urls::host_type::name);
-            arm(requestDeadline);
+            watch(requestDeadline);
             co_return co_await transfer(*connection.tls);
         }
-        connection.plain.emplace(strand());
+        connection.plain.emplace(m_shared->background);
         co_await connect(*connection.plain, endpoints);
-        arm(requestDeadline);
+        // Writes on this socket are first tried at once (sendRequest): they must say
+        // "would block" rather than wait.
+        boost::system::error_code ignored;
+        connection.plain->non_blocking(true, ignored);
+        watch(requestDeadline);
         co_return co_await transfer(*connection.plain);
     }
 
@@ -378,6 +455,18 @@ private:
         if (error)
             fail(TransferPhase::connect, "connect", error);
         m_shared->count(&HttpSessionCounters::opened);
+        // The connect left the socket registered with the reactor for "writable" for good,
+        // and every acknowledgement the server sends would then wake a background thread
+        // for nothing. Registered anew, it is watched for reading only (a write that has to
+        // wait asks for "writable" again).
+        boost::system::error_code error2;
+        if (const auto handle = socket.release(error2); !error2) {
+            socket.assign(connected.protocol(), handle, error2);
+            if (error2) {
+                ::close(handle);
+                fail(TransferPhase::connect, "connect", error2);
+            }
+        }
         // Requests and replies are small and written whole: waiting to coalesce them with
         // more bytes (Nagle against the peer's delayed acknowledgement) only adds delay.
         boost::system::error_code ignored;
@@ -416,31 +505,58 @@ private:
         for (const auto& header : m_request.headers)
             message.set(header.name, header.value);
         if (m_request.body)
-            message.body() = *m_request.body;
+            message.body() = std::move(*m_request.body);
         message.prepare_payload();
 
-        auto [writeError, written] = co_await http::async_write(stream, message, kTuple);
-        checkAborted();
-        if (writeError)
-            fail(TransferPhase::transfer, "send", writeError);
+        co_await sendRequest(stream, message);
 
+        // Room for a usual reply in one read: each further read of a reply already arrived
+        // would complete at once, and such a completion goes through the background executor
+        // and back to this one.
         beast::flat_buffer buffer;
+        buffer.reserve(kFirstReadBytes);
         const auto afterWait = [this] { checkAborted(); };
         auto read = co_await readHttpReply(stream, buffer, m_request.maxBodyBytes, afterWait);
         m_keepable = read.keepable;
         co_return std::move(read.reply);
     }
 
-    void arm(Clock::time_point deadline)
+    // A plain socket takes what it can at once: a request usually fits whole into the
+    // socket's buffer, and an asynchronous write that completes at once would still hand
+    // its completion through the background executor and back. What does not fit is
+    // written asynchronously. TLS always writes asynchronously: its engine's synchronous
+    // write would lose the bytes a full socket refused.
+    template <typename Stream> Awaitable<void> sendRequest(Stream& stream, http::request<http::string_body>& message)
     {
-        m_watchdog.expires_at(deadline); // cancels the wait for the previous deadline
-        m_watchdog.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-            const auto self = weak.lock();
-            if (error || !self || self->m_finished)
-                return;
-            self->m_timedOut = true;
-            self->closeAll();
-        });
+        http::request_serializer<http::string_body> serializer{message};
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            boost::system::error_code error;
+            while (!serializer.is_done() && !error)
+                http::write_some(stream, serializer, error);
+            if (serializer.is_done())
+                co_return;
+            if (error != asio::error::would_block && error != asio::error::try_again)
+                fail(TransferPhase::transfer, "send", error);
+        }
+        auto [error, written] = co_await http::async_write(stream, serializer, kTuple);
+        checkAborted();
+        if (error)
+            fail(TransferPhase::transfer, "send", error);
+    }
+
+    // Bounds the exchange by `deadline` from now on.
+    void watch(Clock::time_point deadline)
+    {
+        auto onTimeout = [weak = weak_from_this(), executor = m_executor] {
+            asio::post(executor, [weak] {
+                const auto self = weak.lock();
+                if (!self || self->m_finished)
+                    return;
+                self->m_timedOut = true;
+                self->closeAll();
+            });
+        };
+        BeastHttpTransport::Shared::watch(m_shared, m_connection, deadline, std::move(onTimeout));
     }
 
     [[noreturn]] void fail(TransferPhase phase, const std::string& what, const boost::system::error_code& error) const
@@ -448,7 +564,7 @@ private:
         throw TransportError{classifyTransportError(phase, error, m_shared->online()), what + ": " + error.message()};
     }
 
-    // After every wait: an abort or the watchdog closed the connection under it.
+    // After every wait: an abort or the time-out closed the connection under it.
     void checkAborted() const
     {
         if (m_cancelled)
@@ -459,21 +575,22 @@ private:
 
     void closeAll()
     {
-        m_resolver.cancel();
+        if (m_resolver)
+            m_resolver->cancel();
         m_connection->close();
-        m_watchdog.cancel();
     }
 
     void finish(bool completed)
     {
         m_finished = true;
-        m_resolver.cancel();
-        m_watchdog.cancel();
+        if (m_resolver)
+            m_resolver->cancel();
         auto& connection = *m_connection;
         const bool keep = completed && m_keepable && !m_cancelled && !m_timedOut && connection.isOpen()
             && (!connection.tls || SSL_pending(connection.tls->native_handle()) == 0);
         if (!keep) {
             connection.close();
+            m_shared->release(connection);
             return;
         }
         if (connection.tls)
@@ -484,9 +601,9 @@ private:
     std::shared_ptr<BeastHttpTransport::Shared> m_shared;
     HttpRequest m_request;
     bool m_reused;
+    asio::any_io_executor m_executor;
     std::shared_ptr<Connection> m_connection;
-    tcp::resolver m_resolver;
-    asio::steady_timer m_watchdog;
+    std::optional<tcp::resolver> m_resolver; // a new connection's
     bool m_keepable = false;
     bool m_cancelled = false;
     bool m_timedOut = false;
@@ -550,13 +667,15 @@ BeastHttpTransport::~BeastHttpTransport() = default;
 
 Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
 {
-    auto kept = m_shared->take(connectionKey(request.url), request.resendable);
-    auto exchange = std::make_shared<Exchange>(m_shared, std::move(request), std::move(kept));
+    const auto caller = co_await asio::this_coro::executor;
+    auto key = connectionKey(request.url);
+    auto kept = m_shared->take(key, request.resendable);
+    auto exchange = std::make_shared<Exchange>(m_shared, std::move(request), std::move(key), std::move(kept), caller);
     const auto start = [exchange](Resumer<HttpReply> resumer) {
-        // A cancelled call ends at once; the exchange then drops its connection on its strand.
+        // A cancelled call ends at once; the exchange then drops its connection on its executor.
         resumer.onCancel([exchange] { exchange->abortFromAnyThread(); });
         asio::co_spawn(
-            exchange->strand(), Exchange::run(exchange), [resumer](std::exception_ptr failure, HttpReply reply) {
+            exchange->executor(), Exchange::run(exchange), [resumer](std::exception_ptr failure, HttpReply reply) {
                 if (failure)
                     resumer.fail(std::move(failure));
                 else

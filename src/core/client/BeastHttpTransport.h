@@ -46,12 +46,21 @@ struct HttpSessionCounters {
     std::size_t reused = 0; // requests sent on a kept connection
     std::size_t resumed = 0; // TLS handshakes that resumed an earlier session
     std::size_t discarded = 0; // kept connections found closed or unusable when taken
+    std::size_t expired = 0; // kept connections closed after waiting idleTimeout unused
 };
 
 // HTTP/1.1 on Boost.Beast: plain http (the endpoint rule allows it on loopback only) or
 // https with OpenSSL, the system's trust store, peer and host-name verification and SNI.
-// Each exchange runs on a strand of the background executor. Redirects are not followed:
-// a 3xx is a reply like any other. No cookie or cache is kept.
+// Redirects are not followed: a 3xx is a reply like any other. No cookie or cache is kept.
+//
+// Threads: every socket and timer lives on the background executor. A new connection is
+// opened, and its first request sent, on a strand of it (name resolution, the TLS
+// handshake and its certificate checks never run on the caller's thread). A request on a
+// kept connection is written and its reply read by the caller's own executor while the
+// socket waits in the background reactor, so a request costs one crossing of threads, the
+// reply's arrival; TLS records of such a request are sealed and opened there too.
+// One timer per connection bounds both the running request and the idle wait; it is armed
+// anew only when a deadline comes earlier than the one it already waits for.
 //
 // Connections: after a complete reply the server lets us keep, the connection waits in
 // this session's own small pool (options above) for the next request to the same scheme,

@@ -79,7 +79,8 @@ struct ServiceRequest {
 // holds copies of the endpoint, the token and the session.
 //
 // Every failure is ConsumerServiceError or Cancelled; transport, TLS and JSON errors never
-// leave the client. Operations may run concurrently from any executor and resume there.
+// leave the client. Operations may run concurrently from any serial executor (the UI
+// executor, a strand) and resume there.
 //
 // The operations keep no state. Each sends one request (the lookup operations one more
 // after a lost connection). An identifier that goes into a path, and the SMS phone and

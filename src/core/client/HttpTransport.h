@@ -56,8 +56,9 @@ class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
 
-    // Awaited from any executor and resumes there. Throws TransportError, or Cancelled
-    // when the awaiting task is cancelled: the connection is then dropped at once.
+    // Awaited from a serial executor (the UI executor, a strand), which may run parts of the
+    // exchange, and resumes there. Throws TransportError, or Cancelled when the awaiting
+    // task is cancelled: the connection is then dropped at once.
     [[nodiscard]] virtual Awaitable<HttpReply> send(HttpRequest request) = 0;
 
     // A WebSocket to `url` ("ws" or "wss"), created but not opened, going through this

@@ -3,6 +3,7 @@
 #include "client/ConsumerServiceClient.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -538,6 +539,82 @@ TEST_P(ServiceOverLoopbackTest, WhichCallsTakeAKeptConnection)
             ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
         }
         EXPECT_EQ(transport->counters().opened, c.opened);
+    }
+}
+
+// A call on a kept connection runs on the caller's executor, bounded by the connection's
+// one timer, which may be waiting for another call's deadline, earlier or later.
+TEST_P(ServiceOverLoopbackTest, ACallOnAKeptConnectionEndsAtItsOwnDeadline)
+{
+    const struct {
+        const char* why;
+        std::chrono::milliseconds before; // the time-out of a quick call on the connection first
+        std::chrono::milliseconds timeout;
+    } cases[] = {
+        {"the timer waits for a later deadline", 10s, 300ms},
+        {"the timer waits for an earlier deadline", 200ms, 600ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        standin->reset();
+        const auto session = keptSession();
+        ASSERT_TRUE(std::holds_alternative<std::string>(
+            callOn(session.client, {.path = "_standin/echo", .timeout = c.before})));
+        standin->scriptFault({{"path", "/_standin/echo"}, {"delayMs", 60'000}});
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = callOn(session.client, {.path = "_standin/echo", .timeout = c.timeout});
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.timeout); // never before its own
+        EXPECT_TRUE(isError(outcome, ConsumerServiceError{Kind::network})) << describe(outcome);
+        EXPECT_EQ(session.transport->counters().reused, 1U);
+        EXPECT_TRUE(ui.runUntil([&] { return standin->requests().at(1).at("abandoned") == true; }));
+    }
+}
+
+TEST_P(ServiceOverLoopbackTest, CancellingACallOnAKeptConnectionClosesItAtOnce)
+{
+    const auto session = keptSession();
+    const auto echo = ServiceRequest{.path = "_standin/echo", .timeout = 120s};
+    ASSERT_TRUE(std::holds_alternative<std::string>(callOn(session.client, echo)));
+    standin->scriptFault({{"path", "/_standin/echo"}, {"delayMs", 60'000}});
+    auto task = Task<std::string>::spawnCallable(
+        ui, [client = session.client, echo]() -> Awaitable<std::string> { co_return co_await client.request(echo); });
+    ASSERT_TRUE(ui.runUntil([&] { return standin->requests().size() == 2; }));
+
+    task.cancel();
+    ASSERT_TRUE(ui.runUntil([&] { return task.isDone(); }));
+    EXPECT_EQ(outcomeOf(task), Outcome{Cancellation{}});
+    EXPECT_TRUE(ui.runUntil([&] { return standin->requests().at(1).at("abandoned") == true; }));
+    EXPECT_EQ(session.transport->counters().reused, 1U);
+
+    // The cancelled call's connection is gone: the next call opens one.
+    standin->clearFaults();
+    ASSERT_TRUE(std::holds_alternative<std::string>(callOn(session.client, echo)));
+    EXPECT_EQ(session.transport->counters().opened, 2U);
+}
+
+TEST_P(ServiceOverLoopbackTest, AKeptConnectionIsClosedOnceItWaitedItsIdleLimit)
+{
+    const struct {
+        const char* why;
+        std::chrono::milliseconds timeout; // of the call before the wait
+        std::chrono::milliseconds idle;
+    } cases[] = {
+        {"a limit that ends before the call's deadline", 10s, 100ms},
+        {"a limit that ends after the call's deadline", 100ms, 300ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto session = keptSession({.idleTimeout = c.idle});
+        const auto echo = ServiceRequest{.path = "_standin/echo", .timeout = c.timeout};
+        ASSERT_TRUE(std::holds_alternative<std::string>(callOn(session.client, echo)));
+        ASSERT_TRUE(ui.runUntil([&] { return session.transport->counters().expired == 1; }));
+
+        ASSERT_TRUE(std::holds_alternative<std::string>(callOn(session.client, echo)));
+        const auto counters = session.transport->counters();
+        EXPECT_EQ(counters.opened, 2U);
+        EXPECT_EQ(counters.reused, 0U);
+        EXPECT_EQ(counters.discarded, 0U); // closed by the client, not found closed
     }
 }
 
