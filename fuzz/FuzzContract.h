@@ -61,6 +61,7 @@ public:
             ++m_position;
         return piece;
     }
+    [[nodiscard]] std::size_t remaining() const { return m_size - m_position; }
     [[nodiscard]] std::string_view rest()
     {
         const auto rest = std::string_view{reinterpret_cast<const char*>(m_data + m_position), m_size - m_position};
