@@ -730,6 +730,7 @@ public:
 private:
     void wireDictation();
     void recheckAllowanceThenStart();
+    void forgetCapture();
     void captureInsertionTargetSoon();
     void playStartCue();
     void recordingBegan();

@@ -144,7 +144,7 @@ void AppModel::dropDictationTasks()
 {
     m_insertionTask.cancel();
     m_learningTask.cancel();
-    m_insertionTarget.reset();
+    forgetCapture();
 }
 
 void AppModel::resultArrived(const TextRecord& record)

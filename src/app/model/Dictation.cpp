@@ -166,7 +166,7 @@ void AppModel::toggleFromShortcut()
     const bool active = m_services.activation && m_services.activation->isActive();
     m_voiceInteraction = active ? "practice" : "crossApp";
     m_startedInOwnWindow = active;
-    m_insertionTarget.reset();
+    forgetCapture();
     insertionStatus = std::string{kNoResultStatus};
     if (active)
         insertionNotice = std::string{};
@@ -224,7 +224,7 @@ void AppModel::startVoice()
     startNotice = std::string{};
     m_insertionTask.cancel();
     m_learningTask.cancel();
-    m_insertionTarget.reset();
+    forgetCapture();
     insertionNotice = std::string{};
     insertionStatus = std::string{kNoResultStatus};
     m_voiceInteraction = "practice";
@@ -259,12 +259,19 @@ Awaitable<void> AppModel::runAllowanceRecheck(std::weak_ptr<AppModel> weak)
         self->m_flashOverlay->show(flash, kRefusalSeconds);
 }
 
+void AppModel::forgetCapture()
+{
+    // An earlier start's capture, still reading, never answers for this one.
+    insertionCaptureToken.next();
+    m_capture.cancel();
+    m_insertionTarget.reset();
+}
+
 void AppModel::captureInsertionTargetSoon()
 {
     if (!m_automaticInsertion || fixtureSession)
         return;
     const auto token = insertionCaptureToken.next();
-    m_capture.cancel();
     m_capture = Task<void>::spawn(m_services.ui, runCapture(weak_from_this(), token, *m_services.monotonic));
 }
 

@@ -154,6 +154,29 @@ TEST_F(DeliveryTest, ATextArrivingWhileTheFieldIsStillReadWaitsForTheCapture)
     }
 }
 
+// A start in our own window after a shortcut start whose capture still reads another
+// application's field: the practice text never waits for that capture, nor goes there.
+TEST_F(DeliveryTest, AnEarlierStartsCaptureNeverTakesALaterText)
+{
+    harness.keys.holdKey(true); // the first capture waits
+    model->voiceShortcutPressed();
+    run();
+    harness.clock.advance(50ms);
+    run();
+    model->voiceShortcutPressed(); // cancels the authorizing session
+    run();
+    harness.activation->active = true;
+    harness.activation->frontmost = kOwnPid;
+    pressAndRecord(); // in our window: the practice box
+    deliverText("练习的话");
+    harness.keys.holdKey(false);
+    settle(*this, 2s);
+    EXPECT_TRUE(harness.keys.posted().empty());
+    ASSERT_TRUE(model->ownPageInsert.get());
+    EXPECT_EQ(model->ownPageInsert->value().text, "练习的话");
+    EXPECT_EQ(model->insertionStatus.get(), "已写入试写区");
+}
+
 TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
 {
     const struct {
