@@ -70,6 +70,7 @@
 #include "support/JsonFields.h"
 #include "support/MainLoop.h"
 #include "support/ManualExecutor.h"
+#include "support/ProcessFamily.h"
 #include "support/StandinProcess.h"
 #include "support/StatusNotifierWatcher.h"
 #include "support/TempDirectory.h"
@@ -219,35 +220,6 @@ private:
 
 // ---- The application
 
-// Every process below `root`, and `root`.
-std::vector<int> family(int root)
-{
-    std::map<int, std::vector<int>> children;
-    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat{entry.path() / "stat"};
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest{line.substr(close + 2)};
-        char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<int> all{root};
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (int child : children[all[i]])
-            all.push_back(child);
-    return all;
-}
-
 // The CPU seconds (user and system, every thread) process `pid` has used so far.
 double processCpuSeconds(int pid)
 {
@@ -273,7 +245,7 @@ double processCpuSeconds(int pid)
 std::map<int, double> familyCpu(int root)
 {
     std::map<int, double> used;
-    for (const int pid : family(root))
+    for (const int pid : testing::processFamily(root))
         used[pid] = processCpuSeconds(pid);
     return used;
 }

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 
 #include "support/MainLoop.h"
+#include "support/ProcessFamily.h"
 #include "support/StatusNotifierWatcher.h"
 
 namespace {
@@ -74,35 +75,6 @@ void stop(Child& child)
     }
 }
 
-// Every process below `root`, and `root`.
-std::vector<int> family(int root)
-{
-    std::map<int, std::vector<int>> children;
-    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat{entry.path() / "stat"};
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest{line.substr(close + 2)};
-        char state = 0;
-        int parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<int> all{root};
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (int child : children[all[i]])
-            all.push_back(child);
-    return all;
-}
-
 long pssKiB(int pid)
 {
     std::ifstream rollup{"/proc/" + std::to_string(pid) + "/smaps_rollup"};
@@ -122,7 +94,7 @@ long pssKiB(int pid)
 long familyPssKiB(int root)
 {
     long total = 0;
-    for (int pid : family(root))
+    for (int pid : velmora::testing::processFamily(root))
         total += pssKiB(pid);
     return total;
 }
