@@ -401,11 +401,16 @@ TEST_P(ServiceOverLoopbackTest, CancellingDuringTheTransferClosesTheConnectionAt
 
 TEST_P(ServiceOverLoopbackTest, ACallCancelledAfterItsReplyArrivedEndsCancelled)
 {
+    // The reply is held back a moment: on a kept connection the request is written from the
+    // caller's executor, so the test runs it until the stand-in has the request, and only
+    // then waits for the reply's hand-over without running anything.
+    standin->scriptFault({{"path", "/_standin/echo"}, {"delayMs", 300}});
     CountingExecutorState counting{ui};
     const auto request = ServiceRequest{.path = "_standin/echo"};
     auto task = Task<std::string>::spawnCallable(CountingExecutor{&counting},
         [client = client(), request]() -> Awaitable<std::string> { co_return co_await client.request(request); });
-    ui.runUntilIdle(); // the request is on its way; nothing is left to run here
+    ASSERT_TRUE(ui.runUntil([&] { return standin->requests().size() == 1; }));
+    ui.runUntilIdle();
     const auto before = counting.posts();
 
     ASSERT_TRUE(counting.waitForPostsAbove(before)); // the reply has arrived and waits in the queue
