@@ -6,11 +6,26 @@
 //
 // Each answer is one line of JSON. A verdict is {ok: true, text} with the text the page
 // would post, or {ok: false, key, reason}.
-import { readFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const [bridgePath, bodiesPath] = process.argv.slice(2);
-const { ACTIONS, checkMessage } = await import(pathToFileURL(bridgePath).href);
+
+// The page's scripts are ES modules in a folder with no package.json. Node before 20.19
+// (Debian 12 has 18) reads such a .js file as CommonJS and fails on its first import, so
+// they are loaded from a copy that declares itself a module package.
+const scope = mkdtempSync(join(tmpdir(), 'velmora-page-checks-'));
+let bridge;
+try {
+  cpSync(dirname(bridgePath), scope, { recursive: true });
+  writeFileSync(join(scope, 'package.json'), '{"type": "module"}\n');
+  bridge = await import(pathToFileURL(join(scope, basename(bridgePath))).href);
+} finally {
+  rmSync(scope, { recursive: true, force: true });
+}
+const { ACTIONS, checkMessage } = bridge;
 
 if (bodiesPath === undefined) {
   console.log(JSON.stringify(ACTIONS));
