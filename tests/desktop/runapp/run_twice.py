@@ -31,6 +31,10 @@ from gi.repository import Gio, GLib  # noqa: E402
 from xdesk import wait_for  # noqa: E402
 
 SIGNED_IN_MARKS = ("账号", "设置")  # the navigation column of the signed-in layout
+# The application's name heads the navigation column ("墨川本地测试版"; the recogniser reads
+# its first character wrongly now and then).
+TITLE_MARK = "川本地测试版"
+NAV_WIDTH = 180  # the navigation column, in the page's pixels
 SIGN_IN_MARK = "登录墨川本地测试版"  # the sign-in card's title, once the page has its state
 REFUSED_MARK = "登录已失效"  # the card's note when the service refused the saved session
 DEADLINE = 180  # seconds for a start of the sanitised application on a busy machine
@@ -169,6 +173,17 @@ class Test:
             raise Failure(f"{step}: the page did not show {' and '.join(marks)}; it read {last[0]!r} "
                           f"(screenshot {step}.png)")
 
+    def wait_title(self, window, step):
+        """Waits until the navigation column shows the application's name. A signed-in start
+        paints the page before its state arrives; a column that kept that first picture
+        shows its links without the name above them and without the current page's mark."""
+        x, y, width, height = self.desk.rect(window)
+        png = os.path.join(self.artifacts, f"{step}-navigation.png")
+        if not wait_for(lambda: TITLE_MARK in "".join(self.desk.read((x, y, NAV_WIDTH, 120), png, "chi_sim", 6).split()),
+                        30, 0.5):
+            raise Failure(f"{step}: the navigation column does not show the application's name: it was not "
+                          f"repainted once the state arrived (screenshot {step}-navigation.png)")
+
     def saved_session(self):
         """Whether the Secret Service holds the application's saved session."""
         bus = Gio.bus_get_sync(Gio.BusType.SESSION)
@@ -196,6 +211,7 @@ class Test:
         second = self.start("2-second")
         window = second.main_window()
         self.wait_shown(window, "2-signed-in", SIGNED_IN_MARKS, refusal=REFUSED_MARK)
+        self.wait_title(window, "2-signed-in")
         if self.standin.received("GET", "/v1/me") < 1:
             raise Failure("2-second: the account was never read")
         asked = self.standin.received("POST", "/v1/auth/sms")
