@@ -138,6 +138,16 @@ std::vector<DisplayMonitor> X11WindowList::monitors()
 
 std::vector<ListedWindow> X11WindowList::windows()
 {
+    return list(std::nullopt);
+}
+
+std::vector<ListedWindow> X11WindowList::windowsAt(PointF point)
+{
+    return list(point);
+}
+
+std::vector<ListedWindow> X11WindowList::list(std::optional<PointF> at)
+{
     const std::lock_guard lock{m_mutex};
     auto& connection = *m_connection;
     auto* display = connection.display();
@@ -150,16 +160,40 @@ std::vector<ListedWindow> X11WindowList::windows()
     if (!XQueryTree(display, connection.root(), &root, &parent, &children, &count))
         return {};
     const XFreePtr<Window> owned{children};
+    // Where each window is first, one round trip each under one trap (a window that
+    // vanished fails only its own request): most windows are nowhere near the point, and
+    // each one read in full costs a dozen round trips and more.
+    std::vector<Window> candidates;
+    (void)connection.trapErrors([&] {
+        // XQueryTree lists bottom-most first.
+        for (unsigned i = count; i-- > 0;) {
+            Window geometryRoot = 0;
+            int x = 0;
+            int y = 0;
+            unsigned width = 0;
+            unsigned height = 0;
+            unsigned border = 0;
+            unsigned depth = 0;
+            if (!XGetGeometry(display, children[i], &geometryRoot, &x, &y, &width, &height, &border, &depth))
+                continue;
+            const RectF bounds{{x - layout.originX, y - layout.originY}, {width + 2.0 * border, height + 2.0 * border}};
+            if (!at || bounds.contains(*at))
+                candidates.push_back(children[i]);
+        }
+    });
     std::vector<ListedWindow> listed;
-    // XQueryTree lists bottom-most first.
-    for (unsigned i = count; i-- > 0;) {
-        const Window frame = children[i];
+    for (const Window frame : candidates) {
         std::optional<ListedWindow> entry;
         // A window may vanish between two requests: its errors only drop it.
         const int error = connection.trapErrors([&] {
             XWindowAttributes attributes{};
             if (!XGetWindowAttributes(display, frame, &attributes) || attributes.map_state != IsViewable
                 || attributes.c_class == InputOnly)
+                return;
+            const double border = attributes.border_width;
+            const RectF bounds{{attributes.x - layout.originX, attributes.y - layout.originY},
+                {attributes.width + 2 * border, attributes.height + 2 * border}};
+            if (at && !bounds.contains(*at))
                 return;
             const bool overrideRedirect = attributes.override_redirect;
             auto client = clientOf(connection, frame, wmState);
@@ -172,9 +206,7 @@ std::vector<ListedWindow> X11WindowList::windows()
             ListedWindow found;
             found.ownerPID = processOf(connection, window);
             found.alpha = opacityOf(connection, frame, window);
-            const double border = attributes.border_width;
-            found.bounds = RectF{{attributes.x - layout.originX, attributes.y - layout.originY},
-                {attributes.width + 2 * border, attributes.height + 2 * border}};
+            found.bounds = bounds;
             found.layer = kind.layer;
             found.number = static_cast<std::int64_t>(window);
             found.name = connection.textProperty(window, connection.atom("_NET_WM_NAME"))

@@ -137,7 +137,9 @@ public:
     [[nodiscard]] static ParagraphText paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset);
 
 private:
-    [[nodiscard]] Awaitable<bool> windowStillPointed(MouseWordTarget target);
+    // The target's window is still the one under its point (and, when asked, its display
+    // is still there): one trip to the blocking executor.
+    [[nodiscard]] Awaitable<bool> windowStillPointed(MouseWordTarget target, bool displayToo = false);
 
     MouseWordReaderServices m_services;
     std::set<std::int32_t> m_webAccessibilityAsked;

@@ -90,16 +90,11 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
 {
     if (!screenPermitted())
         throw MouseWordError{MouseWordError::Kind::permission};
-    if (!co_await windowStillPointed(target))
-        throw MouseWordError{MouseWordError::Kind::unavailable};
     if (!ocrCrop(target.point, target.frame, target.windowFrame))
         throw MouseWordError{MouseWordError::Kind::unavailable};
-    auto* windows = &m_services.windows;
-    const auto listMonitors = [windows] { return windows->monitors(); };
-    const auto monitors = co_await runOn(m_services.blocking, listMonitors);
-    const bool displayThere = std::any_of(monitors.begin(), monitors.end(),
-        [&](const DisplayMonitor& monitor) { return monitor.displayID == target.displayID; });
-    if (co_await isCancelled() || !displayThere)
+    // The window and its display, in one trip.
+    const bool there = co_await windowStillPointed(target, true);
+    if (co_await isCancelled() || !there)
         throw MouseWordError{MouseWordError::Kind::unavailable};
 
     const double scale = kPixelsPerPoint;
@@ -109,7 +104,9 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
         std::optional<Image> image;
         std::exception_ptr failure;
         try {
+            logHop(LogCategory::lookup, "Hop capture started");
             image = co_await m_services.capture.capture(request);
+            logHop(LogCategory::lookup, "Hop capture ended");
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -130,6 +127,7 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
                 + std::to_string(scale) + ", window " + std::to_string(whole(window.minX())) + ","
                 + std::to_string(whole(window.minY())) + " " + std::to_string(whole(window.width())) + "x"
                 + std::to_string(whole(window.height())));
+        logHop(LogCategory::lookup, "Hop capture logged");
         const bool sizeMatches = image->width == size.width && image->height == size.height;
         const bool cancelled = co_await isCancelled();
         if (cancelled || !sizeMatches || !co_await windowStillPointed(target)) {
@@ -156,6 +154,7 @@ Awaitable<PointedReading> MouseWordReader::locateReading(
     // Runs to its end even when the reading is cancelled meanwhile; its result is dropped.
     const auto recognition
         = [recognizer, image, normalised] { return recognizeReading(*recognizer, image, normalised); };
+    logHop(LogCategory::lookup, "Hop recognition queued");
     co_return co_await runOn(m_services.blocking, recognition);
 }
 
