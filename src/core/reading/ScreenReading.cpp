@@ -145,17 +145,21 @@ Awaitable<PointedReading> MouseWordReader::locateReading(
     const auto crop = ocrCrop(pointer, displayFrame, windowFrame);
     if (!crop)
         throw MouseWordError{MouseWordError::Kind::unavailable};
-    const auto image = co_await capture(*crop);
+    auto image = co_await capture(*crop);
     if (co_await isCancelled())
         throw Cancelled{};
     const PointF normalised{
         (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
     auto* recognizer = &m_services.recognizer;
     // Runs to its end even when the reading is cancelled meanwhile; its result is dropped.
-    const auto recognition
-        = [recognizer, image, normalised] { return recognizeReading(*recognizer, image, normalised); };
+    // The picture (megabytes once doubled) is moved along, never copied: a const capture
+    // would be copied at each of the hand-overs to the blocking executor, each copy
+    // fresh pages to fault in, tens of milliseconds apiece on a busy machine.
+    auto recognition = [recognizer, image = std::move(image), normalised] {
+        return recognizeReading(*recognizer, image, normalised);
+    };
     logHop(LogCategory::lookup, "Hop recognition queued");
-    co_return co_await runOn(m_services.blocking, recognition);
+    co_return co_await runOn(m_services.blocking, std::move(recognition));
 }
 
 PointedReading MouseWordReader::recognizeReading(TextRecognizer& recognizer, const Image& image, PointF pointer)
