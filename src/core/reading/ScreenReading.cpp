@@ -134,13 +134,13 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
             logDefault(LogCategory::lookup, "Capture rejected: size mismatch or window changed");
             throw MouseWordError{MouseWordError::Kind::unavailable};
         }
-        co_return readableScale(*image, scale);
+        co_return std::move(*image);
     };
-    co_return co_await locateReading(target.point, target.frame, target.windowFrame, captureStrip);
+    co_return co_await locateReading(target.point, target.frame, target.windowFrame, captureStrip, scale);
 }
 
 Awaitable<PointedReading> MouseWordReader::locateReading(
-    PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture)
+    PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture, double scale)
 {
     const auto crop = ocrCrop(pointer, displayFrame, windowFrame);
     if (!crop)
@@ -154,9 +154,10 @@ Awaitable<PointedReading> MouseWordReader::locateReading(
     // Runs to its end even when the reading is cancelled meanwhile; its result is dropped.
     // The picture (megabytes once doubled) is moved along, never copied: a const capture
     // would be copied at each of the hand-overs to the blocking executor, each copy
-    // fresh pages to fault in, tens of milliseconds apiece on a busy machine.
-    auto recognition = [recognizer, image = std::move(image), normalised] {
-        return recognizeReading(*recognizer, image, normalised);
+    // fresh pages to fault in, tens of milliseconds apiece on a busy machine. It is
+    // doubled there too, off the UI thread.
+    auto recognition = [recognizer, image = std::move(image), normalised, scale] {
+        return recognizeReading(*recognizer, readableScale(image, scale), normalised);
     };
     logHop(LogCategory::lookup, "Hop recognition queued");
     co_return co_await runOn(m_services.blocking, std::move(recognition));
