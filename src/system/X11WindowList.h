@@ -8,10 +8,12 @@
 namespace velmora {
 
 class X11Connection;
+struct XcbConnection;
 
 // The windows of the X display as the pointer readers see them, on a connection of its
 // own (so reads from the UI thread and the blocking executor never share Xlib state
-// with the toolkit), one read at a time.
+// with the toolkit), one read at a time; the windows' geometry is asked all at once on
+// an XCB connection of its own.
 //
 // The list: the root's children top-most first, viewable only (at a point: only those
 // whose bounds contain it, the others' details are never asked). A managed window is its
@@ -48,6 +50,8 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<X11Connection> m_connection;
+    // Pipelined requests (the windows' geometry); null when it could not be opened.
+    std::unique_ptr<XcbConnection> m_xcb;
 };
 
 } // namespace velmora
