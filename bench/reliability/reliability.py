@@ -36,6 +36,10 @@ SENTENCE = "Please write this short sentence into the editor for me."
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+def label_of(kind):
+    return "mousepad" if kind == "mousepad" else "xterm (OCR)"
+
+
 def log(message):
     print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
 
@@ -97,6 +101,8 @@ class App:
         os.symlink(os.path.abspath(os.path.join(build, "lib")), os.path.join(run, "lib"))
         self.env = dict(os.environ)
         self.env.update(LANG="zh_CN.UTF-8", LC_ALL="zh_CN.UTF-8", LANGUAGE="zh_CN:zh")
+        # The lookups' hops, timed in the log by the monotonic clock this script reads too.
+        self.env["VELMORA_DEBUG_LOG"] = "1"
         if sanitize:
             source = os.path.dirname(os.path.dirname(HERE))
             supp = os.path.join(source, "tests", "desktop", "pagehost")
@@ -119,6 +125,22 @@ class App:
 
     def alive(self):
         return self.process.poll() is None
+
+    HOP = re.compile(r"Hop (.+?) at (\d+\.\d+)$")
+
+    def hops_since(self, start):
+        """Each hop's first time after `start` (time.monotonic()), in ms from it."""
+        hops = {}
+        self.log_file.flush()
+        with open(self.log_path, errors="replace") as file:
+            for line in file:
+                found = self.HOP.search(line.rstrip("\n"))
+                if not found:
+                    continue
+                at = float(found.group(2))
+                if at >= start:
+                    hops.setdefault(found.group(1), round((at - start) * 1000))
+        return hops
 
     def check(self):
         """Whether the process still runs; a dead one is noted and started again."""
@@ -614,6 +636,7 @@ class Harness:
         counts = dict(n=0, sent=0, shown=0, both=0, focus_kept=0, closed_distance=0, tried_distance=0,
                       closed_escape_click=0, tried_escape_click=0, closed_escape_activate=0, tried_escape_activate=0)
         first_content = []
+        hops = []
         try:
             for i in range(self.args.lookups):
                 word, row, start, end = words[i % len(words)]
@@ -649,6 +672,8 @@ class Harness:
                                      1 if cached else 10, 0.1))
                 panel = wait_for(self.panel, 5 if content_at else 1, 0.05)
                 shown = bool(panel) and bool(wait_for(lambda: self.shows_word(panel, word), 6, 0.3))
+                outcome["hops"] = self.app.hops_since(pressed)
+                hops.append(outcome["hops"])
                 # The panel appears without taking the keyboard from the window the user is in.
                 kept = self.desk.active() == window
                 outcome.update(sent=sent, shown=shown, cached=cached and not sent, focus_kept=kept,
@@ -703,9 +728,10 @@ class Harness:
         finally:
             os.killpg(process.pid, signal.SIGTERM)
             process.wait()
+        self.hop_table(label_of(kind), hops)
         n = counts["n"]
         goal = n - n // 50
-        label = "mousepad" if kind == "mousepad" else "xterm (OCR)"
+        label = label_of(kind)
         self.cells.append(("lookup", f"lookup {label}: request sent (or cached) with the word", f"{counts['sent']}/{n}",
                            "≥ 49/50", counts["sent"] >= goal))
         self.cells.append(("lookup", f"lookup {label}: panel shows the word", f"{counts['shown']}/{n}",
@@ -721,6 +747,30 @@ class Harness:
             self.cells.append(("lookup", f"lookup {label}: closed by Escape when key ({how})",
                                f"{closed}/{tried}", "all", tried > 0 and closed == tried))
         return first_content
+
+    def hop_table(self, label, hops):
+        """Where a lookup's time went: each hop's ms after the shortcut, the first lookup
+        and the median and 95th percentile of the later ones, into the log and hops.txt."""
+        if not hops:
+            return
+        names = []
+        for one in hops:
+            for name, at in sorted(one.items(), key=lambda item: item[1]):
+                if name not in names:
+                    names.append(name)
+        lines = [f"lookup hops in {label} (ms after the shortcut; {len(hops)} lookups)",
+                 f"  {'hop':<46} {'first':>6} {'p50':>6} {'p95':>6} {'seen':>5}"]
+        for name in names:
+            later = sorted(one[name] for one in hops[1:] if name in one)
+            first = hops[0].get(name, "")
+            p50 = f"{statistics.median(later):.0f}" if later else ""
+            p95 = later[min(len(later) - 1, round(0.95 * (len(later) - 1)))] if later else ""
+            seen = sum(name in one for one in hops)
+            lines.append(f"  {name:<46} {first:>6} {p50:>6} {p95:>6} {seen:>5}")
+        text = "\n".join(lines)
+        log(text)
+        with open(os.path.join(self.folder, "hops.txt"), "a") as file:
+            file.write(text + "\n\n")
 
     def lookup_cells(self):
         self.looked_up = set()  # (word, line) pairs the application has sent once

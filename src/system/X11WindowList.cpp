@@ -1,11 +1,14 @@
 #include "system/X11WindowList.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
+#include <xcb/xcb.h>
 
 #include "system/X11Connection.h"
 #include "system/X11Monitors.h"
@@ -107,8 +110,21 @@ std::optional<double> opacityOf(const X11Connection& connection, Window frame, W
 
 } // namespace
 
+struct XcbConnection {
+    explicit XcbConnection(xcb_connection_t* connection) : connection(connection) { }
+    ~XcbConnection() { xcb_disconnect(connection); }
+    XcbConnection(const XcbConnection&) = delete;
+    XcbConnection& operator=(const XcbConnection&) = delete;
+    xcb_connection_t* connection;
+};
+
 X11WindowList::X11WindowList(const char* displayName) : m_connection(std::make_unique<X11Connection>(displayName))
 {
+    auto* xcb = xcb_connect(displayName, nullptr);
+    if (xcb_connection_has_error(xcb) == 0)
+        m_xcb = std::make_unique<XcbConnection>(xcb);
+    else
+        xcb_disconnect(xcb);
 }
 
 X11WindowList::~X11WindowList() = default;
@@ -138,6 +154,16 @@ std::vector<DisplayMonitor> X11WindowList::monitors()
 
 std::vector<ListedWindow> X11WindowList::windows()
 {
+    return list(std::nullopt);
+}
+
+std::vector<ListedWindow> X11WindowList::windowsAt(PointF point)
+{
+    return list(point);
+}
+
+std::vector<ListedWindow> X11WindowList::list(std::optional<PointF> at)
+{
     const std::lock_guard lock{m_mutex};
     auto& connection = *m_connection;
     auto* display = connection.display();
@@ -150,16 +176,59 @@ std::vector<ListedWindow> X11WindowList::windows()
     if (!XQueryTree(display, connection.root(), &root, &parent, &children, &count))
         return {};
     const XFreePtr<Window> owned{children};
+    // Where each window is first (XQueryTree lists bottom-most first): most windows are
+    // nowhere near the point, and each one read in full costs a dozen round trips and more.
+    // A window that vanished meanwhile fails only its own request and is left out.
+    std::vector<Window> candidates;
+    const auto placed = [&](Window window, int x, int y, unsigned width, unsigned height, unsigned border) {
+        const RectF bounds{{x - layout.originX, y - layout.originY}, {width + 2.0 * border, height + 2.0 * border}};
+        if (!at || bounds.contains(*at))
+            candidates.push_back(window);
+    };
+    if (m_xcb) {
+        // All the requests first, then their replies: one round trip for every window.
+        auto* xcb = m_xcb->connection;
+        std::vector<xcb_get_geometry_cookie_t> cookies;
+        cookies.reserve(count);
+        for (unsigned i = count; i-- > 0;)
+            cookies.push_back(xcb_get_geometry(xcb, static_cast<xcb_drawable_t>(children[i])));
+        std::size_t next = 0;
+        for (unsigned i = count; i-- > 0;) {
+            xcb_generic_error_t* error = nullptr;
+            const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply{
+                xcb_get_geometry_reply(xcb, cookies[next++], &error), &std::free};
+            std::free(error);
+            if (reply)
+                placed(children[i], reply->x, reply->y, reply->width, reply->height, reply->border_width);
+        }
+    } else {
+        (void)connection.trapErrors([&] {
+            for (unsigned i = count; i-- > 0;) {
+                Window geometryRoot = 0;
+                int x = 0;
+                int y = 0;
+                unsigned width = 0;
+                unsigned height = 0;
+                unsigned border = 0;
+                unsigned depth = 0;
+                if (XGetGeometry(display, children[i], &geometryRoot, &x, &y, &width, &height, &border, &depth))
+                    placed(children[i], x, y, width, height, border);
+            }
+        });
+    }
     std::vector<ListedWindow> listed;
-    // XQueryTree lists bottom-most first.
-    for (unsigned i = count; i-- > 0;) {
-        const Window frame = children[i];
+    for (const Window frame : candidates) {
         std::optional<ListedWindow> entry;
         // A window may vanish between two requests: its errors only drop it.
         const int error = connection.trapErrors([&] {
             XWindowAttributes attributes{};
             if (!XGetWindowAttributes(display, frame, &attributes) || attributes.map_state != IsViewable
                 || attributes.c_class == InputOnly)
+                return;
+            const double border = attributes.border_width;
+            const RectF bounds{{attributes.x - layout.originX, attributes.y - layout.originY},
+                {attributes.width + 2 * border, attributes.height + 2 * border}};
+            if (at && !bounds.contains(*at))
                 return;
             const bool overrideRedirect = attributes.override_redirect;
             auto client = clientOf(connection, frame, wmState);
@@ -172,9 +241,7 @@ std::vector<ListedWindow> X11WindowList::windows()
             ListedWindow found;
             found.ownerPID = processOf(connection, window);
             found.alpha = opacityOf(connection, frame, window);
-            const double border = attributes.border_width;
-            found.bounds = RectF{{attributes.x - layout.originX, attributes.y - layout.originY},
-                {attributes.width + 2 * border, attributes.height + 2 * border}};
+            found.bounds = bounds;
             found.layer = kind.layer;
             found.number = static_cast<std::int64_t>(window);
             found.name = connection.textProperty(window, connection.atom("_NET_WM_NAME"))

@@ -53,7 +53,8 @@ export async function push(page, state) {
 }
 
 export async function sent(page) {
-  return page.evaluate(() => window.__sent.filter((m) => m.action !== 'ready'));
+  // The panel's paint marks are timing only.
+  return page.evaluate(() => window.__sent.filter((m) => m.action !== 'ready' && !(m.action === 'diag' && m.event === 'painted')));
 }
 
 export async function clearSent(page) {

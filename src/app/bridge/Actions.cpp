@@ -166,6 +166,9 @@ void Coordinator::actionDiag(const nlohmann::json& body)
     const auto target = stringArgument(body, "target", 60);
     if (!event || !target)
         return refuseArgument("diag", event ? "target" : "event");
+    // What the page painted is a timing mark, not news.
+    if (*event == "painted")
+        return logHop(LogCategory::ui, "Hop page painted " + bridge::logSafePageText(*target));
     logDefault(LogCategory::ui, bridge::logSafePageText(*event) + " on " + bridge::logSafePageText(*target));
 }
 

@@ -134,6 +134,8 @@ void Coordinator::sendState()
 
 void Coordinator::deliverState(const nlohmann::ordered_json& state)
 {
+    if (m_host->lookupPanel())
+        logHop(LogCategory::lookup, "Hop panel page told");
     m_host->evaluate(bridge::stateScript(state));
     m_shownLevel.reset(); // the page may have reset its meter
     // The practice box is on the main window's page: only that page's push lets go of the

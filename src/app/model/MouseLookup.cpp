@@ -144,6 +144,7 @@ void AppModel::showLookupPanel()
 
 void AppModel::lookupAtMouse()
 {
+    logHop(LogCategory::lookup, "Hop lookup shortcut");
     closeMouseLookup();
     pickID = randomUuid();
     if (!snapshot.get() || demoMode) {

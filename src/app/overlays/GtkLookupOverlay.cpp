@@ -12,6 +12,7 @@
 #include "app/overlays/GtkFloatingWindow.h"
 #include "identity/ApplicationIdentity.h"
 #include "reading/LookupPanelPlacement.h"
+#include "support/Log.h"
 #include "system/WebKitPageHost.h"
 #include "system/X11PointerMotion.h"
 
@@ -76,6 +77,7 @@ GtkLookupOverlay::GtkLookupOverlay(Options options)
     // window manager's activation (a taskbar, a window switcher). A window that refuses
     // the focus gets neither (GDK ignores WM_TAKE_FOCUS), and Escape could not reach it.
     g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+        logHop(LogCategory::lookup, "Hop panel mapped");
         if (gtk_widget_get_visible(widget))
             gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
         return FALSE;
@@ -124,6 +126,7 @@ void GtkLookupOverlay::makePage()
 {
     if (m_page || !m_interfaceFolder)
         return;
+    logHop(LogCategory::lookup, "Hop panel page making");
     m_page
         = std::make_unique<WebKitPageHost>(WebKitPageHost::Options{.folder = *m_interfaceFolder, .lookupPanel = true});
     gtk_container_add(GTK_CONTAINER(m_window), m_page->widget());
@@ -139,6 +142,7 @@ PageHost* GtkLookupOverlay::page() const noexcept
 
 void GtkLookupOverlay::pageReady()
 {
+    logHop(LogCategory::lookup, "Hop panel page ready");
     m_pageDrawn = true;
     stopWaitingForPage();
     if (std::exchange(m_mapWhenDrawn, false))
@@ -181,6 +185,7 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
 
 void GtkLookupOverlay::orderFrontWithoutActivating()
 {
+    logHop(LogCategory::lookup, m_pageDrawn ? "Hop panel shown" : "Hop panel shown, waiting for the page");
     makePage();
     if (!m_pageDrawn) {
         // A web view that has not drawn its page yet would show an empty panel.

@@ -242,7 +242,9 @@ Awaitable<void> LookupCoordinator::lookup(Run run)
     std::exception_ptr failure;
     std::optional<LookupDelivery> delivery;
     try {
+        logHop(LogCategory::lookup, "Hop request sent");
         delivery = co_await run.service->createLookup(run.word, run.context, run.taskID);
+        logHop(LogCategory::lookup, "Hop answer received");
     } catch (...) {
         failure = std::current_exception();
     }

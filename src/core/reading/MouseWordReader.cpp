@@ -1,5 +1,6 @@
 #include "reading/MouseWordReader.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -14,7 +15,8 @@ namespace {
 WindowSearch searchAt(WindowList& windows, PointF pointer)
 {
     WindowSearch search;
-    search.windows = windows.windows();
+    // Windows away from the pointer never decide the search.
+    search.windows = windows.windowsAt(pointer);
     search.pointer = pointer;
     search.dockPIDs = windows.dockPIDs();
     for (const auto& monitor : windows.monitors())
@@ -79,14 +81,23 @@ void MouseWordReader::prewarm()
     });
 }
 
-Awaitable<bool> MouseWordReader::windowStillPointed(MouseWordTarget target)
+Awaitable<bool> MouseWordReader::windowStillPointed(MouseWordTarget target, bool displayToo)
 {
     auto* windows = &m_services.windows;
-    const auto pointer = target.point;
     // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
-    const auto search = [windows, pointer] { return findPointedWindow(searchAt(*windows, pointer)); };
-    const auto found = co_await runOn(m_services.blocking, search);
-    co_return found && found->number == target.windowID;
+    const auto check = [windows, target, displayToo] {
+        logHop(LogCategory::lookup, "Hop window check started");
+        const auto found = findPointedWindow(searchAt(*windows, target.point));
+        bool pointed = found && found->number == target.windowID;
+        if (pointed && displayToo) {
+            const auto monitors = windows->monitors();
+            pointed = std::any_of(monitors.begin(), monitors.end(),
+                [&](const DisplayMonitor& monitor) { return monitor.displayID == target.displayID; });
+        }
+        logHop(LogCategory::lookup, "Hop window check ended");
+        return pointed;
+    };
+    co_return co_await runOn(m_services.blocking, check);
 }
 
 bool MouseWordReader::askForWebAccessibility(std::int32_t pid)
@@ -112,16 +123,22 @@ Awaitable<std::optional<PointedReading>> MouseWordReader::accessibility(MouseWor
             logDefault(LogCategory::lookup, "Read: no accessibility permission, using the picture only");
             return std::optional<PointedReading>{};
         }
-        return accessibilityWalk(*accessibility, pid, point, window, justAsked);
+        logHop(LogCategory::lookup, "Hop accessibility walk started");
+        auto found = accessibilityWalk(*accessibility, pid, point, window, justAsked);
+        logHop(LogCategory::lookup, "Hop accessibility walk ended");
+        return found;
     };
     co_return co_await accessibility->onServiceThread(walk);
 }
 
 Awaitable<PointedReading> MouseWordReader::read(MouseWordTarget target)
 {
+    logHop(LogCategory::lookup, "Hop reading started");
     const auto fromAccessibility = co_await accessibility(target);
-    if (fromAccessibility && fromAccessibility->isWord())
+    if (fromAccessibility && fromAccessibility->isWord()) {
+        logHop(LogCategory::lookup, "Hop reading ended");
         co_return *fromAccessibility;
+    }
     if (!screenPermitted()) {
         if (fromAccessibility)
             co_return *fromAccessibility;
@@ -134,6 +151,7 @@ Awaitable<PointedReading> MouseWordReader::read(MouseWordTarget target)
         if (error.kind() != MouseWordError::Kind::unavailable || !fromAccessibility)
             throw;
     }
+    logHop(LogCategory::lookup, "Hop reading ended");
     if (!fromPicture)
         co_return *fromAccessibility; // the picture had nothing readable
     if (fromPicture->isWord() || !fromAccessibility)

@@ -100,9 +100,10 @@ public:
         PointerAccessibility& accessibility, std::int32_t pid, PointF point, RectF window, bool justAsked);
 
     using CaptureOperation = std::function<Awaitable<Image>(RectF crop)>;
-    // Crop, capture, recognise, with any capture operation.
+    // Crop, capture, recognise, with any capture operation; the picture is read at
+    // `readableScale(scale)`, made on the blocking executor with the recognition.
     [[nodiscard]] Awaitable<PointedReading> locateReading(
-        PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture);
+        PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture, double scale);
 
     // The strip of at most 1200 × 180 points around the pointer within the window's part
     // on its display; nothing when that part is smaller than 80 × 40.
@@ -137,7 +138,9 @@ public:
     [[nodiscard]] static ParagraphText paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset);
 
 private:
-    [[nodiscard]] Awaitable<bool> windowStillPointed(MouseWordTarget target);
+    // The target's window is still the one under its point (and, when asked, its display
+    // is still there): one trip to the blocking executor.
+    [[nodiscard]] Awaitable<bool> windowStillPointed(MouseWordTarget target, bool displayToo = false);
 
     MouseWordReaderServices m_services;
     std::set<std::int32_t> m_webAccessibilityAsked;

@@ -122,10 +122,14 @@ std::string choiceText(std::u16string_view paragraph)
 std::optional<OCRRead> MouseWordReader::recognitionPass(
     TextRecognizer& recognizer, const Image& image, PointF pointer, const RecognitionSettings& settings)
 {
+    const auto languages = settings.languages.empty() ? std::string{} : settings.languages.front();
+    logHop(LogCategory::lookup, "Hop recognition pass started " + languages);
     const auto page = recognizer.analyse(image, settings);
     const auto ink = BorderInk::of(image);
     const double aspect = image.height > 0 ? static_cast<double>(image.width) / image.height : 1;
-    return pickWord(*page, ink, aspect, pointer, settings);
+    auto picked = pickWord(*page, ink, aspect, pointer, settings);
+    logHop(LogCategory::lookup, "Hop recognition pass ended " + languages);
+    return picked;
 }
 
 std::optional<OCRRead> MouseWordReader::pickWord(

@@ -90,16 +90,11 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
 {
     if (!screenPermitted())
         throw MouseWordError{MouseWordError::Kind::permission};
-    if (!co_await windowStillPointed(target))
-        throw MouseWordError{MouseWordError::Kind::unavailable};
     if (!ocrCrop(target.point, target.frame, target.windowFrame))
         throw MouseWordError{MouseWordError::Kind::unavailable};
-    auto* windows = &m_services.windows;
-    const auto listMonitors = [windows] { return windows->monitors(); };
-    const auto monitors = co_await runOn(m_services.blocking, listMonitors);
-    const bool displayThere = std::any_of(monitors.begin(), monitors.end(),
-        [&](const DisplayMonitor& monitor) { return monitor.displayID == target.displayID; });
-    if (co_await isCancelled() || !displayThere)
+    // The window and its display, in one trip.
+    const bool there = co_await windowStillPointed(target, true);
+    if (co_await isCancelled() || !there)
         throw MouseWordError{MouseWordError::Kind::unavailable};
 
     const double scale = kPixelsPerPoint;
@@ -109,7 +104,9 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
         std::optional<Image> image;
         std::exception_ptr failure;
         try {
+            logHop(LogCategory::lookup, "Hop capture started");
             image = co_await m_services.capture.capture(request);
+            logHop(LogCategory::lookup, "Hop capture ended");
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -130,33 +127,40 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
                 + std::to_string(scale) + ", window " + std::to_string(whole(window.minX())) + ","
                 + std::to_string(whole(window.minY())) + " " + std::to_string(whole(window.width())) + "x"
                 + std::to_string(whole(window.height())));
+        logHop(LogCategory::lookup, "Hop capture logged");
         const bool sizeMatches = image->width == size.width && image->height == size.height;
         const bool cancelled = co_await isCancelled();
         if (cancelled || !sizeMatches || !co_await windowStillPointed(target)) {
             logDefault(LogCategory::lookup, "Capture rejected: size mismatch or window changed");
             throw MouseWordError{MouseWordError::Kind::unavailable};
         }
-        co_return readableScale(*image, scale);
+        co_return std::move(*image);
     };
-    co_return co_await locateReading(target.point, target.frame, target.windowFrame, captureStrip);
+    co_return co_await locateReading(target.point, target.frame, target.windowFrame, captureStrip, scale);
 }
 
 Awaitable<PointedReading> MouseWordReader::locateReading(
-    PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture)
+    PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture, double scale)
 {
     const auto crop = ocrCrop(pointer, displayFrame, windowFrame);
     if (!crop)
         throw MouseWordError{MouseWordError::Kind::unavailable};
-    const auto image = co_await capture(*crop);
+    auto image = co_await capture(*crop);
     if (co_await isCancelled())
         throw Cancelled{};
     const PointF normalised{
         (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
     auto* recognizer = &m_services.recognizer;
     // Runs to its end even when the reading is cancelled meanwhile; its result is dropped.
-    const auto recognition
-        = [recognizer, image, normalised] { return recognizeReading(*recognizer, image, normalised); };
-    co_return co_await runOn(m_services.blocking, recognition);
+    // The picture (megabytes once doubled) is moved along, never copied: a const capture
+    // would be copied at each of the hand-overs to the blocking executor, each copy
+    // fresh pages to fault in, tens of milliseconds apiece on a busy machine. It is
+    // doubled there too, off the UI thread.
+    auto recognition = [recognizer, image = std::move(image), normalised, scale] {
+        return recognizeReading(*recognizer, readableScale(image, scale), normalised);
+    };
+    logHop(LogCategory::lookup, "Hop recognition queued");
+    co_return co_await runOn(m_services.blocking, std::move(recognition));
 }
 
 PointedReading MouseWordReader::recognizeReading(TextRecognizer& recognizer, const Image& image, PointF pointer)

@@ -1,6 +1,7 @@
 #include "reading/WindowList.h"
 
 #include <limits>
+#include <vector>
 
 namespace velmora {
 
@@ -31,6 +32,14 @@ bool seenThrough(const ListedWindow& window, const WindowSearch& search)
     return pid == search.ownPID && window.layer && *window.layer != 0;
 }
 } // namespace
+
+std::vector<ListedWindow> WindowList::windowsAt(PointF point)
+{
+    auto listed = windows();
+    std::erase_if(
+        listed, [point](const ListedWindow& window) { return !window.bounds || !window.bounds->contains(point); });
+    return listed;
+}
 
 std::optional<PointedWindow> findPointedWindow(const WindowSearch& search)
 {

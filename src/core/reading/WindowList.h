@@ -40,6 +40,9 @@ public:
     // On-screen windows, front-most first; desktop elements left out. Empty when the
     // list cannot be read.
     [[nodiscard]] virtual std::vector<ListedWindow> windows() = 0;
+    // The windows of that list whose bounds contain `point`: all a pointer search looks
+    // at. A window system that reads each window's details one by one reads only these.
+    [[nodiscard]] virtual std::vector<ListedWindow> windowsAt(PointF point);
     // Active displays, the primary first.
     [[nodiscard]] virtual std::vector<DisplayMonitor> monitors() = 0;
     // Processes whose full-display windows are to be seen through (a dock).

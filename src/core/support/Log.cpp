@@ -1,6 +1,9 @@
 #include "support/Log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include <syslog.h>
 #include <systemd/sd-journal.h>
@@ -24,8 +27,11 @@ public:
             return;
         }
         sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%i",
-            record.level == LogLevel::error ? LOG_ERR : LOG_NOTICE, "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(),
-            "SUBSYSTEM=%s", record.subsystem.c_str(), "CATEGORY=%s", category.c_str(), nullptr);
+            record.level == LogLevel::error       ? LOG_ERR
+                : record.level == LogLevel::debug ? LOG_DEBUG
+                                                  : LOG_NOTICE,
+            "SYSLOG_IDENTIFIER=%s", record.subsystem.c_str(), "SUBSYSTEM=%s", record.subsystem.c_str(), "CATEGORY=%s",
+            category.c_str(), nullptr);
     }
 
 private:
@@ -87,6 +93,37 @@ void logDefault(LogCategory category, std::string_view message)
 void logError(LogCategory category, std::string_view message)
 {
     emit(category, LogLevel::error, message);
+}
+
+namespace {
+
+std::atomic<bool>& debugLogging()
+{
+    static std::atomic<bool> on{[] {
+        const char* value = std::getenv("VELMORA_DEBUG_LOG");
+        return value && std::string_view{value} == "1";
+    }()};
+    return on;
+}
+
+} // namespace
+
+void setDebugLogging(bool on)
+{
+    debugLogging() = on;
+}
+
+void logHop(LogCategory category, std::string_view hop)
+{
+    if (!debugLogging().load(std::memory_order_relaxed))
+        return;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    char at[32];
+    std::snprintf(at, sizeof at, " at %lld.%06ld", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
+    std::string message{hop};
+    message += at;
+    emit(category, LogLevel::debug, message);
 }
 
 void setLogSink(std::shared_ptr<LogSink> sink)

@@ -9,7 +9,7 @@
 namespace velmora {
 
 enum class LogCategory { ui, login, lookup, learning, voice, shortcut, insertion };
-enum class LogLevel { standard, error };
+enum class LogLevel { standard, error, debug };
 
 [[nodiscard]] std::string_view categoryName(LogCategory category) noexcept;
 
@@ -32,6 +32,12 @@ public:
 
 void logDefault(LogCategory category, std::string_view message);
 void logError(LogCategory category, std::string_view message);
+// A debug line "<hop> at <seconds>" with the monotonic clock (CLOCK_MONOTONIC, the clock
+// a harness outside the process reads too), so a lookup's hops can be timed from the log.
+// Written only while debug lines are on: VELMORA_DEBUG_LOG=1 in the environment at the
+// first line, or setDebugLogging.
+void logHop(LogCategory category, std::string_view hop);
+void setDebugLogging(bool on);
 
 // Replaces the process's sink; nullptr restores the journal. Thread-safe.
 void setLogSink(std::shared_ptr<LogSink> sink);

@@ -288,6 +288,10 @@ TEST_F(PointerReadingDesktopTest, TheWordIsReadFromTheWindowUnderThePointer)
         movePointer(c.point.x, c.point.y);
         std::optional<MouseWordTarget> target;
         ASSERT_TRUE(pumpUntil([&] { return (target = reader.current()) && target->pid == program.pid(); }));
+        // The search reads only the windows at the point: the full list's windows there.
+        auto there = windows.windows();
+        std::erase_if(there, [&](const ListedWindow& window) { return !window.bounds->contains(c.point); });
+        EXPECT_EQ(windows.windowsAt(c.point), there);
         std::string read;
         // The text view may still be laying its lines out: wait for any reading.
         ASSERT_TRUE(pumpUntil([&] { return (read = accessibleTextAt(atspi, *target)) != "nothing"; }))

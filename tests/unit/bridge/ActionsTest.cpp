@@ -162,6 +162,18 @@ TEST(PageActions, DiagWritesOneEscapedLineAndNothingElse)
     // Over its limit: no line.
     f.post({{"action", "diag"}, {"event", std::string(41, 'e')}, {"target", "t"}});
     EXPECT_FALSE(f.logs.sink().contains(std::string(41, 'e')));
+
+    // The panel's paint mark is a timing line, written only while debug lines are on.
+    f.post({{"action", "diag"}, {"event", "painted"}, {"target", "result"}});
+    EXPECT_FALSE(f.logs.sink().contains("painted"));
+    setDebugLogging(true);
+    f.post({{"action", "diag"}, {"event", "painted"}, {"target", "result"}});
+    setDebugLogging(false);
+    const auto records = f.logs.sink().records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().level, LogLevel::debug);
+    EXPECT_TRUE(records.back().message.starts_with("Hop page painted result at ")) << records.back().message;
+    EXPECT_EQ(f.pushes(), pushes);
 }
 
 TEST(PageActions, FinishAndCancelReachTheVoiceSession)

@@ -54,6 +54,15 @@ export function createPanel({ post, once }) {
   if (typeof ResizeObserver === 'function') new ResizeObserver(report).observe(el);
   else window.addEventListener('resize', report);
 
+  // Once what the panel shows has reached the screen (the frame after the one it was laid
+  // out in), the application learns of it: it times its lookups by this mark.
+  let painted = '';
+  const markPainted = (kind, key) => {
+    if (key === painted) return;
+    painted = key;
+    requestAnimationFrame(() => requestAnimationFrame(() => post('diag', { event: 'painted', target: kind })));
+  };
+
   function renderChoice(text) {
     if (chooseText.dataset.key === text) return;
     chooseText.dataset.key = text;
@@ -104,6 +113,7 @@ export function createPanel({ post, once }) {
       }
       if (once('vocabularyToast', s.vocabularyToast.id)) toast.show(s.vocabularyToast.text);
       report();
+      markPainted(r ? 'result' : shownWord ? 'word' : 'notice', `${s.pickID}|${shownWord || ''}|${r ? 'r' : ''}`);
     },
     level() {},
   };
