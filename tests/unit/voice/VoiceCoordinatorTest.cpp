@@ -7,7 +7,7 @@
 
 #include "identity/ApplicationIdentity.h"
 #include "support/Digest.h"
-#include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
+#include "unit/voice/VoiceCoordinatorFixture.h"
 
 namespace velmora::testing {
 namespace {
