@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "insertion/EditLearning.h"
 #include "support/Unicode.h"
-#include "voice/EditLearning.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lookup/PointedWord.h"
+#include "reading/PointedWord.h"
 
 namespace velmora {
 namespace {

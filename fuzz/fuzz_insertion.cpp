@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "FuzzContract.h"
+#include "insertion/EditLearning.h"
+#include "insertion/InsertionGuard.h"
 #include "support/Unicode.h"
-#include "voice/EditLearning.h"
-#include "voice/InsertionGuard.h"
 
 using namespace velmora;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzContract.h"
-#include "lookup/PointedWord.h"
+#include "reading/PointedWord.h"
 #include "support/Unicode.h"
 
 using namespace velmora;

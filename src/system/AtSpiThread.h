@@ -3,22 +3,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "runtime/Asio.h"
-#include "runtime/Cancelled.h"
-#include "runtime/Completion.h"
+#include "runtime/Wait.h"
 
 struct _AtspiEvent;
 
@@ -111,60 +103,25 @@ private:
 template <typename Work> Awaitable<std::invoke_result_t<Work>> AtSpiThread::call(Work work)
 {
     using Result = std::invoke_result_t<Work>;
-    using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
-    using Handler = asio::any_completion_handler<void(std::exception_ptr, std::optional<Stored>)>;
-    // Whoever takes the handler first completes the wait: the thread with the result, or
-    // a cancellation with Cancelled. The other finds it gone and does nothing.
-    struct Pending {
-        std::mutex mutex;
-        std::optional<Handler> handler;
-        asio::any_io_executor home;
-        std::optional<Handler> take()
-        {
-            const std::lock_guard lock{mutex};
-            return std::exchange(handler, std::nullopt);
-        }
-    };
-
-    const auto home = co_await asio::this_coro::executor;
-    const auto initiation = [this, home](Handler handler, Work work) {
-        auto pending = std::make_shared<Pending>();
-        pending->home = home;
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        pending->handler.emplace(std::move(handler));
-        if (slot.is_connected()) {
-            slot.assign([weak = std::weak_ptr{pending}](asio::cancellation_type) {
-                const auto owner = weak.lock();
-                if (!owner)
-                    return;
-                if (auto taken = owner->take())
-                    detail::postCompletion(
-                        std::move(*taken), owner->home, std::make_exception_ptr(Cancelled{}), std::optional<Stored>{});
-            });
-        }
-        post([pending, work = std::move(work)]() mutable {
-            std::exception_ptr failure;
-            std::optional<Stored> value;
+    // Named, not a temporary inside the co_await (see HACKING.md on g++ 12).
+    auto start = [this, work = std::move(work)](Resumer<Result> resumer) mutable {
+        post([resumer, work = std::move(work)]() mutable {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     work();
-                    value = true;
+                    resumer.resume();
                 } else {
-                    value.emplace(work());
+                    resumer.resume(work());
                 }
             } catch (...) {
-                failure = std::current_exception();
+                resumer.fail(std::current_exception());
             }
-            if (auto taken = pending->take())
-                detail::postCompletion(std::move(*taken), pending->home, std::move(failure), std::move(value));
         });
     };
-    auto token = detail::awaitableToken();
-    // The awaitable token rethrows the exception_ptr and hands back the value.
-    auto outcome = co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
-        void(std::exception_ptr, std::optional<Stored>)>(initiation, token, std::move(work));
-    if constexpr (!std::is_void_v<Result>)
-        co_return std::move(*outcome);
+    if constexpr (std::is_void_v<Result>)
+        co_await waitFor<void>(std::move(start));
+    else
+        co_return co_await waitFor<Result>(std::move(start));
 }
 
 } // namespace velmora

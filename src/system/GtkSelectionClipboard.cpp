@@ -7,12 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gtk/gtk.h>
 
-#include "runtime/Completion.h"
+#include "runtime/Wait.h"
 #include "system/GlibPtr.h"
 
 namespace velmora {
@@ -72,13 +69,13 @@ void release(GtkClipboard*, gpointer owner)
     delete static_cast<Served*>(owner);
 }
 
-// One GTK reply awaited from a coroutine: the first of the reply and the time-out
-// completes the wait; the other finds it done. The state outlives both through the
-// references that GTK's callback and the GLib timeout hold.
+// One GTK reply awaited from a coroutine: the first of the reply and the time-out ends
+// the wait; the other finds it ended. The state outlives both through the references that
+// GTK's callback and the GLib timeout hold.
 template <typename T> struct Reply {
-    using Handler = asio::any_completion_handler<void(std::exception_ptr, std::optional<T>)>;
-    std::optional<Handler> handler;
-    asio::any_io_executor home;
+    explicit Reply(Resumer<std::optional<T>> waiting) : resumer(std::move(waiting)) { }
+
+    Resumer<std::optional<T>> resumer;
     guint timeout = 0;
 
     void complete(std::optional<T> value)
@@ -87,8 +84,7 @@ template <typename T> struct Reply {
             g_source_remove(timeout);
             timeout = 0;
         }
-        if (auto taken = std::exchange(handler, std::nullopt))
-            detail::postCompletion(std::move(*taken), home, std::exception_ptr{}, std::move(value));
+        resumer.resume(std::move(value));
     }
 };
 
@@ -96,11 +92,11 @@ template <typename T> struct Reply {
 // for at most `limit` milliseconds; nothing on time-out.
 template <typename T, typename Request> Awaitable<std::optional<T>> awaitReply(Request request, guint limit)
 {
-    const auto home = co_await asio::this_coro::executor;
-    const auto initiation = [home, limit, request](typename Reply<T>::Handler handler) {
-        auto reply = std::make_shared<Reply<T>>();
-        reply->handler.emplace(std::move(handler));
-        reply->home = home;
+    auto start = [limit, request](Resumer<std::optional<T>> resumer) {
+        // GTK cannot take a request back: a cancelled caller still waits for the reply or
+        // the time-out, both bounded.
+        resumer.onCancel([] {}, OnCancel::awaitAnswer);
+        auto reply = std::make_shared<Reply<T>>(std::move(resumer));
         reply->timeout = g_timeout_add_full(
             G_PRIORITY_DEFAULT, limit,
             [](gpointer data) -> gboolean {
@@ -113,9 +109,7 @@ template <typename T, typename Request> Awaitable<std::optional<T>> awaitReply(R
             [](gpointer data) { delete static_cast<std::shared_ptr<Reply<T>>*>(data); });
         request(new std::shared_ptr<Reply<T>>(reply));
     };
-    auto token = detail::awaitableToken();
-    co_return co_await asio::async_initiate<asio::use_awaitable_t<asio::any_io_executor>,
-        void(std::exception_ptr, std::optional<T>)>(initiation, token);
+    co_return co_await waitFor<std::optional<T>>(std::move(start));
 }
 
 using Targets = std::vector<std::string>;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/Digest.h"
+
 namespace velmora {
 
 std::string pageEntryUri(bool lookupPanel)
@@ -16,17 +18,6 @@ std::string pageEntryUri(bool lookupPanel)
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view text)
 {
     std::string decoded;
@@ -38,11 +29,10 @@ std::optional<std::string> percentDecode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
+        const auto byte = hexDecode(text.substr(i + 1, 2));
+        if (!byte)
             return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
+        decoded += *byte;
         i += 2;
     }
     return decoded;

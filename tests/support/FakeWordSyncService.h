@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "lookup/WordSyncService.h"
 #include "support/HeldCalls.h"
+#include "vocabulary/WordSyncService.h"
 
 namespace velmora::testing {
 

@@ -103,17 +103,8 @@ void Coordinator::start()
 
 void Coordinator::scheduleState()
 {
-    if (m_sendScheduled || m_dismantled)
-        return;
-    m_sendScheduled = true;
-    // One posted block: it runs after everything the current turn queued, so it sees the
-    // finished changes.
-    asio::post(m_model->uiExecutor(), [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) {
-            self->m_sendScheduled = false;
-            self->sendState();
-        }
-    });
+    if (!m_dismantled)
+        m_statePush.request();
 }
 
 bool Coordinator::mainWindowShown() const

@@ -211,7 +211,8 @@ private:
     std::int64_t m_sentVocabularyVersion = -1;
     std::optional<bool> m_deletionResult;
     std::optional<bool> m_feedbackResult;
-    bool m_sendScheduled = false;
+    // One push on the turn after the changes, when every value of the turn is assigned.
+    CoalescedFlush m_statePush{m_model->uiExecutor(), [this] { sendState(); }};
     bool m_stale = false;
     bool m_dismantled = false;
 

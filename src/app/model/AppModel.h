@@ -199,8 +199,10 @@ struct AppModelServices {
 
 // The one application-wide model: every collaborator and every piece of state the user
 // sees. Lives on the UI executor; every published property announces a change on
-// `changed()` before it happens. Made once by `create`, held by shared_ptr; every
-// callback, subscription and task it makes holds it weakly.
+// `changed()` before it happens. Made once by `create`, held by shared_ptr. Its callbacks,
+// subscriptions and the tasks it leaves running (timers, retries, reads) hold it weakly
+// and end quietly once it is gone; the sign-in, session and account coroutines (and the
+// account refresh a refused start spawns) hold it with `shared_from_this` until they end.
 class AppModel : public std::enable_shared_from_this<AppModel> {
     // First, so that every published property below can name it.
     ChangeSignal m_changed;
@@ -779,6 +781,7 @@ private:
     std::optional<std::pair<std::string, std::shared_ptr<RecordingCues>>> m_cachedCues;
     std::optional<Duration> m_startCuePlayedAt;
     std::unique_ptr<EscapeKeyWatcher> m_escapeKey;
+    std::vector<Subscription> m_phaseWatches; // of the dictation's phase
 };
 
 } // namespace velmora

@@ -89,21 +89,21 @@ void AppModel::wireDictation()
     }
     // Two watchers of the phase, each telling only real changes.
     auto lastFlashed = std::make_shared<std::optional<Phase>>();
-    (void)m_voice->phase().subscribe([weak, lastFlashed](const Phase& phase) {
+    m_phaseWatches.push_back(m_voice->phase().subscribe([weak, lastFlashed](const Phase& phase) {
         if (std::exchange(*lastFlashed, phase) == phase)
             return;
         if (auto self = weak.lock())
             self->phaseFlash(phase);
-    });
+    }));
     auto lastSwitched = std::make_shared<std::optional<Phase>>();
-    (void)m_voice->phase().subscribe([weak, lastSwitched](const Phase& phase) {
+    m_phaseWatches.push_back(m_voice->phase().subscribe([weak, lastSwitched](const Phase& phase) {
         if (std::exchange(*lastSwitched, phase) == phase)
             return;
         if (auto self = weak.lock()) {
             self->escapeSwitch(phase);
             self->settleShortcutNotice(phase);
         }
-    });
+    }));
 }
 
 void AppModel::escapeSwitch(Phase phase)

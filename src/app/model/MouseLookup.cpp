@@ -9,8 +9,8 @@
 #include <typeinfo>
 
 #include "app/model/AppModel.h"
-#include "lookup/PointedWord.h"
 #include "reading/LookupPanelPlacement.h"
+#include "reading/PointedWord.h"
 #include "reading/TextRecognizer.h"
 #include "runtime/Cancelled.h"
 #include "support/Digest.h"

@@ -9,6 +9,7 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
+#include "support/Digest.h"
 #include "updates/UpdateSettings.h"
 
 namespace velmora {
@@ -17,7 +18,7 @@ namespace {
 
 bool isHexDigest(std::string_view text)
 {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+    return text.size() == 64 && hexDecode(text);
 }
 
 std::string stageNotice(const AppUpdater::Stage& stage, const std::string& site)

@@ -33,11 +33,7 @@ RecordingBar::RecordingBar(std::shared_ptr<VoiceCoordinator> voice, std::shared_
 {
 }
 
-RecordingBar::~RecordingBar()
-{
-    for (auto& unsubscribe : m_unsubscribe)
-        unsubscribe();
-}
+RecordingBar::~RecordingBar() = default;
 
 void RecordingBar::install(const Published<float>* level)
 {
@@ -46,12 +42,11 @@ void RecordingBar::install(const Published<float>* level)
     m_bar->onCancel = [voice = m_voice] { voice->cancel(VoiceCoordinator::Force::no); };
     m_prewarm = Task<void>::spawn(m_environment.ui, prewarmLater(weak, *m_environment.clock));
 
-    auto& phase = m_voice->phase();
-    const auto phaseConnection = phase.subscribe([weak](const Phase& value) {
+    const auto& phase = m_voice->phase();
+    m_voiceSubscriptions.push_back(phase.subscribe([weak](const Phase& value) {
         if (auto self = weak.lock())
             self->phaseChanged(value);
-    });
-    m_unsubscribe.push_back([voice = m_voice, phaseConnection] { voice->phase().unsubscribe(phaseConnection); });
+    }));
 
     if (level) {
         // Levels come with every buffer of audio: only one that moves the bars asks for a
@@ -66,14 +61,9 @@ void RecordingBar::install(const Published<float>* level)
         if (auto self = weak.lock())
             self->updateTooltip();
     };
-    const auto tooltipPhase = phase.subscribe(tooltipChanged);
-    const auto tooltipElapsed = m_voice->elapsedSeconds().subscribe(tooltipChanged);
-    const auto tooltipNotice = m_voice->notice().subscribe(tooltipChanged);
-    m_unsubscribe.push_back([voice = m_voice, tooltipPhase, tooltipElapsed, tooltipNotice] {
-        voice->phase().unsubscribe(tooltipPhase);
-        voice->elapsedSeconds().unsubscribe(tooltipElapsed);
-        voice->notice().unsubscribe(tooltipNotice);
-    });
+    m_voiceSubscriptions.push_back(phase.subscribe(tooltipChanged));
+    m_voiceSubscriptions.push_back(m_voice->elapsedSeconds().subscribe(tooltipChanged));
+    m_voiceSubscriptions.push_back(m_voice->notice().subscribe(tooltipChanged));
 }
 
 std::string RecordingBar::tooltip(

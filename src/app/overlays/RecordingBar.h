@@ -69,7 +69,7 @@ private:
     std::shared_ptr<const ScreenLayout> m_screens;
     AnimationEnvironment m_environment;
     std::shared_ptr<RecordingBarView> m_bar;
-    std::vector<std::function<void()>> m_unsubscribe; // from the coordinator's properties
+    std::vector<Subscription> m_voiceSubscriptions; // to the coordinator's published values
     Subscription m_levelSubscription;
     std::optional<VoiceCoordinator::Phase> m_deliveredPhase;
     VoiceCoordinator::Phase m_lastPhase = VoiceCoordinator::Phase::idle;

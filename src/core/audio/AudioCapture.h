@@ -6,8 +6,8 @@
 #include <string>
 
 #include "audio/AudioFormat.h"
+#include "audio/MicrophoneSilence.h"
 #include "voice/MicrophoneError.h"
-#include "voice/MicrophoneSilence.h"
 
 namespace velmora {
 

@@ -9,11 +9,11 @@
 #include <boost/asio/post.hpp>
 
 #include "audio/InputSignal.h"
+#include "audio/MicrophoneSilence.h"
 #include "audio/PCMEncoder.h"
 #include "runtime/BackgroundExecutor.h"
 #include "runtime/Cancelled.h"
 #include "support/Log.h"
-#include "voice/MicrophoneSilence.h"
 
 namespace velmora {
 

@@ -32,6 +32,7 @@
 
 #include "client/BeastWebSocket.h"
 #include "client/HttpReplyReading.h"
+#include "client/TlsHandshake.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Wait.h"
 #include "service/NetworkReachability.h"
@@ -476,15 +477,8 @@ private:
     Awaitable<void> handshake(const std::string& host, bool isName)
     {
         auto& tls = *m_connection->tls;
-        // SNI carries names only; an address literal is verified against the certificate's
-        // IP entries instead.
-        if (isName && SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()) != 1)
-            throw TransportError{Kind::secureConnectionFailed, "cannot set the server name"};
-        tls.set_verify_mode(ssl::verify_peer);
-        tls.set_verify_callback(ssl::host_name_verification{host});
-        if (const SessionPtr earlier{m_shared->resumable(m_connection->key)})
-            SSL_set_session(tls.native_handle(), earlier.get()); // the SSL takes its own reference
-        auto [error] = co_await tls.async_handshake(ssl::stream_base::client, kTuple);
+        const SessionPtr earlier{m_shared->resumable(m_connection->key)};
+        const auto error = co_await clientHandshake(tls, host, isName, earlier.get());
         checkAborted();
         if (error)
             fail(TransferPhase::handshake, "TLS handshake", error);

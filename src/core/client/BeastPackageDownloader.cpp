@@ -19,11 +19,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <fcntl.h>
-#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include "client/BeastHttpTransport.h"
 #include "client/PackageReplyReading.h"
+#include "client/TlsHandshake.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Wait.h"
 #include "updates/TreeFiles.h"
@@ -122,12 +122,8 @@ private:
             checkAborted();
             if (connectError)
                 fail("connect: " + connectError.message());
-            if (url.host_type() == boost::urls::host_type::name
-                && SSL_set_tlsext_host_name(m_tls->native_handle(), host.c_str()) != 1)
-                fail("cannot set the server name");
-            m_tls->set_verify_mode(ssl::verify_peer);
-            m_tls->set_verify_callback(ssl::host_name_verification{host});
-            auto [handshakeError] = co_await m_tls->async_handshake(ssl::stream_base::client, kTuple);
+            const bool isName = url.host_type() == boost::urls::host_type::name;
+            const auto handshakeError = co_await clientHandshake(*m_tls, host, isName);
             checkAborted();
             if (handshakeError)
                 fail("TLS handshake: " + handshakeError.message());

@@ -22,7 +22,6 @@
 #include "lookup/LookupDelivery.h"
 #include "lookup/LookupService.h"
 #include "lookup/WireWord.h"
-#include "lookup/WordSyncService.h"
 #include "runtime/Asio.h"
 #include "service/ConsumerAccountSnapshot.h"
 #include "service/ConsumerCard.h"
@@ -36,6 +35,7 @@
 #include "service/SMSRequest.h"
 #include "service/ServiceCheckError.h"
 #include "service/VoiceTaskCreation.h"
+#include "vocabulary/WordSyncService.h"
 #include "voice/VoiceMode.h"
 #include "voice/VoiceService.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "insertion/EditLearning.h"
 #include "insertion/FieldAccessibility.h"
+#include "insertion/InsertionGuard.h"
 #include "insertion/InsertionOutcome.h"
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
-#include "voice/EditLearning.h"
-#include "voice/InsertionGuard.h"
 
 namespace velmora {
 

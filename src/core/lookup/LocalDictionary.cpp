@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "support/Digest.h"
 #include "support/Unicode.h"
 
 namespace velmora {
@@ -82,7 +83,6 @@ std::string LocalDictionary::immutableUri(const std::filesystem::path& file)
     auto absolute = std::filesystem::absolute(file, error);
     if (error)
         absolute = file;
-    constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (const char c : absolute.string()) {
         const auto byte = static_cast<unsigned char>(c);
@@ -91,9 +91,7 @@ std::string LocalDictionary::immutableUri(const std::filesystem::path& file)
         if (plain) {
             uri.push_back(c);
         } else {
-            uri.push_back('%');
-            uri.push_back(kHex[byte >> 4]);
-            uri.push_back(kHex[byte & 0x0F]);
+            uri += '%' + hexEncode(std::string_view{&c, 1}, HexLetters::upper);
         }
     }
     return uri + "?immutable=1";

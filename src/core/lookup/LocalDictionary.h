@@ -16,7 +16,8 @@ namespace velmora {
 // form, to enrich what the service answers. The file is opened read-only and never written.
 //
 // Not safe for concurrent use: one prepared statement serves every query. Its one user,
-// the lookup coordinator, calls it on the UI thread.
+// the lookup coordinator, reads it only on its `dictionaryReads` strand (a strand of the
+// blocking executor), one read at a time and never on the UI thread.
 class LocalDictionary {
 public:
     struct Entry {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lookup/PointedWord.h"
 #include "reading/MouseWordReader.h"
+#include "reading/PointedWord.h"
 #include "reading/WordMatches.h"
 #include "support/Log.h"
 

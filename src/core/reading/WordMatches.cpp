@@ -6,7 +6,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include "lookup/PointedWord.h"
+#include "reading/PointedWord.h"
 
 namespace velmora {
 

@@ -1,5 +1,6 @@
 #include "updates/PackageSignature.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -7,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+
+#include "support/Digest.h"
 
 namespace velmora {
 
@@ -16,29 +19,13 @@ using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using MdContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::array<std::uint8_t, 32>> bytesFromHex(std::string_view hex)
 {
-    if (hex.size() != 64)
-        return std::nullopt;
+    const auto decoded = hexDecode(hex);
     std::array<std::uint8_t, 32> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexValue(hex[2 * i]);
-        const int low = hexValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
+    if (!decoded || decoded->size() != bytes.size())
+        return std::nullopt;
+    std::ranges::copy(*decoded, bytes.begin());
     return bytes;
 }
 
@@ -62,13 +49,7 @@ std::optional<PackagePublicKey> parsePublicKey(std::string_view hex)
 
 std::string publicKeyHex(const PackagePublicKey& key)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const auto byte : key.bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
+    return hexEncode(key.bytes);
 }
 
 bool verifyPackageSignature(const PackagePublicKey& key, std::string_view message, std::string_view signature)

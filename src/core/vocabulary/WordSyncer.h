@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "lookup/WordSyncService.h"
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 #include "vocabulary/WordSync.h"
+#include "vocabulary/WordSyncService.h"
 
 namespace velmora {
 

@@ -218,13 +218,13 @@ void VoiceCoordinator::attach(std::shared_ptr<VoiceService> service)
 {
     cancel(Force::yes);
     m_service = std::move(service);
-    m_result.assign(std::nullopt);
-    m_original.assign({});
-    m_receipt.assign(std::nullopt);
-    m_elapsedSeconds.assign(0);
+    m_result = std::nullopt;
+    m_original = std::string{};
+    m_receipt = std::nullopt;
+    m_elapsedSeconds = 0;
     m_stopToResultMilliseconds.reset();
-    m_phase.assign(Phase::idle);
-    m_notice.assign(std::string{m_service ? VoiceMessages::kIdle : VoiceMessages::kSignIn});
+    m_phase = Phase::idle;
+    m_notice = std::string{m_service ? VoiceMessages::kIdle : VoiceMessages::kSignIn};
 }
 
 void VoiceCoordinator::start(VoiceMode mode, std::vector<std::string> vocabulary, std::string language)
@@ -237,7 +237,7 @@ void VoiceCoordinator::start(VoiceMode mode, std::vector<std::string> vocabulary
     if (busy())
         return;
     if (!m_service) {
-        m_notice.assign(std::string{VoiceMessages::kSignIn});
+        m_notice = std::string{VoiceMessages::kSignIn};
         return;
     }
     // A session can outlive its busy phases: refused permission, or a failure still
@@ -248,13 +248,13 @@ void VoiceCoordinator::start(VoiceMode mode, std::vector<std::string> vocabulary
     current->run = m_generation.current();
     current->service = m_service;
     m_session = current;
-    m_result.assign(std::nullopt);
-    m_receipt.assign(std::nullopt);
-    m_original.assign({});
-    m_elapsedSeconds.assign(0);
+    m_result = std::nullopt;
+    m_receipt = std::nullopt;
+    m_original = std::string{};
+    m_elapsedSeconds = 0;
     m_stopToResultMilliseconds.reset();
-    m_phase.assign(Phase::authorizing);
-    m_notice.assign(std::string{VoiceMessages::kPreparing});
+    m_phase = Phase::authorizing;
+    m_notice = std::string{VoiceMessages::kPreparing};
     current->receiver = Task<void>::spawn(
         m_ui, runSession(weak_from_this(), current, mode, std::move(vocabulary), std::move(language)));
 }
@@ -280,8 +280,8 @@ Awaitable<void> VoiceCoordinator::session(
     if (!*granted) {
         // The session stays in `failed`: nothing further runs, and the next start
         // replaces it. No service call was made, so there is nothing to complete.
-        m_phase.assign(Phase::failed);
-        m_notice.assign(microphoneBlockedNotice());
+        m_phase = Phase::failed;
+        m_notice = microphoneBlockedNotice();
         shortcutPressedAt.reset();
         if (onPermissionBlocked)
             onPermissionBlocked();
@@ -291,8 +291,8 @@ Awaitable<void> VoiceCoordinator::session(
         onPermissionGranted();
     if (!isCurrent(*session)) // the callback may have given the session up
         co_return;
-    m_phase.assign(Phase::connecting);
-    m_notice.assign(std::string{VoiceMessages::kConnecting});
+    m_phase = Phase::connecting;
+    m_notice = std::string{VoiceMessages::kConnecting};
     if (!isCurrent(*session)) // a phase observer gave the session up before the microphone started
         co_return;
     const auto taskId = randomUuid();
@@ -314,8 +314,8 @@ Awaitable<void> VoiceCoordinator::session(
 
     // Recording begins before the voice task exists: audio waits in the chunk stream until
     // the service is ready.
-    m_phase.assign(Phase::recording);
-    m_notice.assign(std::string{VoiceMessages::kRecordingStarted});
+    m_phase = Phase::recording;
+    m_notice = std::string{VoiceMessages::kRecordingStarted};
     logSincePress("microphone recording");
     shortcutPressedAt.reset();
     startTimer(*session);
@@ -387,11 +387,11 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
         std::string joined;
         for (const auto& [sentence, text] : session->sentences)
             joined += text;
-        m_original.assign(std::move(joined));
+        m_original = std::move(joined);
         co_return Next::receive;
     }
     if (auto* recognized = std::get_if<VoiceUpdate::Recognized>(&value)) {
-        m_original.assign(std::move(recognized->text));
+        m_original = std::move(recognized->text);
         co_return Next::receive;
     }
     if (std::holds_alternative<VoiceUpdate::Ready>(value)) {
@@ -400,7 +400,7 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
         if (session->sender.isValid())
             co_return Next::receive;
         if (!session->finishRequested)
-            m_notice.assign(VoiceMessages::recording(recordingHint));
+            m_notice = VoiceMessages::recording(recordingHint);
         session->sender = Task<void>::spawn(m_ui, runSender(weak_from_this(), session, audio, channel));
         if (session->finishRequested)
             startFinishingSend(session, channel);
@@ -447,8 +447,8 @@ void VoiceCoordinator::serviceStoppedRecording(Session& session)
     session.serverStoppedRecording = true;
     m_microphone->stop();
     stopTimer(session);
-    m_phase.assign(Phase::processing);
-    m_notice.assign(std::string{VoiceMessages::kProcessing});
+    m_phase = Phase::processing;
+    m_notice = std::string{VoiceMessages::kProcessing};
 }
 
 Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handleResult(
@@ -471,10 +471,10 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handleResult(
         .kind = TextRecordKind::voice,
         .seconds = m_elapsedSeconds.get(),
     };
-    m_original.assign(std::move(update.original));
-    m_result.assign(record);
-    m_phase.assign(Phase::confirming);
-    m_notice.assign(std::string{VoiceMessages::kConfirming});
+    m_original = std::move(update.original);
+    m_result = record;
+    m_phase = Phase::confirming;
+    m_notice = std::string{VoiceMessages::kConfirming};
     if (onResult)
         onResult(record);
     if (!isCurrent(*session))
@@ -489,10 +489,9 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handleResult(
 Awaitable<void> VoiceCoordinator::handleReceipt(VoiceReceipt receipt, std::shared_ptr<VoiceChannel> channel)
 {
     const auto charged = receipt.chargedUnits;
-    m_receipt.assign(std::move(receipt));
-    m_phase.assign(Phase::completed);
-    m_notice.assign(
-        m_polishFallback ? std::string{VoiceMessages::kPolishFallback} : VoiceMessages::completion(charged));
+    m_receipt = std::move(receipt);
+    m_phase = Phase::completed;
+    m_notice = m_polishFallback ? std::string{VoiceMessages::kPolishFallback} : VoiceMessages::completion(charged);
     // The sender is left to end at its next check; the timer stopped with the result.
     if (const auto ended = endSession())
         ended->timer.cancel();
@@ -561,8 +560,8 @@ void VoiceCoordinator::finish()
     session->recordingEnded = m_monotonic.now();
     m_microphone->stop();
     stopTimer(*session);
-    m_phase.assign(Phase::processing);
-    m_notice.assign(std::string{VoiceMessages::kProcessing});
+    m_phase = Phase::processing;
+    m_notice = std::string{VoiceMessages::kProcessing};
     // Before "ready" there is neither a sender nor, perhaps, a channel: the ready update
     // starts both.
     if (session->channel && session->sender.isValid())
@@ -628,7 +627,7 @@ void VoiceCoordinator::startTimer(Session& session)
 void VoiceCoordinator::stopTimer(Session& session)
 {
     if (session.recordingBegan) {
-        m_elapsedSeconds.assign(wholeSeconds(m_monotonic.now() - *session.recordingBegan));
+        m_elapsedSeconds = wholeSeconds(m_monotonic.now() - *session.recordingBegan);
         if (onRecordingEnded)
             onRecordingEnded();
     }
@@ -650,13 +649,13 @@ Awaitable<void> VoiceCoordinator::runTimer(
         if (!self || !self->m_session || !self->m_generation.isCurrent(run) || self->m_phase.get() != Phase::recording)
             co_return;
         const auto elapsed = wholeSeconds(clock.now() - began);
-        self->m_elapsedSeconds.assign(elapsed);
+        self->m_elapsedSeconds = elapsed;
         if (elapsed >= kMaxRecordingSeconds) {
             self->finish();
             co_return;
         }
         if (elapsed >= kLimitWarningSeconds)
-            self->m_notice.assign(VoiceMessages::limit(kMaxRecordingSeconds - elapsed));
+            self->m_notice = VoiceMessages::limit(kMaxRecordingSeconds - elapsed);
         if (co_await taskCancelled())
             co_return;
     }
@@ -681,11 +680,11 @@ void VoiceCoordinator::cancel(Force force)
         taskId = ended->taskID;
     }
     if (wasBusy) {
-        m_phase.assign(Phase::cancelled);
+        m_phase = Phase::cancelled;
         const bool kept = m_result->has_value();
-        m_notice.assign(std::string{kept ? VoiceMessages::kCancelledKept : VoiceMessages::kCancelled});
+        m_notice = std::string{kept ? VoiceMessages::kCancelledKept : VoiceMessages::kCancelled};
         if (!kept)
-            m_original.assign({});
+            m_original = std::string{};
     }
     (void)Task<void>::spawn(m_ui, cleanUpCancelled(std::move(channel), std::move(taskId), m_service));
 }
@@ -725,9 +724,8 @@ Awaitable<void> VoiceCoordinator::fail(std::exception_ptr error, SessionPtr sess
     stopTimer(*session);
     if (source != FailureSource::sender)
         session->sender.cancel();
-    m_phase.assign(Phase::failed);
-    m_notice.assign(
-        m_result->has_value() ? std::string{VoiceMessages::kKeptText} : message(error, m_reachability->online()));
+    m_phase = Phase::failed;
+    m_notice = m_result->has_value() ? std::string{VoiceMessages::kKeptText} : message(error, m_reachability->online());
     // Taken now, not after the status lookup below: a start in between must not find the
     // dead session's socket and drop it unclosed.
     auto channel = std::exchange(session->channel, nullptr);
@@ -743,9 +741,9 @@ Awaitable<void> VoiceCoordinator::fail(std::exception_ptr error, SessionPtr sess
         }
         if (isCurrent(*session) && status && isAcceptableStatusReceipt(*status, *session->taskID, session->attempt)) {
             const auto charged = status->receipt->chargedUnits;
-            m_receipt.assign(*status->receipt);
-            m_phase.assign(Phase::completed);
-            m_notice.assign(VoiceMessages::completion(charged));
+            m_receipt = *status->receipt;
+            m_phase = Phase::completed;
+            m_notice = VoiceMessages::completion(charged);
         }
     }
 

@@ -52,44 +52,6 @@ class VoiceCoordinator : public std::enable_shared_from_this<VoiceCoordinator> {
 public:
     enum class Phase { idle, authorizing, connecting, recording, processing, confirming, completed, cancelled, failed };
 
-    // A published property. Every assignment, an equal value included, is announced on the
-    // coordinator's `changed` signal before the value changes, and told to the property's
-    // own subscribers after it has changed. Written only by the coordinator.
-    template <typename T> class Property {
-    public:
-        using Subscription = ChangeSignal::Connection;
-
-        Property(const Property&) = delete;
-        Property& operator=(const Property&) = delete;
-
-        [[nodiscard]] const T& get() const noexcept { return m_value.get(); }
-        [[nodiscard]] const T& operator*() const noexcept { return m_value.get(); }
-        [[nodiscard]] const T* operator->() const noexcept { return &m_value.get(); }
-        operator const T&() const noexcept { return m_value.get(); } // NOLINT: reads like the value
-
-        // Tells `observer` the current value at once, then every later assignment.
-        Subscription subscribe(std::function<void(const T&)> observer)
-        {
-            observer(get());
-            return m_assigned.connect([this, observer = std::move(observer)] { observer(get()); });
-        }
-        void unsubscribe(Subscription subscription) { m_assigned.disconnect(subscription); }
-
-    private:
-        friend class VoiceCoordinator;
-
-        Property(const ChangeSignal& owner, T initial) : m_value(owner, std::move(initial)) { }
-
-        void assign(T value)
-        {
-            m_value = std::move(value);
-            m_assigned.announce();
-        }
-
-        Published<T> m_value;
-        ChangeSignal m_assigned;
-    };
-
     static constexpr std::int64_t kMaxRecordingSeconds = 300;
     static constexpr std::int64_t kLimitWarningSeconds = 270;
 
@@ -154,20 +116,16 @@ public:
     // a published property.
     [[nodiscard]] ChangeSignal& changed() noexcept { return m_changed; }
 
-    [[nodiscard]] Property<Phase>& phase() noexcept { return m_phase; }
-    [[nodiscard]] const Property<Phase>& phase() const noexcept { return m_phase; }
-    [[nodiscard]] Property<std::string>& notice() noexcept { return m_notice; }
-    [[nodiscard]] const Property<std::string>& notice() const noexcept { return m_notice; }
+    // Published values, written only by the coordinator: each assignment is announced on
+    // `changed` before the value changes and told to the value's own subscribers after it.
+    [[nodiscard]] const Published<Phase>& phase() const noexcept { return m_phase; }
+    [[nodiscard]] const Published<std::string>& notice() const noexcept { return m_notice; }
     // The recognised text so far, then the result's recognised text.
-    [[nodiscard]] Property<std::string>& original() noexcept { return m_original; }
-    [[nodiscard]] const Property<std::string>& original() const noexcept { return m_original; }
-    [[nodiscard]] Property<std::optional<TextRecord>>& result() noexcept { return m_result; }
-    [[nodiscard]] const Property<std::optional<TextRecord>>& result() const noexcept { return m_result; }
-    [[nodiscard]] Property<std::optional<VoiceReceipt>>& receipt() noexcept { return m_receipt; }
-    [[nodiscard]] const Property<std::optional<VoiceReceipt>>& receipt() const noexcept { return m_receipt; }
+    [[nodiscard]] const Published<std::string>& original() const noexcept { return m_original; }
+    [[nodiscard]] const Published<std::optional<TextRecord>>& result() const noexcept { return m_result; }
+    [[nodiscard]] const Published<std::optional<VoiceReceipt>>& receipt() const noexcept { return m_receipt; }
     // Whole seconds recorded so far; the final length once the recording stopped.
-    [[nodiscard]] Property<std::int64_t>& elapsedSeconds() noexcept { return m_elapsedSeconds; }
-    [[nodiscard]] const Property<std::int64_t>& elapsedSeconds() const noexcept { return m_elapsedSeconds; }
+    [[nodiscard]] const Published<std::int64_t>& elapsedSeconds() const noexcept { return m_elapsedSeconds; }
 
     // authorizing through confirming.
     [[nodiscard]] bool busy() const noexcept;
@@ -276,12 +234,12 @@ private:
     std::shared_ptr<NetworkReachability> m_reachability;
 
     ChangeSignal m_changed;
-    Property<Phase> m_phase{m_changed, Phase::idle};
-    Property<std::string> m_notice{m_changed, std::string{kIdleNotice}};
-    Property<std::string> m_original{m_changed, {}};
-    Property<std::optional<TextRecord>> m_result{m_changed, std::nullopt};
-    Property<std::optional<VoiceReceipt>> m_receipt{m_changed, std::nullopt};
-    Property<std::int64_t> m_elapsedSeconds{m_changed, 0};
+    Published<Phase> m_phase{m_changed, Phase::idle};
+    Published<std::string> m_notice{m_changed, std::string{kIdleNotice}};
+    Published<std::string> m_original{m_changed, {}};
+    Published<std::optional<TextRecord>> m_result{m_changed, std::nullopt};
+    Published<std::optional<VoiceReceipt>> m_receipt{m_changed, std::nullopt};
+    Published<std::int64_t> m_elapsedSeconds{m_changed, 0};
     std::optional<std::int64_t> m_stopToResultMilliseconds;
 
     std::shared_ptr<VoiceService> m_service;

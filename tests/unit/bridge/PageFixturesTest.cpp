@@ -18,7 +18,7 @@
 
 #include "identity/ApplicationIdentity.h"
 #include "support/Digest.h"
-#include "unit/dictation/DictationFixture.h"
+#include "unit/model/DictationFixture.h"
 #include "vocabulary/VocabularyBook.h"
 
 namespace velmora::testing {

@@ -12,7 +12,7 @@
 #include "service/ConsumerServiceError.h"
 #include "support/FakeDesktop.h"
 #include "support/FakeOverlays.h"
-#include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
+#include "unit/voice/VoiceCoordinatorFixture.h"
 
 namespace velmora::testing {
 namespace {

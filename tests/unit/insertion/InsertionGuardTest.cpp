@@ -1,4 +1,4 @@
-#include "voice/InsertionGuard.h"
+#include "insertion/InsertionGuard.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "voice/MicrophoneSilence.h"
+#include "audio/MicrophoneSilence.h"
 
 namespace velmora::MicrophoneSilence {
 

@@ -7,7 +7,7 @@
 
 #include "identity/ApplicationIdentity.h"
 #include "support/Digest.h"
-#include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
+#include "unit/voice/VoiceCoordinatorFixture.h"
 
 namespace velmora::testing {
 namespace {
@@ -268,12 +268,12 @@ TEST_F(VoiceCoordinatorTest, FinishWhileAuthorizingCancelsAndWhileConnectingDoes
     EXPECT_EQ(microphone->starts(), 0);
 
     // `connecting` lasts only while the microphone starts: finish it from a phase observer.
-    const auto subscription = voice->phase().subscribe([this](Phase now) {
+    auto subscription = voice->phase().subscribe([this](Phase now) {
         if (now == Phase::connecting)
             voice->finish();
     });
     startRecording();
-    voice->phase().unsubscribe(subscription);
+    subscription.reset();
     EXPECT_EQ(phase(), Phase::recording);
     EXPECT_EQ(service->creations().size(), 1u);
 }
@@ -326,12 +326,12 @@ TEST_F(VoiceCoordinatorTest, AnnouncesEveryAssignmentBeforeItAndTellsSubscribers
     std::string announcedWhile = "nothing";
     const auto announcement = voice->changed().connect([&] { announcedWhile = caseName(phase()); });
     std::vector<std::string> told;
-    const auto subscription = voice->phase().subscribe(
+    auto subscription = voice->phase().subscribe(
         [&](Phase now) { told.push_back(std::string{caseName(now)} + " after announcing in " + announcedWhile); });
     auto& channel = showResult();
     channel.deliver(receiptFor(taskId()));
     ui.runUntilIdle();
-    voice->phase().unsubscribe(subscription);
+    subscription.reset();
     voice->changed().disconnect(announcement);
 
     // The current value at once; then each assignment, after the object-wide announcement

@@ -1,4 +1,4 @@
-#include "voice/InsertionGuard.h"
+#include "insertion/InsertionGuard.h"
 
 #include "support/Unicode.h"
 

@@ -1,21 +1,24 @@
-#include "runtime/BlockingExecutor.h"
+#include "runtime/ThreadPool.h"
+
+#include <utility>
 
 #include <pthread.h>
 
 namespace velmora {
 
-BlockingExecutor::BlockingExecutor(unsigned threads)
+ThreadPool::ThreadPool(unsigned threads, std::string name)
     : m_context(static_cast<int>(threads)), m_guard(asio::make_work_guard(m_context))
 {
     for (unsigned i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] {
-            pthread_setname_np(pthread_self(), "velmora-block");
+        m_threads.emplace_back([this, name] {
+            if (!name.empty())
+                pthread_setname_np(pthread_self(), name.c_str());
             m_context.run();
         });
     }
 }
 
-BlockingExecutor::~BlockingExecutor()
+ThreadPool::~ThreadPool()
 {
     m_guard.reset();
     m_context.stop();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/AppModel.h"
-#include "unit/account/AccountTesting.h"
+#include "unit/model/AccountTesting.h"
 
 namespace velmora {
 namespace {

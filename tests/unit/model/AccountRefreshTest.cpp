@@ -2,7 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "support/Digest.h"
-#include "unit/account/AccountTesting.h"
+#include "unit/model/AccountTesting.h"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "voice/EditLearning.h"
+#include "insertion/EditLearning.h"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/FixtureMicrophone.h"
-#include "unit/account/AccountTesting.h"
+#include "unit/model/AccountTesting.h"
 
 namespace velmora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "unit/dictation/DictationFixture.h"
+#include "unit/model/DictationFixture.h"
 
 namespace velmora::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "lookup/PointedWord.h"
+#include "reading/PointedWord.h"
 
 #include <cstdint>
 #include <string>

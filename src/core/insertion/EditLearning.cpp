@@ -1,4 +1,4 @@
-#include "voice/EditLearning.h"
+#include "insertion/EditLearning.h"
 
 #include <algorithm>
 #include <array>

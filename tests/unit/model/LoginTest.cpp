@@ -2,7 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
-#include "unit/account/AccountTesting.h"
+#include "unit/model/AccountTesting.h"
 
 namespace velmora {
 namespace {

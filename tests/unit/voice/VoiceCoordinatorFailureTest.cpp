@@ -12,7 +12,7 @@
 #include "client/ConsumerServiceClient.h"
 #include "client/HttpTransport.h"
 #include "identity/ApplicationIdentity.h"
-#include "unit/voicecoordinator/VoiceCoordinatorFixture.h"
+#include "unit/voice/VoiceCoordinatorFixture.h"
 #include "voice/MicrophoneError.h"
 
 namespace velmora::testing {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "unit/dictation/DictationFixture.h"
+#include "unit/model/DictationFixture.h"
 
 namespace velmora::testing {
 namespace {
