@@ -179,7 +179,7 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
         gtk_widget_queue_draw(m_window);
 }
 
-void GtkLookupOverlay::orderFrontWithoutActivating()
+void GtkLookupOverlay::showWithoutActivating()
 {
     makePage();
     if (!m_pageDrawn) {
@@ -214,7 +214,7 @@ void GtkLookupOverlay::map()
         gdk_window_raise(gdkWindow);
 }
 
-void GtkLookupOverlay::orderOut()
+void GtkLookupOverlay::hide()
 {
     m_mapWhenDrawn = false;
     gtk_widget_hide(m_window);

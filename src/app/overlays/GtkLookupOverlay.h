@@ -66,8 +66,8 @@ public:
     [[nodiscard]] bool isVisible() const override;
     [[nodiscard]] Rect frame() const override { return m_frame; }
     void setFrame(const Rect& frame, bool display) override;
-    void orderFrontWithoutActivating() override;
-    void orderOut() override;
+    void showWithoutActivating() override;
+    void hide() override;
     [[nodiscard]] bool entered() const override { return m_entered; }
     void setEntered(bool entered) override { m_entered = entered; }
     [[nodiscard]] double height() const override { return m_height; }

@@ -388,7 +388,7 @@ void GtkRecordingBarPanel::setFrame(const Rect& frame)
     moveWindowTo(m_state->floating.window, frame);
 }
 
-void GtkRecordingBarPanel::orderFront()
+void GtkRecordingBarPanel::show()
 {
     auto& s = *m_state;
     gtk_widget_show(s.floating.window);
@@ -398,7 +398,7 @@ void GtkRecordingBarPanel::orderFront()
     s.followAnimations();
 }
 
-void GtkRecordingBarPanel::orderOut()
+void GtkRecordingBarPanel::hide()
 {
     m_state->stopFollowing();
     m_state->shownIsLatest = false; // a frame drawn for a paint that will not come

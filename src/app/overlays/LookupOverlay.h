@@ -18,8 +18,8 @@ public:
     [[nodiscard]] virtual Rect frame() const = 0;
     // `display`: redraw at once, as when the panel is placed anew.
     virtual void setFrame(const Rect& frame, bool display) = 0;
-    virtual void orderFrontWithoutActivating() = 0;
-    virtual void orderOut() = 0;
+    virtual void showWithoutActivating() = 0;
+    virtual void hide() = 0;
     // The pointer has been inside the panel since it was shown; the model clears it at
     // each showing and closing.
     [[nodiscard]] virtual bool entered() const = 0;

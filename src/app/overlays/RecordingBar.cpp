@@ -132,7 +132,7 @@ void RecordingBar::showNow()
     m_bar->update(false, false, true);
     place();
     m_bar->start();
-    m_panel->orderFront();
+    m_panel->show();
     m_panel->viewChanged();
     m_panel->displayNow();
 }
@@ -140,7 +140,7 @@ void RecordingBar::showNow()
 void RecordingBar::hide()
 {
     m_finishingWord = false;
-    m_panel->orderOut();
+    m_panel->hide();
     m_bar->stop();
     m_panel->viewChanged();
 }
@@ -192,7 +192,7 @@ void RecordingBar::confirmShown()
         return;
     place();
     m_bar->start();
-    m_panel->orderFront();
+    m_panel->show();
     m_panel->viewChanged();
     // Drawn and logged on the next turn, once the window has been mapped.
     asio::post(m_environment.ui, [weak = weak_from_this()] {
@@ -219,7 +219,7 @@ void RecordingBar::finishWord()
             return;
         self->m_finishingWord = false;
         if (generation == self->m_hideGeneration || !isBusy(self->m_lastPhase)) {
-            self->m_panel->orderOut();
+            self->m_panel->hide();
             self->m_bar->stop();
             self->m_panel->viewChanged();
         }

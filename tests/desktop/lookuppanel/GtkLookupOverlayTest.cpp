@@ -87,7 +87,7 @@ protected:
                     // What the model's close does to the panel.
                     ++dismissed;
                     panel->stopWatchingPointer();
-                    panel->orderOut();
+                    panel->hide();
                     panel->setEntered(false);
                 },
             .content = content});
@@ -125,7 +125,7 @@ protected:
         warp(kFrame.x - 30, kFrame.y + 100);
         panel->setFrame(kFrame, false);
         panel->setEntered(false);
-        panel->orderFrontWithoutActivating();
+        panel->showWithoutActivating();
         if (watched)
             panel->startWatchingPointer();
         // On the screen, as the user sees it: GDK's "viewable" holds from the request, and the
@@ -277,7 +277,7 @@ TEST_F(LookupPanelDesk, MadeKeyByTheWindowManagerEscapeClosesIt)
         if (!pumpUntil([&] { return panel->isKey(); }, std::chrono::seconds{5})) {
             ADD_FAILURE() << "the panel does not take the focus";
             panel->stopWatchingPointer();
-            panel->orderOut();
+            panel->hide();
             continue;
         }
         EXPECT_EQ(dismissed, before);
@@ -319,7 +319,7 @@ TEST_F(LookupPanelDesk, PointerEventsAreSelectedOncePerShowing)
     panel->startWatchingPointer();
     EXPECT_EQ(motion->selectionsForTesting(), 1u);
     panel->stopWatchingPointer();
-    panel->orderOut();
+    panel->hide();
     show();
     EXPECT_EQ(motion->selectionsForTesting(), 2u);
 }

@@ -198,7 +198,7 @@ TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
         {"a new recording ends the wait silently",
             [](DictationFixture& f) {
                 settle(f, 10s);
-                f.harness.flashPanel->orderOut();
+                f.harness.flashPanel->hide();
                 f.model->setAutomaticInsertion(false);
                 f.model->voiceShortcutPressed();
                 f.run();

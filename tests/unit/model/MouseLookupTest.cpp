@@ -206,14 +206,14 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     overlay->pointer = Point{900, 700};
     overlay->pointerEntered = true;
     h.mouseWords->target = FakeMouseWordReading::ownWindow();
-    const auto fronted = overlay->orderedFront;
+    const auto fronted = overlay->timesShown;
     model->lookupAtMouse(); // closes the panel first, so this one is placed anew …
     EXPECT_FALSE(overlay->visible);
     h.runUntilIdle();
     h.clock.advance(AppModel::kPracticePickWindow);
     h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 2u); // … when the practice miss shows it
-    EXPECT_EQ(overlay->orderedFront, fronted + 1);
+    EXPECT_EQ(overlay->timesShown, fronted + 1);
     EXPECT_EQ(model->pickNotice.get(), kPracticeMissNotice);
 
     overlay->pointer = Point{10, 10};
@@ -346,7 +346,7 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
     const auto readingPick = model->pickID.get();
     // Shown over the window being read, the panel would be read in its place.
     EXPECT_FALSE(overlay->visible);
-    EXPECT_EQ(overlay->orderedFront, 0);
+    EXPECT_EQ(overlay->timesShown, 0);
 
     c.settle(*h.mouseWords);
     h.runUntilIdle();

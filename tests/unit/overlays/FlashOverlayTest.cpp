@@ -48,7 +48,7 @@ TEST_F(Flash, UndoTakesClicksRunsOnceAndHidesAtOnce)
     ASSERT_TRUE(panel->clickUndo());
     EXPECT_EQ(undone, 1);
     EXPECT_FALSE(panel->isVisible());
-    panel->orderFront(); // a second press on the same content (a double click)
+    panel->show(); // a second press on the same content (a double click)
     panel->clickUndo();
     EXPECT_EQ(undone, 1);
     clock.advance(std::chrono::seconds{8}); // the pending hide finds the panel hidden already

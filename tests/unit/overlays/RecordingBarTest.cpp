@@ -184,7 +184,7 @@ TEST_F(RecordingBarTest, FollowsTheSessionThroughItsPhases)
     ui.runUntilIdle();
     EXPECT_EQ(look(), "preparing");
     EXPECT_EQ(bar->view().accessibilityLabel(), "正在准备麦克风");
-    EXPECT_EQ(panel->displays, 1) << "drawn on the turn after it was ordered in";
+    EXPECT_EQ(panel->displays, 1) << "drawn on the turn after it was shown";
     microphone->authorizations.answer(true);
     ui.runUntilIdle();
     EXPECT_EQ(look(), "recording");
