@@ -256,33 +256,36 @@ Awaitable<ElementShape> AtSpiFieldAccessibility::shape(const AccessibleElement& 
             const bool multiLine = hasState(accessible, ATSPI_STATE_MULTI_LINE);
             switch (role) {
             case ATSPI_ROLE_PASSWORD_TEXT:
-                shape.role = "AXTextField";
-                shape.subrole = "AXSecureTextField";
+                shape.role = FieldRole::password;
                 break;
             case ATSPI_ROLE_ENTRY:
             case ATSPI_ROLE_SPIN_BUTTON:
-                shape.role = multiLine ? "AXTextArea" : "AXTextField";
+                shape.role = multiLine ? FieldRole::multiLine : FieldRole::singleLine;
                 break;
             case ATSPI_ROLE_TEXT:
             case ATSPI_ROLE_PARAGRAPH:
                 if (editable)
-                    shape.role = multiLine ? "AXTextArea" : "AXTextField";
+                    shape.role = multiLine ? FieldRole::multiLine : FieldRole::singleLine;
                 break;
             case ATSPI_ROLE_DOCUMENT_TEXT:
             case ATSPI_ROLE_DOCUMENT_FRAME:
             case ATSPI_ROLE_DOCUMENT_WEB:
                 if (editable)
-                    shape.role = "AXTextArea";
+                    shape.role = FieldRole::multiLine;
                 break;
             case ATSPI_ROLE_COMBO_BOX:
-                shape.role = "AXComboBox";
+                shape.role = FieldRole::comboBox;
+                break;
+            case ATSPI_ROLE_TERMINAL:
+                shape.role = FieldRole::terminal;
                 break;
             default:
                 break;
             }
             if (!shape.role) {
+                shape.role = FieldRole::other;
                 const GCharPtr name{atspi_role_get_name(role)};
-                shape.role = name ? name.get() : "unknown";
+                shape.otherRole = name ? name.get() : "unknown";
             }
         }
         if (const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(accessible)}) {

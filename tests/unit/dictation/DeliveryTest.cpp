@@ -100,7 +100,8 @@ TEST_F(DeliveryTest, AnUnconfirmablePasteIsFlashedWhereTheUserWorks)
         SCOPED_TRACE(c.why);
         FreshDictation f;
         if (!c.readable)
-            f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.role = "terminal";
+            f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.role
+                = FieldRole::terminal;
         f.pressAndRecord();
         f.harness.clock.advance(50ms);
         f.run();
