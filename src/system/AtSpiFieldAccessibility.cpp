@@ -6,7 +6,6 @@
 
 #include <atspi/atspi.h>
 
-#include "support/Unicode.h"
 #include "system/AtSpiStates.h"
 #include "system/GlibPtr.h"
 
@@ -325,20 +324,6 @@ std::optional<std::string> textOf(AtspiAccessible* accessible)
     return std::string{utf8.get()};
 }
 
-// UTF-16 units in the first `codePoints` code points of `utf8`.
-std::int64_t utf16Offset(std::string_view utf8, std::int64_t codePoints)
-{
-    const auto utf32 = toUtf16(utf8);
-    std::int64_t seen = 0;
-    std::size_t units = 0;
-    while (units < utf32.size() && seen < codePoints) {
-        const bool pair = (utf32[units] & 0xFC00) == 0xD800 && units + 1 < utf32.size();
-        units += pair ? 2 : 1;
-        ++seen;
-    }
-    return static_cast<std::int64_t>(units);
-}
-
 } // namespace
 
 Awaitable<std::optional<std::string>> AtSpiFieldAccessibility::value(const AccessibleElement& element)
@@ -379,12 +364,7 @@ Awaitable<std::optional<TextSelection>> AtSpiFieldAccessibility::selection(const
         }
         if (start < 0)
             return std::nullopt;
-        // Offsets come in characters (code points); the guard counts UTF-16 units.
-        const auto whole = textOf(accessible);
-        if (!whole)
-            return std::nullopt;
-        const auto location = utf16Offset(*whole, start);
-        return TextSelection{location, utf16Offset(*whole, end) - location};
+        return TextSelection{start, end - start}; // characters, as the guard counts them
     };
     co_return co_await m_thread.call(read);
 }

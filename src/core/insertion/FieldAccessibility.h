@@ -73,7 +73,7 @@ struct ElementShape {
     std::optional<std::string> domIdentifier = {};
 };
 
-// The selection of a text, in UTF-16 code units; length 0 for a plain caret.
+// The selection of a text, in code points (characters); length 0 for a plain caret.
 struct TextSelection {
     std::int64_t location = 0;
     std::int64_t length = 0;
@@ -111,7 +111,7 @@ public:
     // The element's whole text (UTF-8); empty when it has none, cannot be read or is longer
     // than 1,000,000 characters (which is not read at all).
     [[nodiscard]] virtual Awaitable<std::optional<std::string>> value(const AccessibleElement& element) = 0;
-    // The first selection, else the caret with length 0, in UTF-16 code units of `value`.
+    // The first selection, else the caret with length 0, in code points of `value`.
     [[nodiscard]] virtual Awaitable<std::optional<TextSelection>> selection(const AccessibleElement& element) = 0;
 };
 
