@@ -74,7 +74,7 @@ Rect FlashOverlay::placementArea(const ScreenLayout& screens)
 
 Rect FlashOverlay::frameFor(Size size, const Rect& area)
 {
-    return Rect{area.midX() - size.width * 0.5, area.minY() + kBottomMargin, size.width, size.height};
+    return Rect{area.midX() - size.width * 0.5, area.maxY() - kBottomMargin - size.height, size.width, size.height};
 }
 
 } // namespace velmora

@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// The lookup panel's window as the model places, resizes and closes it; y-up desktop
-// points. UI thread.
+// The lookup panel's window as the model places, resizes and closes it; desktop pixels
+// (ScreenGeometry.h). UI thread.
 class LookupOverlay {
 public:
     virtual ~LookupOverlay() = default;

@@ -115,7 +115,7 @@ std::optional<Rect> RecordingBar::placement(const ScreenLayout& screens)
     }
     const auto& area = chosen->visibleFrame;
     const auto size = RecordingBarView::kSize;
-    return Rect{area.midX() - size.width / 2, area.minY() + kBottomMargin, size.width, size.height};
+    return Rect{area.midX() - size.width / 2, area.maxY() - kBottomMargin - size.height, size.width, size.height};
 }
 
 void RecordingBar::place()

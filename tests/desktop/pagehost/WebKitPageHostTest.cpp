@@ -5,7 +5,6 @@
 #include "../shortcuts/DesktopInput.h"
 #include "app/overlays/GtkLookupOverlay.h"
 #include "support/MainLoop.h"
-#include "system/GdkScreenLayout.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
 
@@ -434,9 +433,8 @@ TEST_F(WebKitPageHostTest, APanelClosedOverThePageLeavesNoTrace)
     int y = 0;
     gdk_window_get_origin(gtk_widget_get_window(page.window), &x, &y);
     GtkLookupOverlay panel{GtkLookupOverlay::Options{.dismiss = [] {}}};
-    // Frames are y-up desktop points: the panel covers the page's (50, 50)–(250, 200).
-    const double top = GdkScreenLayout::primaryBottom() - (y + 50);
-    panel.setFrame(Rect{double(x + 50), top - 150, 200, 150}, false);
+    // The panel covers the page's (50, 50)–(250, 200).
+    panel.setFrame(Rect{double(x + 50), double(y + 50), 200, 150}, false);
     panel.showWithoutActivating();
     EXPECT_TRUE(pumpUntil([&] { return shownPixel(page.window, 100, 100) != kWhite; }))
         << "the panel never showed over the page";
