@@ -39,7 +39,7 @@ struct AccessibleElement {
 
 // The roles text insertion tells apart. `singleLine`, `multiLine` (multi-line text or a
 // document) and `comboBox` are editable text; `password` is a password entry, never
-// editable text for us; every other role is `other`.
+// editable text for us; `terminal` is a terminal's text; every other role is `other`.
 enum class FieldRole { singleLine, multiLine, comboBox, password, terminal, other };
 
 // The role's name in the log.
