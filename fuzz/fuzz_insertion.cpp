@@ -26,20 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         known.emplace_back(word);
 
     const auto units = static_cast<std::int64_t>(utf16Length(original));
+    const auto characters
+        = [](const std::string& text) { return static_cast<std::int64_t>(codePointCount(toUtf16(text))); };
+    const auto count = characters(original);
     if (const auto guard = InsertionGuard::make(original, location, length)) {
         fuzz::expect(
-            location >= 0 && length >= 0 && location + length <= units, "a guard for a selection outside its text");
+            location >= 0 && length >= 0 && location + length <= count, "a guard for a selection outside its text");
         fuzz::expect(units <= InsertionGuard::kMaxUtf16Length, "a guard for a text over the limit");
         fuzz::expect(guard->isUnchanged(original, location, length), "a guard does not know its own field");
         fuzz::expect(!guard->isUnchanged(original, location + 1, length), "a moved cursor reads as unchanged");
         const auto expected = guard->inserting(pasted);
         fuzz::expect(isValidUtf8(expected), "the expected paste is malformed UTF-8");
-        fuzz::expect(static_cast<std::int64_t>(utf16Length(expected))
-                == units - length + static_cast<std::int64_t>(utf16Length(pasted)),
+        fuzz::expect(characters(expected) == count - length + characters(pasted),
             "the expected paste is not the text with its selection replaced");
         fuzz::expect(*guard == *guard, "a guard differs from itself");
     } else {
-        fuzz::expect(location < 0 || length < 0 || location + length > units || units > InsertionGuard::kMaxUtf16Length,
+        fuzz::expect(location < 0 || length < 0 || location + length > count || units > InsertionGuard::kMaxUtf16Length,
             "no guard for a selection inside its text");
     }
 

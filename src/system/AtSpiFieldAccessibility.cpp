@@ -6,7 +6,6 @@
 
 #include <atspi/atspi.h>
 
-#include "support/Unicode.h"
 #include "system/AtSpiStates.h"
 #include "system/GlibPtr.h"
 
@@ -256,33 +255,36 @@ Awaitable<ElementShape> AtSpiFieldAccessibility::shape(const AccessibleElement& 
             const bool multiLine = hasState(accessible, ATSPI_STATE_MULTI_LINE);
             switch (role) {
             case ATSPI_ROLE_PASSWORD_TEXT:
-                shape.role = "AXTextField";
-                shape.subrole = "AXSecureTextField";
+                shape.role = FieldRole::password;
                 break;
             case ATSPI_ROLE_ENTRY:
             case ATSPI_ROLE_SPIN_BUTTON:
-                shape.role = multiLine ? "AXTextArea" : "AXTextField";
+                shape.role = multiLine ? FieldRole::multiLine : FieldRole::singleLine;
                 break;
             case ATSPI_ROLE_TEXT:
             case ATSPI_ROLE_PARAGRAPH:
                 if (editable)
-                    shape.role = multiLine ? "AXTextArea" : "AXTextField";
+                    shape.role = multiLine ? FieldRole::multiLine : FieldRole::singleLine;
                 break;
             case ATSPI_ROLE_DOCUMENT_TEXT:
             case ATSPI_ROLE_DOCUMENT_FRAME:
             case ATSPI_ROLE_DOCUMENT_WEB:
                 if (editable)
-                    shape.role = "AXTextArea";
+                    shape.role = FieldRole::multiLine;
                 break;
             case ATSPI_ROLE_COMBO_BOX:
-                shape.role = "AXComboBox";
+                shape.role = FieldRole::comboBox;
+                break;
+            case ATSPI_ROLE_TERMINAL:
+                shape.role = FieldRole::terminal;
                 break;
             default:
                 break;
             }
             if (!shape.role) {
+                shape.role = FieldRole::other;
                 const GCharPtr name{atspi_role_get_name(role)};
-                shape.role = name ? name.get() : "unknown";
+                shape.otherRole = name ? name.get() : "unknown";
             }
         }
         if (const GObjectPtr<AtspiComponent> component{atspi_accessible_get_component_iface(accessible)}) {
@@ -320,20 +322,6 @@ std::optional<std::string> textOf(AtspiAccessible* accessible)
     if (failed(error) || !utf8)
         return std::nullopt;
     return std::string{utf8.get()};
-}
-
-// UTF-16 units in the first `codePoints` code points of `utf8`.
-std::int64_t utf16Offset(std::string_view utf8, std::int64_t codePoints)
-{
-    const auto utf32 = toUtf16(utf8);
-    std::int64_t seen = 0;
-    std::size_t units = 0;
-    while (units < utf32.size() && seen < codePoints) {
-        const bool pair = (utf32[units] & 0xFC00) == 0xD800 && units + 1 < utf32.size();
-        units += pair ? 2 : 1;
-        ++seen;
-    }
-    return static_cast<std::int64_t>(units);
 }
 
 } // namespace
@@ -376,12 +364,7 @@ Awaitable<std::optional<TextSelection>> AtSpiFieldAccessibility::selection(const
         }
         if (start < 0)
             return std::nullopt;
-        // Offsets come in characters (code points); the guard counts UTF-16 units.
-        const auto whole = textOf(accessible);
-        if (!whole)
-            return std::nullopt;
-        const auto location = utf16Offset(*whole, start);
-        return TextSelection{location, utf16Offset(*whole, end) - location};
+        return TextSelection{start, end - start}; // characters, as the guard counts them
     };
     co_return co_await m_thread.call(read);
 }

@@ -13,12 +13,12 @@ public:
 
     // true: every click goes through to whatever lies beneath.
     virtual void setIgnoresMouseEvents(bool ignores) = 0;
-    // The frame in y-up desktop points.
+    // The frame in desktop pixels (ScreenGeometry.h).
     virtual void setFrame(const Rect& frame) = 0;
     [[nodiscard]] virtual Rect frame() const = 0;
     // Shows the panel above everything, without activating the application.
-    virtual void orderFront() = 0;
-    virtual void orderOut() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
     [[nodiscard]] virtual bool isVisible() const = 0;
 };
 

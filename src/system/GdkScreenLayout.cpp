@@ -13,23 +13,13 @@ GdkMonitor* primaryMonitor(GdkDisplay* display)
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
+Rect rectOf(const GdkRectangle& rectangle)
+{
+    return Rect{static_cast<double>(rectangle.x), static_cast<double>(rectangle.y),
+        static_cast<double>(rectangle.width), static_cast<double>(rectangle.height)};
+}
+
 } // namespace
-
-double GdkScreenLayout::primaryBottom()
-{
-    auto* display = gdk_display_get_default();
-    auto* primary = display ? primaryMonitor(display) : nullptr;
-    if (!primary)
-        return 0;
-    GdkRectangle geometry;
-    gdk_monitor_get_geometry(primary, &geometry);
-    return geometry.y + geometry.height;
-}
-
-Rect GdkScreenLayout::toYUp(double x, double y, double width, double height)
-{
-    return Rect{x, primaryBottom() - (y + height), width, height};
-}
 
 std::vector<ScreenArea> GdkScreenLayout::screens() const
 {
@@ -43,8 +33,7 @@ std::vector<ScreenArea> GdkScreenLayout::screens() const
         GdkRectangle workarea;
         gdk_monitor_get_geometry(monitor, &geometry);
         gdk_monitor_get_workarea(monitor, &workarea);
-        areas.push_back(ScreenArea{toYUp(geometry.x, geometry.y, geometry.width, geometry.height),
-            toYUp(workarea.x, workarea.y, workarea.width, workarea.height)});
+        areas.push_back(ScreenArea{rectOf(geometry), rectOf(workarea)});
     };
     if (primary)
         add(primary);
@@ -66,8 +55,7 @@ std::optional<Point> GdkScreenLayout::pointer() const
     int x = 0;
     int y = 0;
     gdk_device_get_position(device, nullptr, &x, &y);
-    // The pixel row y covers [y, y + 1) downwards: its y-up row is one below the mirror.
-    return Point{static_cast<double>(x), primaryBottom() - 1 - y};
+    return Point{static_cast<double>(x), static_cast<double>(y)};
 }
 
 } // namespace velmora

@@ -2,9 +2,8 @@
 
 namespace velmora {
 
-// Desktop geometry in points with y pointing up: the origin is the bottom-left corner of
-// the primary monitor, as the placement rules are written. Window backends convert to
-// X11's y-down coordinates themselves.
+// Desktop geometry in X11's device pixels: the origin is the top-left corner of the
+// desktop (the root window) and y grows downwards; a frame's origin is its top-left corner.
 struct Point {
     double x = 0;
     double y = 0;

@@ -8,7 +8,7 @@
 namespace velmora {
 
 // One monitor: its whole frame and its work area (without panels and docks, which
-// reserve their edges by struts), both in y-up desktop points.
+// reserve their edges by struts), both in desktop pixels (ScreenGeometry.h).
 struct ScreenArea {
     Rect frame;
     Rect visibleFrame;

@@ -13,19 +13,15 @@ namespace velmora {
 
 class X11HotKeys::Handle final : public InputRegistration {
 public:
-    Handle(X11HotKeys& owner, std::size_t key, bool isHandler) : m_owner(owner), m_key(key), m_isHandler(isHandler) { }
-    ~Handle() override
-    {
-        if (m_isHandler)
-            m_owner.m_handlers.erase(m_key);
-        else
-            m_owner.release(m_key);
-    }
+    Handle(X11HotKeys& owner, std::size_t key) : m_owner(owner), m_key(key) { }
+    ~Handle() override { m_owner.release(m_key); }
+
+    [[nodiscard]] bool belongsTo(const X11HotKeys& owner) const { return &m_owner == &owner; }
+    [[nodiscard]] std::size_t key() const { return m_key; }
 
 private:
     X11HotKeys& m_owner;
     std::size_t m_key;
-    bool m_isHandler;
 };
 
 X11HotKeys::X11HotKeys(X11Keyboard& keyboard) : m_keyboard(keyboard)
@@ -39,15 +35,8 @@ X11HotKeys::~X11HotKeys()
 {
     m_keyboard.removeKeyListener(m_keyListener);
     m_keyboard.removeMappingListener(m_mappingListener);
-    for (const auto& [grab, count] : m_grabs)
+    for (const auto& [grab, holders] : m_grabs)
         m_keyboard.ungrabKey(grab.keycode, grab.mask);
-}
-
-std::unique_ptr<InputRegistration> X11HotKeys::installHandler(Handler handler)
-{
-    const auto key = m_next++;
-    m_handlers.emplace(key, std::move(handler));
-    return std::make_unique<Handle>(*this, key, true);
 }
 
 std::optional<X11HotKeys::Grab> X11HotKeys::resolve(ShortcutCombo combo) const
@@ -61,29 +50,31 @@ std::optional<X11HotKeys::Grab> X11HotKeys::resolve(ShortcutCombo combo) const
     return Grab{keycode, *mask};
 }
 
-std::unique_ptr<InputRegistration> X11HotKeys::registerHotKey(ShortcutCombo combo, HotKeyID id)
+std::unique_ptr<InputRegistration> X11HotKeys::registerHotKey(
+    ShortcutCombo combo, Handler handler, const InputRegistration* replacing)
 {
     if (combo.isModifierOnly())
         throw ShortcutError{ShortcutError::Kind::unavailable}; // a tap, not a hot key
     const auto grab = resolve(combo);
     if (!grab)
         throw ShortcutError{ShortcutError::Kind::unavailable};
-    for (const auto& [key, registration] : m_registrations) {
-        if (registration.grab == grab && registration.id.signature != id.signature)
+    const auto* replaced = dynamic_cast<const Handle*>(replacing);
+    auto held = m_grabs.find(*grab);
+    if (held != m_grabs.end()) {
+        // Only the registration this one replaces may share the grab.
+        const auto& holders = held->second;
+        if (!replaced || !replaced->belongsTo(*this) || holders.size() != 1 || holders.front() != replaced->key())
             throw ShortcutError{ShortcutError::Kind::occupied};
-    }
-    auto& count = m_grabs[*grab];
-    if (count == 0) {
+    } else {
         const int error = m_keyboard.grabKey(grab->keycode, grab->mask);
-        if (error != 0) {
-            m_grabs.erase(*grab);
+        if (error != 0)
             throw ShortcutError{error == BadAccess ? ShortcutError::Kind::occupied : ShortcutError::Kind::unavailable};
-        }
+        held = m_grabs.emplace(*grab, std::vector<std::size_t>{}).first;
     }
-    ++count;
     const auto key = m_next++;
-    m_registrations.emplace(key, Registration{combo, id, grab});
-    return std::make_unique<Handle>(*this, key, false);
+    held->second.push_back(key);
+    m_registrations.emplace(key, Registration{combo, std::move(handler), grab});
+    return std::make_unique<Handle>(*this, key);
 }
 
 void X11HotKeys::release(std::size_t key)
@@ -93,18 +84,22 @@ void X11HotKeys::release(std::size_t key)
         return;
     const auto grab = found->second.grab;
     m_registrations.erase(found);
+    std::erase_if(m_pressed, [key](const auto& pressed) { return pressed.second == key; });
     if (!grab)
         return;
-    // Another registration of the same signature may still hold it (a re-registration).
-    if (const auto held = m_grabs.find(*grab); held != m_grabs.end() && --held->second == 0) {
-        m_grabs.erase(held);
-        m_keyboard.ungrabKey(grab->keycode, grab->mask);
+    // The registration replacing this one may still hold it.
+    if (const auto held = m_grabs.find(*grab); held != m_grabs.end()) {
+        std::erase(held->second, key);
+        if (held->second.empty()) {
+            m_grabs.erase(held);
+            m_keyboard.ungrabKey(grab->keycode, grab->mask);
+        }
     }
 }
 
 void X11HotKeys::regrabAll()
 {
-    for (const auto& [grab, count] : m_grabs)
+    for (const auto& [grab, holders] : m_grabs)
         m_keyboard.ungrabKey(grab.keycode, grab.mask);
     m_grabs.clear();
     m_pressed.clear();
@@ -112,8 +107,8 @@ void X11HotKeys::regrabAll()
         registration.grab = resolve(registration.combo);
         if (!registration.grab)
             continue;
-        auto& count = m_grabs[*registration.grab];
-        if (count == 0) {
+        auto& holders = m_grabs[*registration.grab];
+        if (holders.empty()) {
             if (const int error = m_keyboard.grabKey(registration.grab->keycode, registration.grab->mask)) {
                 logDefault(LogCategory::shortcut,
                     "Shortcut lost after a keyboard change: " + registration.combo.title() + ", X error "
@@ -123,7 +118,7 @@ void X11HotKeys::regrabAll()
                 continue;
             }
         }
-        ++count;
+        holders.push_back(key);
     }
 }
 
@@ -134,38 +129,28 @@ void X11HotKeys::onKey(unsigned keycode, unsigned state, bool press)
         const auto pressed = m_pressed.find(keycode);
         if (pressed == m_pressed.end())
             return;
-        const auto id = pressed->second;
+        const auto key = pressed->second;
         m_pressed.erase(pressed);
-        dispatch(HotKeyEvent{id, HotKeyEvent::Kind::released});
+        dispatch(key, HotKeyTransition::released);
         return;
     }
-    const Grab grab{keycode, state & m_keyboard.relevantModifiers()};
-    std::optional<HotKeyID> id;
+    const auto held = m_grabs.find(Grab{keycode, state & m_keyboard.relevantModifiers()});
+    if (held == m_grabs.end() || held->second.empty())
+        return;
     // The newest registration of the combination is the current one.
-    for (const auto& [key, registration] : m_registrations) {
-        if (registration.grab == grab)
-            id = registration.id;
-    }
-    if (!id)
-        return;
-    m_pressed.insert_or_assign(keycode, *id);
-    dispatch(HotKeyEvent{*id, HotKeyEvent::Kind::pressed});
+    const auto key = held->second.back();
+    m_pressed.insert_or_assign(keycode, key);
+    dispatch(key, HotKeyTransition::pressed);
 }
 
-void X11HotKeys::dispatch(const HotKeyEvent& event)
+void X11HotKeys::dispatch(std::size_t key, HotKeyTransition transition)
 {
-    // A handler may install or remove handlers while it runs: each one still installed
-    // when its turn comes is called, and a copy of it, as its owner may go meanwhile.
-    std::vector<std::size_t> keys;
-    for (const auto& [key, handler] : m_handlers)
-        keys.push_back(key);
-    for (const auto key : keys) {
-        const auto found = m_handlers.find(key);
-        if (found == m_handlers.end())
-            continue;
-        const auto handler = found->second;
-        handler(event);
-    }
+    const auto found = m_registrations.find(key);
+    if (found == m_registrations.end() || !found->second.handler)
+        return;
+    // A copy: the handler may drop its own registration while it runs.
+    const auto handler = found->second.handler;
+    handler(transition);
 }
 
 } // namespace velmora

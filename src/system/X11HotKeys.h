@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "input/HotKeys.h"
 
@@ -13,11 +14,11 @@ namespace velmora {
 
 class X11Keyboard;
 
-// Hot keys as passive key grabs on the root window of the UI thread's X connection. A
-// combination is grabbed once, whichever registrations of one signature hold it; another
-// signature asking for it gets `occupied`, as does a combination another client has
-// grabbed. After a keyboard mapping change every grab is taken again for the keys'
-// new keycodes. The keyboard must outlive this; so must every handle it returns.
+// Hot keys as passive key grabs on the root window of the UI thread's X connection, in a
+// table keyed by the grab (keycode and modifier mask): the first registration of a
+// combination grabs it, the last one to go ungrabs it, and the newest gets its events.
+// After a keyboard mapping change every grab is taken again for the keys' new keycodes.
+// The keyboard must outlive this; so must every handle it returns.
 class X11HotKeys final : public HotKeys {
 public:
     explicit X11HotKeys(X11Keyboard& keyboard);
@@ -25,8 +26,8 @@ public:
     X11HotKeys(const X11HotKeys&) = delete;
     X11HotKeys& operator=(const X11HotKeys&) = delete;
 
-    std::unique_ptr<InputRegistration> installHandler(Handler handler) override;
-    std::unique_ptr<InputRegistration> registerHotKey(ShortcutCombo combo, HotKeyID id) override;
+    std::unique_ptr<InputRegistration> registerHotKey(
+        ShortcutCombo combo, Handler handler, const InputRegistration* replacing) override;
 
 private:
     struct Grab {
@@ -36,7 +37,7 @@ private:
     };
     struct Registration {
         ShortcutCombo combo;
-        HotKeyID id;
+        Handler handler;
         std::optional<Grab> grab; // none while the keyboard has no such key
     };
     class Handle;
@@ -45,14 +46,13 @@ private:
     void release(std::size_t key);
     void regrabAll();
     void onKey(unsigned keycode, unsigned state, bool press);
-    void dispatch(const HotKeyEvent& event);
+    void dispatch(std::size_t key, HotKeyTransition transition);
 
     X11Keyboard& m_keyboard;
     std::size_t m_next = 0;
-    std::map<std::size_t, Handler> m_handlers;
     std::map<std::size_t, Registration> m_registrations;
-    std::map<Grab, int> m_grabs; // how many registrations hold each grab
-    std::map<unsigned, HotKeyID> m_pressed; // keycode -> the registration its press went to
+    std::map<Grab, std::vector<std::size_t>> m_grabs; // the registrations holding each, oldest first
+    std::map<unsigned, std::size_t> m_pressed; // keycode -> the registration its press went to
     std::size_t m_keyListener = 0;
     std::size_t m_mappingListener = 0;
 };

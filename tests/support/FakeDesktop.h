@@ -17,8 +17,9 @@ public:
     [[nodiscard]] std::vector<ScreenArea> screens() const override { return monitors; }
     [[nodiscard]] std::optional<Point> pointer() const override { return pointerAt; }
 
-    std::vector<ScreenArea> monitors = {ScreenArea{{0, 0, 1280, 800}, {0, 40, 1280, 736}}};
-    std::optional<Point> pointerAt = Point{100, 100};
+    // A top bar 24 high and a bottom panel 40 high.
+    std::vector<ScreenArea> monitors = {ScreenArea{{0, 0, 1280, 800}, {0, 24, 1280, 736}}};
+    std::optional<Point> pointerAt = Point{100, 699};
 };
 
 class FakeAppActivation final : public AppActivation {

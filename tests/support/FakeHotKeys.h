@@ -13,92 +13,105 @@
 
 namespace velmora::testing {
 
-// Hot keys as the X11 backend keeps them: a combination belongs to one signature at a
-// time (another signature, or another application, makes it occupied); the test presses
-// and releases combinations and scripts failures.
+// Hot keys as the X11 backend keeps them: a combination is grabbed by its first
+// registration and let go with its last, belongs to one owner at a time (another
+// registration, or another application, makes it occupied) and its newest registration
+// gets its events. The test presses and releases combinations and scripts failures.
 class FakeHotKeys final : public HotKeys {
 public:
-    std::unique_ptr<InputRegistration> installHandler(Handler handler) override
-    {
-        if (std::exchange(m_failHandler, false))
-            throw ShortcutError{ShortcutError::Kind::unavailable};
-        const auto key = m_next++;
-        m_handlers.emplace(key, std::move(handler));
-        return std::make_unique<Removal>([this, key] { m_handlers.erase(key); });
-    }
-
-    std::unique_ptr<InputRegistration> registerHotKey(ShortcutCombo combo, HotKeyID id) override
+    std::unique_ptr<InputRegistration> registerHotKey(
+        ShortcutCombo combo, Handler handler, const InputRegistration* replacing) override
     {
         ++m_registrationAttempts;
         if (auto failure = std::exchange(m_failNext, std::nullopt))
             throw ShortcutError{*failure};
         if (std::find(m_otherApps.begin(), m_otherApps.end(), combo) != m_otherApps.end())
             throw ShortcutError{ShortcutError::Kind::occupied};
-        for (const auto& [key, held] : m_registered) {
-            if (held.first == combo && held.second.signature != id.signature)
-                throw ShortcutError{ShortcutError::Kind::occupied};
-        }
+        const auto holders = holdersOf(combo);
+        const auto* replaced = dynamic_cast<const Registration*>(replacing);
+        if (!holders.empty() && (!replaced || holders != std::vector{replaced->key()}))
+            throw ShortcutError{ShortcutError::Kind::occupied};
+        if (holders.empty())
+            m_grabbed.push_back(combo);
         const auto key = m_next++;
-        m_registered.emplace(key, std::pair{combo, id});
-        return std::make_unique<Removal>([this, key] { m_registered.erase(key); });
+        m_registered.emplace(key, std::pair{combo, std::move(handler)});
+        return std::make_unique<Registration>(*this, key);
     }
 
     // Another application holds `combo`.
     void occupyElsewhere(ShortcutCombo combo) { m_otherApps.push_back(combo); }
-    void failNextHandler() { m_failHandler = true; }
     void failNextRegistration(ShortcutError::Kind kind) { m_failNext = kind; }
 
     // The user presses (or, held, the key repeats) / releases `combo`: the newest
-    // registration holding it sends the event to every handler. Returns whether one
-    // handled it; nothing is sent when nothing holds it.
-    bool press(ShortcutCombo combo) { return send(combo, HotKeyEvent::Kind::pressed); }
-    bool release(ShortcutCombo combo) { return send(combo, HotKeyEvent::Kind::released); }
-    // An event as it arrives, carrying any identifier.
-    bool deliver(const HotKeyEvent& event)
-    {
-        bool handled = false;
-        // Handlers may unregister while they run: call a copy.
-        const auto handlers = m_handlers;
-        for (const auto& [key, handler] : handlers)
-            handled = handler(event) || handled;
-        return handled;
-    }
+    // registration holding it gets the event. Returns whether one did.
+    bool press(ShortcutCombo combo) { return send(combo, HotKeyTransition::pressed); }
+    bool release(ShortcutCombo combo) { return send(combo, HotKeyTransition::released); }
 
-    [[nodiscard]] std::size_t handlerCount() const { return m_handlers.size(); }
-    [[nodiscard]] std::vector<std::pair<ShortcutCombo, HotKeyID>> registered() const
+    // The combinations held now.
+    [[nodiscard]] std::vector<ShortcutCombo> held() const
     {
-        std::vector<std::pair<ShortcutCombo, HotKeyID>> held;
-        for (const auto& [key, value] : m_registered)
-            held.push_back(value);
-        return held;
+        std::vector<ShortcutCombo> combos;
+        for (const auto& [key, registration] : m_registered) {
+            if (std::find(combos.begin(), combos.end(), registration.first) == combos.end())
+                combos.push_back(registration.first);
+        }
+        return combos;
     }
+    // Every grab and ungrab so far, in order.
+    [[nodiscard]] const std::vector<ShortcutCombo>& grabbed() const { return m_grabbed; }
+    [[nodiscard]] const std::vector<ShortcutCombo>& ungrabbed() const { return m_ungrabbed; }
     [[nodiscard]] int registrationAttempts() const { return m_registrationAttempts; }
 
 private:
-    class Removal final : public InputRegistration {
+    class Registration final : public InputRegistration {
     public:
-        explicit Removal(std::function<void()> remove) : m_remove(std::move(remove)) { }
-        ~Removal() override { m_remove(); }
+        Registration(FakeHotKeys& owner, int key) : m_owner(owner), m_key(key) { }
+        ~Registration() override { m_owner.remove(m_key); }
+        [[nodiscard]] int key() const { return m_key; }
 
     private:
-        std::function<void()> m_remove;
+        FakeHotKeys& m_owner;
+        int m_key;
     };
 
-    bool send(ShortcutCombo combo, HotKeyEvent::Kind kind)
+    [[nodiscard]] std::vector<int> holdersOf(ShortcutCombo combo) const
     {
-        std::optional<HotKeyID> id;
-        for (const auto& [key, held] : m_registered) {
-            if (held.first == combo)
-                id = held.second;
+        std::vector<int> keys;
+        for (const auto& [key, registration] : m_registered) {
+            if (registration.first == combo)
+                keys.push_back(key);
         }
-        return id && deliver(HotKeyEvent{*id, kind});
+        return keys;
+    }
+
+    void remove(int key)
+    {
+        const auto found = m_registered.find(key);
+        if (found == m_registered.end())
+            return;
+        const auto combo = found->second.first;
+        m_registered.erase(found);
+        if (holdersOf(combo).empty())
+            m_ungrabbed.push_back(combo);
+    }
+
+    bool send(ShortcutCombo combo, HotKeyTransition transition)
+    {
+        const auto holders = holdersOf(combo);
+        if (holders.empty())
+            return false;
+        // A copy: the handler may drop its own registration while it runs.
+        const auto handler = m_registered.at(holders.back()).second;
+        if (handler)
+            handler(transition);
+        return true;
     }
 
     int m_next = 0;
-    std::map<int, Handler> m_handlers;
-    std::map<int, std::pair<ShortcutCombo, HotKeyID>> m_registered;
+    std::map<int, std::pair<ShortcutCombo, Handler>> m_registered;
     std::vector<ShortcutCombo> m_otherApps;
-    bool m_failHandler = false;
+    std::vector<ShortcutCombo> m_grabbed;
+    std::vector<ShortcutCombo> m_ungrabbed;
     std::optional<ShortcutError::Kind> m_failNext;
     int m_registrationAttempts = 0;
 };

@@ -30,12 +30,12 @@ public:
     void setIgnoresMouseEvents(bool ignores) override { m_ignoresMouse = ignores; }
     void setFrame(const Rect& frame) override { m_frame = frame; }
     [[nodiscard]] Rect frame() const override { return m_frame; }
-    void orderFront() override
+    void show() override
     {
         m_visible = true;
-        ++m_orderedFront;
+        ++m_shown;
     }
-    void orderOut() override { m_visible = false; }
+    void hide() override { m_visible = false; }
     [[nodiscard]] bool isVisible() const override { return m_visible; }
 
     // A click on the "撤销" button of the content shown; false when it has none or the
@@ -44,7 +44,7 @@ public:
 
     [[nodiscard]] bool ignoresMouse() const { return m_ignoresMouse; }
     [[nodiscard]] const FlashContent& content() const { return m_content; }
-    [[nodiscard]] int orderedFront() const { return m_orderedFront; }
+    [[nodiscard]] int timesShown() const { return m_shown; }
 
 private:
     FlashContent m_content;
@@ -52,7 +52,7 @@ private:
     Rect m_frame;
     bool m_ignoresMouse = false;
     bool m_visible = false;
-    int m_orderedFront = 0;
+    int m_shown = 0;
 };
 
 class FakeVoiceOverlay final : public VoiceOverlay {
@@ -82,12 +82,12 @@ public:
     void setIgnoresMouseEvents(bool ignores) override { ignoresMouse = ignores; }
     void setFrame(const Rect& frame) override { currentFrame = frame; }
     [[nodiscard]] Rect frame() const override { return currentFrame; }
-    void orderFront() override
+    void show() override
     {
         visible = true;
-        ++orderedFront;
+        ++timesShown;
     }
-    void orderOut() override { visible = false; }
+    void hide() override { visible = false; }
     [[nodiscard]] bool isVisible() const override { return visible; }
 
     std::shared_ptr<RecordingBarView> view;
@@ -99,7 +99,7 @@ public:
     int moves = 0;
     int displays = 0;
     int prewarms = 0;
-    int orderedFront = 0;
+    int timesShown = 0;
 };
 
 class FakeLookupOverlay final : public LookupOverlay {
@@ -111,12 +111,12 @@ public:
         currentFrame = frame;
         frames.push_back({frame, display});
     }
-    void orderFrontWithoutActivating() override
+    void showWithoutActivating() override
     {
         visible = true;
-        ++orderedFront;
+        ++timesShown;
     }
-    void orderOut() override { visible = false; }
+    void hide() override { visible = false; }
     [[nodiscard]] bool entered() const override { return pointerEntered; }
     void setEntered(bool entered) override { pointerEntered = entered; }
     [[nodiscard]] double height() const override { return pageHeight; }
@@ -135,7 +135,7 @@ public:
 
     bool visible = false;
     std::vector<FrameSet> frames; // every setFrame, in order
-    int orderedFront = 0;
+    int timesShown = 0;
     int prewarms = 0;
     Rect currentFrame;
     bool pointerEntered = false;

@@ -33,15 +33,16 @@ public:
     {
         front.bringToFront(kEditor, "Mousepad");
         accessibility.setFocus(kEditor, FocusedField{window, field});
-        accessibility.setField(window, {.shape = {.role = "frame", .frame = kWindowFrame}});
+        accessibility.setField(
+            window, {.shape = {.role = FieldRole::other, .otherRole = "frame", .frame = kWindowFrame}});
         showField("", 0, 0);
     }
 
     // The focused field shows `text` with the selection (`location`, `length`).
-    void showField(std::string text, std::int64_t location, std::int64_t length, std::string role = "AXTextArea")
+    void showField(std::string text, std::int64_t location, std::int64_t length, FieldRole role = FieldRole::multiLine)
     {
         accessibility.setField(field,
-            {.shape = {.role = std::move(role), .frame = kFieldFrame},
+            {.shape = {.role = role, .frame = kFieldFrame},
                 .value = std::move(text),
                 .selection = TextSelection{location, length}});
     }

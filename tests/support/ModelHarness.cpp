@@ -181,9 +181,10 @@ void ModelHarness::showEditor(ProcessId pid)
     activation->frontmost = pid;
     activation->active = false;
     fieldAccessibility.setFocus(pid, FocusedField{window(pid), field(pid)});
-    fieldAccessibility.setField(window(pid), {.shape = {.role = "frame", .frame = ScreenRect{10, 20, 800, 600}}});
+    fieldAccessibility.setField(window(pid),
+        {.shape = {.role = FieldRole::other, .otherRole = "frame", .frame = ScreenRect{10, 20, 800, 600}}});
     fieldAccessibility.setField(field(pid),
-        {.shape = {.role = "AXTextArea", .frame = ScreenRect{20, 60, 780, 500}},
+        {.shape = {.role = FieldRole::multiLine, .frame = ScreenRect{20, 60, 780, 500}},
             .value = "",
             .selection = TextSelection{0, 0}});
 }

@@ -293,7 +293,7 @@ std::string Coordinator::versionLabel(const nlohmann::json& info, PackageChannel
         const auto found = info.find(key);
         return found != info.end() && found->is_string() ? found->get<std::string>() : std::string{};
     };
-    auto version = text("CFBundleShortVersionString");
+    auto version = text("version");
     if (channel == PackageChannel::localTest) {
         if (const auto stamp = text("VelmoraBuildStamp"); !stamp.empty())
             version += " · " + stamp;

@@ -199,8 +199,7 @@ Awaitable<bool> AppModel::sendFeedback(std::string category, std::string descrip
     std::string version;
     if (m_services.installedInfo) {
         const auto info = m_services.installedInfo();
-        if (const auto found = info.find("CFBundleShortVersionString");
-            info.is_object() && found != info.end() && found->is_string())
+        if (const auto found = info.find("version"); info.is_object() && found != info.end() && found->is_string())
             version = graphemePrefix(found->get<std::string>(), 50);
     }
     const auto report = FeedbackReport{

@@ -138,7 +138,7 @@ void AppModel::showLookupPanel()
         overlay->setFrame(Rect{origin.x, origin.y, LookupPanelPlacement::width, height}, false);
         overlay->setEntered(false);
     }
-    overlay->orderFrontWithoutActivating();
+    overlay->showWithoutActivating();
     overlay->startWatchingPointer();
 }
 
@@ -281,7 +281,7 @@ void AppModel::closeMouseLookup()
     stopLookupSpeech();
     if (m_lookupOverlay) {
         m_lookupOverlay->stopWatchingPointer();
-        m_lookupOverlay->orderOut();
+        m_lookupOverlay->hide();
         m_lookupOverlay->setEntered(false);
     }
     lookupReading = false;

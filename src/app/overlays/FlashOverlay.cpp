@@ -32,7 +32,7 @@ void FlashOverlay::show(std::string text, double seconds, std::function<void()> 
             if (auto action = std::exchange(*pending, {}))
                 action();
             if (auto self = weak.lock())
-                self->m_panel->orderOut();
+                self->m_panel->hide();
         };
     }
 
@@ -44,7 +44,7 @@ void FlashOverlay::show(std::string text, double seconds, std::function<void()> 
     }
     m_panel->setContent(content, std::move(button));
     m_panel->setFrame(frameFor(size, placementArea(*m_screens)));
-    m_panel->orderFront();
+    m_panel->show();
 
     m_hide.cancel();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>{std::max(seconds, 0.0)});
@@ -55,7 +55,7 @@ Awaitable<void> FlashOverlay::hideLater(std::weak_ptr<FlashOverlay> weak, Monoto
 {
     co_await clock.sleep(delay);
     if (auto self = weak.lock())
-        self->m_panel->orderOut();
+        self->m_panel->hide();
 }
 
 Rect FlashOverlay::placementArea(const ScreenLayout& screens)
@@ -74,7 +74,7 @@ Rect FlashOverlay::placementArea(const ScreenLayout& screens)
 
 Rect FlashOverlay::frameFor(Size size, const Rect& area)
 {
-    return Rect{area.midX() - size.width * 0.5, area.minY() + kBottomMargin, size.width, size.height};
+    return Rect{area.midX() - size.width * 0.5, area.maxY() - kBottomMargin - size.height, size.width, size.height};
 }
 
 } // namespace velmora

@@ -212,7 +212,7 @@ void GtkFlashPanel::setFrame(const Rect& frame)
     gtk_widget_queue_draw(s.floating.window);
 }
 
-void GtkFlashPanel::orderFront()
+void GtkFlashPanel::show()
 {
     auto& s = *m_state;
     gtk_widget_show_all(s.floating.window);
@@ -221,7 +221,7 @@ void GtkFlashPanel::orderFront()
         gdk_window_raise(gdkWindow);
 }
 
-void GtkFlashPanel::orderOut()
+void GtkFlashPanel::hide()
 {
     gtk_widget_hide(m_state->floating.window);
 }

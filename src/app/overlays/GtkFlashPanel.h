@@ -24,8 +24,8 @@ public:
     void setIgnoresMouseEvents(bool ignores) override;
     void setFrame(const Rect& frame) override;
     [[nodiscard]] Rect frame() const override { return m_frame; }
-    void orderFront() override;
-    void orderOut() override;
+    void show() override;
+    void hide() override;
     [[nodiscard]] bool isVisible() const override;
 
     // The X window, for tests that look at it from outside.

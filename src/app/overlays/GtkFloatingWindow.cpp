@@ -5,8 +5,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "system/GdkScreenLayout.h"
-
 namespace velmora {
 
 GtkFloatingWindow GtkFloatingWindow::make()
@@ -69,9 +67,7 @@ void GtkFloatingWindow::cutToShape(int width, int height, const std::function<vo
 
 void moveWindowTo(GtkWidget* window, const Rect& frame)
 {
-    // y-up points to GDK's y-down: the frame's top edge mirrored around the primary's bottom.
-    const double top = GdkScreenLayout::primaryBottom() - frame.maxY();
-    gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)));
+    gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)));
 }
 
 unsigned long xidOf(GtkWidget* window)

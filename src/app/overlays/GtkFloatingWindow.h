@@ -28,7 +28,7 @@ struct GtkFloatingWindow {
     void cutToShape(int width, int height, const std::function<void(cairo_t*)>& path) const;
 };
 
-// Moves a toplevel's top-left to `frame`'s, given in y-up desktop points.
+// Moves a toplevel's top-left to `frame`'s, in desktop pixels.
 void moveWindowTo(GtkWidget* window, const Rect& frame);
 // A toplevel's X window, for tests that look at it from outside; 0 before it is realized.
 [[nodiscard]] unsigned long xidOf(GtkWidget* window);

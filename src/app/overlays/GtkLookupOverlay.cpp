@@ -183,7 +183,7 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
         gtk_widget_queue_draw(m_window);
 }
 
-void GtkLookupOverlay::orderFrontWithoutActivating()
+void GtkLookupOverlay::showWithoutActivating()
 {
     logHop(LogCategory::lookup, m_pageDrawn ? "Hop panel shown" : "Hop panel shown, waiting for the page");
     makePage();
@@ -219,7 +219,7 @@ void GtkLookupOverlay::map()
         gdk_window_raise(gdkWindow);
 }
 
-void GtkLookupOverlay::orderOut()
+void GtkLookupOverlay::hide()
 {
     m_mapWhenDrawn = false;
     gtk_widget_hide(m_window);

@@ -25,7 +25,7 @@ class WebKitPageHost;
 // apart from the active one). Escape in the panel is caught before the content sees it
 // and dismisses the lookup. The pointer is followed by XInput2 raw motion, selected once
 // per showing; leaving by more than the placement's margins dismisses the lookup. Frames
-// are y-up desktop points (ScreenGeometry.h), converted to X's y-down here only.
+// are desktop pixels (ScreenGeometry.h).
 // Translucent under a compositor (RGBA visual), so the page alone draws what is seen. UI
 // thread, after gtk_init.
 class GtkLookupOverlay final : public LookupOverlay {
@@ -66,8 +66,8 @@ public:
     [[nodiscard]] bool isVisible() const override;
     [[nodiscard]] Rect frame() const override { return m_frame; }
     void setFrame(const Rect& frame, bool display) override;
-    void orderFrontWithoutActivating() override;
-    void orderOut() override;
+    void showWithoutActivating() override;
+    void hide() override;
     [[nodiscard]] bool entered() const override { return m_entered; }
     void setEntered(bool entered) override { m_entered = entered; }
     [[nodiscard]] double height() const override { return m_height; }

@@ -237,9 +237,7 @@ struct GtkRecordingBarPanel::State {
         atk_object_set_name(accessible, "取消");
         if (ATK_IS_IMAGE(accessible))
             atk_image_set_image_description(ATK_IMAGE(accessible), "取消");
-        // The view's rectangle is y-up; GTK's is y-down.
-        gtk_fixed_put(GTK_FIXED(layer), cross, static_cast<int>(kCancel.x),
-            static_cast<int>(kHeight - kCancel.y - kCancel.height));
+        gtk_fixed_put(GTK_FIXED(layer), cross, static_cast<int>(kCancel.x), static_cast<int>(kCancel.y));
         gtk_container_add(GTK_CONTAINER(floating.window), layer);
         gtk_widget_show_all(layer);
     }
@@ -266,7 +264,7 @@ GtkRecordingBarPanel::GtkRecordingBarPanel(MonotonicClock& clock)
             auto* state = static_cast<State*>(data);
             if (event->button != 1 || event->type != GDK_BUTTON_PRESS || !state->view)
                 return FALSE;
-            return state->view->click(Point{event->x, kHeight - event->y}) ? TRUE : FALSE;
+            return state->view->click(Point{event->x, event->y}) ? TRUE : FALSE;
         }),
         &s);
     g_signal_connect(s.floating.window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -388,7 +386,7 @@ void GtkRecordingBarPanel::setFrame(const Rect& frame)
     moveWindowTo(m_state->floating.window, frame);
 }
 
-void GtkRecordingBarPanel::orderFront()
+void GtkRecordingBarPanel::show()
 {
     auto& s = *m_state;
     gtk_widget_show(s.floating.window);
@@ -398,7 +396,7 @@ void GtkRecordingBarPanel::orderFront()
     s.followAnimations();
 }
 
-void GtkRecordingBarPanel::orderOut()
+void GtkRecordingBarPanel::hide()
 {
     m_state->stopFollowing();
     m_state->shownIsLatest = false; // a frame drawn for a paint that will not come

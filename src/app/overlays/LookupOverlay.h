@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// The lookup panel's window as the model places, resizes and closes it; y-up desktop
-// points. UI thread.
+// The lookup panel's window as the model places, resizes and closes it; desktop pixels
+// (ScreenGeometry.h). UI thread.
 class LookupOverlay {
 public:
     virtual ~LookupOverlay() = default;
@@ -18,8 +18,8 @@ public:
     [[nodiscard]] virtual Rect frame() const = 0;
     // `display`: redraw at once, as when the panel is placed anew.
     virtual void setFrame(const Rect& frame, bool display) = 0;
-    virtual void orderFrontWithoutActivating() = 0;
-    virtual void orderOut() = 0;
+    virtual void showWithoutActivating() = 0;
+    virtual void hide() = 0;
     // The pointer has been inside the panel since it was shown; the model clears it at
     // each showing and closing.
     [[nodiscard]] virtual bool entered() const = 0;

@@ -105,7 +105,7 @@ std::optional<Rect> RecordingBar::placement(const ScreenLayout& screens)
     }
     const auto& area = chosen->visibleFrame;
     const auto size = RecordingBarView::kSize;
-    return Rect{area.midX() - size.width / 2, area.minY() + kBottomMargin, size.width, size.height};
+    return Rect{area.midX() - size.width / 2, area.maxY() - kBottomMargin - size.height, size.width, size.height};
 }
 
 void RecordingBar::place()
@@ -122,7 +122,7 @@ void RecordingBar::showNow()
     m_bar->update(false, false, true);
     place();
     m_bar->start();
-    m_panel->orderFront();
+    m_panel->show();
     m_panel->viewChanged();
     m_panel->displayNow();
 }
@@ -130,7 +130,7 @@ void RecordingBar::showNow()
 void RecordingBar::hide()
 {
     m_finishingWord = false;
-    m_panel->orderOut();
+    m_panel->hide();
     m_bar->stop();
     m_panel->viewChanged();
 }
@@ -182,7 +182,7 @@ void RecordingBar::confirmShown()
         return;
     place();
     m_bar->start();
-    m_panel->orderFront();
+    m_panel->show();
     m_panel->viewChanged();
     // Drawn and logged on the next turn, once the window has been mapped.
     asio::post(m_environment.ui, [weak = weak_from_this()] {
@@ -209,7 +209,7 @@ void RecordingBar::finishWord()
             return;
         self->m_finishingWord = false;
         if (generation == self->m_hideGeneration || !isBusy(self->m_lastPhase)) {
-            self->m_panel->orderOut();
+            self->m_panel->hide();
             self->m_bar->stop();
             self->m_panel->viewChanged();
         }

@@ -42,7 +42,8 @@ public:
     void hide() override;
 
     // Where the bar goes: bottom centre of the work area of the monitor under the pointer
-    // (else the primary one), 30 points up; nothing without any monitor.
+    // (else the primary one), its bottom edge 30 pixels above the work area's; nothing
+    // without any monitor.
     [[nodiscard]] static std::optional<Rect> placement(const ScreenLayout& screens);
     // The tooltip of a phase.
     [[nodiscard]] static std::string tooltip(

@@ -9,7 +9,7 @@ namespace velmora {
 
 class RecordingBarView;
 
-// The recording bar's floating window: 164 × 48 points, never focused, painting its view
+// The recording bar's floating window: 164 × 48 pixels, never focused, painting its view
 // and passing clicks on it to the view. UI thread.
 class RecordingBarPanel : public FloatingWindow {
 public:

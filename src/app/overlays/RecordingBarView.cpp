@@ -228,9 +228,8 @@ void RecordingBarView::renderCross(cairo_t* cr) const
     if (m_cancelHidden)
         return;
     // The cross: two white strokes of 13 points' size at medium weight, centred on the button.
-    const double h = kSize.height;
     const double cx = kCancel.midX();
-    const double cy = h - (kCancel.y + kCancel.height / 2);
+    const double cy = kCancel.y + kCancel.height / 2;
     const double arm = 4.5;
     cairo_save(cr);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
@@ -249,7 +248,6 @@ void RecordingBarView::renderListening(cairo_t* cr, double t) const
     const double listening = m_listening.presentation(t).opacity;
     if (listening <= 0)
         return;
-    const double h = kSize.height;
     // The dot and the bars never overlap: at full opacity they go straight onto the
     // target, as a group composited at 1 would put them.
     const bool grouped = listening < 1;
@@ -257,13 +255,13 @@ void RecordingBarView::renderListening(cairo_t* cr, double t) const
         cairo_push_group(cr);
     const auto dot = m_dot.presentation(t).colour;
     cairo_set_source_rgba(cr, dot[0], dot[1], dot[2], dot[3]);
-    cairo_arc(cr, kDot.x + kDot.width / 2, h - (kDot.y + kDot.height / 2), kDot.width / 2, 0, 2 * M_PI);
+    cairo_arc(cr, kDot.x + kDot.width / 2, kDot.y + kDot.height / 2, kDot.width / 2, 0, 2 * M_PI);
     cairo_fill(cr);
     for (const auto& layer : m_bars) {
         const auto bar = layer.presentation(t);
         const double height = bar.size[1] * bar.scaleY;
         const double x = bar.position[0] - bar.size[0] / 2;
-        const double y = h - bar.position[1] - height / 2;
+        const double y = bar.position[1] - height / 2;
         cairo_set_source_rgba(cr, 1, 1, 1, bar.opacity);
         capsule(cr, x, y, bar.size[0], height, std::min(bar.cornerRadius, std::min(bar.size[0], height) / 2));
         cairo_fill(cr);

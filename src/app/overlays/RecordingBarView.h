@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-// The recording bar's content, 164 × 48 points with y up: a dark capsule with a status
+// The recording bar's content, 164 × 48 pixels from its top-left corner: a dark capsule with a status
 // dot and thirteen level bars that pulse and follow the microphone (preparing and
 // recording), the "Thinking" particle word (processing) and a cancel cross. A pure model
 // of every look, drawn at any time t by `render`; the window around it only paints it and
@@ -41,7 +41,7 @@ public:
     // True when it changed how the bars move; a quiet level under the bars' floor, or one
     // ignored, changes nothing and needs no frame.
     bool setLevel(float level);
-    // A click at `point` (view points, y up): the cross cancels. True when it took it.
+    // A click at `point` (the view's pixels): the cross cancels. True when it took it.
     bool click(Point point);
 
     // The smoothing target of a level: 0 below 0.025, else √x · 1.35 capped at 1.

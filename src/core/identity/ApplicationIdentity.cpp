@@ -137,12 +137,12 @@ const std::optional<std::string>& runningBundleID()
 
 std::string version()
 {
-    return infoString("CFBundleShortVersionString").value_or("0");
+    return infoString("version").value_or("0");
 }
 
-std::optional<std::string> bundleVersion()
+std::optional<std::string> buildNumber()
 {
-    return infoString("CFBundleVersion");
+    return infoString("build");
 }
 
 const nlohmann::json& info()

@@ -31,10 +31,10 @@ namespace ApplicationIdentity {
 [[nodiscard]] const boost::urls::url& serviceEndpoint();
 // The running build's own identifier (absent when it has none).
 [[nodiscard]] const std::optional<std::string>& runningBundleID();
-// "CFBundleShortVersionString" when it is a string, else "0"; read on every call.
+// "version" when it is a string, else "0"; read on every call.
 [[nodiscard]] std::string version();
-// "CFBundleVersion" (the build number as text) when it is a string; read on every call.
-[[nodiscard]] std::optional<std::string> bundleVersion();
+// "build" (the build number as text) when it is a string; read on every call.
+[[nodiscard]] std::optional<std::string> buildNumber();
 [[nodiscard]] std::string_view minimumOS();
 // The running build's Info.json values (an empty object when it has none).
 [[nodiscard]] const nlohmann::json& info();

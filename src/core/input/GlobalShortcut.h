@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -16,8 +15,6 @@ namespace velmora {
 class GlobalShortcut {
 public:
     enum class Kind { voice, lookup };
-    static constexpr std::uint32_t voiceSignature = fourCharCode("VMCV");
-    static constexpr std::uint32_t lookupSignature = fourCharCode("VMCL");
 
     GlobalShortcut(Kind kind, HotKeys& hotKeys);
     ~GlobalShortcut();
@@ -29,23 +26,18 @@ public:
     // Makes `combo` this shortcut's hot key, replacing the previous one only once the new
     // one is held. Throws ShortcutError; the previous registration then stays as it was.
     void registerCombo(ShortcutCombo combo);
-    // Removes the hot key and the handler. Never fails; nothing to do when unregistered.
+    // Removes the hot key. Never fails; nothing to do when unregistered.
     void unregister() noexcept;
 
     [[nodiscard]] bool isRegistered() const noexcept { return m_hotKey != nullptr; }
     [[nodiscard]] bool isPressed() const noexcept { return m_isPressed; }
-    // The number of successful registrations; the current hot key's number. Only grows.
-    [[nodiscard]] std::uint32_t identity() const noexcept { return m_identity; }
-    [[nodiscard]] std::uint32_t signature() const noexcept;
 
 private:
-    bool handle(const HotKeyEvent& event);
+    void handle(HotKeyTransition transition);
 
     Kind m_kind;
     HotKeys& m_hotKeys;
-    std::unique_ptr<InputRegistration> m_handler;
     std::unique_ptr<InputRegistration> m_hotKey;
-    std::uint32_t m_identity = 0;
     bool m_isPressed = false;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/Asio.h"
 
@@ -36,18 +37,43 @@ struct AccessibleElement {
     }
 };
 
+// The roles text insertion tells apart. `singleLine`, `multiLine` (multi-line text or a
+// document) and `comboBox` are editable text; `password` is a password entry, never
+// editable text for us; `terminal` is a terminal's text; every other role is `other`.
+enum class FieldRole { singleLine, multiLine, comboBox, password, terminal, other };
+
+// The role's name in the log.
+[[nodiscard]] inline std::string_view nameOf(FieldRole role) noexcept
+{
+    switch (role) {
+    case FieldRole::singleLine:
+        return "single-line text";
+    case FieldRole::multiLine:
+        return "multi-line text";
+    case FieldRole::comboBox:
+        return "combo box";
+    case FieldRole::password:
+        return "password";
+    case FieldRole::terminal:
+        return "terminal";
+    case FieldRole::other:
+        break;
+    }
+    return "other";
+}
+
 // What tells two elements apart when they are not the identical object. Each part is
-// absent when it could not be read. Roles of editable text are named "AXTextField"
-// (single line), "AXTextArea" (multi-line text or a document) and "AXComboBox"; a password
-// field has the subrole "AXSecureTextField"; every other role keeps the backend's name.
+// absent when it could not be read.
 struct ElementShape {
-    std::optional<std::string> role = {};
-    std::optional<std::string> subrole = {};
+    std::optional<FieldRole> role = {};
+    // The backend's own name of an `other` role ("frame", "push button"), so that two
+    // different such roles still differ.
+    std::string otherRole = {};
     std::optional<ScreenRect> frame = {};
     std::optional<std::string> domIdentifier = {};
 };
 
-// The selection of a text, in UTF-16 code units; length 0 for a plain caret.
+// The selection of a text, in code points (characters); length 0 for a plain caret.
 struct TextSelection {
     std::int64_t location = 0;
     std::int64_t length = 0;
@@ -85,7 +111,7 @@ public:
     // The element's whole text (UTF-8); empty when it has none, cannot be read or is longer
     // than 1,000,000 characters (which is not read at all).
     [[nodiscard]] virtual Awaitable<std::optional<std::string>> value(const AccessibleElement& element) = 0;
-    // The first selection, else the caret with length 0, in UTF-16 code units of `value`.
+    // The first selection, else the caret with length 0, in code points of `value`.
     [[nodiscard]] virtual Awaitable<std::optional<TextSelection>> selection(const AccessibleElement& element) = 0;
 };
 

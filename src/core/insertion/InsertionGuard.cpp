@@ -10,8 +10,11 @@ std::optional<InsertionGuard> InsertionGuard::make(std::string original, std::in
     // refused before it is converted.
     if (original.size() > static_cast<std::size_t>(3 * kMaxUtf16Length))
         return std::nullopt;
-    const auto units = static_cast<std::int64_t>(utf16Length(original));
-    if (units > kMaxUtf16Length || location < 0 || length < 0 || location > units || length > units - location)
+    const auto units = toUtf16(original);
+    if (static_cast<std::int64_t>(units.size()) > kMaxUtf16Length)
+        return std::nullopt;
+    const auto characters = static_cast<std::int64_t>(codePointCount(units));
+    if (location < 0 || length < 0 || location > characters || length > characters - location)
         return std::nullopt;
     return InsertionGuard{std::move(original), location, length};
 }
@@ -19,7 +22,9 @@ std::optional<InsertionGuard> InsertionGuard::make(std::string original, std::in
 std::string InsertionGuard::inserting(std::string_view text) const
 {
     auto units = toUtf16(m_original);
-    units.replace(static_cast<std::size_t>(m_location), static_cast<std::size_t>(m_length), toUtf16(text));
+    const auto from = utf16Offset(units, static_cast<std::size_t>(m_location));
+    const auto to = utf16Offset(units, static_cast<std::size_t>(m_location + m_length));
+    units.replace(from, to - from, toUtf16(text));
     return toUtf8(units);
 }
 

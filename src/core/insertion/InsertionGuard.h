@@ -9,7 +9,8 @@
 namespace velmora {
 
 // A text field as it stood when a dictation started: its whole text and its selection,
-// counted in UTF-16 code units. A paste goes ahead only while the field is unchanged
+// counted in code points (characters, as the desktop's accessibility reports them). A paste goes ahead only while the
+// field is unchanged
 // (`isUnchanged`), and is confirmed when the field shows `inserting(text)`. A plain value;
 // any thread.
 class InsertionGuard {
@@ -26,7 +27,6 @@ public:
     [[nodiscard]] std::int64_t length() const noexcept { return m_length; }
 
     // The captured text with its selection replaced by `text`: what a paste should give.
-    // A selection edge inside a surrogate pair leaves U+FFFD for the split character.
     [[nodiscard]] std::string inserting(std::string_view text) const;
     // The field still shows the captured text (canonically equivalent) with the same
     // selection; a moved cursor alone is a change.

@@ -11,8 +11,7 @@ namespace velmora {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kGuardedRoles = {"AXTextField", "AXTextArea", "AXComboBox"};
-constexpr std::string_view kSecureSubrole = "AXSecureTextField";
+constexpr std::array kGuardedRoles = {FieldRole::singleLine, FieldRole::multiLine, FieldRole::comboBox};
 
 } // namespace
 
@@ -37,7 +36,7 @@ Awaitable<std::shared_ptr<const TextInsertionTarget>> TextInsertion::capture() c
         return std::make_shared<const TextInsertionTarget>(desktop, pid, focused->window, std::nullopt, std::nullopt);
     };
     const auto shape = co_await insertion::shapeOf(*desktop, focused->element);
-    if (shape.subrole == kSecureSubrole)
+    if (shape.role == FieldRole::password)
         co_return nullptr; // a password is never a target
     if (!shape.role || std::ranges::find(kGuardedRoles, *shape.role) == kGuardedRoles.end())
         co_return windowOnly();

@@ -77,6 +77,15 @@ std::string describe(const std::optional<ScreenRect>& frame)
         + std::to_string(frame->height);
 }
 
+std::string describe(const ElementShape& shape)
+{
+    if (!shape.role)
+        return "unreadable";
+    if (*shape.role == FieldRole::other && !shape.otherRole.empty())
+        return shape.otherRole;
+    return std::string{nameOf(*shape.role)};
+}
+
 } // namespace
 
 Awaitable<std::optional<std::string>> TextInsertionTarget::difference(
@@ -86,8 +95,8 @@ Awaitable<std::optional<std::string>> TextInsertionTarget::difference(
         co_return std::nullopt;
     const auto first = co_await readShape(a);
     const auto second = co_await readShape(b);
-    if (!first.role || !second.role || *first.role != *second.role)
-        co_return "role " + first.role.value_or("unreadable") + " vs " + second.role.value_or("unreadable");
+    if (!first.role || !second.role || *first.role != *second.role || first.otherRole != second.otherRole)
+        co_return "role " + describe(first) + " vs " + describe(second);
     const auto extents = "extents " + describe(first.frame) + " vs " + describe(second.frame);
     if (!first.frame || !second.frame)
         co_return extents;
@@ -196,7 +205,7 @@ Awaitable<InsertionOutcome> TextInsertionTarget::insertSteps(std::string text) c
         if (!terminal) {
             if (const auto focused = co_await focus()) {
                 const auto shape = co_await readShape(focused->element);
-                terminal = shape.role == "terminal";
+                terminal = shape.role == FieldRole::terminal;
             }
         }
         if (terminal)

@@ -61,8 +61,12 @@ Awaitable<std::optional<EditLearning::Learned>> TextInsertionTarget::watchSteps(
             start = co_await readValue(focused->element);
     }
     std::optional<Utf16Range> inserted;
-    if (start && !start->empty())
-        inserted = nearestOccurrence(toUtf16(*start), toUtf16(text), guardState->location());
+    if (start && !start->empty()) {
+        // Near where the paste went: the captured selection, in the captured text's units.
+        const auto near
+            = utf16Offset(toUtf16(guardState->original()), static_cast<std::size_t>(guardState->location()));
+        inserted = nearestOccurrence(toUtf16(*start), toUtf16(text), static_cast<std::int64_t>(near));
+    }
     if (!inserted) {
         log("Watch not started: the written text was not found in the field");
         co_return std::nullopt;

@@ -5,9 +5,9 @@
 
 namespace velmora {
 
-// Plain floating-point geometry. Which way y grows is the caller's: the pointer
-// readers work y-down (global display coordinates), the lookup panel and the text
-// recogniser's normalised space y-up.
+// Plain floating-point geometry. The pointer readers and the lookup panel work in the
+// desktop's pixels, y growing downwards; the text recogniser's normalised boxes grow
+// upwards from the image's bottom-left corner (TextRecognizer.h).
 struct PointF {
     double x = 0;
     double y = 0;

@@ -111,6 +111,22 @@ std::size_t utf16Length(std::string_view utf8)
     return static_cast<std::size_t>(fromUtf8(utf8).length());
 }
 
+std::size_t codePointCount(std::u16string_view utf16) noexcept
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < utf16.size(); ++count)
+        nextCodePoint(utf16, i);
+    return count;
+}
+
+std::size_t utf16Offset(std::u16string_view utf16, std::size_t codePoints) noexcept
+{
+    std::size_t i = 0;
+    for (std::size_t seen = 0; seen < codePoints && i < utf16.size(); ++seen)
+        nextCodePoint(utf16, i);
+    return i;
+}
+
 std::size_t graphemeCount(std::string_view utf8)
 {
     const auto text = fromUtf8(utf8);

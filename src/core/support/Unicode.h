@@ -13,6 +13,10 @@ namespace velmora {
 [[nodiscard]] std::u16string toUtf16(std::string_view utf8);
 [[nodiscard]] std::string toUtf8(std::u16string_view utf16);
 [[nodiscard]] std::size_t utf16Length(std::string_view utf8);
+// Code points (characters, as the desktop's accessibility counts them) of a UTF-16 text,
+// and the UTF-16 position after the first `codePoints` of them (its size when it has fewer).
+[[nodiscard]] std::size_t codePointCount(std::u16string_view utf16) noexcept;
+[[nodiscard]] std::size_t utf16Offset(std::u16string_view utf16, std::size_t codePoints) noexcept;
 
 // User-perceived characters (extended grapheme clusters).
 [[nodiscard]] std::size_t graphemeCount(std::string_view utf8);

@@ -67,7 +67,7 @@ AppUpdater::Settings AppUpdater::settingsOfThisBuild()
     return Settings{
         .channel = ApplicationIdentity::channel(),
         .bundleIdentifier = ApplicationIdentity::bundleID(),
-        .runningBuild = parseBuildNumber(ApplicationIdentity::bundleVersion()),
+        .runningBuild = parseBuildNumber(ApplicationIdentity::buildNumber()),
         .installRoot = InstallRoot::forBundle(ApplicationIdentity::bundleID()),
         .cacheHome = xdgCacheHome(),
         .runningExecutable = executable,

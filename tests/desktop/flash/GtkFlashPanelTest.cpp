@@ -89,7 +89,8 @@ protected:
         // The work area shrinks once the window manager has seen the dock's strut.
         ASSERT_TRUE(pumpUntil([&] {
             const auto areas = screens->screens();
-            return !areas.empty() && areas.front().visibleFrame.minY() >= BottomDock::kHeight;
+            return !areas.empty()
+                && areas.front().visibleFrame.maxY() <= areas.front().frame.maxY() - BottomDock::kHeight;
         })) << "the dock's strut reaches the work area";
     }
 

@@ -83,9 +83,9 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
         const auto target = h.reader->current();
         return target && target->pid == mousepad.pid();
     }));
-    // The panel's window reads the same pointer, y-up with the primary monitor at the origin.
+    // The panel's window reads the same pointer.
     const auto monitor = windows.monitors().front().frame;
-    const Point pointer{double(rootX), monitor.height() - 1 - rootY};
+    const Point pointer{double(rootX), double(rootY)};
     h.lookupOverlay->pointer = pointer;
     h.lookupOverlay->workArea = Rect{0, 0, monitor.width(), monitor.height()};
 
@@ -100,11 +100,11 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().busy(); }, 30s));
     EXPECT_NE(model->lookup().result()->meaning.find("河岸"), std::string::npos);
 
-    // Beside the pointer: 18 to its right, the top 20 below it.
+    // Beside the pointer: 18 to its right, the top 20 clear below the pointer's pixel.
     ASSERT_TRUE(h.lookupOverlay->visible);
     const auto frame = h.lookupOverlay->currentFrame;
     EXPECT_EQ(frame.x, pointer.x + 18);
-    EXPECT_EQ(frame.maxY(), pointer.y - 20);
+    EXPECT_EQ(frame.y, pointer.y + 1 + 20);
     EXPECT_EQ(frame.width, LookupPanelPlacement::width);
 }
 

@@ -87,7 +87,7 @@ protected:
                     // What the model's close does to the panel.
                     ++dismissed;
                     panel->stopWatchingPointer();
-                    panel->orderOut();
+                    panel->hide();
                     panel->setEntered(false);
                 },
             .content = content});
@@ -95,12 +95,11 @@ protected:
             << "the window manager focuses the other application";
     }
 
-    // Moves the pointer to a y-up point, as a user would.
+    // Moves the pointer to a point of the desktop, as a user would.
     static void warp(double x, double y)
     {
         auto* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-        const int rootY = static_cast<int>(GdkScreenLayout::primaryBottom() - 1 - y);
-        XTestFakeMotionEvent(display, -1, static_cast<int>(x), rootY, CurrentTime);
+        XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
         XSync(display, False);
     }
 
@@ -122,10 +121,10 @@ protected:
     // reaches it.
     void show(bool watched = true)
     {
-        warp(kFrame.x - 30, kFrame.y + 100);
+        warp(kFrame.x - 30, kFrame.y + 199);
         panel->setFrame(kFrame, false);
         panel->setEntered(false);
-        panel->orderFrontWithoutActivating();
+        panel->showWithoutActivating();
         if (watched)
             panel->startWatchingPointer();
         // On the screen, as the user sees it: GDK's "viewable" holds from the request, and the
@@ -174,7 +173,7 @@ TEST_F(LookupPanelDesk, ShowsWhereAskedWithoutTakingTheFocus)
         return shown.width == 440 && shown.height == 300;
     }));
     EXPECT_EQ(shown.x, 400);
-    EXPECT_EQ(shown.y, static_cast<int>(GdkScreenLayout::primaryBottom()) - 600);
+    EXPECT_EQ(shown.y, 300);
     EXPECT_EQ(shown.width, 440);
     EXPECT_EQ(shown.height, 300);
     pumpIdle();
@@ -185,18 +184,18 @@ TEST_F(LookupPanelDesk, ShowsWhereAskedWithoutTakingTheFocus)
 TEST_F(LookupPanelDesk, ANeverEnteredPanelStaysWithin160)
 {
     show();
-    moveTo(kFrame.x - 100, kFrame.y + 150);
+    moveTo(kFrame.x - 100, kFrame.y + 149);
     EXPECT_EQ(dismissed, 0);
     EXPECT_TRUE(panel->isVisible());
-    moveTo(kFrame.x + kFrame.width + 100, kFrame.y + kFrame.height + 100);
+    moveTo(kFrame.x + kFrame.width + 100, kFrame.y - 101);
     EXPECT_EQ(dismissed, 0);
-    moveTo(kFrame.x - 161, kFrame.y + 150);
+    moveTo(kFrame.x - 161, kFrame.y + 149);
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(panel->isVisible());
     // No longer watched: the raw events are deselected. (The server writes an event to its
     // connection before it answers the sync that follows the movement.)
     const auto raw = motion->rawEventsForTesting();
-    warp(kFrame.x + 10, kFrame.y + 10);
+    warp(kFrame.x + 10, kFrame.y + 289);
     pumpIdle();
     EXPECT_EQ(motion->rawEventsForTesting(), raw);
 }
@@ -208,9 +207,9 @@ TEST_F(LookupPanelDesk, ADragThatStartedElsewhereStillClosesIt)
     show();
     XTestFakeButtonEvent(typist.display(), 1, True, CurrentTime);
     XSync(typist.display(), False);
-    moveTo(kFrame.x - 100, kFrame.y + 150);
+    moveTo(kFrame.x - 100, kFrame.y + 149);
     EXPECT_EQ(dismissed, 0);
-    moveTo(kFrame.x - 161, kFrame.y + 150);
+    moveTo(kFrame.x - 161, kFrame.y + 149);
     EXPECT_EQ(dismissed, 1);
     XTestFakeButtonEvent(typist.display(), 1, False, CurrentTime);
     XSync(typist.display(), False);
@@ -219,15 +218,15 @@ TEST_F(LookupPanelDesk, ADragThatStartedElsewhereStillClosesIt)
 TEST_F(LookupPanelDesk, EnteringFocusesItThenLeavingBeyondFourClosesIt)
 {
     show();
-    moveTo(kFrame.x + 200, kFrame.y + 150);
+    moveTo(kFrame.x + 200, kFrame.y + 149);
     EXPECT_TRUE(panel->entered());
     ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); })) << "entering makes the panel the focused window";
     EXPECT_FALSE(gtk_window_is_active(GTK_WINDOW(other.widget))); // the other window lost the focus
-    moveTo(kFrame.x - 3, kFrame.y + 150);
+    moveTo(kFrame.x - 3, kFrame.y + 149);
     EXPECT_EQ(dismissed, 0);
-    moveTo(kFrame.x + kFrame.width + 3, kFrame.y + kFrame.height + 2);
+    moveTo(kFrame.x + kFrame.width + 3, kFrame.y - 3);
     EXPECT_EQ(dismissed, 0);
-    moveTo(kFrame.x - 5, kFrame.y + 150);
+    moveTo(kFrame.x - 5, kFrame.y + 149);
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(panel->window())));
@@ -240,7 +239,7 @@ TEST_F(LookupPanelDesk, EscapeClosesItOnlyWhenItIsKey)
     ASSERT_TRUE(pumpUntil([&] { return other.escapes == 1; })) << "Escape goes to the focused window";
     EXPECT_EQ(dismissed, 0);
 
-    moveTo(kFrame.x + 200, kFrame.y + 150);
+    moveTo(kFrame.x + 200, kFrame.y + 149);
     ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); }));
     pressEscape();
     ASSERT_TRUE(pumpUntil([&] { return dismissed == 1; }));
@@ -261,7 +260,7 @@ TEST_F(LookupPanelDesk, MadeKeyByTheWindowManagerEscapeClosesIt)
         {"a click into it",
             [this] {
                 showAndWaitForThePlacement(false);
-                warp(kFrame.x + 200, kFrame.y + 150);
+                warp(kFrame.x + 200, kFrame.y + 149);
                 typist.click(1);
             }},
         {"an activation",
@@ -277,7 +276,7 @@ TEST_F(LookupPanelDesk, MadeKeyByTheWindowManagerEscapeClosesIt)
         if (!pumpUntil([&] { return panel->isKey(); }, std::chrono::seconds{5})) {
             ADD_FAILURE() << "the panel does not take the focus";
             panel->stopWatchingPointer();
-            panel->orderOut();
+            panel->hide();
             continue;
         }
         EXPECT_EQ(dismissed, before);
@@ -303,7 +302,7 @@ TEST_F(LookupPanelDesk, ItNeverTakesTheFocusWhenItAppears)
         ASSERT_TRUE(pumpUntil([&] { return other.escapes == showing; })) << "the key goes to the other window";
         EXPECT_TRUE(panel->isVisible());
         // Had the focus and a key: the next showing starts from there.
-        warp(kFrame.x + 200, kFrame.y + 150);
+        warp(kFrame.x + 200, kFrame.y + 149);
         typist.click(1);
         ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); }));
         typist.chord({}, "AC01");
@@ -319,7 +318,7 @@ TEST_F(LookupPanelDesk, PointerEventsAreSelectedOncePerShowing)
     panel->startWatchingPointer();
     EXPECT_EQ(motion->selectionsForTesting(), 1u);
     panel->stopWatchingPointer();
-    panel->orderOut();
+    panel->hide();
     show();
     EXPECT_EQ(motion->selectionsForTesting(), 2u);
 }
@@ -327,12 +326,12 @@ TEST_F(LookupPanelDesk, PointerEventsAreSelectedOncePerShowing)
 TEST_F(LookupPanelDesk, TheWorkAreaIsThatOfTheMonitorUnderThePoint)
 {
     auto layout = std::make_shared<testing::FakeScreenLayout>();
-    layout->monitors = {ScreenArea{{0, 0, 1280, 1024}, {0, 40, 1280, 984}},
-        ScreenArea{{1280, 200, 1920, 1080}, {1280, 200, 1920, 1050}}};
+    layout->monitors = {ScreenArea{{0, 0, 1280, 1024}, {0, 0, 1280, 984}},
+        ScreenArea{{1280, -256, 1920, 1080}, {1280, -226, 1920, 1050}}};
     GtkLookupOverlay twoMonitors{GtkLookupOverlay::Options{.screens = layout}};
-    EXPECT_EQ(twoMonitors.visibleFrame({1500, 600}), (Rect{1280, 200, 1920, 1050}));
-    EXPECT_EQ(twoMonitors.visibleFrame({100, 100}), (Rect{0, 40, 1280, 984}));
-    EXPECT_EQ(twoMonitors.visibleFrame({-50, 5000}), (Rect{0, 40, 1280, 984})); // off every monitor: the primary
+    EXPECT_EQ(twoMonitors.visibleFrame({1500, 423}), (Rect{1280, -226, 1920, 1050}));
+    EXPECT_EQ(twoMonitors.visibleFrame({100, 923}), (Rect{0, 0, 1280, 984}));
+    EXPECT_EQ(twoMonitors.visibleFrame({-50, -3977}), (Rect{0, 0, 1280, 984})); // off every monitor: the primary
     layout->monitors.clear();
     twoMonitors.setFrame(Rect{10, 20, 440, 300}, false);
     EXPECT_EQ(twoMonitors.visibleFrame({100, 100}), (Rect{10, 20, 440, 300}));

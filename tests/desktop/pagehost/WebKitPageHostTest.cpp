@@ -5,7 +5,6 @@
 #include "../shortcuts/DesktopInput.h"
 #include "app/overlays/GtkLookupOverlay.h"
 #include "support/MainLoop.h"
-#include "system/GdkScreenLayout.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
 
@@ -342,7 +341,7 @@ TEST_F(WebKitPageHostTest, ThePanelMakesItsPageWhenFirstPlaced)
 
     panel->setFrame(Rect{100, 100, 360, 483}, false);
     ASSERT_NE(panel->page(), nullptr);
-    panel->orderFrontWithoutActivating();
+    panel->showWithoutActivating();
     panel->setFrame(Rect{120, 100, 360, 483}, true);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(panel->page()->uri(), pageEntryUri(true));
@@ -358,11 +357,11 @@ TEST_F(WebKitPageHostTest, ThePanelMakesItsPageWhenFirstPlaced)
     EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(panel->window()); }));
 
     // Hidden and shown again: at once, the page is there.
-    panel->orderOut();
+    panel->hide();
     EXPECT_FALSE(panel->isVisible());
-    panel->orderFrontWithoutActivating();
+    panel->showWithoutActivating();
     EXPECT_TRUE(gtk_widget_get_mapped(panel->window()));
-    panel->orderOut();
+    panel->hide();
 }
 
 TEST_F(WebKitPageHostTest, APanelDismissedBeforeItsPageIsReadyNeverShows)
@@ -371,8 +370,8 @@ TEST_F(WebKitPageHostTest, APanelDismissedBeforeItsPageIsReadyNeverShows)
     ASSERT_NE(folder, nullptr);
     const auto panel = GtkLookupOverlay::withPage(folder, nullptr, [] {});
     panel->setFrame(Rect{100, 100, 360, 483}, false);
-    panel->orderFrontWithoutActivating();
-    panel->orderOut();
+    panel->showWithoutActivating();
+    panel->hide();
     EXPECT_FALSE(panel->isVisible());
     panel->pageReady();
     EXPECT_FALSE(gtk_widget_get_visible(panel->window()));
@@ -434,14 +433,13 @@ TEST_F(WebKitPageHostTest, APanelClosedOverThePageLeavesNoTrace)
     int y = 0;
     gdk_window_get_origin(gtk_widget_get_window(page.window), &x, &y);
     GtkLookupOverlay panel{GtkLookupOverlay::Options{.dismiss = [] {}}};
-    // Frames are y-up desktop points: the panel covers the page's (50, 50)–(250, 200).
-    const double top = GdkScreenLayout::primaryBottom() - (y + 50);
-    panel.setFrame(Rect{double(x + 50), top - 150, 200, 150}, false);
-    panel.orderFrontWithoutActivating();
+    // The panel covers the page's (50, 50)–(250, 200).
+    panel.setFrame(Rect{double(x + 50), double(y + 50), 200, 150}, false);
+    panel.showWithoutActivating();
     EXPECT_TRUE(pumpUntil([&] { return shownPixel(page.window, 100, 100) != kWhite; }))
         << "the panel never showed over the page";
 
-    panel.orderOut();
+    panel.hide();
     std::uint32_t shown = 0;
     EXPECT_TRUE(pumpUntil([&] { return (shown = shownPixel(page.window, 100, 100)) == kWhite; }))
         << "the closed panel left " << std::hex << shown << " on the page";

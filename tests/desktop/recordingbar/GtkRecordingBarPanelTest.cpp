@@ -80,7 +80,8 @@ protected:
             << "the window manager focuses the other application";
         ASSERT_TRUE(pumpUntil([&] {
             const auto areas = screens->screens();
-            return !areas.empty() && areas.front().visibleFrame.minY() >= BottomDock::kHeight;
+            return !areas.empty()
+                && areas.front().visibleFrame.maxY() <= areas.front().frame.maxY() - BottomDock::kHeight;
         })) << "the dock's strut reaches the work area";
         service->cancels.respondWith([] { return std::monostate{}; });
         voice->attach(service);
@@ -219,8 +220,8 @@ TEST_F(RecordingBarDesk, OneClickOnTheCrossCancelsTheRecording)
 {
     ASSERT_TRUE(startRecording());
     const auto rect = shownAt();
-    // The cross's centre: (140, 24) in the bar's y-up points.
-    XTestFakeMotionEvent(display(), -1, rect.x + 140, rect.y + 48 - 24, CurrentTime);
+    // The cross's centre: (140, 24) in the bar's pixels.
+    XTestFakeMotionEvent(display(), -1, rect.x + 140, rect.y + 24, CurrentTime);
     XTestFakeButtonEvent(display(), 1, True, CurrentTime);
     XTestFakeButtonEvent(display(), 1, False, CurrentTime);
     XFlush(display());
@@ -280,11 +281,11 @@ TEST_F(RecordingBarDesk, TheCrossIsAButtonNamedCancelWithThatTooltipOverThePaint
     ASSERT_TRUE(ATK_IS_IMAGE(accessible));
     EXPECT_STREQ(atk_image_get_image_description(ATK_IMAGE(accessible)), "取消");
     EXPECT_TRUE(inTree(gtk_widget_get_accessible(gtk_widget_get_toplevel(cross)), accessible));
-    // Where the cross is painted: (125, 9) to (155, 39) in the bar's y-up points.
+    // Where the cross is painted: (125, 9) to (155, 39) in the bar's pixels.
     GtkAllocation where{};
     gtk_widget_get_allocation(cross, &where);
     EXPECT_EQ(where.x, 125);
-    EXPECT_EQ(where.y, 48 - 9 - 30);
+    EXPECT_EQ(where.y, 9);
     EXPECT_EQ(where.width, 30);
     EXPECT_EQ(where.height, 30);
 }

@@ -141,7 +141,7 @@ class Test:
         os.symlink(args.standin, os.path.join(self.build, "bin", "velmora-standin"))
         self.state_file = os.path.join(self.build, "standin-state.json")
         with open(os.path.join(os.path.dirname(args.app), "Info.json")) as file:
-            self.keyring_service = json.load(file)["CFBundleIdentifier"] + ".session"
+            self.keyring_service = json.load(file)["id"] + ".session"
         self.port = free_port()
         self.standin = signin.StandinRoutes(f"http://127.0.0.1:{self.port}")
         self.desk = xdesk.Desk()

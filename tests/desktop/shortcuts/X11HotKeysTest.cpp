@@ -200,7 +200,7 @@ TEST_F(HotKeyDesk, RefusesWhatThisKeyboardCannotGrab)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         try {
-            static_cast<void>(hotKeys.registerHotKey(c.combo, HotKeyID{1, 1}));
+            static_cast<void>(hotKeys.registerHotKey(c.combo, {}, nullptr));
             ADD_FAILURE() << "registered";
         } catch (const ShortcutError& error) {
             EXPECT_EQ(error.kind, ShortcutError::Kind::unavailable);
@@ -208,7 +208,7 @@ TEST_F(HotKeyDesk, RefusesWhatThisKeyboardCannotGrab)
     }
     ShortcutCombo stray{2, 0};
     stray.modifiers = 0x10000 | kControl; // decoded unmasked from a damaged file
-    EXPECT_THROW(static_cast<void>(hotKeys.registerHotKey(stray, HotKeyID{1, 1})), ShortcutError);
+    EXPECT_THROW(static_cast<void>(hotKeys.registerHotKey(stray, {}, nullptr)), ShortcutError);
 }
 
 TEST_F(HotKeyDesk, FindsEveryKeyOfTheTablesOnAPcKeyboard)

@@ -275,7 +275,7 @@ TEST(PageFixtures, LocalTestBuild)
         {
             ApplicationIdentity::installBundleForTesting(BundleInfo{
                 .identifier = std::string{kLocalTestBundleID},
-                .info = {{"CFBundleShortVersionString", "1.4.0"}, {"VelmoraBuildStamp", "20261216.1"}},
+                .info = {{"version", "1.4.0"}, {"VelmoraBuildStamp", "20261216.1"}},
             });
             writeOrCompare("local-test", signedOut());
             std::exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -23,7 +23,7 @@ public:
     {
         ApplicationIdentity::installBundleForTesting(BundleInfo{
             .identifier = std::string{kOnlineBundleID},
-            .info = {{"CFBundleShortVersionString", "1.4.0"}, {"VelmoraBuildStamp", "20261216.1"}},
+            .info = {{"version", "1.4.0"}, {"VelmoraBuildStamp", "20261216.1"}},
         });
     }
 };
@@ -340,15 +340,12 @@ struct VersionCase {
 TEST(StateObject, VersionLabelShowsTheStampOnlyInTheLocalTestBuild)
 {
     for (const auto& c : {
-             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":"s1"})",
-                 PackageChannel::localTest, "1.4.0 · s1"},
-             VersionCase{
-                 R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":"s1"})", PackageChannel::online, "1.4.0"},
-             VersionCase{R"({"CFBundleShortVersionString":"1.4.0","VelmoraBuildStamp":""})", PackageChannel::localTest,
-                 "1.4.0"},
-             VersionCase{R"({"CFBundleShortVersionString":"1.4.0"})", PackageChannel::localTest, "1.4.0"},
+             VersionCase{R"({"version":"1.4.0","VelmoraBuildStamp":"s1"})", PackageChannel::localTest, "1.4.0 · s1"},
+             VersionCase{R"({"version":"1.4.0","VelmoraBuildStamp":"s1"})", PackageChannel::online, "1.4.0"},
+             VersionCase{R"({"version":"1.4.0","VelmoraBuildStamp":""})", PackageChannel::localTest, "1.4.0"},
+             VersionCase{R"({"version":"1.4.0"})", PackageChannel::localTest, "1.4.0"},
              VersionCase{R"({"VelmoraBuildStamp":"s1"})", PackageChannel::localTest, " · s1"},
-             VersionCase{R"({"CFBundleShortVersionString":7})", PackageChannel::online, ""},
+             VersionCase{R"({"version":7})", PackageChannel::online, ""},
              VersionCase{R"({})", PackageChannel::online, ""},
          }) {
         EXPECT_EQ(Coordinator::versionLabel(nlohmann::json::parse(c.info), c.channel), c.expected) << c.info;

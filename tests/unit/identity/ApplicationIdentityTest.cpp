@@ -125,8 +125,8 @@ TEST(ApplicationIdentityTest, InstalledInfoIsReadFromNextToTheExecutable)
     const auto bundle = ApplicationIdentity::loadInstalledBundle();
     EXPECT_EQ(bundle.identifier, build::kRunningBundleID);
     // The build installs Info.json into the tests' bin folder.
-    ASSERT_TRUE(bundle.info.contains("CFBundleShortVersionString"));
-    EXPECT_EQ(ApplicationIdentity::version(), bundle.info["CFBundleShortVersionString"].get<std::string>());
+    ASSERT_TRUE(bundle.info.contains("version"));
+    EXPECT_EQ(ApplicationIdentity::version(), bundle.info["version"].get<std::string>());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "input/GlobalShortcut.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "input/ShortcutError.h"
@@ -56,19 +58,15 @@ TEST(GlobalShortcutTest, LogsTheVoicePress)
     EXPECT_EQ(log.sink().records().at(0).category, LogCategory::shortcut);
 }
 
-TEST(GlobalShortcutTest, IgnoresAnEventOfAReplacedRegistration)
+TEST(GlobalShortcutTest, AReplacedCombinationNoLongerActs)
 {
     Shortcuts s;
     s.lookup.registerCombo(kSuperAltD);
     s.lookup.registerCombo(kSuperAltSpace);
-    EXPECT_EQ(s.lookup.identity(), 2u);
-    EXPECT_FALSE(s.hotKeys.deliver({{GlobalShortcut::lookupSignature, 1}, HotKeyEvent::Kind::pressed}));
     EXPECT_FALSE(s.hotKeys.press(kSuperAltD)) << "no longer held";
-    EXPECT_EQ(s.lookupActions, 0);
-    EXPECT_TRUE(s.hotKeys.deliver({{GlobalShortcut::lookupSignature, 2}, HotKeyEvent::Kind::pressed}));
+    EXPECT_EQ(s.hotKeys.ungrabbed(), std::vector{kSuperAltD});
+    EXPECT_TRUE(s.hotKeys.press(kSuperAltSpace));
     EXPECT_EQ(s.lookupActions, 1);
-    EXPECT_FALSE(s.hotKeys.deliver({{GlobalShortcut::voiceSignature, 2}, HotKeyEvent::Kind::pressed}))
-        << "the other shortcut's signature";
     EXPECT_EQ(s.voiceActions, 0);
 }
 
@@ -97,19 +95,18 @@ TEST(GlobalShortcutTest, AFailedRegistrationKeepsThePreviousOne)
         } catch (const ShortcutError& error) {
             EXPECT_EQ(error.kind, c.kind);
         }
-        EXPECT_EQ(s.voice.identity(), 1u);
         EXPECT_TRUE(s.hotKeys.press(kSuperAltD));
         EXPECT_EQ(s.voiceActions, 1) << "the previous combination still acts";
     }
 }
 
-TEST(GlobalShortcutTest, AFailedHandlerLeavesTheShortcutAsItWas)
+TEST(GlobalShortcutTest, AFailedFirstRegistrationLeavesTheShortcutUnregistered)
 {
     Shortcuts s;
-    s.hotKeys.failNextHandler();
+    s.hotKeys.failNextRegistration(ShortcutError::Kind::unavailable);
     EXPECT_THROW(s.voice.registerCombo(kSuperAltD), ShortcutError);
     EXPECT_FALSE(s.voice.isRegistered());
-    EXPECT_EQ(s.hotKeys.registrationAttempts(), 0);
+    EXPECT_TRUE(s.hotKeys.held().empty());
     s.voice.registerCombo(kSuperAltD);
     EXPECT_TRUE(s.hotKeys.press(kSuperAltD));
     EXPECT_EQ(s.voiceActions, 1);
@@ -120,8 +117,9 @@ TEST(GlobalShortcutTest, ReRegisteringTheSameCombinationKeepsItHeld)
     Shortcuts s;
     s.voice.registerCombo(kSuperAltD);
     s.voice.registerCombo(kSuperAltD);
-    ASSERT_EQ(s.hotKeys.registered().size(), 1u);
-    EXPECT_EQ(s.hotKeys.registered().at(0).second.number, 2u);
+    EXPECT_EQ(s.hotKeys.held(), std::vector{kSuperAltD});
+    EXPECT_EQ(s.hotKeys.grabbed(), std::vector{kSuperAltD}) << "grabbed once";
+    EXPECT_TRUE(s.hotKeys.ungrabbed().empty()) << "never let go in between";
     EXPECT_TRUE(s.hotKeys.press(kSuperAltD));
     EXPECT_EQ(s.voiceActions, 1);
 }
@@ -140,11 +138,11 @@ TEST(GlobalShortcutTest, ANewRegistrationOrUnregisterForgetsAPressInProgress)
     s.voice.unregister();
     EXPECT_FALSE(s.voice.isPressed());
     EXPECT_FALSE(s.voice.isRegistered());
-    EXPECT_EQ(s.hotKeys.handlerCount(), 0u) << "the handler goes with the hot key";
-    EXPECT_EQ(s.voice.identity(), 2u) << "identifiers are never reused";
+    EXPECT_TRUE(s.hotKeys.held().empty()) << "the handler goes with the hot key";
     s.voice.unregister();
     s.voice.registerCombo(kSuperAltD);
-    EXPECT_EQ(s.hotKeys.registered().at(0).second.number, 3u);
+    EXPECT_TRUE(s.hotKeys.press(kSuperAltD));
+    EXPECT_EQ(s.voiceActions, 3);
 }
 
 } // namespace

@@ -153,7 +153,7 @@ TEST_F(EditWatchTest, KnownWordsAreNotLearnedAgain)
 
 TEST_F(EditWatchTest, NothingIsWatchedWithoutAReadableFieldOrText)
 {
-    accessibility.field(field).shape.role = "terminal";
+    accessibility.field(field).shape.role = FieldRole::terminal;
     const auto unreadable = capture();
     EXPECT_EQ(run(unreadable->watchCorrection(kDictated, {})), std::nullopt);
     EXPECT_EQ(elapsed(), 0ms);

@@ -37,8 +37,8 @@ TEST(InsertionGuardTest, AcceptsOnlyASelectionInsideATextOfAtMostAMillionUnits)
         {"negative length", "hello", 2, -1, false},
         {"lengths that overflow when added", "hello", 2, INT64_MAX, false},
         {"empty field", "", 0, 0, true},
-        {"a cursor after one emoji is at 2", "😀", 2, 0, true},
-        {"an emoji counts two units, not one", "😀", 3, 0, false},
+        {"a cursor after one emoji is at 1", "😀", 1, 0, true},
+        {"an emoji counts one character, not two units", "😀", 2, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -52,7 +52,7 @@ TEST(InsertionGuardTest, AcceptsOnlyASelectionInsideATextOfAtMostAMillionUnits)
     }
 }
 
-TEST(InsertionGuardTest, InsertingReplacesTheSelectionCountedInUtf16)
+TEST(InsertionGuardTest, InsertingReplacesTheSelectionCountedInCharacters)
 {
     const struct {
         const char* why;
@@ -66,8 +66,9 @@ TEST(InsertionGuardTest, InsertingReplacesTheSelectionCountedInUtf16)
         {"over a selection", "你好世界", 2, 2, "墨川", "你好墨川"},
         {"at the start", "world", 0, 0, "hello ", "hello world"},
         {"at the end", "hello", 5, 0, "!", "hello!"},
-        {"after an emoji", "😀end", 2, 0, "→", "😀→end"},
-        {"replacing an emoji", "a😀b", 1, 2, "x", "axb"},
+        {"after an emoji", "😀end", 1, 0, "→", "😀→end"},
+        {"replacing an emoji", "a😀b", 1, 1, "x", "axb"},
+        {"a selection after an emoji", "😀ab😀c", 2, 2, "x", "😀axc"},
         {"an empty paste deletes the selection", "abc", 1, 1, "", "ac"},
     };
     for (const auto& c : cases) {

@@ -24,17 +24,17 @@ TEST_F(TextInsertionTest, CaptureKeepsWhatItCanReadOfTheFocusedField)
         Kept kept;
     } cases[] = {
         {"a readable text area", [](auto&) {}, Kept::everything},
-        {"a single-line entry", [](auto& t) { t.showField("abc", 1, 1, "AXTextField"); }, Kept::everything},
-        {"a combo box", [](auto& t) { t.showField("abc", 3, 0, "AXComboBox"); }, Kept::everything},
+        {"a single-line entry", [](auto& t) { t.showField("abc", 1, 1, FieldRole::singleLine); }, Kept::everything},
+        {"a combo box", [](auto& t) { t.showField("abc", 3, 0, FieldRole::comboBox); }, Kept::everything},
         {"no permission", [](auto& t) { t.accessibility.setTrusted(false); }, Kept::nothing},
         {"no window in front", [](auto& t) { t.front.clearFront(); }, Kept::nothing},
         {"our own window in front", [](auto& t) { t.front.bringToFront(FakeFrontWindow::kOwnProcess, "Velmora"); },
             Kept::nothing},
-        {"a password field, even with a text role",
-            [](auto& t) { t.accessibility.field(t.field).shape.subrole = "AXSecureTextField"; }, Kept::nothing},
+        {"a password field, even with a readable text and selection",
+            [](auto& t) { t.accessibility.field(t.field).shape.role = FieldRole::password; }, Kept::nothing},
         {"an application that tells nothing (no focus, or a modal dialog)",
             [](auto& t) { t.accessibility.setFocus(kEditor, std::nullopt); }, Kept::pidOnly},
-        {"a terminal", [](auto& t) { t.accessibility.field(t.field).shape.role = "terminal"; }, Kept::window},
+        {"a terminal", [](auto& t) { t.accessibility.field(t.field).shape.role = FieldRole::terminal; }, Kept::window},
         {"a role that cannot be read", [](auto& t) { t.accessibility.field(t.field).shape.role.reset(); },
             Kept::window},
         {"a value that cannot be read", [](auto& t) { t.accessibility.field(t.field).value.reset(); }, Kept::window},
@@ -95,24 +95,24 @@ TEST_F(TextInsertionTest, SameComparesRoleFrameAndDomIdentifierOfDistinctObjects
         ElementShape second;
         std::optional<std::string> difference; // empty: the same
     } cases[] = {
-        {"equal", {.role = "AXTextField", .frame = frame}, {.role = "AXTextField", .frame = frame}, {}},
-        {"2 px apart", {.role = "AXTextField", .frame = frame},
-            {.role = "AXTextField", .frame = ScreenRect{102, 98, 302, 38}}, {}},
-        {"3 px apart", {.role = "AXTextField", .frame = frame},
-            {.role = "AXTextField", .frame = ScreenRect{103, 100, 300, 40}},
+        {"equal", {.role = FieldRole::singleLine, .frame = frame}, {.role = FieldRole::singleLine, .frame = frame}, {}},
+        {"2 px apart", {.role = FieldRole::singleLine, .frame = frame},
+            {.role = FieldRole::singleLine, .frame = ScreenRect{102, 98, 302, 38}}, {}},
+        {"3 px apart", {.role = FieldRole::singleLine, .frame = frame},
+            {.role = FieldRole::singleLine, .frame = ScreenRect{103, 100, 300, 40}},
             "extents 100,100 300x40 vs 103,100 300x40"},
-        {"3 px taller", {.role = "AXTextField", .frame = frame},
-            {.role = "AXTextField", .frame = ScreenRect{100, 100, 300, 43}},
+        {"3 px taller", {.role = FieldRole::singleLine, .frame = frame},
+            {.role = FieldRole::singleLine, .frame = ScreenRect{100, 100, 300, 43}},
             "extents 100,100 300x40 vs 100,100 300x43"},
-        {"other role", {.role = "AXTextField", .frame = frame}, {.role = "AXTextArea", .frame = frame},
-            "role AXTextField vs AXTextArea"},
+        {"other role", {.role = FieldRole::singleLine, .frame = frame}, {.role = FieldRole::multiLine, .frame = frame},
+            "role single-line text vs multi-line text"},
         {"role unreadable", {.frame = frame}, {.frame = frame}, "role unreadable vs unreadable"},
-        {"frame unreadable", {.role = "AXTextField"}, {.role = "AXTextField", .frame = frame},
+        {"frame unreadable", {.role = FieldRole::singleLine}, {.role = FieldRole::singleLine, .frame = frame},
             "extents unreadable vs 100,100 300x40"},
-        {"different DOM ids", {.role = "AXTextField", .frame = frame, .domIdentifier = "to"},
-            {.role = "AXTextField", .frame = frame, .domIdentifier = "cc"}, "DOM id to vs cc"},
-        {"a DOM id on one side only", {.role = "AXTextField", .frame = frame, .domIdentifier = "to"},
-            {.role = "AXTextField", .frame = frame}, {}},
+        {"different DOM ids", {.role = FieldRole::singleLine, .frame = frame, .domIdentifier = "to"},
+            {.role = FieldRole::singleLine, .frame = frame, .domIdentifier = "cc"}, "DOM id to vs cc"},
+        {"a DOM id on one side only", {.role = FieldRole::singleLine, .frame = frame, .domIdentifier = "to"},
+            {.role = FieldRole::singleLine, .frame = frame}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -122,7 +122,7 @@ TEST_F(TextInsertionTest, SameComparesRoleFrameAndDomIdentifierOfDistinctObjects
         EXPECT_EQ(run(target->difference(a, b)), c.difference);
     }
     // The identical object is the same whatever its reads say.
-    accessibility.setField(a, {.shape = {.role = "AXTextField", .domIdentifier = "to"}});
+    accessibility.setField(a, {.shape = {.role = FieldRole::singleLine, .domIdentifier = "to"}});
     EXPECT_TRUE(run(target->same(a, FakeFieldAccessibility::element(kEditor, "/a"))));
 }
 
@@ -142,15 +142,16 @@ TEST_F(TextInsertionTest, APasteIsRefusedWhenTheFieldIsNoLongerAsCaptured)
             "no focused field (or a dialog is open)"},
         {"another window of the editor",
             [&](auto& t) {
-                t.accessibility.setField(
-                    otherWindow, {.shape = {.role = "frame", .frame = ScreenRect{400, 20, 800, 600}}});
+                t.accessibility.setField(otherWindow,
+                    {.shape
+                        = {.role = FieldRole::other, .otherRole = "frame", .frame = ScreenRect{400, 20, 800, 600}}});
                 t.accessibility.setFocus(kEditor, FocusedField{otherWindow, t.field});
             },
             "another window"},
         {"another field of the same window",
             [&](auto& t) {
                 t.accessibility.setField(
-                    otherField, {.shape = {.role = "AXTextField", .frame = ScreenRect{20, 0, 100, 20}}});
+                    otherField, {.shape = {.role = FieldRole::singleLine, .frame = ScreenRect{20, 0, 100, 20}}});
                 t.accessibility.setFocus(kEditor, FocusedField{t.window, otherField});
             },
             "another field"},
@@ -184,7 +185,8 @@ TEST_F(TextInsertionTest, ARefusedPasteLogsWhatDifferedFromTheCapture)
     const auto target = capture();
     ASSERT_TRUE(target && target->canVerify());
     const auto lower = FakeFieldAccessibility::element(kEditor, "/lower-window");
-    accessibility.setField(lower, {.shape = {.role = "frame", .frame = ScreenRect{10, 50, 800, 600}}});
+    accessibility.setField(
+        lower, {.shape = {.role = FieldRole::other, .otherRole = "frame", .frame = ScreenRect{10, 50, 800, 600}}});
     accessibility.setFocus(kEditor, FocusedField{lower, field});
     EXPECT_EQ(run(target->insert("dictated")), InsertionOutcome::changed);
     EXPECT_EQ(log.sink().messages(),
@@ -195,12 +197,13 @@ TEST_F(TextInsertionTest, ARefusedPasteLogsWhatDifferedFromTheCapture)
 
 TEST_F(TextInsertionTest, AWindowOnlyTargetChecksOnlyTheFocusedWindow)
 {
-    accessibility.field(field).shape.role = "terminal";
+    accessibility.field(field).shape.role = FieldRole::terminal;
     const auto target = capture();
     ASSERT_TRUE(target && target->window && !target->canVerify());
 
     const auto otherWindow = FakeFieldAccessibility::element(kEditor, "/other-window");
-    accessibility.setField(otherWindow, {.shape = {.role = "frame", .frame = ScreenRect{400, 20, 800, 600}}});
+    accessibility.setField(otherWindow,
+        {.shape = {.role = FieldRole::other, .otherRole = "frame", .frame = ScreenRect{400, 20, 800, 600}}});
     accessibility.setFocus(kEditor, FocusedField{otherWindow, field});
     EXPECT_EQ(run(target->blocker()), "another window");
 
@@ -401,20 +404,20 @@ TEST_F(TextInsertionPasteTest, FocusMovingAwayDuringTheConfirmationEndsItUnconfi
 {
     const auto target = capture();
     const auto other = FakeFieldAccessibility::element(kEditor, "/search");
-    accessibility.setField(other, {.shape = {.role = "AXTextField", .frame = ScreenRect{0, 0, 50, 20}}});
+    accessibility.setField(other, {.shape = {.role = FieldRole::singleLine, .frame = ScreenRect{0, 0, 50, 20}}});
     keys.onPost([&] { accessibility.setFocus(kEditor, FocusedField{window, other}); });
     EXPECT_EQ(run(target->insert("dictated")), InsertionOutcome::attempted);
     EXPECT_EQ(elapsed(), 100ms);
     EXPECT_EQ(clipboard.contents(Selection::clipboard).front().bytes, "dictated");
     EXPECT_EQ(log.sink().messages(),
-        (std::vector<std::string>{
-            "Not the captured field: another field (role AXTextArea vs AXTextField) [Mousepad, readable true]",
+        (std::vector<std::string>{"Not the captured field: another field (role multi-line text vs single-line text) "
+                                  "[Mousepad, readable true]",
             "Pasted, focus moved before it could be confirmed [Mousepad, readable true]"}));
 }
 
 TEST_F(TextInsertionPasteTest, AFieldThatCannotBeReadIsRestoredAfterAPause)
 {
-    accessibility.field(field).shape.role = "terminal";
+    accessibility.field(field).shape.role = FieldRole::terminal;
     front.bringToFront(kEditor, "Xfce4-terminal");
     const auto target = capture();
     ASSERT_FALSE(target->canVerify());
@@ -468,8 +471,8 @@ TEST_F(TextInsertionPasteTest, AnUnlistedTerminalIsRecognisedAndGetsShiftInsert)
         std::vector<KeyEvent> chord;
     } cases[] = {
         {"its process runs a shell on a pseudo-terminal", [](auto& t) { t.front.setTerminal(kEditor); }, shiftInsert},
-        {"its focused element is a terminal", [](auto& t) { t.accessibility.field(t.field).shape.role = "terminal"; },
-            shiftInsert},
+        {"its focused element is a terminal",
+            [](auto& t) { t.accessibility.field(t.field).shape.role = FieldRole::terminal; }, shiftInsert},
         {"an editor", [](auto&) {}, controlV},
     };
     for (const auto& c : cases) {
@@ -550,7 +553,7 @@ TEST_F(TextInsertionPasteTest, CancellationEndsThePasteWithItsOwnAnswer)
     {
         SCOPED_TRACE("cancelled during the pause before restoring an unreadable field: restored at once");
         clipboard.copyElsewhere(Selection::clipboard, kUserCopy);
-        accessibility.field(field).shape.role = "terminal";
+        accessibility.field(field).shape.role = FieldRole::terminal;
         const auto unreadable = capture();
         auto task = start(unreadable->insert("dictated"));
         task.cancel();

@@ -309,9 +309,9 @@ TEST(Feedback, TheClientVersionIsCutToFiftyCharacters)
         std::string version;
     };
     const Case cases[] = {
-        {{{"CFBundleShortVersionString", "1.2.3"}}, "1.2.3"},
-        {{{"CFBundleShortVersionString", std::string(49, 'a') + "版本"}}, std::string(49, 'a') + "版"},
-        {{{"CFBundleShortVersionString", 3}}, ""},
+        {{{"version", "1.2.3"}}, "1.2.3"},
+        {{{"version", std::string(49, 'a') + "版本"}}, std::string(49, 'a') + "版"},
+        {{{"version", 3}}, ""},
         {nlohmann::json::object(), ""},
     };
     for (const auto& c : cases) {

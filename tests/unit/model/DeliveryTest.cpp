@@ -100,7 +100,8 @@ TEST_F(DeliveryTest, AnUnconfirmablePasteIsFlashedWhereTheUserWorks)
         SCOPED_TRACE(c.why);
         FreshDictation f;
         if (!c.readable)
-            f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.role = "terminal";
+            f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.role
+                = FieldRole::terminal;
         f.pressAndRecord();
         f.harness.clock.advance(50ms);
         f.run();
@@ -198,7 +199,7 @@ TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
         {"a new recording ends the wait silently",
             [](DictationFixture& f) {
                 settle(f, 10s);
-                f.harness.flashPanel->orderOut();
+                f.harness.flashPanel->hide();
                 f.model->setAutomaticInsertion(false);
                 f.model->voiceShortcutPressed();
                 f.run();

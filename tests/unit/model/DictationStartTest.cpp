@@ -220,8 +220,8 @@ TEST_F(DictationStartTest, WhereTheTextWillGoIsSaidAtTheStart)
             "还没开启“辅助功能”，说完后文字会留在墨川里，可以复制。", false, 1},
         {"a password field in front",
             [](DictationFixture& f) {
-                f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.subrole
-                    = "AXSecureTextField";
+                f.harness.fieldAccessibility.field(ModelHarness::field(DictationFixture::kEditor)).shape.role
+                    = FieldRole::password;
             },
             "crossApp", kNoField, false, 0},
     };

@@ -43,7 +43,7 @@ public: // the case tables reach the fixture
         h.permissions = testing::noPermissions();
         model = h.make();
         overlay = h.lookupOverlay;
-        overlay->pointer = Point{300, 500};
+        overlay->pointer = Point{300, 299};
     }
     void TearDown() override
     {
@@ -187,7 +187,7 @@ TEST_F(MouseLookup, WithoutAReaderNoWindowIsFound)
 TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
 {
     signIn();
-    overlay->workArea = Rect{0, 40, 1280, 736};
+    overlay->workArea = Rect{0, 24, 1280, 736};
     overlay->pageHeight = 300;
     overlay->pointerEntered = true;
     model->lookupAtMouse();
@@ -196,27 +196,27 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     h.runUntilIdle();
 
     ASSERT_EQ(overlay->frames.size(), 1u);
-    // 18 right of the pointer, the top 20 below it, placed without redisplay.
-    EXPECT_EQ(overlay->frames[0], (testing::FakeLookupOverlay::FrameSet{Rect{318, 180, 440, 300}, false}));
+    // 18 right of the pointer, the top 20 clear below its pixel, placed without redisplay.
+    EXPECT_EQ(overlay->frames[0], (testing::FakeLookupOverlay::FrameSet{Rect{318, 320, 440, 300}, false}));
     EXPECT_FALSE(overlay->pointerEntered);
     EXPECT_TRUE(overlay->visible);
     EXPECT_TRUE(overlay->watching);
 
     // A visible panel keeps its frame: a practice miss shows it again without moving it.
-    overlay->pointer = Point{900, 700};
+    overlay->pointer = Point{900, 99};
     overlay->pointerEntered = true;
     h.mouseWords->target = FakeMouseWordReading::ownWindow();
-    const auto fronted = overlay->orderedFront;
+    const auto fronted = overlay->timesShown;
     model->lookupAtMouse(); // closes the panel first, so this one is placed anew …
     EXPECT_FALSE(overlay->visible);
     h.runUntilIdle();
     h.clock.advance(AppModel::kPracticePickWindow);
     h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 2u); // … when the practice miss shows it
-    EXPECT_EQ(overlay->orderedFront, fronted + 1);
+    EXPECT_EQ(overlay->timesShown, fronted + 1);
     EXPECT_EQ(model->pickNotice.get(), kPracticeMissNotice);
 
-    overlay->pointer = Point{10, 10};
+    overlay->pointer = Point{10, 789};
     model->requestLookupScreenPermission(); // needs no permission: only the notice changes
     EXPECT_EQ(overlay->frames.size(), 2u);
 }
@@ -225,7 +225,7 @@ TEST_F(MouseLookup, APanelWithNoMonitorIsPlacedInItsOwnFrame)
 {
     signIn();
     overlay->workArea = std::nullopt;
-    overlay->currentFrame = Rect{0, 0, 440, 500};
+    overlay->currentFrame = Rect{0, 300, 440, 500};
     overlay->pageHeight = 300;
     model->lookupAtMouse();
     h.runUntilIdle();
@@ -233,7 +233,7 @@ TEST_F(MouseLookup, APanelWithNoMonitorIsPlacedInItsOwnFrame)
     h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 1u);
     // The pointer lies beyond that frame: the panel is pushed inside it.
-    EXPECT_EQ(overlay->frames[0].frame, (Rect{0, 180, 440, 300}));
+    EXPECT_EQ(overlay->frames[0].frame, (Rect{0, 320, 440, 300}));
 }
 
 TEST_F(MouseLookup, CloseHidesThePanelAndResetsThePick)
@@ -276,8 +276,8 @@ TEST_P(HeightReports, AreKeptAndResizeAVisiblePanelWhenItsFrameChanges)
 {
     const auto& c = GetParam();
     overlay->visible = c.visible;
-    overlay->workArea = Rect{0, 40, 1280, 736};
-    overlay->currentFrame = Rect{100, 200, 440, 300}; // top edge at 500
+    overlay->workArea = Rect{0, 24, 1280, 736};
+    overlay->currentFrame = Rect{100, 300, 440, 300}; // top edge at 300
     model->lookupPanelReport(c.height);
     EXPECT_EQ(overlay->pageHeight, c.stored ? c.height : 483);
     if (c.frameSet) {
@@ -295,15 +295,15 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, HeightReports,
         HeightCase{"NaN", std::nan(""), true, false, std::nullopt},
         HeightCase{"WhileHidden", 250, false, true, std::nullopt},
         HeightCase{"SameFrame", 300, true, true, std::nullopt},
-        HeightCase{"Taller", 400, true, true, Rect{100, 100, 440, 400}},
+        HeightCase{"Taller", 400, true, true, Rect{100, 300, 440, 400}},
         // At most 640, and moved up into the work area rather than hanging below it.
-        HeightCase{"BeyondTheBottom", 700, true, true, Rect{100, 40, 440, 640}}),
+        HeightCase{"BeyondTheBottom", 700, true, true, Rect{100, 120, 440, 640}}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(MouseLookup, AHeightReportedWhileHiddenIsUsedAtTheNextShowing)
 {
     signIn();
-    overlay->workArea = Rect{0, 40, 1280, 736};
+    overlay->workArea = Rect{0, 24, 1280, 736};
     model->lookupPanelReport(260);
     model->lookupAtMouse();
     h.runUntilIdle();
@@ -346,7 +346,7 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
     const auto readingPick = model->pickID.get();
     // Shown over the window being read, the panel would be read in its place.
     EXPECT_FALSE(overlay->visible);
-    EXPECT_EQ(overlay->orderedFront, 0);
+    EXPECT_EQ(overlay->timesShown, 0);
 
     c.settle(*h.mouseWords);
     h.runUntilIdle();

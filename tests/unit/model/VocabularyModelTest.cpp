@@ -176,12 +176,12 @@ TEST_F(OwnWords, LearnedWordKinds)
 TEST_F(OwnWords, DuplicatesFullListsAndUncleanWordsAreSilent)
 {
     model->addLearnedWord("Velmora", "acct-1");
-    const auto shown = h.flashPanel->orderedFront();
+    const auto shown = h.flashPanel->timesShown();
     model->addLearnedWord("VELMORA", "acct-1");
     model->addLearnedWord("bad\tword", "acct-1");
     model->addLearnedWord("   ", "acct-1");
     EXPECT_EQ(stored().size(), 1u);
-    EXPECT_EQ(h.flashPanel->orderedFront(), shown);
+    EXPECT_EQ(h.flashPanel->timesShown(), shown);
 
     auto full = nlohmann::json::array();
     for (int i = 0; i < 200; ++i)

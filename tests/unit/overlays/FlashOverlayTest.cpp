@@ -48,7 +48,7 @@ TEST_F(Flash, UndoTakesClicksRunsOnceAndHidesAtOnce)
     ASSERT_TRUE(panel->clickUndo());
     EXPECT_EQ(undone, 1);
     EXPECT_FALSE(panel->isVisible());
-    panel->orderFront(); // a second press on the same content (a double click)
+    panel->show(); // a second press on the same content (a double click)
     panel->clickUndo();
     EXPECT_EQ(undone, 1);
     clock.advance(std::chrono::seconds{8}); // the pending hide finds the panel hidden already
@@ -85,14 +85,14 @@ TEST_F(Flash, PlacementOnTheMonitorUnderThePointer)
         std::optional<Point> pointer;
         Rect area;
     };
-    const ScreenArea primary{{0, 0, 1280, 800}, {0, 40, 1280, 736}}; // a bottom panel 40 high
-    const ScreenArea second{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1050}};
+    const ScreenArea primary{{0, 0, 1280, 800}, {0, 24, 1280, 736}}; // a bottom panel 40 high
+    const ScreenArea second{{1280, -280, 1920, 1080}, {1280, -250, 1920, 1050}}; // bottom edges level
     const Case cases[] = {
-        {"second monitor", {primary, second}, Point{2000, 500}, second.visibleFrame},
-        {"primary", {primary, second}, Point{10, 10}, primary.visibleFrame},
-        {"pointer off every monitor", {primary, second}, Point{-50, 5000}, primary.visibleFrame},
+        {"second monitor", {primary, second}, Point{2000, 299}, second.visibleFrame},
+        {"primary", {primary, second}, Point{10, 789}, primary.visibleFrame},
+        {"pointer off every monitor", {primary, second}, Point{-50, -4201}, primary.visibleFrame},
         {"pointer unknown", {second, primary}, std::nullopt, second.visibleFrame},
-        {"no monitor", {}, Point{10, 10}, Rect{0, 0, 800, 600}},
+        {"no monitor", {}, Point{10, 789}, Rect{0, 0, 800, 600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,8 +100,9 @@ TEST_F(Flash, PlacementOnTheMonitorUnderThePointer)
         screens->pointerAt = c.pointer;
         flash->show(std::string(10, 'a'), 4);
         ui.runUntilIdle(); // 140 wide
-        EXPECT_EQ(
-            panel->frame(), (Rect{c.area.midX() - 70, c.area.minY() + 30, 140, FakeFlashPanel::kLineHeight + 28}));
+        EXPECT_EQ(panel->frame(),
+            (Rect{c.area.midX() - 70, c.area.maxY() - 30 - (FakeFlashPanel::kLineHeight + 28), 140,
+                FakeFlashPanel::kLineHeight + 28}));
         EXPECT_TRUE(panel->isVisible());
     }
 }

@@ -12,8 +12,9 @@ struct WorkAreaCase {
     Rect expected;
 };
 
-const ScreenArea kPrimary{{0, 0, 1280, 800}, {0, 40, 1280, 736}};
-const ScreenArea kRight{{1280, -100, 1920, 1080}, {1280, -100, 1920, 1050}};
+const ScreenArea kPrimary{{0, 0, 1280, 800}, {0, 24, 1280, 736}};
+// Taller, its bottom edge 100 below the primary's, a dock 30 high along its top.
+const ScreenArea kRight{{1280, -180, 1920, 1080}, {1280, -150, 1920, 1050}};
 const Rect kPanel{10, 20, 440, 483};
 
 class WorkAreas : public ::testing::TestWithParam<WorkAreaCase> { };
@@ -25,14 +26,14 @@ TEST_P(WorkAreas, AreThoseOfTheMonitorUnderThePoint)
 }
 
 INSTANTIATE_TEST_SUITE_P(LookupOverlay, WorkAreas,
-    ::testing::Values(WorkAreaCase{"Primary", {kPrimary, kRight}, {100, 100}, kPrimary.visibleFrame},
-        WorkAreaCase{"SecondMonitor", {kPrimary, kRight}, {2000, 900}, kRight.visibleFrame},
+    ::testing::Values(WorkAreaCase{"Primary", {kPrimary, kRight}, {100, 699}, kPrimary.visibleFrame},
+        WorkAreaCase{"SecondMonitor", {kPrimary, kRight}, {2000, -101}, kRight.visibleFrame},
         // The frame, not the work area, decides: a point on a dock still belongs to its monitor.
-        WorkAreaCase{"OnTheSecondsDock", {kPrimary, kRight}, {2000, -90}, kRight.visibleFrame},
+        WorkAreaCase{"OnTheSecondsDock", {kPrimary, kRight}, {2000, -161}, kRight.visibleFrame},
         // The shared edge belongs to the monitor on its far side.
-        WorkAreaCase{"OnTheSharedEdge", {kPrimary, kRight}, {1280, 100}, kRight.visibleFrame},
-        WorkAreaCase{"OffEveryMonitor", {kPrimary, kRight}, {-500, 5000}, kPrimary.visibleFrame},
-        WorkAreaCase{"NoMonitor", {}, {100, 100}, kPanel}),
+        WorkAreaCase{"OnTheSharedEdge", {kPrimary, kRight}, {1280, 699}, kRight.visibleFrame},
+        WorkAreaCase{"OffEveryMonitor", {kPrimary, kRight}, {-500, -4201}, kPrimary.visibleFrame},
+        WorkAreaCase{"NoMonitor", {}, {100, 699}, kPanel}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 } // namespace

@@ -184,7 +184,7 @@ TEST_F(RecordingBarTest, FollowsTheSessionThroughItsPhases)
     ui.runUntilIdle();
     EXPECT_EQ(look(), "preparing");
     EXPECT_EQ(bar->view().accessibilityLabel(), "正在准备麦克风");
-    EXPECT_EQ(panel->displays, 1) << "drawn on the turn after it was ordered in";
+    EXPECT_EQ(panel->displays, 1) << "drawn on the turn after it was shown";
     microphone->authorizations.answer(true);
     ui.runUntilIdle();
     EXPECT_EQ(look(), "recording");
@@ -292,7 +292,7 @@ TEST_F(RecordingBarTest, ShowNowAndTheModelsHide)
     EXPECT_EQ(look(), "preparing");
     EXPECT_TRUE(bar->view().running());
     EXPECT_EQ(panel->displays, 1) << "painted within the same turn";
-    EXPECT_EQ(panel->currentFrame, (Rect{640 - 82, 40 + 30, 164, 48}));
+    EXPECT_EQ(panel->currentFrame, (Rect{640 - 82, 760 - 30 - 48, 164, 48}));
     bar->hide();
     EXPECT_EQ(look(), "hidden");
     EXPECT_FALSE(bar->view().running());
@@ -300,12 +300,13 @@ TEST_F(RecordingBarTest, ShowNowAndTheModelsHide)
 
 TEST_F(RecordingBarTest, PlacedOnTheMonitorUnderThePointerElseTheFirst)
 {
-    screens->monitors
-        = {ScreenArea{{0, 0, 1280, 800}, {0, 40, 1280, 736}}, ScreenArea{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1050}}};
-    screens->pointerAt = Point{1500, 500};
-    EXPECT_EQ(RecordingBar::placement(*screens), (Rect{1280 + 960 - 82, 30, 164, 48}));
-    screens->pointerAt = Point{-50, -50};
-    EXPECT_EQ(RecordingBar::placement(*screens), (Rect{640 - 82, 70, 164, 48}));
+    // The second monitor is taller, its bottom edge level with the primary's.
+    screens->monitors = {ScreenArea{{0, 0, 1280, 800}, {0, 24, 1280, 736}},
+        ScreenArea{{1280, -280, 1920, 1080}, {1280, -250, 1920, 1050}}};
+    screens->pointerAt = Point{1500, 299};
+    EXPECT_EQ(RecordingBar::placement(*screens), (Rect{1280 + 960 - 82, 800 - 30 - 48, 164, 48}));
+    screens->pointerAt = Point{-50, 849};
+    EXPECT_EQ(RecordingBar::placement(*screens), (Rect{640 - 82, 760 - 30 - 48, 164, 48}));
     screens->monitors.clear();
     EXPECT_EQ(RecordingBar::placement(*screens), std::nullopt);
     panel->currentFrame = Rect{1, 2, 164, 48};

@@ -13,7 +13,7 @@ public:
     {
         ApplicationIdentity::installBundleForTesting(BundleInfo{
             .identifier = "com.example.unknown",
-            .info = {{"CFBundleShortVersionString", 12}, {"VelmoraServiceEndpoint", "https://svc.example.com"}},
+            .info = {{"version", 12}, {"VelmoraServiceEndpoint", "https://svc.example.com"}},
         });
     }
 };
