@@ -90,7 +90,7 @@ std::shared_ptr<AppModel> ModelHarness::make()
               voiceOverlay = std::make_shared<FakeVoiceOverlay>(std::move(microphone));
               return voiceOverlay;
           };
-    services.makeLookupOverlay = [this](std::weak_ptr<AppModel>) {
+    services.makeLookupOverlay = [this](std::weak_ptr<MouseLookup>) {
         lookupOverlay = std::make_shared<FakeLookupOverlay>();
         return lookupOverlay;
     };

@@ -255,7 +255,7 @@ void Coordinator::actionLookup(const nlohmann::json& body)
     const auto sentence = stringArgument(body, "sentence", 2000);
     if (!word || !sentence)
         return refuseArgument("lookup", word ? "sentence" : "word");
-    m_model->queryLookup(*word, *sentence, -1);
+    m_model->mouseLookup().query(*word, *sentence, -1);
 }
 
 void Coordinator::actionPracticePick(const nlohmann::json& body)
@@ -267,11 +267,11 @@ void Coordinator::actionPracticePick(const nlohmann::json& body)
     const auto sentence = stringArgument(body, "sentence", 2000);
     const auto index = intWithinInt(body, "index");
     if (word && !word->empty() && sentence && index) {
-        m_model->practicePick(*id, *word, *sentence, *index);
+        m_model->mouseLookup().practicePick(*id, *word, *sentence, *index);
         return;
     }
     // The pending pick always ends: the page found no usable word.
-    m_model->practiceMiss(*id);
+    m_model->mouseLookup().practiceMiss(*id);
 }
 
 void Coordinator::actionLookupWordAt(const nlohmann::json& body)
@@ -280,12 +280,12 @@ void Coordinator::actionLookupWordAt(const nlohmann::json& body)
     const auto index = intArgument(body, "index");
     if (!text || !index)
         return refuseArgument("lookupWordAt", text ? "index" : "text");
-    m_model->lookupWordInShown(*text, *index);
+    m_model->mouseLookup().lookupWordInShown(*text, *index);
 }
 
 void Coordinator::actionCloseLookup(const nlohmann::json&)
 {
-    m_model->closeMouseLookup();
+    m_model->mouseLookup().close();
 }
 
 void Coordinator::actionLookupSize(const nlohmann::json& body)
@@ -293,12 +293,12 @@ void Coordinator::actionLookupSize(const nlohmann::json& body)
     const auto height = doubleArgument(body, "height");
     if (!height)
         return refuseArgument("lookupSize", "height");
-    m_model->lookupPanelReport(*height);
+    m_model->mouseLookup().panelReport(*height);
 }
 
 void Coordinator::actionLookupScreenPermission(const nlohmann::json&)
 {
-    m_model->requestLookupScreenPermission();
+    m_model->mouseLookup().requestScreenPermission();
 }
 
 void Coordinator::actionSpeak(const nlohmann::json& body)

@@ -89,6 +89,7 @@ Json Coordinator::buildState()
     const auto& voice = *model.voice();
     auto& lookup = m_model->lookup();
     const auto flags = permissions();
+    const auto& pick = model.mouseLookup().pick().get();
     const bool signedIn = model.snapshot.get().has_value();
 
     m_stale = false;
@@ -173,12 +174,12 @@ Json Coordinator::buildState()
     state["lookupShortcutEnabled"] = model.lookupShortcutEnabled.get();
     const auto& toast = model.vocabularyToast.get();
     state["vocabularyToast"] = Json{{"id", toast.id}, {"text", toast.text}};
-    state["pickID"] = model.pickID.get();
-    state["practicePick"] = model.practicePickID.get();
-    state["pickedWord"] = model.pickedWord.get();
-    state["pickedContext"] = model.pickedContext.get();
-    state["pickNotice"] = model.pickNotice.get();
-    state["needsLookupScreenPermission"] = model.needsLookupScreenPermission.get();
+    state["pickID"] = pick.id;
+    state["practicePick"] = pick.practiceID;
+    state["pickedWord"] = pick.word;
+    state["pickedContext"] = pick.context;
+    state["pickNotice"] = pick.notice;
+    state["needsLookupScreenPermission"] = pick.needsScreenPermission;
     const auto& result = voice.result().get();
     state["resultID"] = result ? result->id : std::string{};
     state["dictionaryAvailable"] = model.dictionaryAvailable.get();
@@ -211,9 +212,9 @@ Json Coordinator::buildState()
     state["seconds"] = voice.elapsedSeconds().get();
     state["lookupNotice"] = lookup.notice();
     state["lookupBusy"] = lookup.busy();
-    state["pickLoading"] = model.lookupReading.get() || lookup.busy();
-    state["pickChoose"] = model.pickChoose.get();
-    state["pickedIndex"] = model.pickedIndex.get();
+    state["pickLoading"] = pick.reading || lookup.busy();
+    state["pickChoose"] = pick.choose;
+    state["pickedIndex"] = pick.index;
     state["micPermission"] = flags[0];
     state["axPermission"] = flags[2];
     state["screenPermission"] = flags[3];

@@ -38,6 +38,13 @@ bool hasAsciiLetter(std::string_view text)
         text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
+// The account refresh as another feature awaits it: the model is held for the refresh.
+Awaitable<void> refreshAccountOf(std::weak_ptr<AppModel> weak)
+{
+    if (const auto model = weak.lock())
+        co_await model->refreshAccount();
+}
+
 } // namespace
 
 std::shared_ptr<AppModel> AppModel::create(AppModelServices services)
@@ -83,7 +90,7 @@ void AppModel::construct()
     }
 
     const auto reachability = s.reachability ? s.reachability : NetworkReachability::shared();
-    m_lookup = std::make_unique<LookupCoordinator>(s.ui, s.dictionaryReads, reachability);
+    m_lookup = std::make_shared<LookupCoordinator>(s.ui, s.dictionaryReads, reachability);
     if (const auto folder = s.resources / "Dictionary"; !s.resources.empty() && std::filesystem::is_directory(folder)) {
         if (auto dictionary = LocalDictionary::open(folder / "dictionary.sqlite"))
             m_lookup->dictionary = std::make_shared<LocalDictionary>(std::move(*dictionary));
@@ -136,10 +143,40 @@ void AppModel::construct()
 
     if (s.makeVoiceOverlay)
         m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
-    if (s.makeLookupOverlay)
-        m_lookupOverlay = s.makeLookupOverlay(weak);
-    installLookupCallbacks();
+    m_mouseLookup = MouseLookup::create(m_changed,
+        MouseLookup::Collaborators{
+            .ui = s.ui,
+            .monotonic = s.monotonic,
+            .mouseWords = s.mouseWords,
+            .lookup = m_lookup,
+            .speech = m_speech,
+            .voice = m_voice,
+            .makeOverlay = s.makeLookupOverlay,
+        },
+        snapshot, demoMode, accountGeneration,
+        MouseLookupHooks{
+            .reportReadIssue =
+                [weak](ConsumerLookupReadIssue issue) {
+                    if (auto self = weak.lock())
+                        self->reportLookupReadIssue(issue);
+                },
+            .reportPermissionBlock =
+                [weak](ConsumerPermissionBlock block) {
+                    if (auto self = weak.lock())
+                        self->reportPermissionBlock(block);
+                },
+            .lookupCharged = [weak, ui = s.ui] { (void)Task<void>::spawn(ui, refreshAccountOf(weak)); },
+        });
     wireDictation();
+    // What the shortcuts do: the model's own operations, unless a test hands in others.
+    m_shortcutHandlers.lookup = [lookup = std::weak_ptr<MouseLookup>{m_mouseLookup}] {
+        if (const auto self = lookup.lock())
+            self->lookupAtMouse();
+    };
+    m_shortcutHandlers.voice = [weak] {
+        if (const auto self = weak.lock())
+            self->voiceShortcutPressed();
+    };
 
     setUpShortcuts();
     // Updates: the updater, then the one check at start-up (it holds the model weakly).

@@ -18,6 +18,7 @@
 #include <boost/url/url.hpp>
 
 #include "app/model/BackgroundActivities.h"
+#include "app/model/MouseLookup.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
 #include "app/overlays/FlashOverlay.h"
@@ -119,7 +120,7 @@ struct AppModelServices {
         const std::string& deviceUID, std::function<void(std::exception_ptr)> onFailure)>;
     using VoiceOverlayFactory = std::function<std::shared_ptr<VoiceOverlay>(
         std::shared_ptr<VoiceCoordinator> voice, std::shared_ptr<VoiceAudioSource> nativeMicrophone)>;
-    using LookupOverlayFactory = std::function<std::shared_ptr<LookupOverlay>(std::weak_ptr<AppModel> model)>;
+    using LookupOverlayFactory = MouseLookup::OverlayFactory;
 
     asio::any_io_executor ui;
     asio::any_io_executor dictionaryReads; // one read at a time: a strand
@@ -270,7 +271,6 @@ public:
     }
     [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& audioSource() const noexcept { return m_audioSource; }
     [[nodiscard]] const std::shared_ptr<VoiceOverlay>& overlay() const noexcept { return m_overlay; }
-    [[nodiscard]] const std::shared_ptr<LookupOverlay>& lookupOverlay() const noexcept { return m_lookupOverlay; }
     [[nodiscard]] ConsumerSessionVault* vault() const noexcept { return m_vault.get(); }
     [[nodiscard]] const std::shared_ptr<ConsumerServiceClient>& client() const noexcept { return m_client; }
     [[nodiscard]] VocabularyBook* vocabulary() const noexcept { return m_vocabulary.get(); }
@@ -279,7 +279,6 @@ public:
     // Generations: a step copies one before it suspends and drops its result when it moved.
     Generation accountGeneration;
     Generation accountRefreshGeneration;
-    Generation mouseLookupGeneration;
     Generation insertionCaptureToken;
 
     // The account as tests install it: `attach` with the book's persistence and the word
@@ -357,15 +356,6 @@ public:
     Published<bool> shortcutEnabled{m_changed, false};
     Published<std::string> shortcutNotice{m_changed, "正在设置语音快捷键。"};
     Published<bool> lookupShortcutEnabled{m_changed, false};
-    Published<std::string> pickedWord{m_changed};
-    Published<std::string> pickedContext{m_changed};
-    Published<std::string> pickID{m_changed};
-    Published<std::string> pickNotice{m_changed, "指着英文单词按查词快捷键，就会自动查。"};
-    Published<int> pickedIndex{m_changed, -1};
-    Published<bool> pickChoose{m_changed, false};
-    Published<bool> needsLookupScreenPermission{m_changed, false};
-    Published<bool> lookupReading{m_changed, false};
-    Published<std::string> practicePickID{m_changed};
     Published<std::string> insertionNotice{m_changed};
     Published<std::string> insertionStatus{m_changed, "尚无结果"};
     Published<bool> translateBusy{m_changed, false};
@@ -382,19 +372,9 @@ public:
     [[nodiscard]] const WallClock& wallClock() const noexcept { return *m_services.wall; }
     [[nodiscard]] const PermissionProbes& permissionProbes() const noexcept { return m_services.permissions; }
     [[nodiscard]] LoginItem* loginItem() const noexcept { return m_services.loginItem.get(); }
-    // Mouse lookup and the lookup panel: the word under the pointer, the panel's showing,
-    // resizing and closing, manual, shown-text and practice picks. UI thread.
-    static constexpr std::chrono::milliseconds kPracticePickWindow{800};
-    static constexpr std::size_t kMaxShownTextCharacters = 2'000;
-    void lookupAtMouse();
-    void closeMouseLookup();
-    void lookupPanelReport(double height);
-    void requestLookupScreenPermission();
-    void queryLookup(const std::string& word, const std::string& context, int index);
-    // `index` counts UTF-16 units of `text`.
-    void lookupWordInShown(const std::string& text, std::int64_t index);
-    void practicePick(const std::string& id, const std::string& word, const std::string& sentence, int index);
-    void practiceMiss(const std::string& id);
+    // Mouse lookup and the lookup panel.
+    [[nodiscard]] MouseLookup& mouseLookup() noexcept { return *m_mouseLookup; }
+    [[nodiscard]] const MouseLookup& mouseLookup() const noexcept { return *m_mouseLookup; }
 
     // Dictionary search and translation.
     struct Translation {
@@ -453,7 +433,7 @@ public:
     [[nodiscard]] static std::string registrationProblem(
         std::optional<ShortcutError::Kind> error, std::optional<ShortcutCombo> current, bool enabled);
     [[nodiscard]] static std::string comboProblem(ShortcutCombo::Problem problem);
-    // What the shortcuts do; set by the application once the flows exist.
+    // What the shortcuts do: the model's own operations unless a test hands in others.
     void setShortcutHandlers(ShortcutHandlers handlers);
     // A modifier held now no longer counts as a tap when released.
     void interruptShortcutTaps() noexcept;
@@ -534,7 +514,7 @@ private:
 
     std::string m_deviceID;
     SessionTextStore m_session;
-    std::unique_ptr<LookupCoordinator> m_lookup;
+    std::shared_ptr<LookupCoordinator> m_lookup;
     std::shared_ptr<LookupSpeech> m_speech;
     std::unique_ptr<ConsumerSessionVault> m_vault;
     // The desktop has no secret store and the user has been told so.
@@ -544,22 +524,16 @@ private:
     std::shared_ptr<VoiceAudioSource> m_audioSource;
     std::shared_ptr<VoiceCoordinator> m_voice;
     std::shared_ptr<VoiceOverlay> m_overlay;
-    std::shared_ptr<LookupOverlay> m_lookupOverlay;
 
     std::shared_ptr<ConsumerServiceClient> m_client;
     std::unique_ptr<VocabularyBook> m_vocabulary;
     std::size_t m_vocabularyVersion = 0;
     std::shared_ptr<WordSyncer> m_wordSyncer;
 
-    // Mouse lookup and the lookup panel; dictionary search and translation.
-    void installLookupCallbacks();
-    void showLookupPanel();
-    void stopLookupSpeech();
+    std::shared_ptr<MouseLookup> m_mouseLookup;
+
+    // Dictionary search and translation.
     [[nodiscard]] const std::shared_ptr<NetworkReachability>& reachability() const;
-    static Awaitable<void> readUnderPointer(std::weak_ptr<AppModel> weak, std::shared_ptr<MouseWordReading> reader,
-        MouseWordTarget target, Generation::Id lookupGeneration, Generation::Id account);
-    void applyReading(const PointedReading& reading);
-    void applyReadFailure(const std::exception_ptr& error);
     static Awaitable<void> runTranslation(std::weak_ptr<AppModel> weak, std::shared_ptr<ConsumerServiceClient> client,
         std::string text, std::string from, std::string to, Generation::Id account, std::string source);
     static Awaitable<void> runDictionarySearch(std::weak_ptr<AppModel> weak,
@@ -567,7 +541,6 @@ private:
         Generation::Id search);
     [[nodiscard]] bool dictionarySearchCurrent(
         Generation::Id account, Generation::Id search, const std::string& query) const;
-    Task<void> m_mouseLookupOperation;
     Task<void> m_translateOperation;
     Task<void> m_dictionaryOperation;
     Generation m_dictionarySearchGeneration; // one per search; an answer counts only for its own

@@ -114,19 +114,6 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
         .terminate = [this] { quit(); },
     });
     m_model = AppModel::create(m_desktop->modelServices());
-    const std::weak_ptr<AppModel> weak = m_model;
-    m_model->setShortcutHandlers(ShortcutHandlers{
-        .voice =
-            [weak] {
-                if (const auto model = weak.lock())
-                    model->voiceShortcutPressed();
-            },
-        .lookup =
-            [weak] {
-                if (const auto model = weak.lock())
-                    model->lookupAtMouse();
-            },
-    });
     m_settings = std::make_shared<DesktopSettingsOpener>();
 
     m_tray = std::make_unique<AyatanaTray>(ApplicationIdentity::bundleID(), ApplicationIdentity::appName(),
