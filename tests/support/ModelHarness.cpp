@@ -12,7 +12,7 @@ namespace velmora::testing {
 
 PermissionProbes noPermissions()
 {
-    return PermissionProbes{.microphoneLabel = [] { return std::string{"尚未申请"}; },
+    return PermissionProbes{.microphone = [] { return MicrophoneAccess::notAsked; },
         .accessibilityPermitted = [] { return false; },
         .screenPermitted = [] { return false; }};
 }

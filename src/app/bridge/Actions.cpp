@@ -231,7 +231,7 @@ void Coordinator::actionStartVoice(const nlohmann::json&)
     // the fixed samples instead.
     if (m_model->demoMode.get())
         return;
-    m_model->startVoice();
+    m_model->dictation().startVoice();
 }
 
 void Coordinator::actionFinishVoice(const nlohmann::json&)
@@ -246,7 +246,7 @@ void Coordinator::actionCancelVoice(const nlohmann::json&)
 
 void Coordinator::actionRetryVoice(const nlohmann::json&)
 {
-    m_model->startVoice();
+    m_model->dictation().startVoice();
 }
 
 void Coordinator::actionLookup(const nlohmann::json& body)
@@ -341,8 +341,8 @@ void Coordinator::actionPermission(const nlohmann::json& body)
         return refuseArgument("permission", "key");
     const auto& probes = m_model->permissionProbes();
     const auto& requests = m_options.permissions;
-    if (*key == "micPermission" && requests.microphone && probes.microphoneLabel
-        && probes.microphoneLabel() == "尚未申请") {
+    if (*key == "micPermission" && requests.microphone && probes.microphone
+        && probes.microphone() == MicrophoneAccess::notAsked) {
         auto ask = requests.microphone;
         runThenPush([ask]() -> Awaitable<void> { (void)co_await ask(); });
         return;

@@ -89,6 +89,7 @@ Json Coordinator::buildState()
     const auto& voice = *model.voice();
     auto& lookup = m_model->lookup();
     const auto flags = permissions();
+    const auto& dictation = model.dictation();
     const auto& pick = model.mouseLookup().pick().get();
     const bool signedIn = model.snapshot.get().has_value();
 
@@ -120,7 +121,7 @@ Json Coordinator::buildState()
     state["loginNoticeIsError"] = model.loginNoticeIsError.get();
     const auto retryAt = smsRetryAtMilliseconds();
     state["smsRetryAt"] = retryAt > model.wallClock().nowMilliseconds() ? retryAt : std::int64_t{0};
-    state["startNotice"] = model.startNotice.get();
+    state["startNotice"] = startNoticeText(dictation.startNotice());
     const auto& navigate = model.navigateRequest.get();
     state["navigate"] = Json{{"id", navigate.id}, {"page", navigate.page}, {"tab", navigate.tab}};
     state["loginNotice"] = model.loginNotice.get();
@@ -169,8 +170,8 @@ Json Coordinator::buildState()
         messages[target] = Json{{"ok", message.ok}, {"text", message.text}, {"id", message.id}};
     state["shortcutMessages"] = std::move(messages);
     state["shortcutNotice"] = model.shortcutNotice.get();
-    state["insertionNotice"] = model.insertionNotice.get();
-    state["insertionStatus"] = model.insertionStatus.get();
+    state["insertionNotice"] = insertionNoticeText(dictation.insertionNotice());
+    state["insertionStatus"] = insertionStatusText(dictation.insertionStatus());
     state["lookupShortcutEnabled"] = model.lookupShortcutEnabled.get();
     const auto& toast = model.vocabularyToast.get();
     state["vocabularyToast"] = Json{{"id", toast.id}, {"text", toast.text}};
@@ -178,7 +179,7 @@ Json Coordinator::buildState()
     state["practicePick"] = pick.practiceID;
     state["pickedWord"] = pick.word;
     state["pickedContext"] = pick.context;
-    state["pickNotice"] = pick.notice;
+    state["pickNotice"] = pickNoticeText(pick);
     state["needsLookupScreenPermission"] = pick.needsScreenPermission;
     const auto& result = voice.result().get();
     state["resultID"] = result ? result->id : std::string{};
@@ -234,7 +235,7 @@ Json Coordinator::buildState()
         state["accountDeletion"] = *std::exchange(m_deletionResult, std::nullopt) ? "deleted" : "failed";
     if (m_feedbackResult)
         state["feedbackResult"] = *std::exchange(m_feedbackResult, std::nullopt) ? "sent" : "failed";
-    if (const auto& insert = model.ownPageInsert.get())
+    if (const auto& insert = dictation.ownPageInsert().get())
         state["insertOwn"] = Json{{"id", insert->id}, {"text", insert->text}};
     const auto vocabularyVersion = static_cast<std::int64_t>(model.vocabularyVersion());
     if (m_sentVocabularyVersion != vocabularyVersion) {

@@ -126,9 +126,7 @@ void AppModel::clearAccount()
     resetTranslation();
 
     // Insertion: the paste, the wait for the user's return and the edit watch end here.
-    dropDictationTasks();
-    insertionNotice = std::string{};
-    insertionStatus = std::string{"尚无结果"};
+    m_dictation->accountCleared();
     shortcutNotice = voiceShortcutNotice();
 
     m_vocabulary.reset();

@@ -167,15 +167,47 @@ void AppModel::construct()
                 },
             .lookupCharged = [weak, ui = s.ui] { (void)Task<void>::spawn(ui, refreshAccountOf(weak)); },
         });
-    wireDictation();
+    m_dictation = Dictation::create(m_changed,
+        Dictation::Collaborators{
+            .ui = s.ui,
+            .monotonic = s.monotonic,
+            .voice = m_voice,
+            .overlay = m_overlay,
+            .flash = m_flashOverlay,
+            .session = &m_session,
+            .reachability = reachability,
+            .activation = s.activation,
+            .textInsertion = s.textInsertion,
+            .keyInterception = s.keyInterception,
+            .soundPlayer = s.soundPlayer,
+            .resources = s.resources,
+            .microphonePermission = s.permissions.microphone,
+            .ownPid = s.ownPid,
+            .timeZone = s.timeZone,
+            .maxOwnWords = kMaxOwnWords,
+        },
+        DictationReads{
+            .snapshot = snapshot,
+            .demoMode = demoMode,
+            .fixtureSession = fixtureSession,
+            .automaticInsertion = m_automaticInsertion,
+            .mode = m_mode,
+            .myLanguage = m_myLanguage,
+            .recordingSound = recordingSound,
+            .recordingCue = recordingCue,
+            .recordingVolume = recordingVolume,
+            .voiceCombo = voiceCombo,
+            .accountGeneration = accountGeneration,
+        },
+        dictationHooks());
     // What the shortcuts do: the model's own operations, unless a test hands in others.
     m_shortcutHandlers.lookup = [lookup = std::weak_ptr<MouseLookup>{m_mouseLookup}] {
         if (const auto self = lookup.lock())
             self->lookupAtMouse();
     };
-    m_shortcutHandlers.voice = [weak] {
-        if (const auto self = weak.lock())
-            self->voiceShortcutPressed();
+    m_shortcutHandlers.voice = [dictation = std::weak_ptr<Dictation>{m_dictation}] {
+        if (const auto self = dictation.lock())
+            self->shortcutPressed();
     };
 
     setUpShortcuts();
@@ -183,6 +215,70 @@ void AppModel::construct()
     makeUpdater();
     (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
     startBackgroundActivities();
+}
+
+DictationHooks AppModel::dictationHooks()
+{
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    return DictationHooks{
+        .client = [weak] { return weak.lock() ? weak.lock()->m_client : nullptr; },
+        .refreshAccount = [weak] { return refreshAccountOf(weak); },
+        .ownWords = [weak] { return weak.lock() ? weak.lock()->ownWordTexts() : std::vector<std::string>{}; },
+        .learnWord =
+            [weak](const std::string& word, const std::string& account) {
+                if (const auto self = weak.lock())
+                    self->addLearnedWord(word, account);
+            },
+        .reportOnboarding =
+            [weak](ConsumerOnboardingStep step) {
+                if (const auto self = weak.lock())
+                    self->reportOnboarding(step);
+            },
+        .reportPermissionBlock =
+            [weak](ConsumerPermissionBlock block) {
+                if (const auto self = weak.lock())
+                    self->reportPermissionBlock(block);
+            },
+        .noteOnboarding =
+            [weak](bool practice, bool crossAppConfirmed) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->onboarding.modify([&](auto& progress) {
+                    if (practice)
+                        progress.practiceCompleted = true;
+                    else if (crossAppConfirmed)
+                        progress.crossAppConfirmed = true;
+                });
+                self->saveOnboarding();
+            },
+        .microphoneAvailable = [weak] { return weak.lock() && weak.lock()->microphoneAvailable(); },
+        .microphoneMissing =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->microphoneNotice = std::string{startNoticeText(StartNotice::microphoneMissing)};
+            },
+        .interruptShortcutTaps =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->interruptShortcutTaps();
+            },
+        .pressNotice =
+            [weak](std::string notice) {
+                if (const auto self = weak.lock())
+                    self->shortcutNotice = std::move(notice);
+            },
+        .settlePressNotice =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->shortcutNotice = self->voiceShortcutNotice();
+            },
+        .accountNotice =
+            [weak](std::string notice) {
+                if (const auto self = weak.lock())
+                    self->accountNotice = std::move(notice);
+            },
+    };
 }
 
 // MARK: preference-backed settings
@@ -255,7 +351,7 @@ void AppModel::loadOnboarding()
     onboarding = std::move(loaded);
 
     const auto& probes = m_services.permissions;
-    const bool microphone = probes.microphoneLabel && probes.microphoneLabel() == "已允许";
+    const bool microphone = probes.microphone && probes.microphone() == MicrophoneAccess::granted;
     const bool accessibility = probes.accessibilityPermitted && probes.accessibilityPermitted();
     const bool screen = probes.screenPermitted && probes.screenPermitted();
     if (microphone)
@@ -511,6 +607,26 @@ void AppModel::copy(const std::string& text)
 }
 
 // MARK: own words
+
+std::vector<std::string> AppModel::ownWordTexts() const
+{
+    std::vector<std::string> texts;
+    if (!snapshot.get() || !m_preferences)
+        return texts;
+    const auto stored = m_preferences->value(std::string{kWordsPrefix} + snapshot->value().account.id);
+    if (!stored || !stored->is_array())
+        return texts;
+    for (const auto& element : *stored) {
+        if (!element.is_object())
+            return {}; // not a list of words at all
+    }
+    for (const auto& element : *stored) {
+        const auto text = element.find("text");
+        if (text != element.end() && text->is_string())
+            texts.push_back(text->get<std::string>());
+    }
+    return texts;
+}
 
 std::optional<nlohmann::json> AppModel::storedWordList(const std::string& account) const
 {

@@ -95,6 +95,49 @@ std::string nothingReadLine(const std::exception_ptr& error)
 
 } // namespace
 
+std::string pickNoticeText(const LookupPick& pick)
+{
+    switch (pick.notice) {
+    case PickNotice::first:
+        return "指着英文单词按查词快捷键，就会自动查。";
+    case PickNotice::closed:
+        return std::string{kClosedNotice};
+    case PickNotice::signIn:
+        return std::string{kSignInNotice};
+    case PickNotice::voiceBusy:
+        return std::string{kVoiceBusyNotice};
+    case PickNotice::noWindow:
+        return std::string{kNoWindowNotice};
+    case PickNotice::reading:
+        return std::string{kReadingNotice};
+    case PickNotice::permission:
+        return std::string{kPermissionNotice};
+    case PickNotice::unsafeTarget:
+        return std::string{kUnsafeNotice};
+    case PickNotice::nothingRead:
+        return std::string{kNothingReadNotice};
+    case PickNotice::recognitionUnavailable:
+        return std::string{kRecognitionUnavailableNotice};
+    case PickNotice::permissionNotNeeded:
+        return std::string{kPermissionNotNeededNotice};
+    case PickNotice::permissionGranted:
+        return std::string{kPermissionGrantedNotice};
+    case PickNotice::permissionRefused:
+        return std::string{kPermissionRefusedNotice};
+    case PickNotice::manual:
+        return std::string{kManualNotice};
+    case PickNotice::notAWord:
+        return std::string{kNotAWordNotice};
+    case PickNotice::practiceMiss:
+        return std::string{kPracticeMissNotice};
+    case PickNotice::practice:
+        return std::string{kPracticeNotice};
+    case PickNotice::fromReader:
+        return pick.readerNote;
+    }
+    return {};
+}
+
 std::shared_ptr<MouseLookup> MouseLookup::create(ChangeSignal& changed, Collaborators collaborators,
     const Published<std::optional<ConsumerAccountSnapshot>>& snapshot, const Published<bool>& demoMode,
     const Generation& accountGeneration, MouseLookupHooks hooks)
@@ -141,11 +184,11 @@ void MouseLookup::stopSpeech()
         m_c.speech->stop();
 }
 
-void MouseLookup::tell(std::string_view notice)
+void MouseLookup::tell(PickNotice notice)
 {
     m_pick.modify([&](LookupPick& pick) {
         pick.id = randomUuid();
-        pick.notice = std::string{notice};
+        pick.notice = notice;
     });
 }
 
@@ -171,12 +214,12 @@ void MouseLookup::lookupAtMouse()
 {
     close();
     if (!signedIn()) {
-        tell(kSignInNotice);
+        tell(PickNotice::signIn);
         showPanel();
         return;
     }
     if (m_c.voice->busy()) {
-        tell(kVoiceBusyNotice);
+        tell(PickNotice::voiceBusy);
         showPanel();
         return;
     }
@@ -184,7 +227,7 @@ void MouseLookup::lookupAtMouse()
     const auto target = reader ? reader->current() : std::nullopt;
     if (!target) {
         m_hooks.reportReadIssue(ConsumerLookupReadIssue::noTarget);
-        tell(kNoWindowNotice);
+        tell(PickNotice::noWindow);
         showPanel();
         return;
     }
@@ -203,7 +246,7 @@ void MouseLookup::lookupAtMouse()
     // since a window's pixels under another one are the other one's without a compositor.
     m_pick.modify([&](LookupPick& pick) {
         pick.id = randomUuid();
-        pick.notice = std::string{kReadingNotice};
+        pick.notice = PickNotice::reading;
         pick.reading = true;
     });
     m_read = Task<void>::spawn(m_c.ui,
@@ -257,7 +300,8 @@ void MouseLookup::applyReading(const PointedReading& reading)
             pick.index = word.index ? static_cast<int>(*word.index) : -1;
             pick.choose = false;
             pick.id = randomUuid();
-            pick.notice = word.source;
+            pick.notice = PickNotice::fromReader;
+            pick.readerNote = word.source;
         });
         m_c.lookup->query(word.word, word.context, LookupCoordinator::Regenerate::no);
         return;
@@ -270,7 +314,8 @@ void MouseLookup::applyReading(const PointedReading& reading)
         pick.index = -1;
         pick.choose = true;
         pick.id = randomUuid();
-        pick.notice = choice.note;
+        pick.notice = PickNotice::fromReader;
+        pick.readerNote = choice.note;
     });
     m_hooks.reportReadIssue(ConsumerLookupReadIssue::choiceShown);
 }
@@ -291,14 +336,14 @@ void MouseLookup::applyReadFailure(const std::exception_ptr& error)
         m_pick.modify([&](LookupPick& pick) {
             pick.id = randomUuid();
             pick.needsScreenPermission = true;
-            pick.notice = std::string{kPermissionNotice};
+            pick.notice = PickNotice::permission;
             pick.reading = false;
         });
         m_hooks.reportPermissionBlock(ConsumerPermissionBlock::screenCapture);
     } else if (kind == MouseWordError::Kind::unsafeTarget) {
         m_pick.modify([&](LookupPick& pick) {
             pick.id = randomUuid();
-            pick.notice = std::string{kUnsafeNotice};
+            pick.notice = PickNotice::unsafeTarget;
             pick.reading = false;
         });
         m_hooks.reportReadIssue(ConsumerLookupReadIssue::unsafeTarget);
@@ -307,7 +352,7 @@ void MouseLookup::applyReadFailure(const std::exception_ptr& error)
         logDefault(LogCategory::lookup, nothingReadLine(error));
         m_pick.modify([&](LookupPick& pick) {
             pick.id = randomUuid();
-            pick.notice = std::string{recognitionUnavailable ? kRecognitionUnavailableNotice : kNothingReadNotice};
+            pick.notice = recognitionUnavailable ? PickNotice::recognitionUnavailable : PickNotice::nothingRead;
             pick.reading = false;
         });
         m_hooks.reportReadIssue(ConsumerLookupReadIssue::noText);
@@ -328,7 +373,7 @@ void MouseLookup::close()
     }
     // A practice pick outlives a close: the main page may still answer it.
     m_pick.modify([](LookupPick& pick) {
-        pick = LookupPick{.notice = std::string{kClosedNotice}, .practiceID = std::move(pick.practiceID)};
+        pick = LookupPick{.notice = PickNotice::closed, .practiceID = std::move(pick.practiceID)};
     });
 }
 
@@ -351,7 +396,7 @@ void MouseLookup::panelReport(double height)
 void MouseLookup::requestScreenPermission()
 {
     if (!m_pick->needsScreenPermission) {
-        m_pick.modify([](LookupPick& pick) { pick.notice = std::string{kPermissionNotNeededNotice}; });
+        m_pick.modify([](LookupPick& pick) { pick.notice = PickNotice::permissionNotNeeded; });
         return;
     }
     close();
@@ -360,7 +405,7 @@ void MouseLookup::requestScreenPermission()
     m_pick.modify([&](LookupPick& pick) {
         pick.id = randomUuid();
         pick.needsScreenPermission = !granted;
-        pick.notice = std::string{granted ? kPermissionGrantedNotice : kPermissionRefusedNotice};
+        pick.notice = granted ? PickNotice::permissionGranted : PickNotice::permissionRefused;
     });
     showPanel();
 }
@@ -381,7 +426,7 @@ void MouseLookup::query(const std::string& word, const std::string& context, int
         pick.index = index;
         pick.choose = false;
         pick.id = randomUuid();
-        pick.notice = std::string{kManualNotice};
+        pick.notice = PickNotice::manual;
     });
     m_c.lookup->query(m_pick->word, context, LookupCoordinator::Regenerate::no);
 }
@@ -395,7 +440,7 @@ void MouseLookup::lookupWordInShown(const std::string& text, std::int64_t index)
         return;
     const auto found = PointedWord::extract(text, index, TextEdge::complete, TextEdge::complete);
     if (!found) {
-        tell(kNotAWordNotice);
+        tell(PickNotice::notAWord);
         return;
     }
     query(found->word, found->context, static_cast<int>(found->offsetInContext));
@@ -409,7 +454,7 @@ void MouseLookup::practiceMiss(const std::string& id)
     m_pick.modify([](LookupPick& pick) {
         pick.practiceID = std::string{};
         pick.id = randomUuid();
-        pick.notice = std::string{kPracticeMissNotice};
+        pick.notice = PickNotice::practiceMiss;
     });
     showPanel();
 }
@@ -425,7 +470,7 @@ void MouseLookup::practicePick(const std::string& id, const std::string& word, c
         pick.index = index;
         pick.choose = false;
         pick.id = randomUuid();
-        pick.notice = std::string{kPracticeNotice};
+        pick.notice = PickNotice::practice;
     });
     m_c.lookup->query(word, sentence, LookupCoordinator::Regenerate::no);
     showPanel();

@@ -26,16 +26,37 @@ namespace velmora {
 
 class MouseLookup;
 
+// The line under the pick: what was picked, or why nothing was.
+enum class PickNotice {
+    first, // before any pick
+    closed,
+    signIn,
+    voiceBusy,
+    noWindow,
+    reading,
+    permission,
+    unsafeTarget,
+    nothingRead,
+    recognitionUnavailable,
+    permissionNotNeeded,
+    permissionGranted,
+    permissionRefused,
+    manual,
+    notAWord,
+    practiceMiss,
+    practice,
+    fromReader, // the reader's own line: how the word was read, or what to choose
+};
+
 // What the lookup panel and the main page's word box show of the current pick: the word
 // read under the pointer or typed, the sentence around it, and the line under it.
 struct LookupPick {
-    static constexpr std::string_view kFirstNotice = "指着英文单词按查词快捷键，就会自动查。";
-
     std::string word = {};
     std::string context = {};
     // Fresh per pick, so the page tells a new pick from the same state pushed again.
     std::string id = {};
-    std::string notice = std::string{kFirstNotice};
+    PickNotice notice = PickNotice::first;
+    std::string readerNote = {}; // the line of PickNotice::fromReader
     int index = -1; // UTF-16 offset of the word in `context`; -1: unknown
     bool choose = false; // the reader found text but no single word: the user picks one
     bool needsScreenPermission = false;
@@ -44,6 +65,9 @@ struct LookupPick {
     std::string practiceID = {};
     bool operator==(const LookupPick&) const = default;
 };
+
+// The pick's line as the page shows it.
+[[nodiscard]] std::string pickNoticeText(const LookupPick& pick);
 
 // What the mouse lookup asks of the rest of the model.
 struct MouseLookupHooks {
@@ -108,7 +132,7 @@ private:
     void showPanel();
     void stopSpeech();
     // A fresh pick id with `notice`.
-    void tell(std::string_view notice);
+    void tell(PickNotice notice);
     static Awaitable<void> readUnderPointer(std::weak_ptr<MouseLookup> weak, std::shared_ptr<MouseWordReading> reader,
         MouseWordTarget target, Generation::Id lookupGeneration, Generation::Id account);
     static Awaitable<void> runPracticeWindow(std::weak_ptr<MouseLookup> weak, MonotonicClock* clock, std::string id);

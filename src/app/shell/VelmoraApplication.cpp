@@ -210,7 +210,7 @@ MenuBarState VelmoraApplication::menuState() const
     state.appName = ApplicationIdentity::appName();
     state.phase = m_model->voice()->phase().get();
     state.signedIn = m_model->snapshot->has_value();
-    state.canStart = m_model->canStart();
+    state.canStart = m_model->dictation().canStart();
     state.voiceKeys = m_model->voiceCombo->keys();
     return state;
 }
@@ -234,8 +234,8 @@ void VelmoraApplication::menuAction(MenuAction action)
     case MenuAction::startFromShortcut:
         // As the shortcut would: the row is enabled only while a start is possible, but the
         // state may have moved between showing the menu and the click.
-        if (m_model->canStart())
-            m_model->toggleFromShortcut();
+        if (m_model->dictation().canStart())
+            m_model->dictation().toggleFromShortcut();
         break;
     case MenuAction::cancelSession:
         m_model->voice()->cancel(VoiceCoordinator::Force::no);

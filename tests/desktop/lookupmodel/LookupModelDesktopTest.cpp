@@ -95,7 +95,7 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
     EXPECT_EQ(model->mouseLookup().pick()->context, kSentence);
     EXPECT_EQ(model->mouseLookup().pick()->index, 20);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, std::string{MouseWordReader::accessibilitySource});
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), std::string{MouseWordReader::accessibilitySource});
 
     ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().busy(); }, 30s));
     EXPECT_NE(model->lookup().result()->meaning.find("河岸"), std::string::npos);

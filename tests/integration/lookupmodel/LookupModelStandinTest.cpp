@@ -54,7 +54,7 @@ TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic
     ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().confirming(); }));
 
     EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "辅助功能取词");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "辅助功能取词");
     const auto& result = *model->lookup().result();
     EXPECT_NE(result.meaning.find("河岸"), std::string::npos) << result.meaning;
     auto dictionary = LocalDictionary::open(std::filesystem::path{VELMORA_RESOURCES} / "Dictionary/dictionary.sqlite");

@@ -82,16 +82,16 @@ TEST_P(PageLookupActions, ReachTheirOperationOnlyWithValidArguments)
 
 const auto nothing = [](BridgeFixture&) {};
 const auto pickedManually
-    = [](BridgeFixture& f) { return f.model->mouseLookup().pick()->notice == "手动输入的单词。"; };
+    = [](BridgeFixture& f) { return pickNoticeText(f.model->mouseLookup().pick()) == "手动输入的单词。"; };
 const auto practiceOpen
     = [](BridgeFixture& f) { f.model->mouseLookup().setPickForTesting(LookupPick{.practiceID = "P-1"}); };
 const auto practiceTaken = [](BridgeFixture& f) {
-    return f.model->mouseLookup().pick()->notice == "试一试里的词，不占用次数。"
+    return pickNoticeText(f.model->mouseLookup().pick()) == "试一试里的词，不占用次数。"
         && f.model->mouseLookup().pick()->practiceID.empty();
 };
 const auto practiceMissed = [](BridgeFixture& f) {
     return f.model->mouseLookup().pick()->practiceID.empty() && f.model->mouseLookup().pick()->word.empty()
-        && f.model->mouseLookup().pick()->notice.starts_with("在墨川窗口里");
+        && pickNoticeText(f.model->mouseLookup().pick()).starts_with("在墨川窗口里");
 };
 const auto answerShown = [](BridgeFixture& f) { f.model->dictionaryAnswer = threeItems(); };
 const auto toasted = [](BridgeFixture& f) { return !f.model->vocabularyToast.get().id.empty(); };
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
             true},
         LookupCase{"LookupScreenPermissionWhenNotNeeded", nothing, json{{"action", "lookupScreenPermission"}},
             [](BridgeFixture& f) {
-                return !f.model->mouseLookup().pick()->notice.starts_with("指着英文单词按查词快捷键");
+                return !pickNoticeText(f.model->mouseLookup().pick()).starts_with("指着英文单词按查词快捷键");
             },
             true},
         LookupCase{"LookupSize", nothing, json{{"action", "lookupSize"}, {"height", 321.5}},
@@ -200,7 +200,7 @@ TEST(PageVoiceActions, StartReachesTheModelsStartWhenSignedOut)
     BridgeFixture f;
     f.makeReady();
     f.post({{"action", "startVoice"}});
-    EXPECT_EQ(f.model->startNotice.get(), "请先登录。");
+    EXPECT_EQ(startNoticeText(f.model->dictation().startNotice()), "请先登录。");
     EXPECT_EQ(f.lastState()["startNotice"], "请先登录。");
 }
 

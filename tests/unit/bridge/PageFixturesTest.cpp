@@ -350,7 +350,7 @@ TEST(PageFixtures, TheLookupPanel)
 TEST(PageFixtures, Dictation)
 {
     writeOrCompare("recording", dictation([](FreshDictation& d) {
-        d.model->startVoice();
+        d.model->dictation().startVoice();
         d.run();
         d.grantMicrophone();
         (void)d.openStream();

@@ -107,7 +107,7 @@ TEST_P(Refusals, ShowThePanelWithTheirNoticeAndReadNothing)
     model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
 
-    EXPECT_EQ(model->mouseLookup().pick()->notice, c.notice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), c.notice);
     EXPECT_FALSE(model->mouseLookup().pick()->id.empty());
     EXPECT_FALSE(model->mouseLookup().pick()->reading);
     EXPECT_TRUE(overlay->visible);
@@ -154,7 +154,7 @@ TEST_F(MouseLookup, TheLookupShortcutLooksUnderThePointer)
         ASSERT_TRUE(h.hotKeys->press(combo));
     }
     h.runUntilIdle();
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "请先登录。开发模拟环境不读取屏幕。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "请先登录。开发模拟环境不读取屏幕。");
     EXPECT_TRUE(overlay->visible);
 }
 
@@ -177,7 +177,7 @@ TEST_F(MouseLookup, WithoutAReaderNoWindowIsFound)
     const auto m = bare.make();
     bare.signIn(*m);
     m->mouseLookup().lookupAtMouse();
-    EXPECT_EQ(m->mouseLookup().pick()->notice, kNoWindowNotice);
+    EXPECT_EQ(pickNoticeText(m->mouseLookup().pick()), kNoWindowNotice);
     EXPECT_TRUE(bare.lookupOverlay->visible);
     bare.runUntilIdle();
 }
@@ -214,7 +214,7 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 2u); // … when the practice miss shows it
     EXPECT_EQ(overlay->orderedFront, fronted + 1);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, kPracticeMissNotice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kPracticeMissNotice);
 
     overlay->pointer = Point{10, 10};
     model->mouseLookup().requestScreenPermission(); // needs no permission: only the notice changes
@@ -252,7 +252,7 @@ TEST_F(MouseLookup, CloseHidesThePanelAndResetsThePick)
     EXPECT_FALSE(overlay->visible);
     EXPECT_FALSE(overlay->watching);
     EXPECT_FALSE(overlay->pointerEntered);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, kClosedNotice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kClosedNotice);
     EXPECT_TRUE(model->mouseLookup().pick()->word.empty());
     EXPECT_TRUE(model->mouseLookup().pick()->context.empty());
     EXPECT_TRUE(model->mouseLookup().pick()->id.empty());
@@ -341,7 +341,7 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
     signIn();
     model->mouseLookup().lookupAtMouse();
     EXPECT_TRUE(model->mouseLookup().pick()->reading);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "正在读取鼠标指着的词…");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "正在读取鼠标指着的词…");
     h.runUntilIdle();
     ASSERT_EQ(h.mouseWords->reads.size(), 1u);
     EXPECT_EQ(h.mouseWords->reads[0], FakeMouseWordReading::otherWindow());
@@ -357,7 +357,7 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
     EXPECT_TRUE(overlay->watching);
     EXPECT_FALSE(model->mouseLookup().pick()->reading);
     EXPECT_NE(model->mouseLookup().pick()->id, readingPick);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, c.notice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), c.notice);
     EXPECT_EQ(model->mouseLookup().pick()->needsScreenPermission, c.needsPermission);
     EXPECT_EQ(reports("lookup-read-issues"), c.readIssues);
     EXPECT_EQ(reports("permission-blocks"), c.permissionBlocks);
@@ -467,13 +467,13 @@ TEST_P(StaleReads, AreDropped)
     h.runUntilIdle();
     ASSERT_EQ(h.mouseWords->waitingReads(), 1u);
     GetParam().interrupt(*this);
-    const auto notice = model->mouseLookup().pick()->notice;
+    const auto notice = pickNoticeText(model->mouseLookup().pick());
     const auto word = model->mouseLookup().pick()->word;
     const auto reading = model->mouseLookup().pick()->reading;
     if (h.mouseWords->reads.size() == 1 && h.mouseWords->waitingReads() > 0) // it did not stop: it answers anyway
         h.mouseWords->answer(wordReading("stale", "A stale word.", 2));
     h.runUntilIdle();
-    EXPECT_EQ(model->mouseLookup().pick()->notice, notice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), notice);
     EXPECT_EQ(model->mouseLookup().pick()->word, word);
     EXPECT_EQ(model->mouseLookup().pick()->reading, reading);
     for (const auto& queried : queriedWords())
@@ -529,14 +529,14 @@ TEST_F(Practice, ShowsNothingUntilTheWindowEndsThenTheMissNotice)
     ASSERT_FALSE(pick.empty());
     EXPECT_FALSE(overlay->visible);
     EXPECT_TRUE(h.mouseWords->reads.empty());
-    EXPECT_EQ(model->mouseLookup().pick()->notice, kClosedNotice); // left by the close
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kClosedNotice); // left by the close
     h.clock.advance(velmora::MouseLookup::kPracticePickWindow - std::chrono::milliseconds{1});
     h.runUntilIdle();
     EXPECT_FALSE(overlay->visible);
     h.clock.advance(std::chrono::milliseconds{1});
     h.runUntilIdle();
     EXPECT_TRUE(overlay->visible);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, kPracticeMissNotice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kPracticeMissNotice);
     EXPECT_TRUE(model->mouseLookup().pick()->practiceID.empty());
 
     // The page's late answer finds the pick gone.
@@ -547,7 +547,7 @@ TEST_F(Practice, ShowsNothingUntilTheWindowEndsThenTheMissNotice)
 TEST_F(Practice, AnAnswerInTimeLooksTheWordUpAndTheTimerThenDoesNothing)
 {
     model->mouseLookup().practicePick(pick, "bank", "The river bank.", 10);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "试一试里的词，不占用次数。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "试一试里的词，不占用次数。");
     EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
     EXPECT_EQ(model->mouseLookup().pick()->context, "The river bank.");
     EXPECT_EQ(model->mouseLookup().pick()->index, 10);
@@ -558,7 +558,7 @@ TEST_F(Practice, AnAnswerInTimeLooksTheWordUpAndTheTimerThenDoesNothing)
 
     h.clock.advance(velmora::MouseLookup::kPracticePickWindow);
     h.runUntilIdle();
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "试一试里的词，不占用次数。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "试一试里的词，不占用次数。");
 }
 
 TEST_F(Practice, AnswersForAnotherPickOrWhileSignedOutAreIgnored)
@@ -598,7 +598,7 @@ TEST_F(MouseLookup, AManualLookupTrimsTheWordAndKeepsTheContext)
     EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
     EXPECT_EQ(model->mouseLookup().pick()->context, "  We sat on the bank. ");
     EXPECT_EQ(model->mouseLookup().pick()->index, 16);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "手动输入的单词。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "手动输入的单词。");
     EXPECT_TRUE(model->mouseLookup().pick()->needsScreenPermission); // not the manual lookup's to change
     EXPECT_FALSE(overlay->visible);
     h.runUntilIdle();
@@ -641,11 +641,11 @@ TEST_P(ShownText, LooksUpTheWordAtAUtf16Index)
     }
     EXPECT_FALSE(model->mouseLookup().pick()->id.empty());
     if (std::string_view{c.word}.empty()) {
-        EXPECT_EQ(model->mouseLookup().pick()->notice, "这个词查不了，请点一个英文单词。");
+        EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "这个词查不了，请点一个英文单词。");
         EXPECT_TRUE(lookupService->creations().empty());
         return;
     }
-    EXPECT_EQ(model->mouseLookup().pick()->notice, "手动输入的单词。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "手动输入的单词。");
     EXPECT_EQ(model->mouseLookup().pick()->word, c.word);
     EXPECT_EQ(model->mouseLookup().pick()->context, c.context);
     EXPECT_EQ(model->mouseLookup().pick()->index, c.offset);
@@ -674,7 +674,7 @@ TEST_F(MouseLookup, ScreenPermissionWhenTheLastReadDidNotNeedIt)
 {
     signIn();
     model->mouseLookup().requestScreenPermission();
-    EXPECT_EQ(model->mouseLookup().pick()->notice,
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()),
         "请回到英文内容上，指着单词按查词快捷键。只有读不到文字的软件才需要“屏幕录制”。");
     EXPECT_EQ(h.mouseWords->permissionRequests, 0);
     EXPECT_TRUE(model->mouseLookup().pick()->id.empty());
@@ -703,7 +703,7 @@ TEST_P(ScreenPermission, IsAskedAfterAReadThatNeededIt)
 
     model->mouseLookup().requestScreenPermission();
     EXPECT_EQ(h.mouseWords->permissionRequests, 1);
-    EXPECT_EQ(model->mouseLookup().pick()->notice, c.notice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), c.notice);
     EXPECT_EQ(model->mouseLookup().pick()->needsScreenPermission, !c.grants);
     EXPECT_FALSE(model->mouseLookup().pick()->id.empty());
     EXPECT_TRUE(overlay->visible);
@@ -715,6 +715,24 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, ScreenPermission,
         PermissionCase{"Refused", false,
             "没有开启屏幕录制，所以读不到这个软件里的文字。可以在系统设置里开启，或在主窗口“单词随手记”手动输入。"}),
     [](const auto& info) { return std::string{info.param.name}; });
+
+// MARK: lifetime
+
+TEST(MouseLookupLifetime, TheReadUnderThePointerEndsWithTheModel)
+{
+    ModelHarness h;
+    h.permissions = testing::noPermissions();
+    auto model = h.make();
+    h.signIn(*model);
+    h.runUntilIdle();
+    model->mouseLookup().lookupAtMouse();
+    h.runUntilIdle();
+    ASSERT_EQ(h.mouseWords->waitingReads(), 1u);
+
+    model.reset();
+    h.runUntilIdle();
+    EXPECT_EQ(h.mouseWords->waitingReads(), 0u) << "the read was left running for a model that is gone";
+}
 
 } // namespace
 } // namespace velmora
