@@ -56,7 +56,7 @@ void PressToStart(benchmark::State& state)
     SignedIn signedIn;
     auto& model = *signedIn.model;
     for (auto _ : state) {
-        model.toggleFromShortcut();
+        model.dictation().toggleFromShortcut();
         benchmark::DoNotOptimize(model.voice()->phase().get());
         state.PauseTiming();
         if (model.voice()->phase().get() != VoiceCoordinator::Phase::authorizing) {

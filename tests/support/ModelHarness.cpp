@@ -12,7 +12,7 @@ namespace velmora::testing {
 
 PermissionProbes noPermissions()
 {
-    return PermissionProbes{.microphoneLabel = [] { return std::string{"尚未申请"}; },
+    return PermissionProbes{.microphone = [] { return MicrophoneAccess::notAsked; },
         .accessibilityPermitted = [] { return false; },
         .screenPermitted = [] { return false; }};
 }
@@ -90,7 +90,7 @@ std::shared_ptr<AppModel> ModelHarness::make()
               voiceOverlay = std::make_shared<FakeVoiceOverlay>(std::move(microphone));
               return voiceOverlay;
           };
-    services.makeLookupOverlay = [this](std::weak_ptr<AppModel>) {
+    services.makeLookupOverlay = [this](std::weak_ptr<MouseLookup>) {
         lookupOverlay = std::make_shared<FakeLookupOverlay>();
         return lookupOverlay;
     };

@@ -234,7 +234,7 @@ void Coordinator::actionStartVoice(const nlohmann::json&)
     // the fixed samples instead.
     if (m_model->demoMode.get())
         return;
-    m_model->startVoice();
+    m_model->dictation().startVoice();
 }
 
 void Coordinator::actionFinishVoice(const nlohmann::json&)
@@ -249,7 +249,7 @@ void Coordinator::actionCancelVoice(const nlohmann::json&)
 
 void Coordinator::actionRetryVoice(const nlohmann::json&)
 {
-    m_model->startVoice();
+    m_model->dictation().startVoice();
 }
 
 void Coordinator::actionLookup(const nlohmann::json& body)
@@ -258,7 +258,7 @@ void Coordinator::actionLookup(const nlohmann::json& body)
     const auto sentence = stringArgument(body, "sentence", 2000);
     if (!word || !sentence)
         return refuseArgument("lookup", word ? "sentence" : "word");
-    m_model->queryLookup(*word, *sentence, -1);
+    m_model->mouseLookup().query(*word, *sentence, -1);
 }
 
 void Coordinator::actionPracticePick(const nlohmann::json& body)
@@ -270,11 +270,11 @@ void Coordinator::actionPracticePick(const nlohmann::json& body)
     const auto sentence = stringArgument(body, "sentence", 2000);
     const auto index = intWithinInt(body, "index");
     if (word && !word->empty() && sentence && index) {
-        m_model->practicePick(*id, *word, *sentence, *index);
+        m_model->mouseLookup().practicePick(*id, *word, *sentence, *index);
         return;
     }
     // The pending pick always ends: the page found no usable word.
-    m_model->practiceMiss(*id);
+    m_model->mouseLookup().practiceMiss(*id);
 }
 
 void Coordinator::actionLookupWordAt(const nlohmann::json& body)
@@ -283,12 +283,12 @@ void Coordinator::actionLookupWordAt(const nlohmann::json& body)
     const auto index = intArgument(body, "index");
     if (!text || !index)
         return refuseArgument("lookupWordAt", text ? "index" : "text");
-    m_model->lookupWordInShown(*text, *index);
+    m_model->mouseLookup().lookupWordInShown(*text, *index);
 }
 
 void Coordinator::actionCloseLookup(const nlohmann::json&)
 {
-    m_model->closeMouseLookup();
+    m_model->mouseLookup().close();
 }
 
 void Coordinator::actionLookupSize(const nlohmann::json& body)
@@ -296,12 +296,12 @@ void Coordinator::actionLookupSize(const nlohmann::json& body)
     const auto height = doubleArgument(body, "height");
     if (!height)
         return refuseArgument("lookupSize", "height");
-    m_model->lookupPanelReport(*height);
+    m_model->mouseLookup().panelReport(*height);
 }
 
 void Coordinator::actionLookupScreenPermission(const nlohmann::json&)
 {
-    m_model->requestLookupScreenPermission();
+    m_model->mouseLookup().requestScreenPermission();
 }
 
 void Coordinator::actionSpeak(const nlohmann::json& body)
@@ -344,8 +344,8 @@ void Coordinator::actionPermission(const nlohmann::json& body)
         return refuseArgument("permission", "key");
     const auto& probes = m_model->permissionProbes();
     const auto& requests = m_options.permissions;
-    if (*key == "micPermission" && requests.microphone && probes.microphoneLabel
-        && probes.microphoneLabel() == "尚未申请") {
+    if (*key == "micPermission" && requests.microphone && probes.microphone
+        && probes.microphone() == MicrophoneAccess::notAsked) {
         auto ask = requests.microphone;
         runThenPush([ask]() -> Awaitable<void> { (void)co_await ask(); });
         return;

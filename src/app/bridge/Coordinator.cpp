@@ -134,12 +134,11 @@ void Coordinator::deliverState(const nlohmann::ordered_json& state)
     const auto insert = state.find("insertOwn");
     if (insert == state.end() || m_host->lookupPanel())
         return;
-    AppModel::OwnPageInsert sent{
+    Dictation::OwnPageInsert sent{
         .id = (*insert)["id"].get<std::string>(), .text = (*insert)["text"].get<std::string>()};
     asio::post(m_model->uiExecutor(), [weak = std::weak_ptr<AppModel>{m_model}, sent = std::move(sent)] {
-        const auto model = weak.lock();
-        if (model && model->ownPageInsert.get() == sent)
-            model->ownPageInsert = std::nullopt;
+        if (const auto model = weak.lock())
+            model->dictation().ownPageInsertTaken(sent);
     });
 }
 
@@ -244,7 +243,7 @@ bool Coordinator::deliverLevel(double level)
 PermissionFlags Coordinator::permissions() const
 {
     const auto& probes = m_model->permissionProbes();
-    const auto label = probes.microphoneLabel ? probes.microphoneLabel() : std::string{"已允许"};
+    const auto microphone = probes.microphone ? probes.microphone() : MicrophoneAccess::granted;
     const bool screen = probes.screenPermitted && probes.screenPermitted();
     bool switchOn = screen;
     if (!screen) {
@@ -253,8 +252,8 @@ PermissionFlags Coordinator::permissions() const
         switchOn = asked && m_options.permissions.screenSwitchOn && m_options.permissions.screenSwitchOn();
     }
     return PermissionFlags{
-        label == "已允许",
-        label == "未允许",
+        microphone == MicrophoneAccess::granted,
+        microphone == MicrophoneAccess::denied,
         probes.accessibilityPermitted && probes.accessibilityPermitted(),
         screen,
         switchOn,

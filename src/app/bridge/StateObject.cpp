@@ -89,6 +89,8 @@ Json Coordinator::buildState()
     const auto& voice = *model.voice();
     auto& lookup = m_model->lookup();
     const auto flags = permissions();
+    const auto& dictation = model.dictation();
+    const auto& pick = model.mouseLookup().pick().get();
     const bool signedIn = model.snapshot.get().has_value();
 
     m_stale = false;
@@ -119,7 +121,7 @@ Json Coordinator::buildState()
     state["loginNoticeIsError"] = model.loginNoticeIsError.get();
     const auto retryAt = smsRetryAtMilliseconds();
     state["smsRetryAt"] = retryAt > model.wallClock().nowMilliseconds() ? retryAt : std::int64_t{0};
-    state["startNotice"] = model.startNotice.get();
+    state["startNotice"] = startNoticeText(dictation.startNotice());
     const auto& navigate = model.navigateRequest.get();
     state["navigate"] = Json{{"id", navigate.id}, {"page", navigate.page}, {"tab", navigate.tab}};
     state["loginNotice"] = model.loginNotice.get();
@@ -168,17 +170,17 @@ Json Coordinator::buildState()
         messages[target] = Json{{"ok", message.ok}, {"text", message.text}, {"id", message.id}};
     state["shortcutMessages"] = std::move(messages);
     state["shortcutNotice"] = model.shortcutNotice.get();
-    state["insertionNotice"] = model.insertionNotice.get();
-    state["insertionStatus"] = model.insertionStatus.get();
+    state["insertionNotice"] = insertionNoticeText(dictation.insertionNotice());
+    state["insertionStatus"] = insertionStatusText(dictation.insertionStatus());
     state["lookupShortcutEnabled"] = model.lookupShortcutEnabled.get();
     const auto& toast = model.vocabularyToast.get();
     state["vocabularyToast"] = Json{{"id", toast.id}, {"text", toast.text}};
-    state["pickID"] = model.pickID.get();
-    state["practicePick"] = model.practicePickID.get();
-    state["pickedWord"] = model.pickedWord.get();
-    state["pickedContext"] = model.pickedContext.get();
-    state["pickNotice"] = model.pickNotice.get();
-    state["needsLookupScreenPermission"] = model.needsLookupScreenPermission.get();
+    state["pickID"] = pick.id;
+    state["practicePick"] = pick.practiceID;
+    state["pickedWord"] = pick.word;
+    state["pickedContext"] = pick.context;
+    state["pickNotice"] = pickNoticeText(pick);
+    state["needsLookupScreenPermission"] = pick.needsScreenPermission;
     const auto& result = voice.result().get();
     state["resultID"] = result ? result->id : std::string{};
     state["dictionaryAvailable"] = model.dictionaryAvailable.get();
@@ -211,9 +213,9 @@ Json Coordinator::buildState()
     state["seconds"] = voice.elapsedSeconds().get();
     state["lookupNotice"] = lookup.notice();
     state["lookupBusy"] = lookup.busy();
-    state["pickLoading"] = model.lookupReading.get() || lookup.busy();
-    state["pickChoose"] = model.pickChoose.get();
-    state["pickedIndex"] = model.pickedIndex.get();
+    state["pickLoading"] = pick.reading || lookup.busy();
+    state["pickChoose"] = pick.choose;
+    state["pickedIndex"] = pick.index;
     state["micPermission"] = flags[0];
     state["axPermission"] = flags[2];
     state["screenPermission"] = flags[3];
@@ -233,7 +235,7 @@ Json Coordinator::buildState()
         state["accountDeletion"] = *std::exchange(m_deletionResult, std::nullopt) ? "deleted" : "failed";
     if (m_feedbackResult)
         state["feedbackResult"] = *std::exchange(m_feedbackResult, std::nullopt) ? "sent" : "failed";
-    if (const auto& insert = model.ownPageInsert.get())
+    if (const auto& insert = dictation.ownPageInsert().get())
         state["insertOwn"] = Json{{"id", insert->id}, {"text", insert->text}};
     const auto vocabularyVersion = static_cast<std::int64_t>(model.vocabularyVersion());
     if (m_sentVocabularyVersion != vocabularyVersion) {

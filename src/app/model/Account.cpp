@@ -118,7 +118,7 @@ void AppModel::clearAccount()
     // Fixture sessions and local-test builds start onboarding afresh at the next sign-in.
     if ((fixtureSession || localTestBuild()) && snapshot.get() && m_preferences)
         m_preferences->remove(std::string{kOnboardingPrefix} + snapshot->value().account.id);
-    closeMouseLookup();
+    m_mouseLookup->close();
     accountGeneration.next();
 
     // Dictionary search and translation: their operations cancelled, their state cleared.
@@ -126,9 +126,7 @@ void AppModel::clearAccount()
     resetTranslation();
 
     // Insertion: the paste, the wait for the user's return and the edit watch end here.
-    dropDictationTasks();
-    insertionNotice = std::string{};
-    insertionStatus = std::string{"尚无结果"};
+    m_dictation->accountCleared();
     shortcutNotice = voiceShortcutNotice();
 
     m_vocabulary.reset();
@@ -178,7 +176,7 @@ Awaitable<void> AppModel::signOut()
     loginBusy = true;
     const bool wasFixture = fixtureSession;
     m_voice->cancel(VoiceCoordinator::Force::no);
-    closeMouseLookup();
+    m_mouseLookup->close();
     m_speech->stop();
     // The restore's retry stops here, also a round that is under way (run generation).
     m_restoreRetry.cancel();
@@ -218,7 +216,7 @@ Awaitable<bool> AppModel::deleteAccount()
     const bool wasFixture = fixtureSession;
     const auto generation = accountGeneration.current();
     m_voice->cancel(VoiceCoordinator::Force::no);
-    closeMouseLookup();
+    m_mouseLookup->close();
     m_speech->stop();
 
     std::exception_ptr failure;

@@ -38,6 +38,13 @@ bool hasAsciiLetter(std::string_view text)
         text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
+// The account refresh as another feature awaits it: the model is held for the refresh.
+Awaitable<void> refreshAccountOf(std::weak_ptr<AppModel> weak)
+{
+    if (const auto model = weak.lock())
+        co_await model->refreshAccount();
+}
+
 } // namespace
 
 std::shared_ptr<AppModel> AppModel::create(AppModelServices services)
@@ -83,7 +90,7 @@ void AppModel::construct()
     }
 
     const auto reachability = s.reachability ? s.reachability : NetworkReachability::shared();
-    m_lookup = std::make_unique<LookupCoordinator>(s.ui, s.dictionaryReads, reachability);
+    m_lookup = std::make_shared<LookupCoordinator>(s.ui, s.dictionaryReads, reachability);
     if (const auto folder = s.resources / "Dictionary"; !s.resources.empty() && std::filesystem::is_directory(folder)) {
         if (auto dictionary = LocalDictionary::open(folder / "dictionary.sqlite"))
             m_lookup->dictionary = std::make_shared<LocalDictionary>(std::move(*dictionary));
@@ -136,16 +143,142 @@ void AppModel::construct()
 
     if (s.makeVoiceOverlay)
         m_overlay = s.makeVoiceOverlay(m_voice, m_nativeMicrophone);
-    if (s.makeLookupOverlay)
-        m_lookupOverlay = s.makeLookupOverlay(weak);
-    installLookupCallbacks();
-    wireDictation();
+    m_mouseLookup = MouseLookup::create(m_changed,
+        MouseLookup::Collaborators{
+            .ui = s.ui,
+            .monotonic = s.monotonic,
+            .mouseWords = s.mouseWords,
+            .lookup = m_lookup,
+            .speech = m_speech,
+            .voice = m_voice,
+            .makeOverlay = s.makeLookupOverlay,
+        },
+        snapshot, demoMode, accountGeneration,
+        MouseLookupHooks{
+            .reportReadIssue =
+                [weak](ConsumerLookupReadIssue issue) {
+                    if (auto self = weak.lock())
+                        self->reportLookupReadIssue(issue);
+                },
+            .reportPermissionBlock =
+                [weak](ConsumerPermissionBlock block) {
+                    if (auto self = weak.lock())
+                        self->reportPermissionBlock(block);
+                },
+            .lookupCharged = [weak, ui = s.ui] { (void)Task<void>::spawn(ui, refreshAccountOf(weak)); },
+        });
+    m_dictation = Dictation::create(m_changed,
+        Dictation::Collaborators{
+            .ui = s.ui,
+            .monotonic = s.monotonic,
+            .voice = m_voice,
+            .overlay = m_overlay,
+            .flash = m_flashOverlay,
+            .session = &m_session,
+            .reachability = reachability,
+            .activation = s.activation,
+            .textInsertion = s.textInsertion,
+            .keyInterception = s.keyInterception,
+            .soundPlayer = s.soundPlayer,
+            .resources = s.resources,
+            .microphonePermission = s.permissions.microphone,
+            .ownPid = s.ownPid,
+            .timeZone = s.timeZone,
+            .maxOwnWords = kMaxOwnWords,
+        },
+        DictationReads{
+            .snapshot = snapshot,
+            .demoMode = demoMode,
+            .fixtureSession = fixtureSession,
+            .automaticInsertion = m_automaticInsertion,
+            .mode = m_mode,
+            .myLanguage = m_myLanguage,
+            .recordingSound = recordingSound,
+            .recordingCue = recordingCue,
+            .recordingVolume = recordingVolume,
+            .voiceCombo = voiceCombo,
+            .accountGeneration = accountGeneration,
+        },
+        dictationHooks());
+    // What the shortcuts do: the model's own operations, unless a test hands in others.
+    m_shortcutHandlers.lookup = [lookup = std::weak_ptr<MouseLookup>{m_mouseLookup}] {
+        if (const auto self = lookup.lock())
+            self->lookupAtMouse();
+    };
+    m_shortcutHandlers.voice = [dictation = std::weak_ptr<Dictation>{m_dictation}] {
+        if (const auto self = dictation.lock())
+            self->shortcutPressed();
+    };
 
     setUpShortcuts();
     // Updates: the updater, then the one check at start-up (it holds the model weakly).
     makeUpdater();
     (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
     startBackgroundActivities();
+}
+
+DictationHooks AppModel::dictationHooks()
+{
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    return DictationHooks{
+        .client = [weak] { return weak.lock() ? weak.lock()->m_client : nullptr; },
+        .refreshAccount = [weak] { return refreshAccountOf(weak); },
+        .ownWords = [weak] { return weak.lock() ? weak.lock()->ownWordTexts() : std::vector<std::string>{}; },
+        .learnWord =
+            [weak](const std::string& word, const std::string& account) {
+                if (const auto self = weak.lock())
+                    self->addLearnedWord(word, account);
+            },
+        .reportOnboarding =
+            [weak](ConsumerOnboardingStep step) {
+                if (const auto self = weak.lock())
+                    self->reportOnboarding(step);
+            },
+        .reportPermissionBlock =
+            [weak](ConsumerPermissionBlock block) {
+                if (const auto self = weak.lock())
+                    self->reportPermissionBlock(block);
+            },
+        .noteOnboarding =
+            [weak](bool practice, bool crossAppConfirmed) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->onboarding.modify([&](auto& progress) {
+                    if (practice)
+                        progress.practiceCompleted = true;
+                    else if (crossAppConfirmed)
+                        progress.crossAppConfirmed = true;
+                });
+                self->saveOnboarding();
+            },
+        .microphoneAvailable = [weak] { return weak.lock() && weak.lock()->microphoneAvailable(); },
+        .microphoneMissing =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->microphoneNotice = std::string{startNoticeText(StartNotice::microphoneMissing)};
+            },
+        .interruptShortcutTaps =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->interruptShortcutTaps();
+            },
+        .pressNotice =
+            [weak](std::string notice) {
+                if (const auto self = weak.lock())
+                    self->shortcutNotice = std::move(notice);
+            },
+        .settlePressNotice =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->shortcutNotice = self->voiceShortcutNotice();
+            },
+        .accountNotice =
+            [weak](std::string notice) {
+                if (const auto self = weak.lock())
+                    self->accountNotice = std::move(notice);
+            },
+    };
 }
 
 // MARK: preference-backed settings
@@ -218,7 +351,7 @@ void AppModel::loadOnboarding()
     onboarding = std::move(loaded);
 
     const auto& probes = m_services.permissions;
-    const bool microphone = probes.microphoneLabel && probes.microphoneLabel() == "已允许";
+    const bool microphone = probes.microphone && probes.microphone() == MicrophoneAccess::granted;
     const bool accessibility = probes.accessibilityPermitted && probes.accessibilityPermitted();
     const bool screen = probes.screenPermitted && probes.screenPermitted();
     if (microphone)
@@ -474,6 +607,26 @@ void AppModel::copy(const std::string& text)
 }
 
 // MARK: own words
+
+std::vector<std::string> AppModel::ownWordTexts() const
+{
+    std::vector<std::string> texts;
+    if (!snapshot.get() || !m_preferences)
+        return texts;
+    const auto stored = m_preferences->value(std::string{kWordsPrefix} + snapshot->value().account.id);
+    if (!stored || !stored->is_array())
+        return texts;
+    for (const auto& element : *stored) {
+        if (!element.is_object())
+            return {}; // not a list of words at all
+    }
+    for (const auto& element : *stored) {
+        const auto text = element.find("text");
+        if (text != element.end() && text->is_string())
+            texts.push_back(text->get<std::string>());
+    }
+    return texts;
+}
 
 std::optional<nlohmann::json> AppModel::storedWordList(const std::string& account) const
 {

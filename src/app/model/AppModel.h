@@ -18,6 +18,8 @@
 #include <boost/url/url.hpp>
 
 #include "app/model/BackgroundActivities.h"
+#include "app/model/Dictation.h"
+#include "app/model/MouseLookup.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
 #include "app/overlays/FlashOverlay.h"
@@ -103,7 +105,7 @@ struct InviteOutcomeNotice {
 // microphone or screen-recording permission: those hold; Accessibility is the AT-SPI bus
 // (desktopPermissionProbes() in the application; tests script each branch).
 struct PermissionProbes {
-    std::function<std::string()> microphoneLabel = [] { return std::string{"已允许"}; };
+    std::function<MicrophoneAccess()> microphone = [] { return MicrophoneAccess::granted; };
     std::function<bool()> accessibilityPermitted = [] { return true; };
     std::function<bool()> screenPermitted = [] { return true; };
 };
@@ -119,7 +121,7 @@ struct AppModelServices {
         const std::string& deviceUID, std::function<void(std::exception_ptr)> onFailure)>;
     using VoiceOverlayFactory = std::function<std::shared_ptr<VoiceOverlay>(
         std::shared_ptr<VoiceCoordinator> voice, std::shared_ptr<VoiceAudioSource> nativeMicrophone)>;
-    using LookupOverlayFactory = std::function<std::shared_ptr<LookupOverlay>(std::weak_ptr<AppModel> model)>;
+    using LookupOverlayFactory = MouseLookup::OverlayFactory;
 
     asio::any_io_executor ui;
     asio::any_io_executor dictionaryReads; // one read at a time: a strand
@@ -272,7 +274,6 @@ public:
     }
     [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& audioSource() const noexcept { return m_audioSource; }
     [[nodiscard]] const std::shared_ptr<VoiceOverlay>& overlay() const noexcept { return m_overlay; }
-    [[nodiscard]] const std::shared_ptr<LookupOverlay>& lookupOverlay() const noexcept { return m_lookupOverlay; }
     [[nodiscard]] ConsumerSessionVault* vault() const noexcept { return m_vault.get(); }
     [[nodiscard]] const std::shared_ptr<ConsumerServiceClient>& client() const noexcept { return m_client; }
     [[nodiscard]] VocabularyBook* vocabulary() const noexcept { return m_vocabulary.get(); }
@@ -281,8 +282,6 @@ public:
     // Generations: a step copies one before it suspends and drops its result when it moved.
     Generation accountGeneration;
     Generation accountRefreshGeneration;
-    Generation mouseLookupGeneration;
-    Generation insertionCaptureToken;
 
     // The account as tests install it: `attach` with the book's persistence and the word
     // sync chosen by the caller; `removeAccount` is `clearAccount`.
@@ -353,23 +352,11 @@ public:
     Published<std::vector<VocabularyEntry>> vocabularyEntries{m_changed};
     Published<VocabularyToast> vocabularyToast{m_changed};
     Published<NavigateRequest> navigateRequest{m_changed};
-    Published<std::string> startNotice{m_changed};
     Published<bool> launchEnabled{m_changed, false};
     Published<std::string> launchNotice{m_changed};
     Published<bool> shortcutEnabled{m_changed, false};
     Published<std::string> shortcutNotice{m_changed, "正在设置语音快捷键。"};
     Published<bool> lookupShortcutEnabled{m_changed, false};
-    Published<std::string> pickedWord{m_changed};
-    Published<std::string> pickedContext{m_changed};
-    Published<std::string> pickID{m_changed};
-    Published<std::string> pickNotice{m_changed, "指着英文单词按查词快捷键，就会自动查。"};
-    Published<int> pickedIndex{m_changed, -1};
-    Published<bool> pickChoose{m_changed, false};
-    Published<bool> needsLookupScreenPermission{m_changed, false};
-    Published<bool> lookupReading{m_changed, false};
-    Published<std::string> practicePickID{m_changed};
-    Published<std::string> insertionNotice{m_changed};
-    Published<std::string> insertionStatus{m_changed, "尚无结果"};
     Published<bool> translateBusy{m_changed, false};
     Published<bool> translateAvailable{m_changed, false};
     Published<std::string> translateNotice{m_changed};
@@ -384,19 +371,11 @@ public:
     [[nodiscard]] const WallClock& wallClock() const noexcept { return *m_services.wall; }
     [[nodiscard]] const PermissionProbes& permissionProbes() const noexcept { return m_services.permissions; }
     [[nodiscard]] LoginItem* loginItem() const noexcept { return m_services.loginItem.get(); }
-    // Mouse lookup and the lookup panel: the word under the pointer, the panel's showing,
-    // resizing and closing, manual, shown-text and practice picks. UI thread.
-    static constexpr std::chrono::milliseconds kPracticePickWindow{800};
-    static constexpr std::size_t kMaxShownTextCharacters = 2'000;
-    void lookupAtMouse();
-    void closeMouseLookup();
-    void lookupPanelReport(double height);
-    void requestLookupScreenPermission();
-    void queryLookup(const std::string& word, const std::string& context, int index);
-    // `index` counts UTF-16 units of `text`.
-    void lookupWordInShown(const std::string& text, std::int64_t index);
-    void practicePick(const std::string& id, const std::string& word, const std::string& sentence, int index);
-    void practiceMiss(const std::string& id);
+    // Dictation, and mouse lookup with the lookup panel.
+    [[nodiscard]] Dictation& dictation() noexcept { return *m_dictation; }
+    [[nodiscard]] const Dictation& dictation() const noexcept { return *m_dictation; }
+    [[nodiscard]] MouseLookup& mouseLookup() noexcept { return *m_mouseLookup; }
+    [[nodiscard]] const MouseLookup& mouseLookup() const noexcept { return *m_mouseLookup; }
 
     // Dictionary search and translation.
     struct Translation {
@@ -455,7 +434,7 @@ public:
     [[nodiscard]] static std::string registrationProblem(
         std::optional<ShortcutError::Kind> error, std::optional<ShortcutCombo> current, bool enabled);
     [[nodiscard]] static std::string comboProblem(ShortcutCombo::Problem problem);
-    // What the shortcuts do; set by the application once the flows exist.
+    // What the shortcuts do: the model's own operations unless a test hands in others.
     void setShortcutHandlers(ShortcutHandlers handlers);
     // A modifier held now no longer counts as a tap when released.
     void interruptShortcutTaps() noexcept;
@@ -505,6 +484,7 @@ private:
 private:
     explicit AppModel(AppModelServices services);
     void construct();
+    [[nodiscard]] DictationHooks dictationHooks();
 
     void setMyLanguage(std::string value);
     void setTargetLanguage(std::string value);
@@ -515,6 +495,8 @@ private:
     void storeWordList(const std::string& account, const nlohmann::json& list);
     [[nodiscard]] std::optional<nlohmann::json> storedWordList(const std::string& account) const;
     void undoLearnedWord(const std::string& account, const std::string& id);
+    // The texts of the signed-in account's own words; none when the stored list is not one.
+    [[nodiscard]] std::vector<std::string> ownWordTexts() const;
     [[nodiscard]] std::shared_ptr<WordSyncer> makeWordSyncer(
         std::shared_ptr<ConsumerServiceClient> client, const std::string& account);
     [[nodiscard]] bool reportsAllowed() const;
@@ -536,7 +518,7 @@ private:
 
     std::string m_deviceID;
     SessionTextStore m_session;
-    std::unique_ptr<LookupCoordinator> m_lookup;
+    std::shared_ptr<LookupCoordinator> m_lookup;
     std::shared_ptr<LookupSpeech> m_speech;
     std::unique_ptr<ConsumerSessionVault> m_vault;
     // The desktop has no secret store and the user has been told so.
@@ -546,22 +528,16 @@ private:
     std::shared_ptr<VoiceAudioSource> m_audioSource;
     std::shared_ptr<VoiceCoordinator> m_voice;
     std::shared_ptr<VoiceOverlay> m_overlay;
-    std::shared_ptr<LookupOverlay> m_lookupOverlay;
 
     std::shared_ptr<ConsumerServiceClient> m_client;
     std::unique_ptr<VocabularyBook> m_vocabulary;
     std::size_t m_vocabularyVersion = 0;
     std::shared_ptr<WordSyncer> m_wordSyncer;
 
-    // Mouse lookup and the lookup panel; dictionary search and translation.
-    void installLookupCallbacks();
-    void showLookupPanel();
-    void stopLookupSpeech();
+    std::shared_ptr<MouseLookup> m_mouseLookup;
+
+    // Dictionary search and translation.
     [[nodiscard]] const std::shared_ptr<NetworkReachability>& reachability() const;
-    static Awaitable<void> readUnderPointer(std::weak_ptr<AppModel> weak, std::shared_ptr<MouseWordReading> reader,
-        MouseWordTarget target, Generation::Id lookupGeneration, Generation::Id account);
-    void applyReading(const PointedReading& reading);
-    void applyReadFailure(const std::exception_ptr& error);
     static Awaitable<void> runTranslation(std::weak_ptr<AppModel> weak, std::shared_ptr<ConsumerServiceClient> client,
         std::string text, std::string from, std::string to, Generation::Id account, std::string source);
     static Awaitable<void> runDictionarySearch(std::weak_ptr<AppModel> weak,
@@ -569,7 +545,6 @@ private:
         Generation::Id search);
     [[nodiscard]] bool dictionarySearchCurrent(
         Generation::Id account, Generation::Id search, const std::string& query) const;
-    Task<void> m_mouseLookupOperation;
     Task<void> m_translateOperation;
     Task<void> m_dictionaryOperation;
     Generation m_dictionarySearchGeneration; // one per search; an answer counts only for its own
@@ -677,111 +652,8 @@ private:
     bool m_loadedFixture = false;
     Task<void> m_restoreRetry;
     Generation m_restoreRun;
-    // Dictation: the start from a shortcut, the menu or the page, its cues, the allowance
-    // re-check and the field capture (Dictation.cpp); the delivery of the text, the voice
-    // metrics, the edit watch, the phase flashes and Escape (Delivery.cpp).
-public:
-    // The text for the page's practice box; a fresh id per text.
-    struct OwnPageInsert {
-        std::string id = {};
-        std::string text = {};
-        bool operator==(const OwnPageInsert&) const = default;
-    };
-
-    static constexpr std::string_view kNoResultStatus = "尚无结果";
-    static constexpr std::string_view kPendingStatus = "写入待确认";
-    static constexpr std::string_view kConfirmedStatus = "确认写入";
-    static constexpr std::string_view kCopyOnlyStatus = "只能复制";
-    // The text went into the practice box of the main window.
-    static constexpr std::string_view kPracticeStatus = "已写入试写区";
-    static constexpr auto kCaptureDelay = std::chrono::milliseconds{30};
-    static constexpr auto kCueRepeatWindow = std::chrono::seconds{3};
-    static constexpr auto kReturnWait = std::chrono::seconds{120};
-
-    // The voice shortcut (hot key or tap): says what the press does, then toggles.
-    void voiceShortcutPressed();
-    // Ends a recording in progress, or checks and starts a new one with the bar and cue.
-    void toggleFromShortcut();
-    // Starts a recording for the page's practice box: no bar, no capture, no flash.
-    void startVoice();
-    // Signed in with voice allowance left.
-    [[nodiscard]] bool canStart() const;
-    // The account's own words for the recogniser, cleaned; empty when there are none.
-    [[nodiscard]] std::vector<std::string> voiceVocabulary() const;
-    // The flash when the allowance is used up, naming the cycle's end.
-    [[nodiscard]] std::string noAllowanceFlash() const;
-
-    [[nodiscard]] const std::string& voiceInteraction() const noexcept { return m_voiceInteraction; }
-    [[nodiscard]] bool startedInOwnWindow() const noexcept { return m_startedInOwnWindow; }
-    [[nodiscard]] const std::shared_ptr<const TextInsertionTarget>& insertionTarget() const noexcept
-    {
-        return m_insertionTarget;
-    }
-    [[nodiscard]] bool insertionRunning() const noexcept
-    {
-        return m_insertionTask.isValid() && !m_insertionTask.isDone();
-    }
-    [[nodiscard]] bool learningRunning() const noexcept { return m_learningTask.isValid() && !m_learningTask.isDone(); }
-    [[nodiscard]] const EscapeKeyWatcher* escapeKey() const noexcept { return m_escapeKey.get(); }
-    // Cancels the paste, the wait and the edit watch and drops the captured field (an
-    // account change).
-    void dropDictationTasks();
-
-    Published<std::optional<OwnPageInsert>> ownPageInsert{m_changed};
-
-private:
-    void wireDictation();
-    void recheckAllowanceThenStart();
-    void forgetCapture();
-    void captureInsertionTargetSoon();
-    void playStartCue();
-    void recordingBegan();
-    void resultArrived(const TextRecord& record);
-    // Publishes the text with the status its delivery gets, fills the practice box when it
-    // was dictated there, and hands back `target` for the paste.
-    std::shared_ptr<const TextInsertionTarget> deliver(
-        const TextRecord& record, std::shared_ptr<const TextInsertionTarget> target);
-    void sessionCompleted();
-    void phaseFlash(VoiceCoordinator::Phase phase);
-    void escapeSwitch(VoiceCoordinator::Phase phase);
-    void settleShortcutNotice(VoiceCoordinator::Phase phase);
-    void startLearning(std::shared_ptr<const TextInsertionTarget> target, std::string text, Generation::Id generation);
-    void applyInsertionOutcome(InsertionOutcome outcome);
-    [[nodiscard]] bool microphoneDenied() const;
-    [[nodiscard]] bool frontIsOwnProcess() const;
-    [[nodiscard]] std::vector<std::string> ownWordTexts() const;
-    static Awaitable<void> runCapture(std::weak_ptr<AppModel> weak, Generation::Id token, MonotonicClock& clock);
-    static Awaitable<void> runAllowanceRecheck(std::weak_ptr<AppModel> weak);
-    static Awaitable<void> runPaste(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
-        TextRecord record, Generation::Id generation);
-    static Awaitable<void> runDeliveryAfterCapture(
-        std::weak_ptr<AppModel> weak, Task<void> capture, TextRecord record, Generation::Id generation);
-    static Awaitable<void> runReturnWait(std::weak_ptr<AppModel> weak,
-        std::shared_ptr<const TextInsertionTarget> target, TextRecord record, Generation::Id generation);
-    static Awaitable<void> runLearning(std::weak_ptr<AppModel> weak, std::shared_ptr<const TextInsertionTarget> target,
-        std::string text, std::vector<std::string> known, std::string account, Generation::Id generation);
-    // The account refresh that follows a dictation: one runs, at most one more is queued.
-    void refreshAfterDictation();
-    static Awaitable<void> runDictationRefreshes(std::weak_ptr<AppModel> weak);
-
-    std::string m_voiceInteraction = "practice";
-    bool m_startedInOwnWindow = false;
-    // `shortcutNotice` tells what the last press of the voice shortcut does, until the
-    // dictation it started or ended comes to rest.
-    bool m_pressNoticeShown = false;
-    std::shared_ptr<const TextInsertionTarget> m_insertionTarget;
-    Task<void> m_insertionTask;
-    std::uint64_t m_insertionSerial = 0; // raised whenever m_insertionTask is replaced
-    Task<void> m_learningTask;
-    Task<void> m_dictationRefresh;
-    bool m_dictationRefreshQueued = false;
-    Task<void> m_capture;
-    Task<void> m_allowanceRecheck;
-    std::shared_ptr<RecordingCues> m_recordingCues;
-    std::optional<std::pair<std::string, std::shared_ptr<RecordingCues>>> m_cachedCues;
-    std::optional<Duration> m_startCuePlayedAt;
-    std::unique_ptr<EscapeKeyWatcher> m_escapeKey;
-    std::vector<Subscription> m_phaseWatches; // of the dictation's phase
+    // Dictation: the start, the delivery, the return wait, learning, cues, Escape, metrics.
+    std::shared_ptr<Dictation> m_dictation;
 };
 
 } // namespace velmora

@@ -7,7 +7,7 @@ namespace velmora {
 PermissionProbes desktopPermissionProbes()
 {
     return PermissionProbes{
-        .microphoneLabel = [] { return std::string{"已允许"}; },
+        .microphone = [] { return MicrophoneAccess::granted; },
         .accessibilityPermitted = [] { return AtSpiThread::shared().connected(); },
         .screenPermitted = [] { return true; },
     };

@@ -1,7 +1,7 @@
 // Starting a dictation: the voice shortcut, the page's practice start, the checks and
 // their notices, the cues, the allowance re-check and the capture of the field the text
 // will be pasted into.
-#include "app/model/AppModel.h"
+#include "app/model/Dictation.h"
 
 #include <memory>
 #include <utility>
@@ -23,14 +23,7 @@ using Phase = VoiceCoordinator::Phase;
 constexpr std::string_view kSignInFlash = "请先打开墨川并登录。";
 constexpr std::string_view kMicrophoneMissing = "所选麦克风已不可用，请重新选择或改用系统默认。";
 constexpr std::string_view kNoAllowance = "转写额度用完了，刷新后可以继续。";
-constexpr std::string_view kDeniedLabel = "未允许";
 constexpr double kRefusalSeconds = 4;
-
-bool isOnline(const AppModelServices& services)
-{
-    const auto& reachability = services.reachability ? services.reachability : NetworkReachability::shared();
-    return reachability->online();
-}
 
 // "M 月 d 日 HH:mm" in Chinese, in `zone` (empty: the desktop's).
 std::string cycleEnd(std::int64_t milliseconds, const std::string& zone)
@@ -50,137 +43,211 @@ std::string cycleEnd(std::int64_t milliseconds, const std::string& zone)
 
 } // namespace
 
-bool AppModel::canStart() const
+std::string_view insertionStatusText(InsertionStatus status) noexcept
 {
-    return snapshot.get() && snapshot->value().quota.voice.availableUnits > 0;
+    switch (status) {
+    case InsertionStatus::none:
+        return "尚无结果";
+    case InsertionStatus::pending:
+        return "写入待确认";
+    case InsertionStatus::confirmed:
+        return "确认写入";
+    case InsertionStatus::copyOnly:
+        return "只能复制";
+    case InsertionStatus::practice:
+        return "已写入试写区"; // the practice box of the main window
+    }
+    return "尚无结果";
 }
 
-std::vector<std::string> AppModel::voiceVocabulary() const
+std::string_view insertionNoticeText(InsertionNotice shown) noexcept
 {
-    const auto texts = ownWordTexts();
+    switch (shown) {
+    case InsertionNotice::none:
+        return "";
+    case InsertionNotice::writing:
+        return "正在写进原来的输入框…";
+    case InsertionNotice::comeBack:
+        return "文字整理好了。回到原来的输入框就会自动写进去；也可以在墨川里复制。";
+    case InsertionNotice::automaticOff:
+        return "自动填回已关闭，说完后文字会留在墨川里，可以复制。";
+    case InsertionNotice::noAccessibility:
+        return "还没开启“辅助功能”，说完后文字会留在墨川里，可以复制。";
+    case InsertionNotice::fieldNotWritable:
+        return "这个输入框不能自动写入，说完后文字会留在墨川里，可以复制。";
+    case InsertionNotice::verified:
+        return notice(InsertionOutcome::verified);
+    case InsertionNotice::attempted:
+        return notice(InsertionOutcome::attempted);
+    case InsertionNotice::changed:
+        return notice(InsertionOutcome::changed);
+    case InsertionNotice::unavailable:
+        return notice(InsertionOutcome::unavailable);
+    }
+    return "";
+}
+
+std::string_view startNoticeText(StartNotice notice) noexcept
+{
+    switch (notice) {
+    case StartNotice::none:
+        return "";
+    case StartNotice::signIn:
+        return "请先登录。";
+    case StartNotice::noAllowance:
+        return kNoAllowance;
+    case StartNotice::allowanceBack:
+        return "额度已恢复，可以开始了。";
+    case StartNotice::microphoneMissing:
+        return kMicrophoneMissing;
+    case StartNotice::offline:
+        return NetworkReachability::offlineNotice;
+    }
+    return "";
+}
+
+std::shared_ptr<Dictation> Dictation::create(
+    ChangeSignal& changed, Collaborators collaborators, DictationReads reads, DictationHooks hooks)
+{
+    auto self = std::shared_ptr<Dictation>{
+        new Dictation{changed, std::move(collaborators), std::move(reads), std::move(hooks)}};
+    self->wire();
+    return self;
+}
+
+Dictation::Dictation(ChangeSignal& changed, Collaborators collaborators, DictationReads reads, DictationHooks hooks)
+    : m_c(std::move(collaborators)), m_reads(std::move(reads)), m_hooks(std::move(hooks)),
+      m_insertionStatus(changed, InsertionStatus::none), m_insertionNotice(changed, InsertionNotice::none),
+      m_startNotice(changed, StartNotice::none), m_ownPageInsert(changed)
+{
+}
+
+Dictation::~Dictation()
+{
+    for (auto* task : {&m_insertionTask, &m_learningTask, &m_metrics, &m_dictationRefresh, &m_capture,
+             &m_allowanceRecheck, &m_allowanceNotice})
+        task->cancel();
+}
+
+bool Dictation::canStart() const
+{
+    const auto& snapshot = m_reads.snapshot.get();
+    return snapshot && snapshot->quota.voice.availableUnits > 0;
+}
+
+std::vector<std::string> Dictation::voiceVocabulary() const
+{
+    const auto texts = m_hooks.ownWords();
     return CommonVocabulary::cleaned(texts);
 }
 
-std::vector<std::string> AppModel::ownWordTexts() const
+std::string Dictation::noAllowanceFlash() const
 {
-    std::vector<std::string> texts;
-    if (!snapshot.get() || !m_preferences)
-        return texts;
-    const auto stored = m_preferences->value(std::string{kWordsPrefix} + snapshot->value().account.id);
-    if (!stored || !stored->is_array())
-        return texts;
-    for (const auto& element : *stored) {
-        if (!element.is_object())
-            return {}; // not a list of words at all
-    }
-    for (const auto& element : *stored) {
-        const auto text = element.find("text");
-        if (text != element.end() && text->is_string())
-            texts.push_back(text->get<std::string>());
-    }
-    return texts;
-}
-
-std::string AppModel::noAllowanceFlash() const
-{
-    if (!snapshot.get())
+    const auto& snapshot = m_reads.snapshot.get();
+    if (!snapshot)
         return std::string{kNoAllowance};
-    return "转写额度用完了，" + cycleEnd(snapshot->value().quota.cycle.expiresAt, m_services.timeZone) + " 刷新。";
+    return "转写额度用完了，" + cycleEnd(snapshot->quota.cycle.expiresAt, m_c.timeZone) + " 刷新。";
 }
 
-bool AppModel::microphoneDenied() const
+bool Dictation::microphoneDenied() const
 {
-    const auto& label = m_services.permissions.microphoneLabel;
-    return label && label() == kDeniedLabel;
+    return m_c.microphonePermission && m_c.microphonePermission() == MicrophoneAccess::denied;
 }
 
-bool AppModel::frontIsOwnProcess() const
+bool Dictation::frontIsOwnProcess() const
 {
-    const auto front = m_services.activation ? m_services.activation->frontmostPid() : std::nullopt;
-    return front && *front == m_services.ownPid;
+    const auto front = m_c.activation ? m_c.activation->frontmostPid() : std::nullopt;
+    return front && *front == m_c.ownPid;
 }
 
-void AppModel::voiceShortcutPressed()
+bool Dictation::online() const
 {
-    interruptShortcutTaps();
-    const auto phase = m_voice->phase().get();
+    const auto& reachability = m_c.reachability ? m_c.reachability : NetworkReachability::shared();
+    return reachability->online();
+}
+
+void Dictation::shortcutPressed()
+{
+    m_hooks.interruptShortcutTaps();
+    const auto phase = m_c.voice->phase().get();
     if (phase == Phase::recording) {
-        shortcutNotice = std::string{"正在结束录音。"};
+        m_hooks.pressNotice("正在结束录音。");
     } else if (isBusy(phase)) {
-        shortcutNotice = std::string{"正在处理上一段语音。"};
+        m_hooks.pressNotice("正在处理上一段语音。");
     } else {
         std::string keys;
-        for (const auto& key : voiceCombo->keys())
+        for (const auto& key : m_reads.voiceCombo->keys())
             keys += key;
-        shortcutNotice = "说话前请等录音条出现，说完再按一次 " + keys + "。";
+        m_hooks.pressNotice("说话前请等录音条出现，说完再按一次 " + keys + "。");
     }
     m_pressNoticeShown = true;
     toggleFromShortcut();
 }
 
-void AppModel::toggleFromShortcut()
+void Dictation::toggleFromShortcut()
 {
-    if (demoMode)
+    if (m_reads.demoMode)
         return;
-    const auto phase = m_voice->phase().get();
+    const auto& voice = m_c.voice;
+    const auto phase = voice->phase().get();
     if (phase == Phase::recording || phase == Phase::authorizing) {
-        m_voice->finish();
+        voice->finish();
         return;
     }
     if (isBusy(phase))
         return;
-    if (!snapshot.get()) {
-        m_flashOverlay->show(std::string{kSignInFlash}, kRefusalSeconds);
+    if (!m_reads.snapshot.get()) {
+        m_c.flash->show(std::string{kSignInFlash}, kRefusalSeconds);
         return;
     }
     if (!canStart()) {
         recheckAllowanceThenStart();
         return;
     }
-    if (!microphoneAvailable()) {
-        microphoneNotice = std::string{kMicrophoneMissing};
-        m_flashOverlay->show(microphoneNotice, kRefusalSeconds);
+    if (!m_hooks.microphoneAvailable()) {
+        m_hooks.microphoneMissing();
+        m_c.flash->show(std::string{kMicrophoneMissing}, kRefusalSeconds);
         return;
     }
-    if (microphoneDenied() && !fixtureSession) {
+    if (microphoneDenied() && !m_reads.fixtureSession) {
         if (const auto& notice = VoiceCoordinator::microphoneBlockedNotice(); !notice.empty())
-            m_flashOverlay->show(notice, kRefusalSeconds);
-        reportPermissionBlock(ConsumerPermissionBlock::microphone);
+            m_c.flash->show(notice, kRefusalSeconds);
+        m_hooks.reportPermissionBlock(ConsumerPermissionBlock::microphone);
         return;
     }
-    if (!isOnline(m_services)) {
-        m_flashOverlay->show(std::string{NetworkReachability::offlineNotice}, kRefusalSeconds);
+    if (!online()) {
+        m_c.flash->show(std::string{NetworkReachability::offlineNotice}, kRefusalSeconds);
         return;
     }
 
-    m_voice->shortcutPressedAt = m_services.monotonic->now();
-    if (m_overlay) {
-        m_overlay->showNow();
-        m_voice->shownOverlay();
+    voice->shortcutPressedAt = m_c.monotonic->now();
+    if (m_c.overlay) {
+        m_c.overlay->showNow();
+        voice->shownOverlay();
     }
     playStartCue();
-    m_startCuePlayedAt = m_services.monotonic->now();
-    startNotice = std::string{};
+    m_startCuePlayedAt = m_c.monotonic->now();
+    m_startNotice = StartNotice::none;
     m_insertionTask.cancel();
     m_learningTask.cancel();
-    const bool active = m_services.activation && m_services.activation->isActive();
+    const bool active = m_c.activation && m_c.activation->isActive();
     m_voiceInteraction = active ? "practice" : "crossApp";
     m_startedInOwnWindow = active;
     forgetCapture();
-    insertionStatus = std::string{kNoResultStatus};
+    m_insertionStatus = InsertionStatus::none;
     if (active)
-        insertionNotice = std::string{};
-    else if (!m_automaticInsertion)
-        insertionNotice = std::string{"自动填回已关闭，说完后文字会留在墨川里，可以复制。"};
-    else if (!m_services.textInsertion || !m_services.textInsertion->permitted())
-        insertionNotice = std::string{"还没开启“辅助功能”，说完后文字会留在墨川里，可以复制。"};
+        m_insertionNotice = InsertionNotice::none;
+    else if (!m_reads.automaticInsertion)
+        m_insertionNotice = InsertionNotice::automaticOff;
+    else if (!m_c.textInsertion || !m_c.textInsertion->permitted())
+        m_insertionNotice = InsertionNotice::noAccessibility;
     else
-        insertionNotice = std::string{};
-    m_voice->start(m_mode, voiceVocabulary(), m_myLanguage);
-    if (!m_voice->busy()) {
+        m_insertionNotice = InsertionNotice::none;
+    voice->start(m_reads.mode, voiceVocabulary(), m_reads.myLanguage);
+    if (!voice->busy()) {
         // The coordinator refused (no service, say): its own notice stands.
-        if (m_overlay)
-            m_overlay->hide();
+        if (m_c.overlay)
+            m_c.overlay->hide();
         if (m_recordingCues)
             m_recordingCues->stop();
     }
@@ -188,64 +255,72 @@ void AppModel::toggleFromShortcut()
         captureInsertionTargetSoon();
 }
 
-void AppModel::startVoice()
+void Dictation::startVoice()
 {
     m_startedInOwnWindow = false;
-    if (demoMode) {
-        accountNotice = std::string{"开发模拟请在试写区使用固定样例，不采集麦克风。"};
+    if (m_reads.demoMode) {
+        m_hooks.accountNotice("开发模拟请在试写区使用固定样例，不采集麦克风。");
         return;
     }
-    if (m_voice->busy())
+    if (m_c.voice->busy())
         return;
     if (!canStart()) {
-        if (!snapshot.get()) {
-            startNotice = std::string{"请先登录。"};
+        if (!m_reads.snapshot.get()) {
+            m_startNotice = StartNotice::signIn;
             return;
         }
-        startNotice = std::string{kNoAllowance};
-        // Holds the model until the refresh returns; it only says so, it starts nothing.
-        auto refresh = [self = shared_from_this()]() -> Awaitable<void> {
-            co_await self->refreshAccount();
-            if (self->canStart())
-                self->startNotice = std::string{"额度已恢复，可以开始了。"};
-        };
-        (void)Task<void>::spawnCallable(m_services.ui, std::move(refresh));
+        m_startNotice = StartNotice::noAllowance;
+        // It only says so when the allowance is back; it starts nothing.
+        m_allowanceNotice = Task<void>::spawn(m_c.ui, runAllowanceNotice(weak_from_this()));
         return;
     }
-    if (!microphoneAvailable()) {
-        microphoneNotice = std::string{kMicrophoneMissing};
-        startNotice = std::string{kMicrophoneMissing};
+    if (!m_hooks.microphoneAvailable()) {
+        m_hooks.microphoneMissing();
+        m_startNotice = StartNotice::microphoneMissing;
         return;
     }
-    if (!isOnline(m_services)) {
-        startNotice = std::string{NetworkReachability::offlineNotice};
+    if (!online()) {
+        m_startNotice = StartNotice::offline;
         return;
     }
-    startNotice = std::string{};
+    m_startNotice = StartNotice::none;
     m_insertionTask.cancel();
     m_learningTask.cancel();
     forgetCapture();
-    insertionNotice = std::string{};
-    insertionStatus = std::string{kNoResultStatus};
+    m_insertionNotice = InsertionNotice::none;
+    m_insertionStatus = InsertionStatus::none;
     m_voiceInteraction = "practice";
-    m_voice->start(m_mode, voiceVocabulary(), m_myLanguage);
+    m_c.voice->start(m_reads.mode, voiceVocabulary(), m_reads.myLanguage);
 }
 
-void AppModel::recheckAllowanceThenStart()
+Awaitable<void> Dictation::runAllowanceNotice(std::weak_ptr<Dictation> weak)
+{
+    std::optional<Awaitable<void>> refresh;
+    if (const auto self = weak.lock())
+        refresh.emplace(self->m_hooks.refreshAccount());
+    if (!refresh)
+        co_return;
+    co_await std::move(*refresh);
+    const auto self = weak.lock();
+    if (self && self->canStart())
+        self->m_startNotice = StartNotice::allowanceBack;
+}
+
+void Dictation::recheckAllowanceThenStart()
 {
     if (m_allowanceRecheck.isValid() && !m_allowanceRecheck.isDone())
         return; // one re-check at a time
-    m_allowanceRecheck = Task<void>::spawn(m_services.ui, runAllowanceRecheck(weak_from_this()));
+    m_allowanceRecheck = Task<void>::spawn(m_c.ui, runAllowanceRecheck(weak_from_this()));
 }
 
-Awaitable<void> AppModel::runAllowanceRecheck(std::weak_ptr<AppModel> weak)
+Awaitable<void> Dictation::runAllowanceRecheck(std::weak_ptr<Dictation> weak)
 {
-    {
-        const auto self = weak.lock();
-        if (!self)
-            co_return;
-        co_await self->refreshAccount();
-    }
+    std::optional<Awaitable<void>> refresh;
+    if (const auto self = weak.lock())
+        refresh.emplace(self->m_hooks.refreshAccount());
+    if (!refresh)
+        co_return;
+    co_await std::move(*refresh);
     const auto self = weak.lock();
     if (!self)
         co_return;
@@ -256,35 +331,35 @@ Awaitable<void> AppModel::runAllowanceRecheck(std::weak_ptr<AppModel> weak)
         co_return;
     }
     if (const auto flash = self->noAllowanceFlash(); !flash.empty())
-        self->m_flashOverlay->show(flash, kRefusalSeconds);
+        self->m_c.flash->show(flash, kRefusalSeconds);
 }
 
-void AppModel::forgetCapture()
+void Dictation::forgetCapture()
 {
     // An earlier start's capture, still reading, never answers for this one.
-    insertionCaptureToken.next();
+    m_captureToken.next();
     m_capture.cancel();
     m_insertionTarget.reset();
 }
 
-void AppModel::captureInsertionTargetSoon()
+void Dictation::captureInsertionTargetSoon()
 {
-    if (!m_automaticInsertion || fixtureSession)
+    if (!m_reads.automaticInsertion || m_reads.fixtureSession)
         return;
-    const auto token = insertionCaptureToken.next();
-    m_capture = Task<void>::spawn(m_services.ui, runCapture(weak_from_this(), token, *m_services.monotonic));
+    const auto token = m_captureToken.next();
+    m_capture = Task<void>::spawn(m_c.ui, runCapture(weak_from_this(), token, *m_c.monotonic));
 }
 
-Awaitable<void> AppModel::runCapture(std::weak_ptr<AppModel> weak, Generation::Id token, MonotonicClock& clock)
+Awaitable<void> Dictation::runCapture(std::weak_ptr<Dictation> weak, Generation::Id token, MonotonicClock& clock)
 {
     co_await clock.sleep(kCaptureDelay);
     std::shared_ptr<TextInsertion> insertion;
     {
         const auto self = weak.lock();
-        if (!self || !self->insertionCaptureToken.isCurrent(token) || !self->m_voice->busy())
+        if (!self || !self->m_captureToken.isCurrent(token) || !self->m_c.voice->busy())
             co_return;
         self->m_startedInOwnWindow = self->frontIsOwnProcess();
-        insertion = self->m_services.textInsertion;
+        insertion = self->m_c.textInsertion;
     }
     // Reading the field goes through the accessibility service and takes its time; only
     // the newest start's capture counts when it comes back.
@@ -292,34 +367,36 @@ Awaitable<void> AppModel::runCapture(std::weak_ptr<AppModel> weak, Generation::I
     if (insertion)
         target = co_await insertion->capture();
     const auto self = weak.lock();
-    if (!self || !self->insertionCaptureToken.isCurrent(token))
+    if (!self || !self->m_captureToken.isCurrent(token))
         co_return;
     self->m_insertionTarget = std::move(target);
     if (insertion && insertion->permitted()) {
-        self->reportOnboarding(ConsumerOnboardingStep::accessibilityGranted);
-        if (!self->m_insertionTarget && !self->m_startedInOwnWindow && self->insertionNotice->empty())
-            self->insertionNotice = std::string{"这个输入框不能自动写入，说完后文字会留在墨川里，可以复制。"};
+        self->m_hooks.reportOnboarding(ConsumerOnboardingStep::accessibilityGranted);
+        if (!self->m_insertionTarget && !self->m_startedInOwnWindow
+            && self->m_insertionNotice.get() == InsertionNotice::none)
+            self->m_insertionNotice = InsertionNotice::fieldNotWritable;
     } else {
-        self->reportPermissionBlock(ConsumerPermissionBlock::accessibility);
+        self->m_hooks.reportPermissionBlock(ConsumerPermissionBlock::accessibility);
     }
 }
 
-void AppModel::playStartCue()
+void Dictation::playStartCue()
 {
-    if (!recordingSound) {
+    if (!m_reads.recordingSound) {
         m_recordingCues.reset();
         return;
     }
-    const auto folder = m_services.resources / RecordingCues::kFolder;
-    if (m_services.resources.empty() || !std::filesystem::is_directory(folder) || !m_services.soundPlayer) {
+    const auto folder = m_c.resources / RecordingCues::kFolder;
+    if (m_c.resources.empty() || !std::filesystem::is_directory(folder) || !m_c.soundPlayer) {
         m_recordingCues.reset();
         return;
     }
-    const auto key = recordingCue.get() + "|" + std::to_string(recordingVolume.get());
+    const auto& style = m_reads.recordingCue.get();
+    const int volume = m_reads.recordingVolume;
+    const auto key = style + "|" + std::to_string(volume);
     if (!m_cachedCues || m_cachedCues->first != key) {
         // A set that cannot be loaded is cached too: it is not tried again until the key changes.
-        std::shared_ptr<RecordingCues> cues
-            = RecordingCues::create(*m_services.soundPlayer, folder, recordingCue.get(), recordingVolume);
+        std::shared_ptr<RecordingCues> cues = RecordingCues::create(*m_c.soundPlayer, folder, style, volume);
         m_cachedCues.emplace(key, std::move(cues));
     }
     m_recordingCues = m_cachedCues->second;
@@ -327,12 +404,12 @@ void AppModel::playStartCue()
         m_recordingCues->began();
 }
 
-void AppModel::recordingBegan()
+void Dictation::recordingBegan()
 {
     if (m_voiceInteraction == "practice")
-        reportOnboarding(ConsumerOnboardingStep::practiceStarted);
+        m_hooks.reportOnboarding(ConsumerOnboardingStep::practiceStarted);
     const auto playedAt = std::exchange(m_startCuePlayedAt, std::nullopt);
-    if (playedAt && m_services.monotonic->now() - *playedAt < kCueRepeatWindow)
+    if (playedAt && m_c.monotonic->now() - *playedAt < kCueRepeatWindow)
         return; // the press played it already
     playStartCue();
 }

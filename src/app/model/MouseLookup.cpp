@@ -1,14 +1,8 @@
 // Mouse lookup and the lookup panel: the word under the pointer, the panel's showing,
 // resizing and closing, and the manual, shown-text and practice picks.
 
-#include <cmath>
-#include <cstdlib>
-#include <cxxabi.h>
-#include <memory>
-#include <system_error>
-#include <typeinfo>
+#include "app/model/MouseLookup.h"
 
-#include "app/model/AppModel.h"
 #include "reading/LookupPanelPlacement.h"
 #include "reading/PointedWord.h"
 #include "reading/TextRecognizer.h"
@@ -16,6 +10,13 @@
 #include "support/Digest.h"
 #include "support/Log.h"
 #include "support/Unicode.h"
+#include <cmath>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <system_error>
+#include <typeinfo>
+#include <utility>
 
 namespace velmora {
 
@@ -94,39 +95,106 @@ std::string nothingReadLine(const std::exception_ptr& error)
 
 } // namespace
 
-void AppModel::installLookupCallbacks()
+std::string pickNoticeText(const LookupPick& pick)
 {
-    const std::weak_ptr<AppModel> weak = weak_from_this();
-    // What the lookup shortcut does, unless the application hands in handlers of its own.
-    m_shortcutHandlers.lookup = [weak] {
-        if (auto self = weak.lock())
-            self->lookupAtMouse();
-    };
-    m_lookup->onResult = [weak](const LookupResult&, const std::string&) {
-        if (auto self = weak.lock())
-            self->stopLookupSpeech();
+    switch (pick.notice) {
+    case PickNotice::first:
+        return "指着英文单词按查词快捷键，就会自动查。";
+    case PickNotice::closed:
+        return std::string{kClosedNotice};
+    case PickNotice::signIn:
+        return std::string{kSignInNotice};
+    case PickNotice::voiceBusy:
+        return std::string{kVoiceBusyNotice};
+    case PickNotice::noWindow:
+        return std::string{kNoWindowNotice};
+    case PickNotice::reading:
+        return std::string{kReadingNotice};
+    case PickNotice::permission:
+        return std::string{kPermissionNotice};
+    case PickNotice::unsafeTarget:
+        return std::string{kUnsafeNotice};
+    case PickNotice::nothingRead:
+        return std::string{kNothingReadNotice};
+    case PickNotice::recognitionUnavailable:
+        return std::string{kRecognitionUnavailableNotice};
+    case PickNotice::permissionNotNeeded:
+        return std::string{kPermissionNotNeededNotice};
+    case PickNotice::permissionGranted:
+        return std::string{kPermissionGrantedNotice};
+    case PickNotice::permissionRefused:
+        return std::string{kPermissionRefusedNotice};
+    case PickNotice::manual:
+        return std::string{kManualNotice};
+    case PickNotice::notAWord:
+        return std::string{kNotAWordNotice};
+    case PickNotice::practiceMiss:
+        return std::string{kPracticeMissNotice};
+    case PickNotice::practice:
+        return std::string{kPracticeNotice};
+    case PickNotice::fromReader:
+        return pick.readerNote;
+    }
+    return {};
+}
+
+std::shared_ptr<MouseLookup> MouseLookup::create(ChangeSignal& changed, Collaborators collaborators,
+    const Published<std::optional<ConsumerAccountSnapshot>>& snapshot, const Published<bool>& demoMode,
+    const Generation& accountGeneration, MouseLookupHooks hooks)
+{
+    auto self = std::shared_ptr<MouseLookup>{
+        new MouseLookup{changed, std::move(collaborators), snapshot, demoMode, accountGeneration, std::move(hooks)}};
+    const std::weak_ptr<MouseLookup> weak = self;
+    if (self->m_c.makeOverlay)
+        self->m_overlay = self->m_c.makeOverlay(weak);
+    self->m_c.lookup->onResult = [weak](const LookupResult&, const std::string&) {
+        if (auto lookup = weak.lock())
+            lookup->stopSpeech();
     };
     // Every lookup that reached the service used some of the allowance: show what is left.
-    m_lookup->onCompletion = [weak] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        auto refresh = [weak]() -> Awaitable<void> {
-            if (const auto model = weak.lock())
-                co_await model->refreshAccount();
-        };
-        (void)Task<void>::spawnCallable(self->m_services.ui, std::move(refresh));
+    self->m_c.lookup->onCompletion = [weak] {
+        if (auto lookup = weak.lock(); lookup && lookup->m_hooks.lookupCharged)
+            lookup->m_hooks.lookupCharged();
     };
+    return self;
 }
 
-void AppModel::stopLookupSpeech()
+MouseLookup::MouseLookup(ChangeSignal& changed, Collaborators collaborators,
+    const Published<std::optional<ConsumerAccountSnapshot>>& snapshot, const Published<bool>& demoMode,
+    const Generation& accountGeneration, MouseLookupHooks hooks)
+    : m_c(std::move(collaborators)), m_snapshot(snapshot), m_demoMode(demoMode), m_accountGeneration(accountGeneration),
+      m_hooks(std::move(hooks)), m_pick(changed)
 {
-    m_speech->stop();
 }
 
-void AppModel::showLookupPanel()
+MouseLookup::~MouseLookup()
 {
-    const auto& overlay = m_lookupOverlay;
+    m_read.cancel();
+    m_practiceWindow.cancel();
+}
+
+bool MouseLookup::signedIn() const
+{
+    return m_snapshot.get().has_value() && !m_demoMode.get();
+}
+
+void MouseLookup::stopSpeech()
+{
+    if (m_c.speech)
+        m_c.speech->stop();
+}
+
+void MouseLookup::tell(PickNotice notice)
+{
+    m_pick.modify([&](LookupPick& pick) {
+        pick.id = randomUuid();
+        pick.notice = notice;
+    });
+}
+
+void MouseLookup::showPanel()
+{
+    const auto& overlay = m_overlay;
     if (!overlay)
         return;
     if (!overlay->isVisible()) {
@@ -142,58 +210,64 @@ void AppModel::showLookupPanel()
     overlay->startWatchingPointer();
 }
 
-void AppModel::lookupAtMouse()
+void MouseLookup::lookupAtMouse()
 {
     logHop(LogCategory::lookup, "Hop lookup shortcut");
-    closeMouseLookup();
-    pickID = randomUuid();
-    if (!snapshot.get() || demoMode) {
-        pickNotice = std::string{kSignInNotice};
-        showLookupPanel();
+    close();
+    if (!signedIn()) {
+        tell(PickNotice::signIn);
+        showPanel();
         return;
     }
-    if (m_voice->busy()) {
-        pickNotice = std::string{kVoiceBusyNotice};
-        showLookupPanel();
+    if (m_c.voice->busy()) {
+        tell(PickNotice::voiceBusy);
+        showPanel();
         return;
     }
-    const auto reader = m_services.mouseWords;
+    const auto reader = m_c.mouseWords;
     const auto target = reader ? reader->current() : std::nullopt;
     if (!target) {
-        reportLookupReadIssue(ConsumerLookupReadIssue::noTarget);
-        pickNotice = std::string{kNoWindowNotice};
-        showLookupPanel();
+        m_hooks.reportReadIssue(ConsumerLookupReadIssue::noTarget);
+        tell(PickNotice::noWindow);
+        showPanel();
         return;
     }
     if (target->isOwnWindow()) {
         // The main window's page answers with the word under the pointer in its practice
         // box; when it does not within the window, the user is told why nothing happened.
         const auto id = randomUuid();
-        practicePickID = id;
-        auto timer = [weak = weak_from_this(), clock = m_services.monotonic, id]() -> Awaitable<void> {
-            co_await clock->sleep(kPracticePickWindow);
-            if (auto self = weak.lock())
-                self->practiceMiss(id);
-        };
-        (void)Task<void>::spawnCallable(m_services.ui, std::move(timer));
+        m_pick.modify([&](LookupPick& pick) {
+            pick.id = randomUuid();
+            pick.practiceID = id;
+        });
+        m_practiceWindow = Task<void>::spawn(m_c.ui, runPracticeWindow(weak_from_this(), m_c.monotonic, id));
         return;
     }
     // The panel shows once the word is read: over the target window it would be read with it,
     // since a window's pixels under another one are the other one's without a compositor.
-    pickNotice = std::string{kReadingNotice};
-    lookupReading = true;
-    m_mouseLookupOperation = Task<void>::spawn(m_services.ui,
-        readUnderPointer(
-            weak_from_this(), reader, *target, mouseLookupGeneration.current(), accountGeneration.current()));
+    m_pick.modify([&](LookupPick& pick) {
+        pick.id = randomUuid();
+        pick.notice = PickNotice::reading;
+        pick.reading = true;
+    });
+    m_read = Task<void>::spawn(m_c.ui,
+        readUnderPointer(weak_from_this(), reader, *target, m_generation.current(), m_accountGeneration.current()));
     // What the first lookup would otherwise make one after the other (the recognition
     // engine when the picture is read, the panel's page when it shows) starts now, beside
     // the read. Not at start: both cost memory that many sessions never use.
     reader->prewarm();
-    if (m_lookupOverlay)
-        m_lookupOverlay->prewarm();
+    if (m_overlay)
+        m_overlay->prewarm();
 }
 
-Awaitable<void> AppModel::readUnderPointer(std::weak_ptr<AppModel> weak, std::shared_ptr<MouseWordReading> reader,
+Awaitable<void> MouseLookup::runPracticeWindow(std::weak_ptr<MouseLookup> weak, MonotonicClock* clock, std::string id)
+{
+    co_await clock->sleep(kPracticePickWindow);
+    if (auto self = weak.lock())
+        self->practiceMiss(id);
+}
+
+Awaitable<void> MouseLookup::readUnderPointer(std::weak_ptr<MouseLookup> weak, std::shared_ptr<MouseWordReading> reader,
     MouseWordTarget target, Generation::Id lookupGeneration, Generation::Id account)
 {
     if (weak.expired())
@@ -206,42 +280,48 @@ Awaitable<void> AppModel::readUnderPointer(std::weak_ptr<AppModel> weak, std::sh
         failure = std::current_exception();
     }
     const auto self = weak.lock();
-    if (!self || isCancellation(failure) || !self->mouseLookupGeneration.isCurrent(lookupGeneration)
-        || !self->accountGeneration.isCurrent(account))
+    if (!self || isCancellation(failure) || !self->m_generation.isCurrent(lookupGeneration)
+        || !self->m_accountGeneration.isCurrent(account))
         co_return;
     if (reading)
         self->applyReading(*reading);
     else
         self->applyReadFailure(failure);
-    self->showLookupPanel();
+    self->showPanel();
 }
 
-void AppModel::applyReading(const PointedReading& reading)
+void MouseLookup::applyReading(const PointedReading& reading)
 {
     if (reading.isWord()) {
         const auto& word = reading.word();
-        lookupReading = false;
-        pickedWord = word.word;
-        pickedContext = word.context;
-        pickedIndex = word.index ? static_cast<int>(*word.index) : -1;
-        pickChoose = false;
-        pickID = randomUuid();
-        pickNotice = word.source;
-        m_lookup->query(word.word, word.context, LookupCoordinator::Regenerate::no);
+        m_pick.modify([&](LookupPick& pick) {
+            pick.reading = false;
+            pick.word = word.word;
+            pick.context = word.context;
+            pick.index = word.index ? static_cast<int>(*word.index) : -1;
+            pick.choose = false;
+            pick.id = randomUuid();
+            pick.notice = PickNotice::fromReader;
+            pick.readerNote = word.source;
+        });
+        m_c.lookup->query(word.word, word.context, LookupCoordinator::Regenerate::no);
         return;
     }
     const auto& choice = reading.choice();
-    lookupReading = false;
-    pickedWord = std::string{};
-    pickedContext = choice.text;
-    pickedIndex = -1;
-    pickChoose = true;
-    pickID = randomUuid();
-    pickNotice = choice.note;
-    reportLookupReadIssue(ConsumerLookupReadIssue::choiceShown);
+    m_pick.modify([&](LookupPick& pick) {
+        pick.reading = false;
+        pick.word = std::string{};
+        pick.context = choice.text;
+        pick.index = -1;
+        pick.choose = true;
+        pick.id = randomUuid();
+        pick.notice = PickNotice::fromReader;
+        pick.readerNote = choice.note;
+    });
+    m_hooks.reportReadIssue(ConsumerLookupReadIssue::choiceShown);
 }
 
-void AppModel::applyReadFailure(const std::exception_ptr& error)
+void MouseLookup::applyReadFailure(const std::exception_ptr& error)
 {
     std::optional<MouseWordError::Kind> kind;
     bool recognitionUnavailable = false;
@@ -253,50 +333,54 @@ void AppModel::applyReadFailure(const std::exception_ptr& error)
         recognitionUnavailable = true;
     } catch (...) {
     }
-    pickID = randomUuid();
     if (kind == MouseWordError::Kind::permission) {
-        needsLookupScreenPermission = true;
-        pickNotice = std::string{kPermissionNotice};
-        lookupReading = false;
-        reportPermissionBlock(ConsumerPermissionBlock::screenCapture);
+        m_pick.modify([&](LookupPick& pick) {
+            pick.id = randomUuid();
+            pick.needsScreenPermission = true;
+            pick.notice = PickNotice::permission;
+            pick.reading = false;
+        });
+        m_hooks.reportPermissionBlock(ConsumerPermissionBlock::screenCapture);
     } else if (kind == MouseWordError::Kind::unsafeTarget) {
-        pickNotice = std::string{kUnsafeNotice};
-        lookupReading = false;
-        reportLookupReadIssue(ConsumerLookupReadIssue::unsafeTarget);
+        m_pick.modify([&](LookupPick& pick) {
+            pick.id = randomUuid();
+            pick.notice = PickNotice::unsafeTarget;
+            pick.reading = false;
+        });
+        m_hooks.reportReadIssue(ConsumerLookupReadIssue::unsafeTarget);
     } else {
         // Pointing again would not help when the recogniser cannot start: say what will.
         logDefault(LogCategory::lookup, nothingReadLine(error));
-        pickNotice = std::string{recognitionUnavailable ? kRecognitionUnavailableNotice : kNothingReadNotice};
-        lookupReading = false;
-        reportLookupReadIssue(ConsumerLookupReadIssue::noText);
+        m_pick.modify([&](LookupPick& pick) {
+            pick.id = randomUuid();
+            pick.notice = recognitionUnavailable ? PickNotice::recognitionUnavailable : PickNotice::nothingRead;
+            pick.reading = false;
+        });
+        m_hooks.reportReadIssue(ConsumerLookupReadIssue::noText);
     }
 }
 
-void AppModel::closeMouseLookup()
+void MouseLookup::close()
 {
-    mouseLookupGeneration.next();
-    m_mouseLookupOperation.cancel();
-    m_mouseLookupOperation = Task<void>{};
-    m_lookup->clearPresentation();
-    stopLookupSpeech();
-    if (m_lookupOverlay) {
-        m_lookupOverlay->stopWatchingPointer();
-        m_lookupOverlay->hide();
-        m_lookupOverlay->setEntered(false);
+    m_generation.next();
+    m_read.cancel();
+    m_read = Task<void>{};
+    m_c.lookup->clearPresentation();
+    stopSpeech();
+    if (m_overlay) {
+        m_overlay->stopWatchingPointer();
+        m_overlay->hide();
+        m_overlay->setEntered(false);
     }
-    lookupReading = false;
-    pickedWord = std::string{};
-    pickedContext = std::string{};
-    pickID = std::string{};
-    pickedIndex = -1;
-    pickChoose = false;
-    needsLookupScreenPermission = false;
-    pickNotice = std::string{kClosedNotice};
+    // A practice pick outlives a close: the main page may still answer it.
+    m_pick.modify([](LookupPick& pick) {
+        pick = LookupPick{.notice = PickNotice::closed, .practiceID = std::move(pick.practiceID)};
+    });
 }
 
-void AppModel::lookupPanelReport(double height)
+void MouseLookup::panelReport(double height)
 {
-    const auto& overlay = m_lookupOverlay;
+    const auto& overlay = m_overlay;
     if (!overlay || !std::isfinite(height) || height <= 0)
         return;
     overlay->setHeight(height);
@@ -310,80 +394,87 @@ void AppModel::lookupPanelReport(double height)
         overlay->setFrame(resized, true);
 }
 
-void AppModel::requestLookupScreenPermission()
+void MouseLookup::requestScreenPermission()
 {
-    if (!needsLookupScreenPermission) {
-        pickNotice = std::string{kPermissionNotNeededNotice};
+    if (!m_pick->needsScreenPermission) {
+        m_pick.modify([](LookupPick& pick) { pick.notice = PickNotice::permissionNotNeeded; });
         return;
     }
-    closeMouseLookup();
+    close();
     // X11 has no screen-reading permission: without a reader there is nothing to refuse.
-    const bool granted = m_services.mouseWords ? m_services.mouseWords->requestScreenPermission() : true;
-    pickID = randomUuid();
-    needsLookupScreenPermission = !granted;
-    pickNotice = std::string{granted ? kPermissionGrantedNotice : kPermissionRefusedNotice};
-    showLookupPanel();
+    const bool granted = m_c.mouseWords ? m_c.mouseWords->requestScreenPermission() : true;
+    m_pick.modify([&](LookupPick& pick) {
+        pick.id = randomUuid();
+        pick.needsScreenPermission = !granted;
+        pick.notice = granted ? PickNotice::permissionGranted : PickNotice::permissionRefused;
+    });
+    showPanel();
 }
 
-void AppModel::queryLookup(const std::string& word, const std::string& context, int index)
+void MouseLookup::query(const std::string& word, const std::string& context, int index)
 {
-    mouseLookupGeneration.next();
-    m_mouseLookupOperation.cancel();
-    m_mouseLookupOperation = Task<void>{};
+    m_generation.next();
+    m_read.cancel();
+    m_read = Task<void>{};
+    m_c.lookup->clearPresentation();
+    stopSpeech();
+
     // The cancelled read will never end the reading state itself.
-    lookupReading = false;
-    m_lookup->clearPresentation();
-    stopLookupSpeech();
-
-    pickedWord = trimWhiteSpace(word);
-    pickedContext = context;
-    pickedIndex = index;
-    pickChoose = false;
-    pickID = randomUuid();
-    pickNotice = std::string{kManualNotice};
-    m_lookup->query(pickedWord.get(), context, LookupCoordinator::Regenerate::no);
+    m_pick.modify([&](LookupPick& pick) {
+        pick.reading = false;
+        pick.word = trimWhiteSpace(word);
+        pick.context = context;
+        pick.index = index;
+        pick.choose = false;
+        pick.id = randomUuid();
+        pick.notice = PickNotice::manual;
+    });
+    m_c.lookup->query(m_pick->word, context, LookupCoordinator::Regenerate::no);
 }
 
-void AppModel::lookupWordInShown(const std::string& text, std::int64_t index)
+void MouseLookup::lookupWordInShown(const std::string& text, std::int64_t index)
 {
-    if (!snapshot.get() || index < 0)
+    if (!m_snapshot.get() || index < 0)
         return;
     const auto units = toUtf16(text);
     if (static_cast<std::uint64_t>(index) >= units.size() || hasMoreGraphemesThan(units, kMaxShownTextCharacters))
         return;
     const auto found = PointedWord::extract(text, index, TextEdge::complete, TextEdge::complete);
     if (!found) {
-        pickNotice = std::string{kNotAWordNotice};
-        pickID = randomUuid();
+        tell(PickNotice::notAWord);
         return;
     }
-    queryLookup(found->word, found->context, static_cast<int>(found->offsetInContext));
+    query(found->word, found->context, static_cast<int>(found->offsetInContext));
 }
 
-void AppModel::practiceMiss(const std::string& id)
+void MouseLookup::practiceMiss(const std::string& id)
 {
     // An empty identifier never names a pick: with none pending the field is empty too.
-    if (id.empty() || practicePickID.get() != id)
+    if (id.empty() || m_pick->practiceID != id)
         return;
-    practicePickID = std::string{};
-    pickID = randomUuid();
-    pickNotice = std::string{kPracticeMissNotice};
-    showLookupPanel();
+    m_pick.modify([](LookupPick& pick) {
+        pick.practiceID = std::string{};
+        pick.id = randomUuid();
+        pick.notice = PickNotice::practiceMiss;
+    });
+    showPanel();
 }
 
-void AppModel::practicePick(const std::string& id, const std::string& word, const std::string& sentence, int index)
+void MouseLookup::practicePick(const std::string& id, const std::string& word, const std::string& sentence, int index)
 {
-    if (id.empty() || practicePickID.get() != id || !snapshot.get())
+    if (id.empty() || m_pick->practiceID != id || !m_snapshot.get())
         return;
-    practicePickID = std::string{};
-    pickedWord = word;
-    pickedContext = sentence;
-    pickedIndex = index;
-    pickChoose = false;
-    pickID = randomUuid();
-    pickNotice = std::string{kPracticeNotice};
-    m_lookup->query(word, sentence, LookupCoordinator::Regenerate::no);
-    showLookupPanel();
+    m_pick.modify([&](LookupPick& pick) {
+        pick.practiceID = std::string{};
+        pick.word = word;
+        pick.context = sentence;
+        pick.index = index;
+        pick.choose = false;
+        pick.id = randomUuid();
+        pick.notice = PickNotice::practice;
+    });
+    m_c.lookup->query(word, sentence, LookupCoordinator::Regenerate::no);
+    showPanel();
 }
 
 } // namespace velmora

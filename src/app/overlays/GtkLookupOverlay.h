@@ -33,7 +33,7 @@ public:
     struct Options {
         std::shared_ptr<const ScreenLayout> screens;
         std::unique_ptr<PointerMotion> motion;
-        // What dismissing the panel means: the model's closeMouseLookup, held weakly.
+        // What dismissing the panel means: the mouse lookup's close, held weakly.
         std::function<void()> dismiss;
         // Packed edge to edge; kept alive by the window. Null: an empty panel.
         GtkWidget* content = nullptr;

@@ -169,10 +169,10 @@ AppModelServices DesktopServices::modelServices()
 
     // The word under the pointer and the panel that shows its lookup.
     s.mouseWords = m_mouseWords;
-    s.makeLookupOverlay = [this, screens = s.screens](std::weak_ptr<AppModel> model) {
-        auto panel = GtkLookupOverlay::withPage(resourceDirectory() / "Interface", screens, [model] {
-            if (const auto self = model.lock())
-                self->closeMouseLookup();
+    s.makeLookupOverlay = [this, screens = s.screens](std::weak_ptr<MouseLookup> lookup) {
+        auto panel = GtkLookupOverlay::withPage(resourceDirectory() / "Interface", screens, [lookup] {
+            if (const auto self = lookup.lock())
+                self->close();
         });
         m_lookupPanel = panel;
         return std::shared_ptr<LookupOverlay>{panel};

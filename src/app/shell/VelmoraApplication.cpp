@@ -114,19 +114,6 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
         .terminate = [this] { quit(); },
     });
     m_model = AppModel::create(m_desktop->modelServices());
-    const std::weak_ptr<AppModel> weak = m_model;
-    m_model->setShortcutHandlers(ShortcutHandlers{
-        .voice =
-            [weak] {
-                if (const auto model = weak.lock())
-                    model->voiceShortcutPressed();
-            },
-        .lookup =
-            [weak] {
-                if (const auto model = weak.lock())
-                    model->lookupAtMouse();
-            },
-    });
     m_settings = std::make_shared<DesktopSettingsOpener>();
 
     m_tray = std::make_unique<AyatanaTray>(ApplicationIdentity::bundleID(), ApplicationIdentity::appName(),
@@ -223,7 +210,7 @@ MenuBarState VelmoraApplication::menuState() const
     state.appName = ApplicationIdentity::appName();
     state.phase = m_model->voice()->phase().get();
     state.signedIn = m_model->snapshot->has_value();
-    state.canStart = m_model->canStart();
+    state.canStart = m_model->dictation().canStart();
     state.voiceKeys = m_model->voiceCombo->keys();
     return state;
 }
@@ -247,8 +234,8 @@ void VelmoraApplication::menuAction(MenuAction action)
     case MenuAction::startFromShortcut:
         // As the shortcut would: the row is enabled only while a start is possible, but the
         // state may have moved between showing the menu and the click.
-        if (m_model->canStart())
-            m_model->toggleFromShortcut();
+        if (m_model->dictation().canStart())
+            m_model->dictation().toggleFromShortcut();
         break;
     case MenuAction::cancelSession:
         m_model->voice()->cancel(VoiceCoordinator::Force::no);

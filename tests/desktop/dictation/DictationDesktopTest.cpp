@@ -68,7 +68,7 @@ protected:
     {
         bootClock.emplace(h.background().executor());
         h.permissions = testing::noPermissions();
-        h.permissions.microphoneLabel = [] { return std::string{"已允许"}; };
+        h.permissions.microphone = [] { return MicrophoneAccess::granted; };
         h.permissions.accessibilityPermitted = [] { return true; };
         h.ownPid = getpid();
         h.hotKeysInUse = std::make_shared<X11HotKeys>(keyboard);
@@ -174,7 +174,7 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     model->setShortcutHandlers(ShortcutHandlers{.voice =
                                                     [weak] {
                                                         if (const auto self = weak.lock())
-                                                            self->voiceShortcutPressed();
+                                                            self->dictation().shortcutPressed();
                                                     },
         .lookup = {}});
     control("POST", "/_standin/quota", json{{"voice", 100'000}});
@@ -191,8 +191,8 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     ASSERT_TRUE(typeShortcut());
     ASSERT_TRUE(until([&] { return model->voice()->phase().get() == Phase::recording; }))
         << model->voice()->notice().get();
-    ASSERT_TRUE(until([&] { return model->insertionTarget() != nullptr; }));
-    EXPECT_TRUE(model->insertionTarget()->canVerify());
+    ASSERT_TRUE(until([&] { return model->dictation().insertionTarget() != nullptr; }));
+    EXPECT_TRUE(model->dictation().insertionTarget()->canVerify());
     {
         const testing::FifoWriter writer{server.defaultFifo(), speech.input};
         // The stand-in is asked now and then, not after every handler: each question is a
@@ -216,8 +216,9 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     const auto text = model->voice()->result().get()->result;
     const auto id = model->voice()->result().get()->id;
     EXPECT_TRUE(text.starts_with("录音")) << text;
-    ASSERT_TRUE(until([&] { return model->insertionStatus.get() == AppModel::kConfirmedStatus; }))
-        << model->insertionStatus.get() << " " << model->insertionNotice.get();
+    ASSERT_TRUE(until([&] { return model->dictation().insertionStatus().get() == InsertionStatus::confirmed; }))
+        << insertionStatusText(model->dictation().insertionStatus()) << " "
+        << insertionNoticeText(model->dictation().insertionNotice());
     EXPECT_EQ(editorText(mousepad.pid()), text);
 
     // The service hears how it went.
@@ -233,7 +234,7 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     // Signing out ends the edit watch that follows a confirmed paste.
     model->removeAccount();
     model->voice()->attach(nullptr);
-    EXPECT_TRUE(until([&] { return !model->learningRunning() && !model->voice()->busy(); }));
+    EXPECT_TRUE(until([&] { return !model->dictation().learningRunning() && !model->voice()->busy(); }));
 }
 
 } // namespace

@@ -89,13 +89,13 @@ TEST_F(LookupModelDesk, AWordInMousepadIsReadQueriedAndThePanelPlacedBesideThePo
     h.lookupOverlay->pointer = pointer;
     h.lookupOverlay->workArea = Rect{0, 0, monitor.width(), monitor.height()};
 
-    model->lookupAtMouse();
-    EXPECT_TRUE(model->lookupReading);
-    ASSERT_TRUE(h.ui.runUntil([&] { return !model->lookupReading; }, 60s));
-    EXPECT_EQ(model->pickedWord.get(), "bank");
-    EXPECT_EQ(model->pickedContext.get(), kSentence);
-    EXPECT_EQ(model->pickedIndex.get(), 20);
-    EXPECT_EQ(model->pickNotice.get(), std::string{MouseWordReader::accessibilitySource});
+    model->mouseLookup().lookupAtMouse();
+    EXPECT_TRUE(model->mouseLookup().pick()->reading);
+    ASSERT_TRUE(h.ui.runUntil([&] { return !model->mouseLookup().pick()->reading; }, 60s));
+    EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
+    EXPECT_EQ(model->mouseLookup().pick()->context, kSentence);
+    EXPECT_EQ(model->mouseLookup().pick()->index, 20);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), std::string{MouseWordReader::accessibilitySource});
 
     ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().busy(); }, 30s));
     EXPECT_NE(model->lookup().result()->meaning.find("河岸"), std::string::npos);

@@ -79,16 +79,16 @@ TEST_F(DictationAtStandin, AShortcutDictationIsPastedConfirmedReportedAndRefresh
     h.keys.onPost(
         [&] { h.fieldAccessibility.field(ModelHarness::field(kEditor)).value = model->session().current()->result; });
 
-    model->voiceShortcutPressed();
+    model->dictation().shortcutPressed();
     h.runUntilIdle();
     microphone->authorizations.answer(true);
     ASSERT_TRUE(h.ui.runUntil([&] { return model->voice()->phase().get() == Phase::recording; }));
     h.clock.advance(std::chrono::milliseconds{50}); // the field is captured
-    ASSERT_TRUE(h.ui.runUntil([&] { return model->insertionTarget() != nullptr; }));
+    ASSERT_TRUE(h.ui.runUntil([&] { return model->dictation().insertionTarget() != nullptr; }));
     ASSERT_TRUE(h.ui.runUntil([&] { return model->voice()->notice().get() == "正在录音，再按一次结束。"; }));
     for (const auto& chunk : testing::toneChunks(10))
         ASSERT_TRUE(microphone->push(chunk));
-    model->voiceShortcutPressed(); // the second press ends the recording
+    model->dictation().shortcutPressed(); // the second press ends the recording
     ASSERT_TRUE(h.ui.runUntil([&] { return model->voice()->phase().get() == Phase::completed; }))
         << model->voice()->notice().get();
     const auto id = model->voice()->result().get()->id;
@@ -96,7 +96,7 @@ TEST_F(DictationAtStandin, AShortcutDictationIsPastedConfirmedReportedAndRefresh
     // The paste confirms itself by reading the field on the fake clock.
     ASSERT_TRUE(h.ui.runUntil([&] {
         h.clock.advance(std::chrono::milliseconds{100});
-        return model->insertionStatus.get() == "确认写入";
+        return insertionStatusText(model->dictation().insertionStatus()) == "确认写入";
     }));
     ASSERT_TRUE(h.ui.runUntil([&] { return received("GET", "/v1/me") >= 1; })) << "the account is refreshed";
     const auto task = control("GET", "/_standin/voice-tasks")[id];

@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        model->closeMouseLookup();
+        model->mouseLookup().close();
         model->closeDictionary();
         h.ui.runUntil([&] { return !model->lookup().busy(); });
     }
@@ -46,15 +46,15 @@ protected:
 
 TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic)
 {
-    model->lookupAtMouse();
-    ASSERT_TRUE(model->lookupReading);
+    model->mouseLookup().lookupAtMouse();
+    ASSERT_TRUE(model->mouseLookup().pick()->reading);
     ASSERT_TRUE(h.ui.runUntil([&] { return h.mouseWords->waitingReads() == 1; }));
     h.mouseWords->answer(
         PointedReading{MouseWord{"bank", "We sat on the river bank all afternoon.", "辅助功能取词", 20}});
     ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().confirming(); }));
 
-    EXPECT_EQ(model->pickedWord.get(), "bank");
-    EXPECT_EQ(model->pickNotice.get(), "辅助功能取词");
+    EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "辅助功能取词");
     const auto& result = *model->lookup().result();
     EXPECT_NE(result.meaning.find("河岸"), std::string::npos) << result.meaning;
     auto dictionary = LocalDictionary::open(std::filesystem::path{VELMORA_RESOURCES} / "Dictionary/dictionary.sqlite");
@@ -93,7 +93,7 @@ TEST(LookupModelTeardown, ARefreshInFlightAtTheEndIsAnsweredBeforeTheSocketThrea
         model->lookup().attach(client);
         standin.clearRequests();
 
-        model->lookupAtMouse();
+        model->mouseLookup().lookupAtMouse();
         ASSERT_TRUE(h.ui.runUntil([&] { return h.mouseWords->waitingReads() == 1; }));
         h.mouseWords->answer(PointedReading{MouseWord{"bank", "We sat on the river bank.", "辅助功能取词", 20}});
         ASSERT_TRUE(h.ui.runUntil([&] { return model->lookup().result() && !model->lookup().busy(); }));

@@ -224,23 +224,23 @@ TEST(PermissionAction, EachKeyAsksOrOpensItsOwnPane)
 {
     struct Case {
         const char* key;
-        const char* microphoneLabel;
+        MicrophoneAccess microphone;
         bool screenGranted;
         std::vector<SettingsPane> opened;
         int microphonePrompts;
         int accessibilityPrompts;
     };
     const std::vector<Case> cases{
-        {"micPermission", "尚未申请", true, {}, 1, 0},
-        {"micPermission", "未允许", true, {SettingsPane::microphone}, 0, 0},
-        {"micPermission", "已允许", true, {SettingsPane::microphone}, 0, 0},
-        {"axPermission", "已允许", true, {SettingsPane::accessibility}, 0, 1},
-        {"screenPermission", "已允许", true, {SettingsPane::screenCapture}, 0, 0},
-        {"cameraPermission", "已允许", true, {}, 0, 0},
+        {"micPermission", MicrophoneAccess::notAsked, true, {}, 1, 0},
+        {"micPermission", MicrophoneAccess::denied, true, {SettingsPane::microphone}, 0, 0},
+        {"micPermission", MicrophoneAccess::granted, true, {SettingsPane::microphone}, 0, 0},
+        {"axPermission", MicrophoneAccess::granted, true, {SettingsPane::accessibility}, 0, 1},
+        {"screenPermission", MicrophoneAccess::granted, true, {SettingsPane::screenCapture}, 0, 0},
+        {"cameraPermission", MicrophoneAccess::granted, true, {}, 0, 0},
     };
     for (const auto& c : cases) {
         BridgeFixture f;
-        f.harness.permissions.microphoneLabel = [label = std::string{c.microphoneLabel}] { return label; };
+        f.harness.permissions.microphone = [c] { return c.microphone; };
         f.harness.permissions.screenPermitted = [c] { return c.screenGranted; };
         int microphonePrompts = 0;
         int accessibilityPrompts = 0;
@@ -252,7 +252,7 @@ TEST(PermissionAction, EachKeyAsksOrOpensItsOwnPane)
         f.makeReady();
         const auto pushes = f.pushes();
         f.post({{"action", "permission"}, {"key", c.key}});
-        EXPECT_EQ(f.settings->opened, c.opened) << c.key << " " << c.microphoneLabel;
+        EXPECT_EQ(f.settings->opened, c.opened) << c.key << " " << static_cast<int>(c.microphone);
         EXPECT_EQ(microphonePrompts, c.microphonePrompts) << c.key;
         EXPECT_EQ(accessibilityPrompts, c.accessibilityPrompts) << c.key;
         // The microphone prompt pushes once it has been answered.

@@ -150,10 +150,11 @@ class PermissionPoll : public ::testing::TestWithParam<PollCase> { };
 TEST_P(PermissionPoll, RemembersTheFirstListReportsGrantsFromTheWindowAndPushesOnChange)
 {
     BridgeFixture f;
-    auto microphone = std::make_shared<std::string>(GetParam().grantedAtStart ? "已允许" : "尚未申请");
+    auto microphone = std::make_shared<MicrophoneAccess>(
+        GetParam().grantedAtStart ? MicrophoneAccess::granted : MicrophoneAccess::notAsked);
     auto accessibility = std::make_shared<bool>(GetParam().grantedAtStart);
     f.harness.permissions = PermissionProbes{
-        .microphoneLabel = [microphone] { return *microphone; },
+        .microphone = [microphone] { return *microphone; },
         .accessibilityPermitted = [accessibility] { return *accessibility; },
         .screenPermitted = [accessibility] { return *accessibility; },
     };
@@ -176,7 +177,7 @@ TEST_P(PermissionPoll, RemembersTheFirstListReportsGrantsFromTheWindowAndPushesO
     EXPECT_EQ(f.pushes(), pushesAtReady);
 
     // One flag changes: one push within the next second, then quiet again.
-    *microphone = GetParam().grantedAtStart ? "未允许" : "已允许";
+    *microphone = GetParam().grantedAtStart ? MicrophoneAccess::denied : MicrophoneAccess::granted;
     f.harness.clock.advance(1s);
     ASSERT_EQ(f.pushes(), pushesAtReady + 1);
     EXPECT_EQ(f.lastState()["micPermission"], !GetParam().grantedAtStart);

@@ -81,14 +81,17 @@ TEST_P(PageLookupActions, ReachTheirOperationOnlyWithValidArguments)
 }
 
 const auto nothing = [](BridgeFixture&) {};
-const auto pickedManually = [](BridgeFixture& f) { return f.model->pickNotice.get() == "手动输入的单词。"; };
-const auto practiceOpen = [](BridgeFixture& f) { f.model->practicePickID = std::string{"P-1"}; };
+const auto pickedManually
+    = [](BridgeFixture& f) { return pickNoticeText(f.model->mouseLookup().pick()) == "手动输入的单词。"; };
+const auto practiceOpen
+    = [](BridgeFixture& f) { f.model->mouseLookup().setPickForTesting(LookupPick{.practiceID = "P-1"}); };
 const auto practiceTaken = [](BridgeFixture& f) {
-    return f.model->pickNotice.get() == "试一试里的词，不占用次数。" && f.model->practicePickID.get().empty();
+    return pickNoticeText(f.model->mouseLookup().pick()) == "试一试里的词，不占用次数。"
+        && f.model->mouseLookup().pick()->practiceID.empty();
 };
 const auto practiceMissed = [](BridgeFixture& f) {
-    return f.model->practicePickID.get().empty() && f.model->pickedWord.get().empty()
-        && f.model->pickNotice.get().starts_with("在墨川窗口里");
+    return f.model->mouseLookup().pick()->practiceID.empty() && f.model->mouseLookup().pick()->word.empty()
+        && pickNoticeText(f.model->mouseLookup().pick()).starts_with("在墨川窗口里");
 };
 const auto answerShown = [](BridgeFixture& f) { f.model->dictionaryAnswer = threeItems(); };
 const auto toasted = [](BridgeFixture& f) { return !f.model->vocabularyToast.get().id.empty(); };
@@ -96,9 +99,10 @@ const auto searched = [](BridgeFixture& f) { return requestsTo(f.harness, "/v1/d
 const auto translated = [](BridgeFixture& f) { return requestsTo(f.harness, "/v1/translate") == 1; };
 
 INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
-    ::testing::Values(LookupCase{"LookupAtTheLimits", nothing,
-                          json{{"action", "lookup"}, {"word", repeat("w", 100)}, {"sentence", repeat("s", 2000)}},
-                          [](BridgeFixture& f) { return pickedManually(f) && f.model->pickedIndex.get() == -1; }, true},
+    ::testing::Values(
+        LookupCase{"LookupAtTheLimits", nothing,
+            json{{"action", "lookup"}, {"word", repeat("w", 100)}, {"sentence", repeat("s", 2000)}},
+            [](BridgeFixture& f) { return pickedManually(f) && f.model->mouseLookup().pick()->index == -1; }, true},
         LookupCase{"LookupWordOverItsLimit", nothing,
             json{{"action", "lookup"}, {"word", repeat("w", 101)}, {"sentence", "s"}}, pickedManually, false},
         LookupCase{"LookupSentenceOverItsLimit", nothing,
@@ -108,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
             json{{"action", "practicePick"}, {"id", "P-1"}, {"word", "engine"}, {"sentence", "the engine"},
                 {"index", 4}},
             [](BridgeFixture& f) {
-                return practiceTaken(f) && f.model->pickedWord.get() == "engine" && f.model->pickedIndex.get() == 4;
+                return practiceTaken(f) && f.model->mouseLookup().pick()->word == "engine"
+                    && f.model->mouseLookup().pick()->index == 4;
             },
             true},
         LookupCase{"PracticePickEmptyWordMisses", practiceOpen,
@@ -126,25 +131,32 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
             practiceMissed, true},
         LookupCase{"PracticePickWithoutIdKeepsThePick", practiceOpen,
             json{{"action", "practicePick"}, {"word", "engine"}, {"sentence", "the engine"}, {"index", 4}},
-            [](BridgeFixture& f) { return f.model->practicePickID.get() != "P-1"; }, false},
+            [](BridgeFixture& f) { return f.model->mouseLookup().pick()->practiceID != "P-1"; }, false},
         LookupCase{"LookupWordAtUtf16Index", nothing,
             // "中文 😀 " is 6 UTF-16 units: index 6 is the start of "engine".
             json{{"action", "lookupWordAt"}, {"text", "中文 😀 engine room"}, {"index", 6}},
-            [](BridgeFixture& f) { return pickedManually(f) && f.model->pickedWord.get() == "engine"; }, true},
+            [](BridgeFixture& f) { return pickedManually(f) && f.model->mouseLookup().pick()->word == "engine"; },
+            true},
         LookupCase{"LookupWordAtWholeFloatIndex", nothing,
             json{{"action", "lookupWordAt"}, {"text", "engine room"}, {"index", 1.0}},
-            [](BridgeFixture& f) { return f.model->pickedWord.get() == "engine"; }, true},
+            [](BridgeFixture& f) { return f.model->mouseLookup().pick()->word == "engine"; }, true},
         LookupCase{"LookupWordAtFractionIndex", nothing,
             json{{"action", "lookupWordAt"}, {"text", "engine room"}, {"index", 1.5}},
-            [](BridgeFixture& f) { return !f.model->pickedWord.get().empty(); }, false},
+            [](BridgeFixture& f) { return !f.model->mouseLookup().pick()->word.empty(); }, false},
         LookupCase{"LookupWordAtTextIndex", nothing,
             json{{"action", "lookupWordAt"}, {"text", "engine room"}, {"index", "1"}},
-            [](BridgeFixture& f) { return !f.model->pickedWord.get().empty(); }, false},
-        LookupCase{"CloseLookup", [](BridgeFixture& f) { f.model->queryLookup("engine", "the engine", 4); },
+            [](BridgeFixture& f) { return !f.model->mouseLookup().pick()->word.empty(); }, false},
+        LookupCase{"CloseLookup", [](BridgeFixture& f) { f.model->mouseLookup().query("engine", "the engine", 4); },
             json{{"action", "closeLookup"}},
-            [](BridgeFixture& f) { return f.model->pickedWord.get().empty() && f.model->pickID.get().empty(); }, true},
+            [](BridgeFixture& f) {
+                return f.model->mouseLookup().pick()->word.empty() && f.model->mouseLookup().pick()->id.empty();
+            },
+            true},
         LookupCase{"LookupScreenPermissionWhenNotNeeded", nothing, json{{"action", "lookupScreenPermission"}},
-            [](BridgeFixture& f) { return !f.model->pickNotice.get().starts_with("指着英文单词按查词快捷键"); }, true},
+            [](BridgeFixture& f) {
+                return !pickNoticeText(f.model->mouseLookup().pick()).starts_with("指着英文单词按查词快捷键");
+            },
+            true},
         LookupCase{"LookupSize", nothing, json{{"action", "lookupSize"}, {"height", 321.5}},
             [](BridgeFixture& f) { return f.harness.lookupOverlay->pageHeight == 321.5; }, true},
         LookupCase{"LookupSizeText", nothing, json{{"action", "lookupSize"}, {"height", "321"}},
@@ -188,7 +200,7 @@ TEST(PageVoiceActions, StartReachesTheModelsStartWhenSignedOut)
     BridgeFixture f;
     f.makeReady();
     f.post({{"action", "startVoice"}});
-    EXPECT_EQ(f.model->startNotice.get(), "请先登录。");
+    EXPECT_EQ(startNoticeText(f.model->dictation().startNotice()), "请先登录。");
     EXPECT_EQ(f.lastState()["startNotice"], "请先登录。");
 }
 

@@ -245,7 +245,7 @@ public:
         m_f.harness.signIn(*m_f.model);
         m_f.harness.runUntilIdle();
         m_f.makeReady();
-        m_f.model->practicePickID = std::string{"P-1"};
+        m_f.model->mouseLookup().setPickForTesting(LookupPick{.practiceID = "P-1"});
     }
 
     // The page posts `text` as written; the UI runs until idle.

@@ -317,7 +317,7 @@ TEST(PageFixtures, TheLookupPanel)
     writeOrCompare("panel-result",
         signedIn(
             [](BridgeFixture& f) {
-                f.model->queryLookup("engine", kPickedContext, 24);
+                f.model->mouseLookup().query("engine", kPickedContext, 24);
                 f.harness.runUntilIdle();
                 answerLookup(f);
             },
@@ -325,13 +325,13 @@ TEST(PageFixtures, TheLookupPanel)
     writeOrCompare("panel-loading",
         signedIn(
             [](BridgeFixture& f) {
-                f.model->lookupAtMouse(); // the reader is left reading
+                f.model->mouseLookup().lookupAtMouse(); // the reader is left reading
             },
             true));
     writeOrCompare("panel-choose",
         signedIn(
             [](BridgeFixture& f) {
-                f.model->lookupAtMouse();
+                f.model->mouseLookup().lookupAtMouse();
                 f.harness.runUntilIdle();
                 f.harness.mouseWords->answer(PointedReading{
                     MouseChoice{.text = "中文 😀 the quick brown fox", .note = "鼠标在两个词之间，点一下想查的词"}});
@@ -340,7 +340,7 @@ TEST(PageFixtures, TheLookupPanel)
     writeOrCompare("panel-permission",
         signedIn(
             [](BridgeFixture& f) {
-                f.model->lookupAtMouse();
+                f.model->mouseLookup().lookupAtMouse();
                 f.harness.runUntilIdle();
                 f.harness.mouseWords->fail(MouseWordError{MouseWordError::Kind::permission});
             },
@@ -350,7 +350,7 @@ TEST(PageFixtures, TheLookupPanel)
 TEST(PageFixtures, Dictation)
 {
     writeOrCompare("recording", dictation([](FreshDictation& d) {
-        d.model->startVoice();
+        d.model->dictation().startVoice();
         d.run();
         d.grantMicrophone();
         (void)d.openStream();

@@ -282,13 +282,13 @@ TEST(StateObject, TheOwnPageInsertIsSentOnceByTheMainWindow)
 {
     BridgeFixture f;
     f.makeReady();
-    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-1", .text = "第一句。"};
+    f.model->dictation().setOwnPageInsertForTesting(Dictation::OwnPageInsert{.id = "I-1", .text = "第一句。"});
     f.harness.runUntilIdle();
     const auto all = f.states();
     ASSERT_GE(all.size(), 3U);
     EXPECT_EQ(all[all.size() - 2]["insertOwn"], (ordered_json{{"id", "I-1"}, {"text", "第一句。"}}));
     // The push that carried it let go of it; the next object has no insert.
-    EXPECT_FALSE(f.model->ownPageInsert.get());
+    EXPECT_FALSE(f.model->dictation().ownPageInsert().get());
     EXPECT_FALSE(all.back().contains("insertOwn"));
 }
 
@@ -296,13 +296,13 @@ TEST(StateObject, ANewerInsertMadeMeanwhileIsKept)
 {
     BridgeFixture f;
     f.makeReady();
-    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-1", .text = "第一句。"};
+    f.model->dictation().setOwnPageInsertForTesting(Dictation::OwnPageInsert{.id = "I-1", .text = "第一句。"});
     f.coordinator->sendState(); // carries I-1 and queues its release
     f.host->setVisible(false); // I-2 is not sent before that release runs
-    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-2", .text = "第一句。"};
+    f.model->dictation().setOwnPageInsertForTesting(Dictation::OwnPageInsert{.id = "I-2", .text = "第一句。"});
     f.harness.runUntilIdle();
-    ASSERT_TRUE(f.model->ownPageInsert.get());
-    EXPECT_EQ(f.model->ownPageInsert.get()->id, "I-2");
+    ASSERT_TRUE(f.model->dictation().ownPageInsert().get());
+    EXPECT_EQ(f.model->dictation().ownPageInsert().get()->id, "I-2");
 }
 
 TEST(StateObject, APanelPushNeverTakesTheInsertMeantForTheHiddenMainWindow)
@@ -316,10 +316,10 @@ TEST(StateObject, APanelPushNeverTakesTheInsertMeantForTheHiddenMainWindow)
     f.make(true); // the lookup panel's page over the same model
     f.post({{"action", "ready"}});
 
-    f.model->ownPageInsert = AppModel::OwnPageInsert{.id = "I-1", .text = "说给试一试的话。"};
+    f.model->dictation().setOwnPageInsertForTesting(Dictation::OwnPageInsert{.id = "I-1", .text = "说给试一试的话。"});
     f.harness.runUntilIdle();
     EXPECT_TRUE(f.lastState().contains("insertOwn")); // the panel saw it
-    ASSERT_TRUE(f.model->ownPageInsert.get()) << "the panel's push took the practice box's text";
+    ASSERT_TRUE(f.model->dictation().ownPageInsert().get()) << "the panel's push took the practice box's text";
 
     // The main window shows again: its page gets the insert, then it is gone.
     const auto windowScripts = windowHost->scripts.size();
@@ -327,7 +327,7 @@ TEST(StateObject, APanelPushNeverTakesTheInsertMeantForTheHiddenMainWindow)
     f.harness.runUntilIdle();
     ASSERT_GT(windowHost->scripts.size(), windowScripts);
     EXPECT_NE(windowHost->scripts[windowScripts].find("说给试一试的话。"), std::string::npos);
-    EXPECT_FALSE(f.model->ownPageInsert.get());
+    EXPECT_FALSE(f.model->dictation().ownPageInsert().get());
     window->dismantle();
 }
 

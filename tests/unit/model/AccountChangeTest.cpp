@@ -46,8 +46,7 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     model->dictionaryQuery = std::string{"q"};
     model->translateBusy = true;
     model->translateNotice = std::string{"t"};
-    model->insertionNotice = std::string{"i"};
-    model->insertionStatus = std::string{"已插入"};
+    model->dictation().setInsertionForTesting(InsertionStatus::confirmed, InsertionNotice::verified);
     model->devices = std::vector<ConsumerDevice>{{.id = "d1"}};
     model->deviceBusy = true;
     model->fixtureSession = true;
@@ -95,8 +94,8 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_EQ(model->dictionaryQuery.get(), "");
     EXPECT_FALSE(model->translateBusy);
     EXPECT_EQ(model->translateNotice.get(), "");
-    EXPECT_EQ(model->insertionNotice.get(), "");
-    EXPECT_EQ(model->insertionStatus.get(), "尚无结果");
+    EXPECT_EQ(insertionNoticeText(model->dictation().insertionNotice()), "");
+    EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "尚无结果");
     EXPECT_TRUE(model->devices->empty());
     EXPECT_FALSE(model->deviceBusy);
     EXPECT_FALSE(model->smsChallenge());

@@ -68,18 +68,18 @@ TEST_F(DeliveryTest, ThePastesOutcomeDecidesNoticeStatusAndFollowUp)
         f.pressAndRecord();
         f.harness.clock.advance(50ms); // the field is captured
         f.run();
-        ASSERT_NE(f.model->insertionTarget(), nullptr);
+        ASSERT_NE(f.model->dictation().insertionTarget(), nullptr);
         c.arrange(f);
         f.deliverText();
         EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
         const auto flashed = f.flash(); // shown for 3 s only
         settle(f);
-        EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
-        EXPECT_EQ(f.model->insertionStatus.get(), c.status);
-        EXPECT_EQ(f.model->learningRunning(), c.learning);
-        EXPECT_EQ(f.model->insertionRunning(), c.waiting);
+        EXPECT_EQ(insertionNoticeText(f.model->dictation().insertionNotice()), c.notice);
+        EXPECT_EQ(insertionStatusText(f.model->dictation().insertionStatus()), c.status);
+        EXPECT_EQ(f.model->dictation().learningRunning(), c.learning);
+        EXPECT_EQ(f.model->dictation().insertionRunning(), c.waiting);
         EXPECT_EQ(flashed, c.waiting ? kComeBackFlash : "");
-        EXPECT_EQ(f.model->insertionTarget(), nullptr) << "taken by the delivery";
+        EXPECT_EQ(f.model->dictation().insertionTarget(), nullptr) << "taken by the delivery";
     }
 }
 
@@ -105,11 +105,11 @@ TEST_F(DeliveryTest, AnUnconfirmablePasteIsFlashedWhereTheUserWorks)
         f.pressAndRecord();
         f.harness.clock.advance(50ms);
         f.run();
-        ASSERT_NE(f.model->insertionTarget(), nullptr);
-        EXPECT_EQ(f.model->insertionTarget()->canVerify(), c.readable);
+        ASSERT_NE(f.model->dictation().insertionTarget(), nullptr);
+        EXPECT_EQ(f.model->dictation().insertionTarget()->canVerify(), c.readable);
         f.deliverText();
         settle(f, 2s); // the paste's 1.5 s at most, and the flash still shown
-        EXPECT_EQ(f.model->insertionStatus.get(), "写入待确认");
+        EXPECT_EQ(insertionStatusText(f.model->dictation().insertionStatus()), "写入待确认");
         EXPECT_EQ(f.flash(), c.flashed);
     }
 }
@@ -143,13 +143,13 @@ TEST_F(DeliveryTest, ATextArrivingWhileTheFieldIsStillReadWaitsForTheCapture)
         f.pressAndRecord();
         f.harness.clock.advance(50ms); // the capture starts and waits
         f.run();
-        ASSERT_EQ(f.model->insertionTarget(), nullptr);
+        ASSERT_EQ(f.model->dictation().insertionTarget(), nullptr);
         f.deliverText();
         EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
         c.after(f);
         settle(f, 2s);
         EXPECT_EQ(f.harness.keys.posted().size(), 1U) << "pasted once, after the capture";
-        EXPECT_EQ(f.model->insertionStatus.get(), c.status);
+        EXPECT_EQ(insertionStatusText(f.model->dictation().insertionStatus()), c.status);
         EXPECT_EQ(f.model->session().current()->insertionStatus, std::optional<std::string>{"写入待确认"});
         EXPECT_EQ(f.flash(), c.flashed);
     }
@@ -160,11 +160,11 @@ TEST_F(DeliveryTest, ATextArrivingWhileTheFieldIsStillReadWaitsForTheCapture)
 TEST_F(DeliveryTest, AnEarlierStartsCaptureNeverTakesALaterText)
 {
     harness.keys.holdKey(true); // the first capture waits
-    model->voiceShortcutPressed();
+    model->dictation().shortcutPressed();
     run();
     harness.clock.advance(50ms);
     run();
-    model->voiceShortcutPressed(); // cancels the authorizing session
+    model->dictation().shortcutPressed(); // cancels the authorizing session
     run();
     harness.activation->active = true;
     harness.activation->frontmost = kOwnPid;
@@ -173,9 +173,9 @@ TEST_F(DeliveryTest, AnEarlierStartsCaptureNeverTakesALaterText)
     harness.keys.holdKey(false);
     settle(*this, 2s);
     EXPECT_TRUE(harness.keys.posted().empty());
-    ASSERT_TRUE(model->ownPageInsert.get());
-    EXPECT_EQ(model->ownPageInsert->value().text, "练习的话");
-    EXPECT_EQ(model->insertionStatus.get(), "已写入试写区");
+    ASSERT_TRUE(model->dictation().ownPageInsert().get());
+    EXPECT_EQ(model->dictation().ownPageInsert()->value().text, "练习的话");
+    EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "已写入试写区");
 }
 
 TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
@@ -201,7 +201,7 @@ TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
                 settle(f, 10s);
                 f.harness.flashPanel->hide();
                 f.model->setAutomaticInsertion(false);
-                f.model->voiceShortcutPressed();
+                f.model->dictation().shortcutPressed();
                 f.run();
                 f.harness.frontWindow.bringToFront(DictationFixture::kEditor);
                 settle(f, 5s);
@@ -218,10 +218,10 @@ TEST_F(DeliveryTest, TheWaitForTheUsersReturn)
         f.harness.frontWindow.bringToFront(DictationFixture::kOther, "Terminal");
         f.deliverReceipt(f.deliverText()); // the session is over; its text waits
         settle(f, 1s);
-        ASSERT_TRUE(f.model->insertionRunning()) << "waiting for the return";
+        ASSERT_TRUE(f.model->dictation().insertionRunning()) << "waiting for the return";
         c.during(f);
-        EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
-        EXPECT_EQ(f.model->insertionStatus.get(), c.status);
+        EXPECT_EQ(insertionNoticeText(f.model->dictation().insertionNotice()), c.notice);
+        EXPECT_EQ(insertionStatusText(f.model->dictation().insertionStatus()), c.status);
         EXPECT_EQ(f.flash(), c.flash);
     }
 }
@@ -271,7 +271,7 @@ TEST_F(DeliveryTest, MetricsConditionMappingAndOnboarding)
             "pending", false, false},
         {"a practice recording, whatever its insertion",
             [](DictationFixture& f) {
-                f.model->startVoice();
+                f.model->dictation().startVoice();
                 f.run();
                 f.grantMicrophone();
             },
@@ -313,13 +313,13 @@ TEST_F(DeliveryTest, SigningOutDuringThePasteChangesAndReportsNothing)
     deliverReceipt(channel);
     const auto refreshes = count("/v1/me");
     model->removeAccount();
-    const auto notice = model->insertionNotice.get();
+    const auto notice = insertionNoticeText(model->dictation().insertionNotice());
     settle(*this);
     answerRequests();
-    EXPECT_EQ(model->insertionNotice.get(), notice);
+    EXPECT_EQ(insertionNoticeText(model->dictation().insertionNotice()), notice);
     EXPECT_TRUE(metrics(*this).empty());
     EXPECT_EQ(count("/v1/me"), refreshes);
-    EXPECT_FALSE(model->learningRunning());
+    EXPECT_FALSE(model->dictation().learningRunning());
 }
 
 TEST_F(DeliveryTest, ATextFromOurOwnWindowGoesToThePracticeBox)
@@ -330,26 +330,26 @@ TEST_F(DeliveryTest, ATextFromOurOwnWindowGoesToThePracticeBox)
     harness.clock.advance(50ms);
     run();
     deliverText("练习的话");
-    ASSERT_TRUE(model->ownPageInsert.get());
-    EXPECT_EQ(model->ownPageInsert->value().text, "练习的话");
-    EXPECT_EQ(model->insertionStatus.get(), "已写入试写区");
-    EXPECT_FALSE(model->startedInOwnWindow());
+    ASSERT_TRUE(model->dictation().ownPageInsert().get());
+    EXPECT_EQ(model->dictation().ownPageInsert()->value().text, "练习的话");
+    EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "已写入试写区");
+    EXPECT_FALSE(model->dictation().startedInOwnWindow());
 
     FreshDictation page; // the page's own start never fills the box
     page.harness.activation->active = true;
     page.harness.activation->frontmost = kOwnPid;
-    page.model->startVoice();
+    page.model->dictation().startVoice();
     page.run();
     page.grantMicrophone();
     page.deliverText("练习的话");
-    EXPECT_FALSE(page.model->ownPageInsert.get());
+    EXPECT_FALSE(page.model->dictation().ownPageInsert().get());
 }
 
 TEST_F(DeliveryTest, TheShortcutHintOfAPressLastsUntilTheDictationEnds)
 {
     pressAndRecord();
     auto& channel = openStream();
-    model->voiceShortcutPressed();
+    model->dictation().shortcutPressed();
     run();
     EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。");
     channel.finishes.answer();
@@ -378,7 +378,7 @@ TEST_F(DeliveryTest, EscapeCancelsOnlyWhileTheRecordingIsUnderWay)
     } cases[] = {
         {"authorizing",
             [](DictationFixture& f) {
-                f.model->voiceShortcutPressed();
+                f.model->dictation().shortcutPressed();
                 f.run();
             },
             Phase::cancelled},
@@ -427,7 +427,7 @@ TEST_F(DeliveryTest, CancelledAndFailedRecordingsFlashOnlyForOtherApplications)
         SCOPED_TRACE(c.why);
         FreshDictation f;
         if (c.practice) {
-            f.model->startVoice();
+            f.model->dictation().startVoice();
             f.run();
             f.grantMicrophone();
         } else {
@@ -480,8 +480,8 @@ TEST_F(DeliveryTest, LearningIsSkippedWhenTheOwnWordListIsFull)
     run();
     deliverText();
     settle(*this);
-    EXPECT_EQ(model->insertionStatus.get(), "确认写入");
-    EXPECT_FALSE(model->learningRunning());
+    EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "确认写入");
+    EXPECT_FALSE(model->dictation().learningRunning());
 }
 
 } // namespace

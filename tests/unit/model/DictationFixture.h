@@ -34,7 +34,7 @@ public:
     DictationFixture()
     {
         harness.ownPid = kOwnPid;
-        harness.permissions.microphoneLabel = [this] { return microphoneLabel; };
+        harness.permissions.microphone = [this] { return microphoneAccess; };
         harness.resources = harness.folder.path() / "resources";
         std::filesystem::create_directories(harness.resources / "RecordingCues");
         for (const auto* suffix : {"-开始.wav", "-结束.wav"})
@@ -133,7 +133,7 @@ public:
     // A shortcut press that starts recording, and the microphone granted.
     void pressAndRecord()
     {
-        model->voiceShortcutPressed();
+        model->dictation().shortcutPressed();
         run();
         grantMicrophone();
     }
@@ -191,7 +191,7 @@ public:
 
     static constexpr pid_t kOwnPid = 4242;
 
-    std::string microphoneLabel = "已允许";
+    MicrophoneAccess microphoneAccess = MicrophoneAccess::granted;
 
     ModelHarness harness;
     std::shared_ptr<AppModel> model;

@@ -48,11 +48,11 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
         {"the chosen microphone is gone",
             [](DictationFixture& f) { f.model->selectedMicrophoneUID = std::string{"gone"}; }, kMicrophoneMissing,
             Phase::idle, false, 0},
-        {"the microphone is refused", [](DictationFixture& f) { f.microphoneLabel = "未允许"; },
+        {"the microphone is refused", [](DictationFixture& f) { f.microphoneAccess = MicrophoneAccess::denied; },
             VoiceCoordinator::microphoneBlockedNotice(), Phase::idle, false, 1},
         {"the fixture session needs no permission",
             [](DictationFixture& f) {
-                f.microphoneLabel = "未允许";
+                f.microphoneAccess = MicrophoneAccess::denied;
                 f.model->fixtureSession = true;
             },
             "", Phase::authorizing, false, 0},
@@ -67,7 +67,7 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
         f.answerRequests();
         const auto refreshes = f.count("/v1/me");
         const auto blocks = f.count("/v1/diagnostics/permission-blocks");
-        f.model->voiceShortcutPressed();
+        f.model->dictation().shortcutPressed();
         f.run();
         EXPECT_EQ(f.count("/v1/me") > refreshes, c.refreshed);
         EXPECT_EQ(f.count("/v1/diagnostics/permission-blocks") - blocks, c.blockReports);
@@ -92,7 +92,7 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
             Phase::processing},
         {"authorizing: the press cancels it, and the hint goes with the session",
             [](DictationFixture& f) {
-                f.model->voiceShortcutPressed();
+                f.model->dictation().shortcutPressed();
                 f.run();
             },
             "", Phase::cancelled},
@@ -109,7 +109,7 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
         SCOPED_TRACE(c.why);
         FreshDictation f;
         c.arrange(f);
-        f.model->voiceShortcutPressed();
+        f.model->dictation().shortcutPressed();
         f.run();
         std::string keys;
         for (const auto& key : f.model->voiceCombo->keys())
@@ -124,7 +124,7 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
 TEST_F(DictationStartTest, AnIdlePressTellsTheShortcutAndDemoModeOnlyThat)
 {
     model->demoMode = true;
-    model->voiceShortcutPressed();
+    model->dictation().shortcutPressed();
     run();
     std::string keys;
     for (const auto& key : model->voiceCombo->keys())
@@ -138,7 +138,7 @@ TEST_F(DictationStartTest, AnIdlePressTellsTheShortcutAndDemoModeOnlyThat)
 TEST_F(DictationStartTest, ARefusedStartHidesTheBarAndStopsTheCue)
 {
     model->voice()->attach(nullptr); // the coordinator has no service to start with
-    model->voiceShortcutPressed();
+    model->dictation().shortcutPressed();
     run();
     EXPECT_EQ(phase(), Phase::idle);
     EXPECT_EQ(harness.voiceOverlay->shown, 1);
@@ -168,9 +168,9 @@ TEST_F(DictationStartTest, WithoutAllowanceTwoPressesRefreshOnceThenStartOrNameT
         f.microphone = std::dynamic_pointer_cast<FakeVoiceAudioSource>(f.model->audioSource());
         f.signIn(0);
         const auto before = f.count("/v1/me");
-        f.model->voiceShortcutPressed();
+        f.model->dictation().shortcutPressed();
         f.run();
-        f.model->voiceShortcutPressed();
+        f.model->dictation().shortcutPressed();
         f.run();
         EXPECT_EQ(f.count("/v1/me") - before, 1);
         f.answerRequests(c.unitsAfterRefresh);
@@ -182,18 +182,18 @@ TEST_F(DictationStartTest, WithoutAllowanceTwoPressesRefreshOnceThenStartOrNameT
 
 TEST_F(DictationStartTest, OnlyTheNewestStartsCaptureRuns)
 {
-    model->voiceShortcutPressed(); // start
+    model->dictation().shortcutPressed(); // start
     run();
-    model->voiceShortcutPressed(); // cancels the authorizing session
+    model->dictation().shortcutPressed(); // cancels the authorizing session
     run();
-    model->voiceShortcutPressed(); // starts again, all within 0.03 s
+    model->dictation().shortcutPressed(); // starts again, all within 0.03 s
     run();
     harness.clock.advance(1s);
     run();
     EXPECT_EQ(harness.fieldAccessibility.valueReads(), 1) << "one capture read the field";
-    ASSERT_NE(model->insertionTarget(), nullptr);
-    EXPECT_EQ(model->insertionTarget()->pid, kEditor);
-    EXPECT_EQ(model->voiceInteraction(), "crossApp");
+    ASSERT_NE(model->dictation().insertionTarget(), nullptr);
+    EXPECT_EQ(model->dictation().insertionTarget()->pid, kEditor);
+    EXPECT_EQ(model->dictation().voiceInteraction(), "crossApp");
 }
 
 TEST_F(DictationStartTest, WhereTheTextWillGoIsSaidAtTheStart)
@@ -231,14 +231,14 @@ TEST_F(DictationStartTest, WhereTheTextWillGoIsSaidAtTheStart)
         c.arrange(f);
         f.answerRequests();
         const auto blocks = f.count("/v1/diagnostics/permission-blocks");
-        f.model->voiceShortcutPressed();
+        f.model->dictation().shortcutPressed();
         f.run();
         f.harness.clock.advance(1s);
         f.answerRequests();
-        EXPECT_EQ(f.model->voiceInteraction(), c.interaction);
-        EXPECT_EQ(f.model->insertionNotice.get(), c.notice);
-        EXPECT_EQ(f.model->insertionTarget() != nullptr, c.captured);
-        EXPECT_EQ(f.model->insertionStatus.get(), "尚无结果");
+        EXPECT_EQ(f.model->dictation().voiceInteraction(), c.interaction);
+        EXPECT_EQ(insertionNoticeText(f.model->dictation().insertionNotice()), c.notice);
+        EXPECT_EQ(f.model->dictation().insertionTarget() != nullptr, c.captured);
+        EXPECT_EQ(insertionStatusText(f.model->dictation().insertionStatus()), "尚无结果");
         EXPECT_EQ(f.count("/v1/diagnostics/permission-blocks") - blocks, c.accessibilityBlocks);
     }
 }
@@ -255,7 +255,7 @@ TEST_F(DictationStartTest, CuesPlayOnceAtThePressOrWhenRecordingBegins)
             [](DictationFixture& f) { f.pressAndRecord(); }, 1},
         {"a microphone that took 3 s plays it again", [](DictationFixture&) {},
             [](DictationFixture& f) {
-                f.model->voiceShortcutPressed();
+                f.model->dictation().shortcutPressed();
                 f.run();
                 f.harness.clock.advance(3s);
                 f.grantMicrophone();
@@ -263,7 +263,7 @@ TEST_F(DictationStartTest, CuesPlayOnceAtThePressOrWhenRecordingBegins)
             2},
         {"the page's start plays it when recording begins", [](DictationFixture&) {},
             [](DictationFixture& f) {
-                f.model->startVoice();
+                f.model->dictation().startVoice();
                 f.run();
                 EXPECT_EQ(plays(f), 0);
                 f.grantMicrophone();
@@ -298,8 +298,8 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
             Phase::idle},
         {"offline", [](DictationFixture& f) { f.harness.reachability->pathUpdated(PathStatus::unsatisfied); }, kOffline,
             Phase::idle},
-        {"a refused permission is the session's to tell", [](DictationFixture& f) { f.microphoneLabel = "未允许"; }, "",
-            Phase::authorizing},
+        {"a refused permission is the session's to tell",
+            [](DictationFixture& f) { f.microphoneAccess = MicrophoneAccess::denied; }, "", Phase::authorizing},
         {"it starts", [](DictationFixture&) {}, "", Phase::authorizing},
     };
     for (const auto& c : cases) {
@@ -307,21 +307,21 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
         FreshDictation f;
         c.arrange(f);
         f.answerRequests();
-        f.model->startVoice();
+        f.model->dictation().startVoice();
         f.run();
-        EXPECT_EQ(f.model->startNotice.get(), c.startNotice);
+        EXPECT_EQ(startNoticeText(f.model->dictation().startNotice()), c.startNotice);
         EXPECT_EQ(f.phase(), c.phase);
         EXPECT_EQ(f.flash(), "");
         EXPECT_EQ(f.harness.voiceOverlay->shown, 0);
         f.harness.clock.advance(1s);
         EXPECT_EQ(f.harness.fieldAccessibility.valueReads(), 0) << "the practice box needs no field";
         if (c.phase == Phase::authorizing) {
-            EXPECT_EQ(f.model->voiceInteraction(), "practice");
+            EXPECT_EQ(f.model->dictation().voiceInteraction(), "practice");
         }
     }
 
     model->demoMode = true;
-    model->startVoice();
+    model->dictation().startVoice();
     EXPECT_EQ(model->accountNotice.get(), "开发模拟请在试写区使用固定样例，不采集麦克风。");
     EXPECT_EQ(phase(), Phase::idle);
 }
@@ -329,11 +329,11 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
 TEST_F(DictationStartTest, ThePagesStartWithoutAllowanceSaysWhenItIsBack)
 {
     signIn(0);
-    model->startVoice();
+    model->dictation().startVoice();
     run();
-    EXPECT_EQ(model->startNotice.get(), "转写额度用完了，刷新后可以继续。");
+    EXPECT_EQ(startNoticeText(model->dictation().startNotice()), "转写额度用完了，刷新后可以继续。");
     answerRequests(3);
-    EXPECT_EQ(model->startNotice.get(), "额度已恢复，可以开始了。");
+    EXPECT_EQ(startNoticeText(model->dictation().startNotice()), "额度已恢复，可以开始了。");
     EXPECT_EQ(phase(), Phase::idle) << "it does not start by itself";
 }
 
@@ -361,7 +361,7 @@ TEST_F(DictationStartTest, OwnWordsGoToTheSessionCleaned)
         SCOPED_TRACE(c.why);
         FreshDictation f;
         f.model->preferences()->set("words.acct-1", c.stored);
-        f.model->voiceShortcutPressed();
+        f.model->dictation().shortcutPressed();
         f.run();
         f.grantMicrophone();
         ASSERT_EQ(f.service->creations().size(), 1U);

@@ -47,7 +47,7 @@ public: // the case tables reach the fixture
     }
     void TearDown() override
     {
-        model->closeMouseLookup(); // ends a read still held by the fake reader
+        model->mouseLookup().close(); // ends a read still held by the fake reader
         model->voice()->cancel(VoiceCoordinator::Force::yes);
         model->lookup().cancel(LookupCoordinator::Force::yes);
         h.runUntilIdle();
@@ -104,16 +104,16 @@ TEST_P(Refusals, ShowThePanelWithTheirNoticeAndReadNothing)
 {
     const auto& c = GetParam();
     c.arrange(*this);
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
 
-    EXPECT_EQ(model->pickNotice.get(), c.notice);
-    EXPECT_FALSE(model->pickID->empty());
-    EXPECT_FALSE(model->lookupReading);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), c.notice);
+    EXPECT_FALSE(model->mouseLookup().pick()->id.empty());
+    EXPECT_FALSE(model->mouseLookup().pick()->reading);
     EXPECT_TRUE(overlay->visible);
     EXPECT_TRUE(overlay->watching);
     EXPECT_TRUE(h.mouseWords->reads.empty());
-    EXPECT_TRUE(model->practicePickID->empty());
+    EXPECT_TRUE(model->mouseLookup().pick()->practiceID.empty());
     EXPECT_EQ(reports("lookup-read-issues"),
         c.reportsNoTarget ? std::vector<std::string>{"noTarget"} : std::vector<std::string>{});
 }
@@ -154,14 +154,14 @@ TEST_F(MouseLookup, TheLookupShortcutLooksUnderThePointer)
         ASSERT_TRUE(h.hotKeys->press(combo));
     }
     h.runUntilIdle();
-    EXPECT_EQ(model->pickNotice.get(), "请先登录。开发模拟环境不读取屏幕。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "请先登录。开发模拟环境不读取屏幕。");
     EXPECT_TRUE(overlay->visible);
 }
 
 TEST_F(MouseLookup, APressStartsWhatTheReadingAndThePanelMakeLazilyWhileTheWordIsRead)
 {
     signIn();
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     ASSERT_EQ(h.mouseWords->waitingReads(), 1u);
     EXPECT_EQ(h.mouseWords->prewarms, 1);
@@ -176,8 +176,8 @@ TEST_F(MouseLookup, WithoutAReaderNoWindowIsFound)
     bare.permissions = testing::noPermissions();
     const auto m = bare.make();
     bare.signIn(*m);
-    m->lookupAtMouse();
-    EXPECT_EQ(m->pickNotice.get(), kNoWindowNotice);
+    m->mouseLookup().lookupAtMouse();
+    EXPECT_EQ(pickNoticeText(m->mouseLookup().pick()), kNoWindowNotice);
     EXPECT_TRUE(bare.lookupOverlay->visible);
     bare.runUntilIdle();
 }
@@ -190,7 +190,7 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     overlay->workArea = Rect{0, 24, 1280, 736};
     overlay->pageHeight = 300;
     overlay->pointerEntered = true;
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     h.mouseWords->answer(wordReading("bank", "The river bank.", 10));
     h.runUntilIdle();
@@ -207,17 +207,17 @@ TEST_F(MouseLookup, APanelIsPlacedBesideThePointerOnlyWhenItWasHidden)
     overlay->pointerEntered = true;
     h.mouseWords->target = FakeMouseWordReading::ownWindow();
     const auto fronted = overlay->timesShown;
-    model->lookupAtMouse(); // closes the panel first, so this one is placed anew …
+    model->mouseLookup().lookupAtMouse(); // closes the panel first, so this one is placed anew …
     EXPECT_FALSE(overlay->visible);
     h.runUntilIdle();
-    h.clock.advance(AppModel::kPracticePickWindow);
+    h.clock.advance(velmora::MouseLookup::kPracticePickWindow);
     h.runUntilIdle();
     ASSERT_EQ(overlay->frames.size(), 2u); // … when the practice miss shows it
     EXPECT_EQ(overlay->timesShown, fronted + 1);
-    EXPECT_EQ(model->pickNotice.get(), kPracticeMissNotice);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kPracticeMissNotice);
 
     overlay->pointer = Point{10, 789};
-    model->requestLookupScreenPermission(); // needs no permission: only the notice changes
+    model->mouseLookup().requestScreenPermission(); // needs no permission: only the notice changes
     EXPECT_EQ(overlay->frames.size(), 2u);
 }
 
@@ -227,7 +227,7 @@ TEST_F(MouseLookup, APanelWithNoMonitorIsPlacedInItsOwnFrame)
     overlay->workArea = std::nullopt;
     overlay->currentFrame = Rect{0, 300, 440, 500};
     overlay->pageHeight = 300;
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     h.mouseWords->fail(MouseWordError{MouseWordError::Kind::unavailable});
     h.runUntilIdle();
@@ -239,24 +239,26 @@ TEST_F(MouseLookup, APanelWithNoMonitorIsPlacedInItsOwnFrame)
 TEST_F(MouseLookup, CloseHidesThePanelAndResetsThePick)
 {
     signIn();
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     h.mouseWords->answer(wordReading("bank", "The river bank.", 10));
     h.runUntilIdle();
-    model->practicePickID = std::string{"pending"};
+    auto pending = model->mouseLookup().pick().get();
+    pending.practiceID = "pending";
+    model->mouseLookup().setPickForTesting(pending);
     overlay->pointerEntered = true;
-    model->closeMouseLookup();
+    model->mouseLookup().close();
 
     EXPECT_FALSE(overlay->visible);
     EXPECT_FALSE(overlay->watching);
     EXPECT_FALSE(overlay->pointerEntered);
-    EXPECT_EQ(model->pickNotice.get(), kClosedNotice);
-    EXPECT_TRUE(model->pickedWord->empty());
-    EXPECT_TRUE(model->pickedContext->empty());
-    EXPECT_TRUE(model->pickID->empty());
-    EXPECT_EQ(model->pickedIndex.get(), -1);
-    EXPECT_FALSE(model->lookupReading);
-    EXPECT_EQ(model->practicePickID.get(), "pending"); // a practice pick outlives a close
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kClosedNotice);
+    EXPECT_TRUE(model->mouseLookup().pick()->word.empty());
+    EXPECT_TRUE(model->mouseLookup().pick()->context.empty());
+    EXPECT_TRUE(model->mouseLookup().pick()->id.empty());
+    EXPECT_EQ(model->mouseLookup().pick()->index, -1);
+    EXPECT_FALSE(model->mouseLookup().pick()->reading);
+    EXPECT_EQ(model->mouseLookup().pick()->practiceID, "pending"); // a practice pick outlives a close
     // The running service lookup was cancelled and its presentation cleared.
     EXPECT_FALSE(model->lookup().busy());
     EXPECT_FALSE(model->lookup().result());
@@ -278,7 +280,7 @@ TEST_P(HeightReports, AreKeptAndResizeAVisiblePanelWhenItsFrameChanges)
     overlay->visible = c.visible;
     overlay->workArea = Rect{0, 24, 1280, 736};
     overlay->currentFrame = Rect{100, 300, 440, 300}; // top edge at 300
-    model->lookupPanelReport(c.height);
+    model->mouseLookup().panelReport(c.height);
     EXPECT_EQ(overlay->pageHeight, c.stored ? c.height : 483);
     if (c.frameSet) {
         ASSERT_EQ(overlay->frames.size(), 1u);
@@ -304,8 +306,8 @@ TEST_F(MouseLookup, AHeightReportedWhileHiddenIsUsedAtTheNextShowing)
 {
     signIn();
     overlay->workArea = Rect{0, 24, 1280, 736};
-    model->lookupPanelReport(260);
-    model->lookupAtMouse();
+    model->mouseLookup().panelReport(260);
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     h.mouseWords->answer(wordReading("bank", "The river bank.", 10));
     h.runUntilIdle();
@@ -337,13 +339,13 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
     const auto& c = GetParam();
     ScopedLogCapture log;
     signIn();
-    model->lookupAtMouse();
-    EXPECT_TRUE(model->lookupReading);
-    EXPECT_EQ(model->pickNotice.get(), "正在读取鼠标指着的词…");
+    model->mouseLookup().lookupAtMouse();
+    EXPECT_TRUE(model->mouseLookup().pick()->reading);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "正在读取鼠标指着的词…");
     h.runUntilIdle();
     ASSERT_EQ(h.mouseWords->reads.size(), 1u);
     EXPECT_EQ(h.mouseWords->reads[0], FakeMouseWordReading::otherWindow());
-    const auto readingPick = model->pickID.get();
+    const auto readingPick = model->mouseLookup().pick()->id;
     // Shown over the window being read, the panel would be read in its place.
     EXPECT_FALSE(overlay->visible);
     EXPECT_EQ(overlay->timesShown, 0);
@@ -353,18 +355,18 @@ TEST_P(Outcomes, SetTheirFieldsNoticeReportAndQuery)
 
     EXPECT_TRUE(overlay->visible);
     EXPECT_TRUE(overlay->watching);
-    EXPECT_FALSE(model->lookupReading);
-    EXPECT_NE(model->pickID.get(), readingPick);
-    EXPECT_EQ(model->pickNotice.get(), c.notice);
-    EXPECT_EQ(model->needsLookupScreenPermission.get(), c.needsPermission);
+    EXPECT_FALSE(model->mouseLookup().pick()->reading);
+    EXPECT_NE(model->mouseLookup().pick()->id, readingPick);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), c.notice);
+    EXPECT_EQ(model->mouseLookup().pick()->needsScreenPermission, c.needsPermission);
     EXPECT_EQ(reports("lookup-read-issues"), c.readIssues);
     EXPECT_EQ(reports("permission-blocks"), c.permissionBlocks);
     EXPECT_EQ(queriedWords(), c.queries);
     if (c.word) {
-        EXPECT_EQ(model->pickedWord.get(), c.word);
-        EXPECT_EQ(model->pickedContext.get(), c.context);
-        EXPECT_EQ(model->pickedIndex.get(), c.index);
-        EXPECT_EQ(model->pickChoose.get(), c.choose);
+        EXPECT_EQ(model->mouseLookup().pick()->word, c.word);
+        EXPECT_EQ(model->mouseLookup().pick()->context, c.context);
+        EXPECT_EQ(model->mouseLookup().pick()->index, c.index);
+        EXPECT_EQ(model->mouseLookup().pick()->choose, c.choose);
     }
     bool logged = false;
     for (const auto& record : log.sink().records()) {
@@ -423,7 +425,7 @@ TEST_F(MouseLookup, AWordReadQueriesTheServiceItsResultStopsSpeechAndItsEndRefre
     model->speech()->toggle(LookupSpeech::Part::sentence, "Something said.");
     h.runUntilIdle();
     ASSERT_TRUE(model->speech()->playing());
-    model->lookupAtMouse(); // a close stops speech too; speak again while the word is read
+    model->mouseLookup().lookupAtMouse(); // a close stops speech too; speak again while the word is read
     model->speech()->toggle(LookupSpeech::Part::sentence, "Something said.");
     h.runUntilIdle();
     ASSERT_TRUE(model->speech()->playing());
@@ -461,19 +463,19 @@ class StaleReads : public MouseLookup, public ::testing::WithParamInterface<Stal
 TEST_P(StaleReads, AreDropped)
 {
     signIn();
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     ASSERT_EQ(h.mouseWords->waitingReads(), 1u);
     GetParam().interrupt(*this);
-    const auto notice = model->pickNotice.get();
-    const auto word = model->pickedWord.get();
-    const auto reading = model->lookupReading.get();
+    const auto notice = pickNoticeText(model->mouseLookup().pick());
+    const auto word = model->mouseLookup().pick()->word;
+    const auto reading = model->mouseLookup().pick()->reading;
     if (h.mouseWords->reads.size() == 1 && h.mouseWords->waitingReads() > 0) // it did not stop: it answers anyway
         h.mouseWords->answer(wordReading("stale", "A stale word.", 2));
     h.runUntilIdle();
-    EXPECT_EQ(model->pickNotice.get(), notice);
-    EXPECT_EQ(model->pickedWord.get(), word);
-    EXPECT_EQ(model->lookupReading.get(), reading);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), notice);
+    EXPECT_EQ(model->mouseLookup().pick()->word, word);
+    EXPECT_EQ(model->mouseLookup().pick()->reading, reading);
     for (const auto& queried : queriedWords())
         EXPECT_NE(queried, "stale");
 }
@@ -481,14 +483,14 @@ TEST_P(StaleReads, AreDropped)
 INSTANTIATE_TEST_SUITE_P(MouseLookup, StaleReads,
     ::testing::Values(StaleCase{"SecondPress",
                           [](MouseLookup& t) {
-                              t.model->lookupAtMouse();
-                              EXPECT_TRUE(t.model->lookupReading);
+                              t.model->mouseLookup().lookupAtMouse();
+                              EXPECT_TRUE(t.model->mouseLookup().pick()->reading);
                           }},
-        StaleCase{"Close", [](MouseLookup& t) { t.model->closeMouseLookup(); }},
+        StaleCase{"Close", [](MouseLookup& t) { t.model->mouseLookup().close(); }},
         StaleCase{"ManualLookup",
             [](MouseLookup& t) {
-                t.model->queryLookup("ship", "The ship sailed.", -1);
-                EXPECT_FALSE(t.model->lookupReading); // the cancelled read no longer holds it
+                t.model->mouseLookup().query("ship", "The ship sailed.", -1);
+                EXPECT_FALSE(t.model->mouseLookup().pick()->reading); // the cancelled read no longer holds it
             }},
         StaleCase{"SignOut", [](MouseLookup& t) { t.model->removeAccount(); }}),
     [](const auto& info) { return std::string{info.param.name}; });
@@ -496,13 +498,13 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, StaleReads,
 TEST_F(MouseLookup, AReadAnsweredAfterASecondPressLeavesTheSecondReadRunning)
 {
     signIn();
-    model->lookupAtMouse();
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     ASSERT_EQ(h.mouseWords->waitingReads(), 1u); // the first ended when it was cancelled
     h.mouseWords->answer(wordReading("second", "The second word.", 4));
     h.runUntilIdle();
-    EXPECT_EQ(model->pickedWord.get(), "second");
+    EXPECT_EQ(model->mouseLookup().pick()->word, "second");
     EXPECT_EQ(queriedWords(), std::vector<std::string>{"second"});
 }
 
@@ -515,9 +517,9 @@ protected:
         MouseLookup::SetUp();
         signIn();
         h.mouseWords->target = FakeMouseWordReading::ownWindow();
-        model->lookupAtMouse();
+        model->mouseLookup().lookupAtMouse();
         h.runUntilIdle(); // the practice window starts
-        pick = model->practicePickID.get();
+        pick = model->mouseLookup().pick()->practiceID;
     }
     std::string pick;
 };
@@ -527,49 +529,49 @@ TEST_F(Practice, ShowsNothingUntilTheWindowEndsThenTheMissNotice)
     ASSERT_FALSE(pick.empty());
     EXPECT_FALSE(overlay->visible);
     EXPECT_TRUE(h.mouseWords->reads.empty());
-    EXPECT_EQ(model->pickNotice.get(), kClosedNotice); // left by the close
-    h.clock.advance(AppModel::kPracticePickWindow - std::chrono::milliseconds{1});
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kClosedNotice); // left by the close
+    h.clock.advance(velmora::MouseLookup::kPracticePickWindow - std::chrono::milliseconds{1});
     h.runUntilIdle();
     EXPECT_FALSE(overlay->visible);
     h.clock.advance(std::chrono::milliseconds{1});
     h.runUntilIdle();
     EXPECT_TRUE(overlay->visible);
-    EXPECT_EQ(model->pickNotice.get(), kPracticeMissNotice);
-    EXPECT_TRUE(model->practicePickID->empty());
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), kPracticeMissNotice);
+    EXPECT_TRUE(model->mouseLookup().pick()->practiceID.empty());
 
     // The page's late answer finds the pick gone.
-    model->practicePick(pick, "bank", "The river bank.", 10);
+    model->mouseLookup().practicePick(pick, "bank", "The river bank.", 10);
     EXPECT_TRUE(lookupService->creations().empty());
 }
 
 TEST_F(Practice, AnAnswerInTimeLooksTheWordUpAndTheTimerThenDoesNothing)
 {
-    model->practicePick(pick, "bank", "The river bank.", 10);
-    EXPECT_EQ(model->pickNotice.get(), "试一试里的词，不占用次数。");
-    EXPECT_EQ(model->pickedWord.get(), "bank");
-    EXPECT_EQ(model->pickedContext.get(), "The river bank.");
-    EXPECT_EQ(model->pickedIndex.get(), 10);
-    EXPECT_TRUE(model->practicePickID->empty());
+    model->mouseLookup().practicePick(pick, "bank", "The river bank.", 10);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "试一试里的词，不占用次数。");
+    EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
+    EXPECT_EQ(model->mouseLookup().pick()->context, "The river bank.");
+    EXPECT_EQ(model->mouseLookup().pick()->index, 10);
+    EXPECT_TRUE(model->mouseLookup().pick()->practiceID.empty());
     EXPECT_TRUE(overlay->visible);
     h.runUntilIdle();
     EXPECT_EQ(queriedWords(), std::vector<std::string>{"bank"});
 
-    h.clock.advance(AppModel::kPracticePickWindow);
+    h.clock.advance(velmora::MouseLookup::kPracticePickWindow);
     h.runUntilIdle();
-    EXPECT_EQ(model->pickNotice.get(), "试一试里的词，不占用次数。");
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "试一试里的词，不占用次数。");
 }
 
 TEST_F(Practice, AnswersForAnotherPickOrWhileSignedOutAreIgnored)
 {
-    model->practicePick("another", "bank", "The river bank.", 10);
-    model->practiceMiss("another");
-    model->practicePick("", "bank", "The river bank.", 10);
-    EXPECT_EQ(model->practicePickID.get(), pick);
+    model->mouseLookup().practicePick("another", "bank", "The river bank.", 10);
+    model->mouseLookup().practiceMiss("another");
+    model->mouseLookup().practicePick("", "bank", "The river bank.", 10);
+    EXPECT_EQ(model->mouseLookup().pick()->practiceID, pick);
     EXPECT_FALSE(overlay->visible);
 
     model->removeAccount();
-    model->practicePick(pick, "bank", "The river bank.", 10);
-    EXPECT_EQ(model->practicePickID.get(), pick);
+    model->mouseLookup().practicePick(pick, "bank", "The river bank.", 10);
+    EXPECT_EQ(model->mouseLookup().pick()->practiceID, pick);
     h.runUntilIdle();
     EXPECT_TRUE(lookupService->creations().empty());
 }
@@ -577,11 +579,11 @@ TEST_F(Practice, AnswersForAnotherPickOrWhileSignedOutAreIgnored)
 TEST_F(MouseLookup, AnEmptyPracticeIdentifierNamesNoPick)
 {
     signIn();
-    ASSERT_TRUE(model->practicePickID->empty());
-    model->practiceMiss("");
-    model->practicePick("", "bank", "The river bank.", 10);
+    ASSERT_TRUE(model->mouseLookup().pick()->practiceID.empty());
+    model->mouseLookup().practiceMiss("");
+    model->mouseLookup().practicePick("", "bank", "The river bank.", 10);
     EXPECT_FALSE(overlay->visible);
-    EXPECT_TRUE(model->pickID->empty());
+    EXPECT_TRUE(model->mouseLookup().pick()->id.empty());
     h.runUntilIdle();
     EXPECT_TRUE(lookupService->creations().empty());
 }
@@ -591,13 +593,13 @@ TEST_F(MouseLookup, AnEmptyPracticeIdentifierNamesNoPick)
 TEST_F(MouseLookup, AManualLookupTrimsTheWordAndKeepsTheContext)
 {
     signIn();
-    model->needsLookupScreenPermission = true;
-    model->queryLookup("  bank\n", "  We sat on the bank. ", 16);
-    EXPECT_EQ(model->pickedWord.get(), "bank");
-    EXPECT_EQ(model->pickedContext.get(), "  We sat on the bank. ");
-    EXPECT_EQ(model->pickedIndex.get(), 16);
-    EXPECT_EQ(model->pickNotice.get(), "手动输入的单词。");
-    EXPECT_TRUE(model->needsLookupScreenPermission); // not the manual lookup's to change
+    model->mouseLookup().setPickForTesting(LookupPick{.needsScreenPermission = true});
+    model->mouseLookup().query("  bank\n", "  We sat on the bank. ", 16);
+    EXPECT_EQ(model->mouseLookup().pick()->word, "bank");
+    EXPECT_EQ(model->mouseLookup().pick()->context, "  We sat on the bank. ");
+    EXPECT_EQ(model->mouseLookup().pick()->index, 16);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "手动输入的单词。");
+    EXPECT_TRUE(model->mouseLookup().pick()->needsScreenPermission); // not the manual lookup's to change
     EXPECT_FALSE(overlay->visible);
     h.runUntilIdle();
     ASSERT_EQ(lookupService->creations().size(), 1u);
@@ -630,23 +632,23 @@ TEST_P(ShownText, LooksUpTheWordAtAUtf16Index)
     const auto& c = GetParam();
     if (c.signedIn)
         signIn();
-    model->lookupWordInShown(c.text, c.index);
+    model->mouseLookup().lookupWordInShown(c.text, c.index);
     h.runUntilIdle();
     if (!c.word) {
-        EXPECT_TRUE(model->pickID->empty());
+        EXPECT_TRUE(model->mouseLookup().pick()->id.empty());
         EXPECT_TRUE(lookupService->creations().empty());
         return;
     }
-    EXPECT_FALSE(model->pickID->empty());
+    EXPECT_FALSE(model->mouseLookup().pick()->id.empty());
     if (std::string_view{c.word}.empty()) {
-        EXPECT_EQ(model->pickNotice.get(), "这个词查不了，请点一个英文单词。");
+        EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "这个词查不了，请点一个英文单词。");
         EXPECT_TRUE(lookupService->creations().empty());
         return;
     }
-    EXPECT_EQ(model->pickNotice.get(), "手动输入的单词。");
-    EXPECT_EQ(model->pickedWord.get(), c.word);
-    EXPECT_EQ(model->pickedContext.get(), c.context);
-    EXPECT_EQ(model->pickedIndex.get(), c.offset);
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), "手动输入的单词。");
+    EXPECT_EQ(model->mouseLookup().pick()->word, c.word);
+    EXPECT_EQ(model->mouseLookup().pick()->context, c.context);
+    EXPECT_EQ(model->mouseLookup().pick()->index, c.offset);
     ASSERT_EQ(lookupService->creations().size(), 1u);
     EXPECT_EQ(lookupService->creations()[0].word, c.word);
 }
@@ -671,11 +673,11 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, ShownText,
 TEST_F(MouseLookup, ScreenPermissionWhenTheLastReadDidNotNeedIt)
 {
     signIn();
-    model->requestLookupScreenPermission();
-    EXPECT_EQ(
-        model->pickNotice.get(), "请回到英文内容上，指着单词按查词快捷键。只有读不到文字的软件才需要“屏幕录制”。");
+    model->mouseLookup().requestScreenPermission();
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()),
+        "请回到英文内容上，指着单词按查词快捷键。只有读不到文字的软件才需要“屏幕录制”。");
     EXPECT_EQ(h.mouseWords->permissionRequests, 0);
-    EXPECT_TRUE(model->pickID->empty());
+    EXPECT_TRUE(model->mouseLookup().pick()->id.empty());
     EXPECT_FALSE(overlay->visible);
 }
 
@@ -691,19 +693,19 @@ TEST_P(ScreenPermission, IsAskedAfterAReadThatNeededIt)
 {
     const auto& c = GetParam();
     signIn();
-    model->lookupAtMouse();
+    model->mouseLookup().lookupAtMouse();
     h.runUntilIdle();
     h.mouseWords->fail(MouseWordError{MouseWordError::Kind::permission});
     h.runUntilIdle();
-    ASSERT_TRUE(model->needsLookupScreenPermission);
+    ASSERT_TRUE(model->mouseLookup().pick()->needsScreenPermission);
     h.mouseWords->grants = c.grants;
     overlay->pointerEntered = true;
 
-    model->requestLookupScreenPermission();
+    model->mouseLookup().requestScreenPermission();
     EXPECT_EQ(h.mouseWords->permissionRequests, 1);
-    EXPECT_EQ(model->pickNotice.get(), c.notice);
-    EXPECT_EQ(model->needsLookupScreenPermission.get(), !c.grants);
-    EXPECT_FALSE(model->pickID->empty());
+    EXPECT_EQ(pickNoticeText(model->mouseLookup().pick()), c.notice);
+    EXPECT_EQ(model->mouseLookup().pick()->needsScreenPermission, !c.grants);
+    EXPECT_FALSE(model->mouseLookup().pick()->id.empty());
     EXPECT_TRUE(overlay->visible);
     EXPECT_FALSE(overlay->pointerEntered); // closed, then shown anew
 }
@@ -713,6 +715,24 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, ScreenPermission,
         PermissionCase{"Refused", false,
             "没有开启屏幕录制，所以读不到这个软件里的文字。可以在系统设置里开启，或在主窗口“单词随手记”手动输入。"}),
     [](const auto& info) { return std::string{info.param.name}; });
+
+// MARK: lifetime
+
+TEST(MouseLookupLifetime, TheReadUnderThePointerEndsWithTheModel)
+{
+    ModelHarness h;
+    h.permissions = testing::noPermissions();
+    auto model = h.make();
+    h.signIn(*model);
+    h.runUntilIdle();
+    model->mouseLookup().lookupAtMouse();
+    h.runUntilIdle();
+    ASSERT_EQ(h.mouseWords->waitingReads(), 1u);
+
+    model.reset();
+    h.runUntilIdle();
+    EXPECT_EQ(h.mouseWords->waitingReads(), 0u) << "the read was left running for a model that is gone";
+}
 
 } // namespace
 } // namespace velmora

@@ -99,7 +99,7 @@ TEST_F(OnboardingModel, LoadReportsGrantedPermissionsInOrderOnce)
 TEST_F(OnboardingModel, UnreadableRecordStartsAfresh)
 {
     h.store->set("onboarding.acct-1", nlohmann::json{{"screenSkipped", "yes"}, {"privacyAcknowledged", true}});
-    h.permissions.microphoneLabel = [] { return std::string{"未允许"}; };
+    h.permissions.microphone = [] { return MicrophoneAccess::denied; };
     h.permissions.accessibilityPermitted = [] { return false; };
     h.permissions.screenPermitted = [] { return false; };
     const auto model = signedIn();
