@@ -105,18 +105,7 @@ template <typename Work> Awaitable<std::invoke_result_t<Work>> AtSpiThread::call
     using Result = std::invoke_result_t<Work>;
     // Named, not a temporary inside the co_await (see HACKING.md on g++ 12).
     auto start = [this, work = std::move(work)](Resumer<Result> resumer) mutable {
-        post([resumer, work = std::move(work)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work();
-                    resumer.resume();
-                } else {
-                    resumer.resume(work());
-                }
-            } catch (...) {
-                resumer.fail(std::current_exception());
-            }
-        });
+        post([resumer, work = std::move(work)]() mutable { answerWith(resumer, work); });
     };
     if constexpr (std::is_void_v<Result>)
         co_await waitFor<void>(std::move(start));

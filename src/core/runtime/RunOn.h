@@ -58,18 +58,8 @@ requires(!detail::CoroutineWork<Work>) Awaitable<std::invoke_result_t<Work&>> ru
     using Result = std::invoke_result_t<Work&>;
     auto start = [executor = std::move(executor), work = std::move(work)](Resumer<Result> resumer) mutable {
         asio::post(executor, [resumer, work = std::move(work)]() mutable {
-            if (!resumer.isPending())
-                return;
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work();
-                    resumer.resume();
-                } else {
-                    resumer.resume(work());
-                }
-            } catch (...) {
-                resumer.fail(std::current_exception());
-            }
+            if (resumer.isPending())
+                answerWith(resumer, work);
         });
     };
     if constexpr (std::is_void_v<Result>) {

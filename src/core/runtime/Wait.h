@@ -239,4 +239,20 @@ template <typename T, typename Start> Awaitable<T> waitFor(Start start)
         co_return std::move(*outcome);
 }
 
+// Runs `work` where it is called and ends `resumer`'s wait with what it returns or throws:
+// the answering side of a wait for work handed to another thread.
+template <typename T, typename Work> void answerWith(const Resumer<T>& resumer, Work& work)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            work();
+            resumer.resume();
+        } else {
+            resumer.resume(work());
+        }
+    } catch (...) {
+        resumer.fail(std::current_exception());
+    }
+}
+
 } // namespace velmora
