@@ -123,7 +123,7 @@ struct Page {
             harness.runUntilIdle();
         }
         if (setup & 16)
-            model->practicePickID = std::string{"P-1"};
+            model->mouseLookup().setPickForTesting(LookupPick{.practiceID = "P-1"});
         harness.runUntilIdle();
     }
     ~Page()
