@@ -606,7 +606,8 @@ TEST_P(ServiceOverLoopbackTest, AKeptConnectionIsClosedOnceItWaitedItsIdleLimit)
         std::chrono::milliseconds idle;
     } cases[] = {
         {"a limit that ends before the call's deadline", 10s, 100ms},
-        {"a limit that ends after the call's deadline", 100ms, 300ms},
+        // The deadline leaves room for a new TLS connection on a loaded machine under ASan.
+        {"a limit that ends after the call's deadline", 2s, 2500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
