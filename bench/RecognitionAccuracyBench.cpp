@@ -88,6 +88,8 @@ struct PassCost {
     int lines = 0;
     double layoutMs = 0;
     double linesMs = 0;
+    int rereads = 0;
+    double rereadMs = 0;
 };
 
 class TimedPage final : public RecognizedPage {
@@ -101,6 +103,15 @@ public:
         auto result = m_page->candidate(line);
         m_cost.linesMs += threadCpuMilliseconds() - started;
         m_cost.lines += m_asked.insert(line).second;
+        return result;
+    }
+
+    [[nodiscard]] std::optional<RecognizedCandidate> readAgain(RectF area, const RecognitionSettings& settings) override
+    {
+        const double started = threadCpuMilliseconds();
+        auto result = m_page->readAgain(area, settings);
+        m_cost.rereadMs += threadCpuMilliseconds() - started;
+        ++m_cost.rereads;
         return result;
     }
 
@@ -236,11 +247,13 @@ void recognitionAccuracy(benchmark::State& state)
     int lines = 0;
     for (const auto& [language, cost] : recognizer.costs) {
         std::fprintf(stderr,
-            "pass %s: %d strips, layout %.1f ms, %.2f lines recognised in %.1f ms (%.1f ms a line), a strip\n",
+            "pass %s: %d strips, layout %.1f ms, %.2f lines recognised in %.1f ms (%.1f ms a line), %.2f runs of words "
+            "read again in %.1f ms, a strip\n",
             language.c_str(), cost.analysed, cost.layoutMs / std::max(cost.analysed, 1),
             double(cost.lines) / std::max(cost.analysed, 1), cost.linesMs / std::max(cost.analysed, 1),
-            cost.linesMs / std::max(cost.lines, 1));
-        passesMs += cost.layoutMs + cost.linesMs;
+            cost.linesMs / std::max(cost.lines, 1), double(cost.rereads) / std::max(cost.analysed, 1),
+            cost.rereadMs / std::max(cost.analysed, 1));
+        passesMs += cost.layoutMs + cost.linesMs + cost.rereadMs;
         lines += cost.lines;
     }
     double totalMs = 0;
