@@ -10,7 +10,9 @@
 // read right with their sentence exactly ("sentences"), the words of another script sent
 // as an English word ("foreign_sent"), and the 95th percentile of one strip's CPU time on
 // the calling thread ("strip_cpu_p95_ms"). Goals: words ≥ 98 %, sentences ≥ 95 %,
-// foreign_sent 0, strip_cpu_p95_ms ≤ 150. Each miss is written to stderr.
+// foreign_sent 0, strip_cpu_p95_ms ≤ 150. Each miss is written to stderr, and so is where
+// a strip's CPU time goes: layout analysis and line recognition of each pass, the lines
+// each pass recognised and how often the second pass ran ("lines", "second_pass").
 
 #include <time.h>
 
@@ -21,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,66 @@ double threadCpuMilliseconds()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+// Times the recogniser's work on the calling thread, by pass (its first language).
+struct PassCost {
+    int analysed = 0;
+    int lines = 0;
+    double layoutMs = 0;
+    double linesMs = 0;
+    int rereads = 0;
+    double rereadMs = 0;
+};
+
+class TimedPage final : public RecognizedPage {
+public:
+    TimedPage(std::unique_ptr<RecognizedPage> page, PassCost& cost) : m_page(std::move(page)), m_cost(cost) { }
+    [[nodiscard]] std::size_t lineCount() const override { return m_page->lineCount(); }
+    [[nodiscard]] RectF lineBox(std::size_t line) const override { return m_page->lineBox(line); }
+    [[nodiscard]] std::optional<RecognizedCandidate> candidate(std::size_t line) override
+    {
+        const double started = threadCpuMilliseconds();
+        auto result = m_page->candidate(line);
+        m_cost.linesMs += threadCpuMilliseconds() - started;
+        m_cost.lines += m_asked.insert(line).second;
+        return result;
+    }
+
+    [[nodiscard]] std::optional<RecognizedCandidate> readAgain(RectF area, const RecognitionSettings& settings) override
+    {
+        const double started = threadCpuMilliseconds();
+        auto result = m_page->readAgain(area, settings);
+        m_cost.rereadMs += threadCpuMilliseconds() - started;
+        ++m_cost.rereads;
+        return result;
+    }
+
+private:
+    std::unique_ptr<RecognizedPage> m_page;
+    PassCost& m_cost;
+    std::set<std::size_t> m_asked;
+};
+
+class TimedRecognizer final : public TextRecognizer {
+public:
+    explicit TimedRecognizer(TextRecognizer& recognizer) : m_recognizer(recognizer) { }
+    [[nodiscard]] std::unique_ptr<RecognizedPage> analyse(
+        const Image& image, const RecognitionSettings& settings) override
+    {
+        auto& cost = costs[settings.languages.empty() ? std::string{} : settings.languages.front()];
+        const double started = threadCpuMilliseconds();
+        auto page = m_recognizer.analyse(image, settings);
+        cost.layoutMs += threadCpuMilliseconds() - started;
+        ++cost.analysed;
+        return std::make_unique<TimedPage>(std::move(page), cost);
+    }
+    void prewarm(const RecognitionSettings& settings) override { m_recognizer.prewarm(settings); }
+
+    std::map<std::string, PassCost> costs;
+
+private:
+    TextRecognizer& m_recognizer;
+};
+
 struct Tally {
     int pointed = 0;
     int wordsRight = 0;
@@ -102,7 +166,11 @@ void recognitionAccuracy(benchmark::State& state)
         return;
     }
 
-    TesseractTextRecognizer recognizer;
+    TesseractTextRecognizer tesseract;
+    // Each engine started before the timing: its start counts once in a process, not per strip.
+    tesseract.prewarm(MouseWordReader::firstPass);
+    tesseract.prewarm(MouseWordReader::secondPass);
+    TimedRecognizer recognizer{tesseract};
     Tally all;
     std::map<std::string, Tally> bySize;
     int foreignSent = 0;
@@ -130,12 +198,14 @@ void recognitionAccuracy(benchmark::State& state)
                 const auto crop = MouseWordReader::ocrCrop(pointer, frame, frame);
                 if (!crop)
                     continue;
-                const auto strip = MouseWordReader::readableScale(cropped(image, *crop), 1);
+                const auto captured = cropped(image, *crop);
                 const PointF normalised{
                     (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
                 std::optional<PointedReading> reading;
+                // The doubling counts: the reader does it on the recognition thread too.
                 const double started = threadCpuMilliseconds();
                 try {
+                    const auto strip = MouseWordReader::readableScale(captured, 1);
                     reading = MouseWordReader::recognizeReading(recognizer, strip, normalised);
                 } catch (const MouseWordError&) {
                 }
@@ -173,12 +243,34 @@ void recognitionAccuracy(benchmark::State& state)
         std::fprintf(stderr, "%s: words %.1f %%, sentences %.1f %% of %d\n", size.c_str(),
             share(tally.wordsRight, tally.pointed), share(tally.sentencesRight, tally.pointed), tally.pointed);
     }
+    double passesMs = 0;
+    int lines = 0;
+    for (const auto& [language, cost] : recognizer.costs) {
+        std::fprintf(stderr,
+            "pass %s: %d strips, layout %.1f ms, %.2f lines recognised in %.1f ms (%.1f ms a line), %.2f runs of words "
+            "read again in %.1f ms, a strip\n",
+            language.c_str(), cost.analysed, cost.layoutMs / std::max(cost.analysed, 1),
+            double(cost.lines) / std::max(cost.analysed, 1), cost.linesMs / std::max(cost.analysed, 1),
+            cost.linesMs / std::max(cost.lines, 1), double(cost.rereads) / std::max(cost.analysed, 1),
+            cost.rereadMs / std::max(cost.analysed, 1));
+        passesMs += cost.layoutMs + cost.linesMs + cost.rereadMs;
+        lines += cost.lines;
+    }
+    double totalMs = 0;
+    for (const double ms : cpu)
+        totalMs += ms;
+    const double strips = std::max<double>(static_cast<double>(cpu.size()), 1);
+    std::fprintf(stderr, "a strip: %.1f ms mean, %.1f ms in the passes, %.1f ms besides (our image work)\n",
+        totalMs / strips, passesMs / strips, (totalMs - passesMs) / strips);
     std::sort(cpu.begin(), cpu.end());
     const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(cpu.size())));
     state.counters["pointed"] = all.pointed;
     state.counters["words"] = share(all.wordsRight, all.pointed);
     state.counters["sentences"] = share(all.sentencesRight, all.pointed);
     state.counters["foreign_sent"] = foreignSent;
+    state.counters["lines"] = lines / strips;
+    state.counters["second_pass"]
+        = recognizer.costs.contains("zh-Hans") ? recognizer.costs.at("zh-Hans").analysed / strips : 0;
     state.counters["strip_cpu_p95_ms"] = cpu.empty() ? 0 : cpu[std::clamp<std::size_t>(rank, 1, cpu.size()) - 1];
 }
 BENCHMARK(recognitionAccuracy)->Unit(benchmark::kSecond)->Iterations(1);

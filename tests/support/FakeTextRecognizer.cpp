@@ -39,12 +39,24 @@ std::optional<RecognizedCandidate> FakeRecognizedPage::candidate(std::size_t lin
     return scripted.candidate();
 }
 
+std::optional<RecognizedCandidate> FakeRecognizedPage::readAgain(RectF area, const RecognitionSettings& settings)
+{
+    if (!m_reread)
+        return std::nullopt;
+    m_rereadAreas.push_back(area);
+    auto scripted = m_reread(area, settings);
+    if (!scripted || !scripted->text)
+        return std::nullopt;
+    scripted->box = area;
+    return scripted->candidate();
+}
+
 std::unique_ptr<RecognizedPage> FakeTextRecognizer::analyse(const Image&, const RecognitionSettings& settings)
 {
     passes.push_back(settings);
     if (fail)
         throw TextRecognitionError{"scripted analysis failure"};
-    return std::make_unique<FakeRecognizedPage>(script ? script(settings) : std::vector<FakeLine>{});
+    return std::make_unique<FakeRecognizedPage>(script ? script(settings) : std::vector<FakeLine>{}, reread);
 }
 
 } // namespace velmora

@@ -34,8 +34,8 @@ struct MouseWordReaderServices {
 
 // One recognition pass's result and how much it is to be trusted: 1 for a word, the
 // nearest line's confidence for a choice. A word's sentence is doubtful when it was
-// gathered from lines holding a word read with little confidence (most often another
-// script's characters read as Latin letters).
+// gathered from lines holding words read with little confidence (most often another
+// script's characters read as Latin letters) that could not be read again alone.
 struct OCRRead {
     PointedReading reading;
     double quality = 0;
@@ -51,6 +51,11 @@ struct ParagraphText {
     bool doubtful = false;
     bool operator==(const ParagraphText&) const = default;
 };
+
+// How far `MouseWordReader::paragraph` gathers: the whole paragraph (at most three lines
+// each way), or only the lines the sentence at its offset reaches (each one recognised
+// only when the sentence runs into it).
+enum class ParagraphExtent { whole, sentence };
 
 // Reads the English word under the pointer: by accessibility first, then from a picture
 // of the window. Lives on the UI executor; `read` is awaited there and hops to the
@@ -120,7 +125,9 @@ public:
 
     // Two passes, the second (with Chinese and dictionary correction) only when the first
     // found neither a word nor a trusted choice, or found a word whose sentence is
-    // doubtful: the second's reading of the same word, with its sentence, is taken then. Throws
+    // doubtful: the second's reading of the same word, with its sentence, is taken then.
+    // The first pass reads the words of its sentence that it read badly again alone with
+    // the second's settings, which most often spares the second pass. Throws
     // MouseWordError::unavailable or TextRecognitionError. Blocking.
     [[nodiscard]] static PointedReading recognizeReading(
         TextRecognizer& recognizer, const Image& image, PointF pointer);
@@ -134,8 +141,11 @@ public:
         TextRecognizer& recognizer, const Image& image, PointF pointer, const RecognitionSettings& settings);
     [[nodiscard]] static std::optional<OCRRead> pickWord(
         RecognizedPage& page, const BorderInk& ink, double aspect, PointF pointer, const RecognitionSettings& settings);
-    // The lines of the pointed line's column joined around it (at most 3 above and below).
-    [[nodiscard]] static ParagraphText paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset);
+    // The lines of the pointed line's column joined around it (at most 3 above and below);
+    // a run of words below the column's trust is read again with `rereading` when given.
+    // Doubtful when a line taken holds such a run that was not read again.
+    [[nodiscard]] static ParagraphText paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset,
+        ParagraphExtent extent = ParagraphExtent::whole, const RecognitionSettings* rereading = nullptr);
 
 private:
     // The target's window is still the one under its point (and, when asked, its display

@@ -9,6 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
 
@@ -368,6 +369,12 @@ bool clearlyOverTheLimit(std::string_view utf8)
     return false;
 }
 
+bool isHan(UChar32 c)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status);
+}
+
 struct Removal {
     int healedPosition = 0;
     int length = 0;
@@ -483,9 +490,12 @@ JoinedLines PointedWord::joinLines(std::span<const std::string> lines)
             }
             const bool brokenWord = (last == u'-' || last == u'‐') && position > 0
                 && isLetter(static_cast<char32_t>(beforeLast)) && !trimmed.empty() && isLowercaseLetter(first);
+            // Chinese is written without spaces: a line ending in a Han character runs on
+            // into the next line's character or mark.
+            const bool runsOn = isHan(last) && !trimmed.empty() && (isHan(first) || u_ispunct(first));
             if (brokenWord)
                 text.resize(position);
-            else
+            else if (!runsOn)
                 text.push_back(u' ');
         }
         lineStarts.push_back(text.size());

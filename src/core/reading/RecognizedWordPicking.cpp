@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,99 @@ std::string choiceText(std::u16string_view paragraph)
     return toUtf8(trimmedSpaces(paragraph.substr(0, cut)));
 }
 
+constexpr std::u16string_view kFullWidthMarks = u"，。！？；：";
+constexpr std::u16string_view kLatinMarks = u",.!?;:";
+
+// A line's text as it goes into a paragraph: each run of words read with less than the
+// column's trust (another script's characters taken for Latin letters) read again alone
+// with `rereading`, between half the gaps to the words around it; doubtful when such a run
+// stays as first read. Where the text grew or shrank, for offsets behind it.
+struct ParagraphLine {
+    std::string text;
+    bool doubtful = false;
+    std::vector<std::pair<std::size_t, std::ptrdiff_t>> shifts; // (end of a run as read, units gained)
+
+    [[nodiscard]] std::size_t shifted(std::size_t offset) const
+    {
+        auto result = static_cast<std::ptrdiff_t>(offset);
+        for (const auto& [end, gained] : shifts) {
+            if (end <= offset)
+                result += gained;
+        }
+        return static_cast<std::size_t>(std::max<std::ptrdiff_t>(result, 0));
+    }
+};
+
+ParagraphLine paragraphLine(
+    RecognizedPage& page, std::size_t line, const RecognizedCandidate& candidate, const RecognitionSettings* rereading)
+{
+    ParagraphLine result{candidate.text};
+    const auto& words = candidate.words;
+    const auto low = [&](std::size_t i) { return words[i].second < kColumnTrust; };
+    bool anyLow = false;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        anyLow = anyLow || low(i);
+    if (!anyLow)
+        return result;
+    if (!rereading) {
+        result.doubtful = true;
+        return result;
+    }
+    const auto units = toUtf16(candidate.text);
+    const auto lineBox = page.lineBox(line);
+    std::u16string text;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < words.size();) {
+        if (!low(i)) {
+            ++i;
+            continue;
+        }
+        auto next = i;
+        while (next < words.size() && low(next))
+            ++next;
+        const std::size_t start = words[i].first.location;
+        const std::size_t end = words[next - 1].first.end();
+        std::optional<RecognizedCandidate> again;
+        if (const auto run = candidate.boxFor(Utf16Range{start, end - start})) {
+            // Beyond a line's end, half a symbol's width of margin.
+            const auto symbols = std::count_if(candidate.symbols.begin(), candidate.symbols.end(),
+                [&](const auto& symbol) { return symbol.first.location >= start && symbol.first.end() <= end; });
+            const double margin = run->width() / static_cast<double>(std::max<std::ptrdiff_t>(symbols, 1)) / 2;
+            double left = run->minX();
+            double right = run->maxX();
+            if (const auto before = i > 0 ? candidate.boxFor(words[i - 1].first) : std::nullopt)
+                left = std::min(left, (before->maxX() + run->minX()) / 2);
+            else
+                left = std::min(left, run->minX() - margin);
+            if (const auto after = next < words.size() ? candidate.boxFor(words[next].first) : std::nullopt)
+                right = std::max(right, (run->maxX() + after->minX()) / 2);
+            else
+                right = std::max(right, run->maxX() + margin);
+            const double bottom = std::min(lineBox.minY(), run->minY());
+            const double top = std::max(lineBox.maxY(), run->maxY());
+            again = page.readAgain(RectF{{left, bottom}, {right - left, top - bottom}}, *rereading);
+        }
+        if (!again || again->text.empty() || again->confidence < rereading->trust) {
+            result.doubtful = true;
+        } else {
+            auto read = toUtf16(again->text);
+            // The piece stands in a line of Latin text: a mark ending it is the Latin one,
+            // which the other script's engine takes for its own full-width mark.
+            if (const auto mark = kFullWidthMarks.find(read.back()); mark != std::u16string_view::npos)
+                read.back() = kLatinMarks[mark];
+            text.append(units, copied, start - copied);
+            text += read;
+            copied = end;
+            result.shifts.emplace_back(
+                end, static_cast<std::ptrdiff_t>(read.size()) - static_cast<std::ptrdiff_t>(end - start));
+        }
+        i = next;
+    }
+    text.append(units, copied);
+    result.text = toUtf8(text);
+    return result;
+}
+
 } // namespace
 
 std::optional<OCRRead> MouseWordReader::recognitionPass(
@@ -143,21 +237,26 @@ std::optional<OCRRead> MouseWordReader::pickWord(
     std::optional<Nearest> nearest;
     std::vector<Candidate> candidates;
 
+    // Only a line within a word's reach can hold the word; a line beyond it and within the
+    // nearest line's reach matters only for the choice offered when no word is found, so it
+    // is recognised only then. A line farther still is never recognised.
+    const auto considerNearest
+        = [&](std::size_t line, double lineDistance, const RecognizedCandidate& candidate, bool hasWords) {
+              if (hasWords && (!nearest || lineDistance < nearest->distance))
+                  nearest = Nearest{line, lineDistance, candidate.confidence};
+          };
     for (std::size_t line = 0; line < page.lineCount(); ++line) {
         const auto box = page.lineBox(line);
         const double lineDistance = distance(pointer, box, aspect);
-        // A line this far can neither be the nearest line nor hold a word: its text is
-        // never needed, so it is never recognised.
-        if (lineDistance > kNearestLineReach)
+        if (lineDistance > kWordReach)
             continue;
         const auto candidate = page.candidate(line);
         if (!candidate)
             continue;
         const auto text = toUtf16(candidate->text);
         const auto matches = wordMatches(text);
-        if (!matches.empty() && (!nearest || lineDistance < nearest->distance))
-            nearest = Nearest{line, lineDistance, candidate->confidence};
-        if (candidate->confidence < settings.trust || lineDistance > kWordReach)
+        considerNearest(line, lineDistance, *candidate, !matches.empty());
+        if (candidate->confidence < settings.trust)
             continue;
         const auto lineTokens = tokens(text);
         const int rightInk = ink.inkedRows(ink.right, box);
@@ -173,7 +272,7 @@ std::optional<OCRRead> MouseWordReader::pickWord(
             const double gap = distance(pointer, *wordBox, aspect);
             if (gap > kWordReach || ink.cut(*wordBox))
                 continue;
-            const auto gathered = paragraph(page, line, match.location);
+            const auto gathered = paragraph(page, line, match.location, ParagraphExtent::sentence, settings.rereading);
             const auto pointed = PointedWord::extract(
                 gathered.text, static_cast<std::int64_t>(gathered.offset), TextEdge::complete, TextEdge::complete);
             if (!pointed)
@@ -210,6 +309,22 @@ std::optional<OCRRead> MouseWordReader::pickWord(
     std::stable_sort(
         candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.gap < b.gap; });
 
+    const auto tied = [&] {
+        const double first = candidates[0].gap;
+        const double second = candidates[1].gap;
+        return first == 0 ? second == 0 : second - first < kTieMargin;
+    };
+    const bool decided = candidates.size() == 1 || (candidates.size() >= 2 && !tied());
+    if (!decided) {
+        for (std::size_t line = 0; line < page.lineCount(); ++line) {
+            const double lineDistance = distance(pointer, page.lineBox(line), aspect);
+            if (lineDistance <= kWordReach || lineDistance > kNearestLineReach)
+                continue;
+            if (const auto candidate = page.candidate(line))
+                considerNearest(line, lineDistance, *candidate, !wordMatches(toUtf16(candidate->text)).empty());
+        }
+    }
+
     std::string nearestText = "none";
     if (nearest) {
         const auto box = page.lineBox(nearest->line);
@@ -222,16 +337,11 @@ std::optional<OCRRead> MouseWordReader::pickWord(
             + " lines, nearest " + nearestText + ", words near pointer " + std::to_string(candidates.size())
             + ", best gap " + formatted("%.2f", candidates.empty() ? -1.0 : candidates.front().gap));
 
-    const auto tied = [&] {
-        const double first = candidates[0].gap;
-        const double second = candidates[1].gap;
-        return first == 0 ? second == 0 : second - first < kTieMargin;
-    };
-    if (candidates.size() == 1 || (candidates.size() >= 2 && !tied()))
+    if (decided)
         return OCRRead{PointedReading{candidates.front().word}, 1, candidates.front().doubtful};
     if (!nearest)
         return std::nullopt;
-    const auto around = paragraph(page, nearest->line, 0);
+    const auto around = paragraph(page, nearest->line, 0, ParagraphExtent::whole, settings.rereading);
     std::string_view note = choiceNote;
     if (candidates.size() >= 2)
         note = betweenWordsNote;
@@ -241,7 +351,8 @@ std::optional<OCRRead> MouseWordReader::pickWord(
         PointedReading{MouseChoice{choiceText(toUtf16(around.text)), std::string{note}}}, nearest->confidence};
 }
 
-ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset)
+ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset,
+    ParagraphExtent extent, const RecognitionSettings* rereading)
 {
     const auto pointedBox = page.lineBox(pointedLine);
     const auto pointedCandidate = page.candidate(pointedLine);
@@ -274,44 +385,83 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
         const auto lowerBox = page.lineBox(lower);
         return upperBox.minY() - lowerBox.maxY() <= 0.85 * std::max(upperBox.height(), lowerBox.height());
     };
-    std::vector<std::size_t> above;
-    std::size_t lower = pointedLine;
-    for (auto i = pointedIndex - 1; i >= 0 && above.size() < 3; --i) {
-        const auto line = column[static_cast<std::size_t>(i)];
-        if (!trusted(line))
-            continue;
-        if (!joins(line, lower))
-            break;
-        above.push_back(line);
-        lower = line;
-    }
-    std::vector<std::size_t> below;
-    std::size_t upper = pointedLine;
-    for (auto i = pointedIndex + 1; i < static_cast<std::ptrdiff_t>(column.size()) && below.size() < 3; ++i) {
-        const auto line = column[static_cast<std::size_t>(i)];
-        if (!trusted(line))
-            continue;
-        if (!joins(upper, line))
-            break;
-        below.push_back(line);
-        upper = line;
-    }
-    std::vector<std::string> texts;
-    bool doubtful = false;
-    const auto take = [&](const RecognizedCandidate& candidate) {
-        texts.push_back(candidate.text);
-        doubtful = doubtful || std::any_of(candidate.words.begin(), candidate.words.end(), [](const auto& word) {
-            return word.second < kColumnTrust;
-        });
+    // The walk each way, one line at a time: the next trusted line that joins, at most
+    // three; an untrusted line is stepped over, a gap ends the walk.
+    struct Walk {
+        std::vector<std::size_t> lines;
+        std::ptrdiff_t next = 0;
+        std::ptrdiff_t step = 0;
+        std::size_t last = 0;
+        bool ended = false;
     };
-    for (auto line = above.rbegin(); line != above.rend(); ++line)
-        take(*page.candidate(*line));
-    const std::size_t pointedPosition = texts.size();
-    take(*pointedCandidate);
-    for (const auto line : below)
-        take(*page.candidate(line));
-    auto joined = PointedWord::joinLines(texts);
-    return ParagraphText{std::move(joined.text), joined.lineStarts[pointedPosition] + offset, doubtful};
+    Walk up{{}, pointedIndex - 1, -1, pointedLine};
+    Walk down{{}, pointedIndex + 1, 1, pointedLine};
+    const auto extend = [&](Walk& walk) {
+        while (!walk.ended) {
+            if (walk.next < 0 || walk.next >= static_cast<std::ptrdiff_t>(column.size()) || walk.lines.size() >= 3) {
+                walk.ended = true;
+                break;
+            }
+            const auto line = column[static_cast<std::size_t>(walk.next)];
+            walk.next += walk.step;
+            if (!trusted(line))
+                continue;
+            if (walk.step < 0 ? !joins(line, walk.last) : !joins(walk.last, line)) {
+                walk.ended = true;
+                break;
+            }
+            walk.lines.push_back(line);
+            walk.last = line;
+            return true;
+        }
+        return false;
+    };
+    std::map<std::size_t, ParagraphLine> read;
+    const auto joined = [&] {
+        std::vector<std::string> texts;
+        bool doubtful = false;
+        const auto take = [&](std::size_t line) -> const ParagraphLine& {
+            auto found = read.find(line);
+            if (found == read.end())
+                found = read.emplace(line, paragraphLine(page, line, *page.candidate(line), rereading)).first;
+            texts.push_back(found->second.text);
+            doubtful = doubtful || found->second.doubtful;
+            return found->second;
+        };
+        for (auto line = up.lines.rbegin(); line != up.lines.rend(); ++line)
+            take(*line);
+        const std::size_t pointedPosition = texts.size();
+        const auto pointedOffset = take(pointedLine).shifted(offset);
+        for (const auto line : down.lines)
+            take(line);
+        auto lines = PointedWord::joinLines(texts);
+        return ParagraphText{std::move(lines.text), lines.lineStarts[pointedPosition] + pointedOffset, doubtful};
+    };
+    if (extent == ParagraphExtent::whole) {
+        while (extend(up)) { }
+        while (extend(down)) { }
+        return joined();
+    }
+    // Only the lines the sentence at `offset` reaches: a side is taken further while the
+    // sentence, read with that side counted as cut off, cannot be told whole.
+    for (;;) {
+        auto text = joined();
+        const auto edge = [](const Walk& walk) { return walk.ended ? TextEdge::complete : TextEdge::cut; };
+        const auto told = [&](TextEdge start, TextEdge end) {
+            return PointedWord::extract(text.text, static_cast<std::int64_t>(text.offset), start, end).has_value();
+        };
+        if (told(edge(up), edge(down)))
+            return text;
+        const bool upNeeded = !up.ended && !told(TextEdge::cut, TextEdge::complete);
+        const bool downNeeded = !down.ended && !told(TextEdge::complete, TextEdge::cut);
+        bool extended = false;
+        if (upNeeded || (!downNeeded && !up.ended))
+            extended = extend(up) || extended;
+        if (downNeeded || (!upNeeded && !down.ended))
+            extended = extend(down) || extended;
+        if (!extended && up.ended && down.ended)
+            return text;
+    }
 }
 
 } // namespace velmora

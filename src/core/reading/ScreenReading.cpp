@@ -36,7 +36,7 @@ Awaitable<bool> isCancelled()
 
 } // namespace
 
-const RecognitionSettings MouseWordReader::firstPass{{"en-US"}, false, 0.7};
+const RecognitionSettings MouseWordReader::firstPass{{"en-US"}, false, 0.7, &MouseWordReader::secondPass};
 const RecognitionSettings MouseWordReader::secondPass{{"zh-Hans", "en-US"}, true, 0.45};
 
 std::optional<RectF> MouseWordReader::ocrCrop(PointF pointer, RectF displayFrame, RectF windowFrame)

@@ -21,6 +21,10 @@ struct RecognitionSettings {
     std::vector<std::string> languages;
     bool languageCorrection = false;
     double trust = 0.7;
+    // The settings a run of words read with less than the column's trust is read again
+    // with, alone (`RecognizedPage::readAgain`), to gather a sentence around them; none:
+    // such words stay as read.
+    const RecognitionSettings* rereading = nullptr;
 };
 
 // The recogniser's best reading of one line. Boxes are in normalised image coordinates
@@ -49,6 +53,15 @@ public:
     [[nodiscard]] virtual RectF lineBox(std::size_t line) const = 0;
     // Nothing when the line gave no text. Throws TextRecognitionError.
     [[nodiscard]] virtual std::optional<RecognizedCandidate> candidate(std::size_t line) = 0;
+    // Part of the picture (normalised, y up), most often a few words of another script,
+    // read again alone as one line with other settings; the boxes are the page's. Nothing
+    // when it gave no text or the page cannot read again. Throws TextRecognitionError.
+    [[nodiscard]] virtual std::optional<RecognizedCandidate> readAgain(RectF area, const RecognitionSettings& settings)
+    {
+        (void)area;
+        (void)settings;
+        return std::nullopt;
+    }
 };
 
 class TextRecognitionError : public std::runtime_error {

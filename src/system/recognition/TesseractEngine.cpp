@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -242,10 +243,11 @@ private:
 
 class TesseractPage final : public RecognizedPage {
 public:
-    TesseractPage(std::unique_ptr<EngineLease> lease, int width, int height, std::vector<RectF> boxes,
-        std::vector<std::array<int, 4>> pixelBoxes)
-        : m_lease(std::move(lease)), m_width(width), m_height(height), m_boxes(std::move(boxes)),
-          m_pixelBoxes(std::move(pixelBoxes)), m_candidates(m_boxes.size()), m_done(m_boxes.size(), false)
+    TesseractPage(std::unique_ptr<EngineLease> lease, std::string dataPath, int width, int height,
+        std::vector<RectF> boxes, std::vector<std::array<int, 4>> pixelBoxes)
+        : m_lease(std::move(lease)), m_dataPath(std::move(dataPath)), m_width(width), m_height(height),
+          m_boxes(std::move(boxes)), m_pixelBoxes(std::move(pixelBoxes)), m_candidates(m_boxes.size()),
+          m_done(m_boxes.size(), false)
     {
     }
 
@@ -271,20 +273,40 @@ private:
 
     std::optional<RecognizedCandidate> recognise(std::size_t line)
     {
-        oneOpenMPThread();
-        auto& engine = m_lease->engine();
-        auto& api = engine.api;
         const auto& [left, top, right, bottom] = m_pixelBoxes[line];
-        // The line alone, cut from the full-size grey picture with room above and below for
-        // its ascenders and descenders, goes straight to the line recogniser: the layout is
-        // known already, so none is made again.
+        return read(m_lease->engine().api, left, top, right, bottom, true);
+    }
+
+    [[nodiscard]] std::optional<RecognizedCandidate> readAgain(RectF area, const RecognitionSettings& settings) override
+    {
+        const int left = std::clamp(static_cast<int>(std::floor(area.minX() * m_width)), 0, m_width);
+        const int right = std::clamp(static_cast<int>(std::ceil(area.maxX() * m_width)), 0, m_width);
+        const int top = std::clamp(static_cast<int>(std::floor((1 - area.maxY()) * m_height)), 0, m_height);
+        const int bottom = std::clamp(static_cast<int>(std::ceil((1 - area.minY()) * m_height)), 0, m_height);
+        if (right <= left || bottom <= top)
+            return std::nullopt;
+        // Another engine reads this page's picture; it is given back at once.
+        const EngineLease other{
+            EngineKey{m_dataPath, tesseractLanguages(settings.languages), settings.languageCorrection}};
+        return read(other.engine().api, left, top, right, bottom, false);
+    }
+
+    // The pixel box read alone as one line by `api`, cut from the full-size grey picture
+    // with room above and below for its ascenders and descenders, and as much beside it
+    // when `wide` (a whole line; a part of one comes with its margins, and more would take
+    // in the ends of its neighbours). It goes straight to the line recogniser: the layout
+    // is known already, so none is made again.
+    std::optional<RecognizedCandidate> read(
+        tesseract::TessBaseAPI& api, int left, int top, int right, int bottom, bool wide)
+    {
+        oneOpenMPThread();
         const int pad = std::max(2, (bottom - top) * 3 / 8);
-        const int x0 = std::max(0, left - pad);
+        const int x0 = std::max(0, wide ? left - pad : left);
         const int y0 = std::max(0, top - pad);
-        const int x1 = std::min(m_width, right + pad);
+        const int x1 = std::min(m_width, wide ? right + pad : right);
         const int y1 = std::min(m_height, bottom + pad);
         const std::unique_ptr<Box, BoxDeleter> area{boxCreate(x0, y0, x1 - x0, y1 - y0)};
-        const PixPtr clip{pixClipRectangle(engine.pix.get(), area.get(), nullptr)};
+        const PixPtr clip{pixClipRectangle(m_lease->engine().pix.get(), area.get(), nullptr)};
         if (!clip)
             throw TextRecognitionError{"cannot cut the line out"};
         api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
@@ -336,6 +358,7 @@ private:
     }
 
     std::unique_ptr<EngineLease> m_lease; // the engine holding this picture, this page's alone
+    std::string m_dataPath;
     int m_width;
     int m_height;
     std::vector<RectF> m_boxes;
@@ -401,7 +424,7 @@ std::unique_ptr<RecognizedPage> TesseractEngineRecognizer::analyse(
             RectF{{box.left / w, 1 - box.bottom / h}, {(box.right - box.left) / w, (box.bottom - box.top) / h}});
     }
     return std::make_unique<TesseractPage>(
-        std::move(lease), image.width, image.height, std::move(boxes), std::move(pixelBoxes));
+        std::move(lease), m_dataPath, image.width, image.height, std::move(boxes), std::move(pixelBoxes));
 }
 
 void TesseractEngineRecognizer::prewarm(const RecognitionSettings& settings)

@@ -269,6 +269,31 @@ TEST(TesseractTextRecognizerTest, AnEnglishWordBesideChineseComesWithItsSentence
     }
 }
 
+TEST(TesseractTextRecognizerTest, APartOfALineIsReadAgainAloneWithAnotherPassWhereItStands)
+{
+    // The Chinese word of a line the English pass reads, read again with the second pass's
+    // engine: the area and the boxes read are the page's (normalised, y up).
+    TesseractTextRecognizer recognizer;
+    const auto rendered = renderText({"They call it 上海市场 a market."}, 360, 40, TextStyle{"DejaVu Serif", 16});
+    const auto& word = rendered.lines.at(0).at(3);
+    ASSERT_EQ(word.text, "上海市场");
+    const auto& before = rendered.lines[0][2].pixels;
+    const auto& after = rendered.lines[0][4].pixels;
+    const double left = (before.maxX() + word.pixels.minX()) / 2 / 360;
+    const double right = (word.pixels.maxX() + after.minX()) / 2 / 360;
+    const RectF area{{left, 1 - word.pixels.maxY() / 40}, {right - left, word.pixels.height() / 40}};
+    const auto page = recognizer.analyse(strip(rendered), MouseWordReader::firstPass);
+    const auto again = page->readAgain(area, MouseWordReader::secondPass);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, "上海市场");
+    EXPECT_GT(again->confidence, MouseWordReader::secondPass.trust);
+    const auto box = again->boxFor(Utf16Range{0, 4});
+    ASSERT_TRUE(box);
+    EXPECT_GE(box->minX(), area.minX());
+    EXPECT_LE(box->maxX(), area.maxX());
+    EXPECT_NEAR(box->midY(), area.midY(), area.height() / 2);
+}
+
 TEST(TesseractTextRecognizerTest, ABlankPictureHasNoLines)
 {
     TesseractTextRecognizer recognizer;

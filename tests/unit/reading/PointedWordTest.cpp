@@ -368,6 +368,9 @@ TEST(PointedWordTest, JoinsRecognisedLines)
         {"letters beyond the first plane count", {"𝐀-", "b"}, "𝐀b", {0, 2}},
         {"spaces and tabs are trimmed, line ends are not", {"\t a\n ", " b\t"}, "a\n b", {0, 3}},
         {"an empty line still takes a space", {"x", "", "y"}, "x  y", {0, 2, 3}},
+        {"Chinese runs on into the next line", {"call 外滩", "市场, as a"}, "call 外滩市场, as a", {0, 7}},
+        {"and into a mark", {"外滩", "， as"}, "外滩， as", {0, 2}},
+        {"a Latin word after Chinese takes its space", {"外滩", "as", "外滩"}, "外滩 as 外滩", {0, 3, 6}},
         {"no lines", {}, "", {}},
     };
     for (const auto& c : cases) {

@@ -320,5 +320,89 @@ TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
     }
 }
 
+TEST(ParagraphTest, ASentenceTakesOnlyTheLinesItReaches)
+{
+    // Five lines of one column; the offset is on a word of the pointed line.
+    const auto column = [](std::vector<std::string> texts) {
+        std::vector<FakeLine> lines;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            lines.push_back(line(texts[i], 0.1, 0.8 - 0.12 * static_cast<double>(i), 0.6));
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeLine> lines;
+        std::size_t pointed;
+        std::size_t offset;
+        ParagraphText expected;
+        std::set<std::size_t> recognised;
+    };
+    const Case cases[] = {
+        {"within its line", column({"a b", "One. Two words here. Three", "c d", "e f", "g h"}), 1, 10,
+            {"One. Two words here. Three", 10}, {1}},
+        {"begun two lines above", column({"Gone. It", "went on and", "its end came. Next", "more", "more"}), 2, 0,
+            {"Gone. It went on and its end came. Next", 21}, {0, 1, 2}},
+        {"ended on the line below", column({"Above ends.", "Start of it", "and its end. More", "more", "more"}), 1, 0,
+            {"Above ends. Start of it and its end. More", 12}, {0, 1, 2}},
+        {"a broken word healed on the line below",
+            column({"Above ends.", "The exam-", "ple ends. Next", "more", "more"}), 1, 4,
+            {"Above ends. The example ends. Next", 16}, {0, 1, 2}},
+        {"never ended: three lines each way", column({"a", "b", "c", "no end", "d"}), 3, 0, {"a b c no end d", 6},
+            {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        FakeRecognizedPage page{c.lines};
+        EXPECT_EQ(MouseWordReader::paragraph(page, c.pointed, c.offset, ParagraphExtent::sentence), c.expected)
+            << c.name;
+        EXPECT_EQ(page.recognised(), c.recognised) << c.name;
+    }
+}
+
+TEST(ParagraphTest, WordsReadBadlyAreReadAgainAlone)
+{
+    // "##" stands for another script's characters read as Latin with little confidence;
+    // the offset is on "model".
+    const auto call
+        = FakeLine{RectF{{0.1, 0.45}, {0.8, 0.1}}, "call ## as a model.", 0.9, {0.95, 0.1, 0.95, 0.95, 0.95}};
+    const auto second = RecognitionSettings{{"zh-Hans", "en-US"}, true, 0.45};
+    struct Case {
+        const char* name;
+        const RecognitionSettings* rereading;
+        std::optional<FakeLine> again;
+        ParagraphText expected;
+    };
+    const Case cases[] = {
+        {"read again, its full-width mark made Latin", &second, FakeLine{{}, "外滩市场，", 0.8},
+            {"call 外滩市场, as a model.", 13 + 3, false}},
+        {"read again with too little confidence: kept, doubtful", &second, FakeLine{{}, "外滩", 0.3},
+            {"call ## as a model.", 13, true}},
+        {"nothing read again: kept, doubtful", &second, std::nullopt, {"call ## as a model.", 13, true}},
+        {"no settings to read again with: kept, doubtful", nullptr, FakeLine{{}, "外滩", 0.9},
+            {"call ## as a model.", 13, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<RecognitionSettings> asked;
+        FakeRecognizedPage page{{call}, [&](RectF, const RecognitionSettings& settings) {
+                                    asked.push_back(settings);
+                                    return c.again;
+                                }};
+        EXPECT_EQ(MouseWordReader::paragraph(page, 0, 13, ParagraphExtent::sentence, c.rereading), c.expected)
+            << c.name;
+        ASSERT_EQ(asked.size(), c.rereading ? 1u : 0u) << c.name;
+        if (!c.rereading)
+            continue;
+        EXPECT_EQ(asked[0].languages, second.languages) << c.name;
+        // Between the words around the run, clear of both; the line's height.
+        const auto area = page.readAgainAreas().at(0);
+        const double unit = 0.8 / 19;
+        EXPECT_GT(area.minX(), 0.1 + 4 * unit) << c.name;
+        EXPECT_LT(area.minX(), 0.1 + 5 * unit) << c.name;
+        EXPECT_GT(area.maxX(), 0.1 + 7 * unit) << c.name;
+        EXPECT_LT(area.maxX(), 0.1 + 8 * unit) << c.name;
+        EXPECT_DOUBLE_EQ(area.minY(), 0.45) << c.name;
+        EXPECT_DOUBLE_EQ(area.height(), 0.1) << c.name;
+    }
+}
+
 } // namespace
 } // namespace velmora

@@ -135,6 +135,43 @@ TEST(ScreenReadingTest, TheSecondPassRunsOnlyWithoutAWordOrATrustedChoice)
     EXPECT_TRUE(MouseWordReader::secondPass.languageCorrection);
 }
 
+TEST(ScreenReadingTest, WordsReadBadlyAndReadAgainSpareTheSecondPass)
+{
+    // The pointed word read well in a line with a word read badly (another script), which
+    // the first pass reads again alone with the second pass's settings.
+    const auto first
+        = std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, "first words here.", 0.8, {0.1, 0.95, 0.95}}};
+    const auto second = std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, "second words here.", 0.9}};
+    struct Case {
+        const char* name;
+        double confidence;
+        std::string expected;
+        std::size_t passes;
+    };
+    const Case cases[] = {
+        {"read again well: its sentence, one pass", 0.9, "外滩 words here.", 1},
+        {"read again badly: the second pass's sentence", 0.3, "second words here.", 2},
+    };
+    for (const auto& c : cases) {
+        FakeTextRecognizer recognizer;
+        recognizer.script = [&](const RecognitionSettings& settings) {
+            return settings.languages.front() == "en-US" ? first : second;
+        };
+        std::vector<std::string> rereadWith;
+        recognizer.reread = [&](RectF, const RecognitionSettings& settings) {
+            rereadWith.push_back(settings.languages.front());
+            return std::optional<FakeLine>{FakeLine{{}, "外滩", c.confidence}};
+        };
+        const auto reading
+            = MouseWordReader::recognizeReading(recognizer, Image::filled(400, 60, 255, 255, 255), PointF{0.5, 0.5});
+        ASSERT_TRUE(reading.isWord()) << c.name;
+        EXPECT_EQ(reading.word().word, "words") << c.name;
+        EXPECT_EQ(reading.word().context, c.expected) << c.name;
+        EXPECT_EQ(recognizer.passes.size(), c.passes) << c.name;
+        EXPECT_EQ(rereadWith, std::vector<std::string>{"zh-Hans"}) << c.name;
+    }
+}
+
 TEST(ScreenReadingTest, ARecognitionFailureFailsThePass)
 {
     FakeTextRecognizer recognizer;
