@@ -22,7 +22,8 @@
 // Counters: cpu_s, parec_cpu_s, ratio (and for the application, its UI process alone:
 // ui_cpu_s). Needs a sound server, an X display and (for the application) a Secret Service:
 // make bench runs it under scripts/with-pulseaudio, scripts/with-desktop and
-// scripts/with-secret-service --on-test-desktop. VELMORA_RECORDING_SECONDS shortens the 60 s.
+// scripts/with-secret-service --on-test-desktop. VELMORA_RECORDING_SECONDS shortens the 60 s;
+// VELMORA_BENCH_APP runs another build's `velmora` (its run tree's bin/velmora) instead.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -301,7 +302,10 @@ struct Child {
 std::filesystem::path runTreeFor(const std::filesystem::path& folder, const std::string& endpoint)
 {
     namespace fs = std::filesystem;
-    const fs::path built = VELMORA_APP_PATH;
+    // VELMORA_BENCH_APP measures another build's executable (a run tree's bin/velmora, with
+    // its share folder beside bin), so that two builds are compared in one session.
+    const char* other = std::getenv("VELMORA_BENCH_APP");
+    const fs::path built = other && *other ? fs::path{other} : fs::path{VELMORA_APP_PATH};
     const auto bin = folder / "bin";
     fs::create_directories(bin);
     const auto executable = bin / built.filename();

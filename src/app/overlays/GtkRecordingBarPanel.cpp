@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kWidth = static_cast<int>(RecordingBarView::kSize.width);
 constexpr int kHeight = static_cast<int>(RecordingBarView::kSize.height);
+// How far ahead a frame looks for the next change of pixels; a view that moves without
+// changing any for this long is looked at again then.
+constexpr double kLookAhead = 0.5;
 
 void capsulePath(cairo_t* cr)
 {
@@ -88,6 +91,7 @@ struct GtkRecordingBarPanel::State {
     GtkWidget* cross = nullptr;
     std::shared_ptr<RecordingBarView> view;
     guint tick = 0;
+    guint wait = 0; // a timer for the next frame whose pixels change, while no tick runs
     bool ignoresMouse = false;
     bool prewarmed = false;
     int paints = 0;
@@ -184,20 +188,67 @@ struct GtkRecordingBarPanel::State {
         gtk_widget_queue_draw_area(floating.window, area->x, area->y, area->width, area->height);
     }
 
+    // The display's frame interval, in seconds.
+    [[nodiscard]] double frameInterval() const
+    {
+        gint64 interval = 0;
+        if (auto* clock = gtk_widget_get_frame_clock(floating.window))
+            gdk_frame_clock_get_refresh_info(clock, 0, &interval, nullptr);
+        return interval > 0 ? static_cast<double>(interval) / 1e6 : 1.0 / 60;
+    }
+
+    // After a frame: whether the next frame of the display is needed too. When the next
+    // change of pixels is further away (the bars' pulse moves a bar by a pixel a few times a
+    // second), the frame clock stops and a timer brings it back for that frame.
+    bool nextFrameNeeded()
+    {
+        if (!view)
+            return false;
+        const double t = now();
+        if (!view->moving(t))
+            return false;
+        if (!view->hasStillBackdrop(t))
+            return true; // the particles move every frame
+        const double step = frameInterval();
+        const auto change = view->nextChange(t, std::max(scale, 1), step, kLookAhead);
+        const double delay = change ? *change - t : kLookAhead;
+        if (delay < 1.5 * step)
+            return true;
+        armWait(delay);
+        return false;
+    }
+
+    void armWait(double delay)
+    {
+        if (wait != 0)
+            g_source_remove(wait);
+        wait = g_timeout_add_full(
+            GDK_PRIORITY_REDRAW, static_cast<guint>(std::ceil(delay * 1000)),
+            +[](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->wait = 0;
+                state->followAnimations(true);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
     // Draws a frame on the next tick of GTK's frame clock, and keeps drawing while the view
-    // moves.
+    // moves, on the frames whose pixels change.
     void followAnimations(bool changed = false)
     {
         if (tick != 0 || !view || !gtk_widget_get_visible(floating.window))
             return;
         if (!changed && !view->moving(now()))
             return;
+        if (wait != 0)
+            g_source_remove(std::exchange(wait, 0));
         tick = gtk_widget_add_tick_callback(
             floating.window,
             +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
                 auto* state = static_cast<State*>(data);
                 state->frame();
-                if (state->view && state->view->moving(state->now()))
+                if (state->nextFrameNeeded())
                     return G_SOURCE_CONTINUE;
                 state->tick = 0;
                 return G_SOURCE_REMOVE;
@@ -210,6 +261,8 @@ struct GtkRecordingBarPanel::State {
         if (tick != 0)
             gtk_widget_remove_tick_callback(floating.window, tick);
         tick = 0;
+        if (wait != 0)
+            g_source_remove(std::exchange(wait, 0));
     }
 
     void applyInputShape() const { floating.ignorePointer(ignoresMouse); }

@@ -1,5 +1,6 @@
 #include "app/overlays/RecordingBarView.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -22,6 +23,31 @@ void capsule(cairo_t* cr, double x, double y, double width, double height, doubl
     cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
     cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
+}
+
+// Device pixels a point of `cr`'s user space covers vertically.
+double deviceScale(cairo_t* cr)
+{
+    double x = 0;
+    double y = 1;
+    cairo_user_to_device_distance(cr, &x, &y); // the transformation, without the surface's scale
+    double surfaceX = 1;
+    double surfaceY = 1;
+    cairo_surface_get_device_scale(cairo_get_group_target(cr), &surfaceX, &surfaceY);
+    const double scale = std::abs(y) * surfaceY;
+    return scale > 0 ? scale : 1;
+}
+
+// A bar's height as drawn: whole device pixels, so that a pulse moving it by less than a
+// pixel leaves the picture as it was and needs no frame.
+double drawnHeight(double height, double scale)
+{
+    return std::max(1.0, std::round(height * scale)) / scale;
+}
+
+int byteOf(double value)
+{
+    return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
 }
 
 } // namespace
@@ -243,11 +269,42 @@ void RecordingBarView::renderCross(cairo_t* cr) const
     cairo_restore(cr);
 }
 
+RecordingBarView::Look RecordingBarView::look(double t, double scale) const
+{
+    Look look;
+    const auto dot = m_dot.presentation(t).colour;
+    for (std::size_t i = 0; i < 4; ++i)
+        look.dot[i] = byteOf(dot[i]);
+    look.dot[4] = byteOf(m_listening.presentation(t).opacity);
+    for (std::size_t i = 0; i < kBars; ++i) {
+        const auto bar = m_bars[i].presentation(t);
+        look.heights[i] = static_cast<int>(std::lround(drawnHeight(bar.size[1] * bar.scaleY, scale) * scale));
+        look.opacities[i] = byteOf(bar.opacity);
+    }
+    return look;
+}
+
+std::optional<double> RecordingBarView::nextChange(double t, double scale, double step, double horizon) const
+{
+    if (!(step > 0))
+        return std::nullopt;
+    // A fade of the dot, the bars or the whole changes some pixels nearly every frame.
+    if (m_listening.moving(t) || m_thinking.moving(t) || m_dot.moving(t))
+        return t + step;
+    const auto now = look(t, scale);
+    for (double at = t + step; at <= t + horizon + step / 2; at += step) {
+        if (look(at, scale) != now)
+            return at;
+    }
+    return std::nullopt;
+}
+
 void RecordingBarView::renderListening(cairo_t* cr, double t) const
 {
     const double listening = m_listening.presentation(t).opacity;
     if (listening <= 0)
         return;
+    const double scale = deviceScale(cr);
     // The dot and the bars never overlap: at full opacity they go straight onto the
     // target, as a group composited at 1 would put them.
     const bool grouped = listening < 1;
@@ -259,7 +316,7 @@ void RecordingBarView::renderListening(cairo_t* cr, double t) const
     cairo_fill(cr);
     for (const auto& layer : m_bars) {
         const auto bar = layer.presentation(t);
-        const double height = bar.size[1] * bar.scaleY;
+        const double height = drawnHeight(bar.size[1] * bar.scaleY, scale);
         const double x = bar.position[0] - bar.size[0] / 2;
         const double y = bar.position[1] - height / 2;
         cairo_set_source_rgba(cr, 1, 1, 1, bar.opacity);

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <cairo.h>
@@ -61,6 +62,21 @@ public:
     }
     void renderMoving(cairo_t* cr, double t) const;
     [[nodiscard]] bool moving(double t) const;
+
+    // What the moving part shows at t, to the pixel at `scale` device pixels a point: the
+    // dot's colour, the listening opacity, and each bar's drawn height (whole device pixels:
+    // `render` draws them so) and opacity. Two times with equal looks draw the same pixels.
+    struct Look {
+        std::array<int, 5> dot{};
+        std::array<int, kBars> heights{};
+        std::array<int, kBars> opacities{};
+        bool operator==(const Look&) const = default;
+    };
+    [[nodiscard]] Look look(double t, double scale) const;
+    // The first of the times t + step, t + 2·step … up to t + horizon whose look differs from
+    // t's; nothing when none does. A window drawing on the display's frames needs a frame then
+    // and none before: a pulse of a few pixels changes a bar's height a few times a second.
+    [[nodiscard]] std::optional<double> nextChange(double t, double scale, double step, double horizon) const;
 
     [[nodiscard]] bool running() const noexcept { return m_running; }
     [[nodiscard]] bool isThinking() const noexcept { return m_isThinking; }

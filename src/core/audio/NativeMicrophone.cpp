@@ -38,7 +38,9 @@ struct NativeMicrophone::RunState {
         ChunkStream::kDefaultCapacity, microphoneError(MicrophoneError::Kind::backpressure));
     InputSignal signal;
     std::atomic<bool> receivedAudio = false;
-    std::function<void(float)> onLevel;
+    // One hop to the UI executor per buffer: the level, and the wake of the stream's consumer
+    // for the chunks the buffer added to it.
+    std::function<void(float)> handOver;
 
     std::mutex encoderMutex;
     std::shared_ptr<PCMEncoder> encoder; // made from the first buffer's format, or at start
@@ -76,14 +78,15 @@ struct NativeMicrophone::RunState {
         }
         if (path == Path::defaultInput) {
             signal.note(bytes);
-            onLevel(PCMEncoder::level(bytes));
         } else {
             if (bytes.empty())
                 return;
             receivedAudio = true;
-            onLevel(PCMEncoder::level(bytes));
         }
-        NativeMicrophone::deliver(*stream, bytes);
+        // The chunks first, quietly, then one hand-over that shows the level and wakes the
+        // consumer: a level and a chunk sent apart woke the UI thread up to twice a buffer.
+        NativeMicrophone::deliver(*stream, bytes, true);
+        handOver(PCMEncoder::level(bytes));
     }
 
     // At the end of the recording, once the capture has stopped: the last samples the
@@ -117,12 +120,13 @@ NativeMicrophone::~NativeMicrophone()
     stop();
 }
 
-bool NativeMicrophone::deliver(ChunkStream& stream, std::span<const std::uint8_t> bytes)
+bool NativeMicrophone::deliver(ChunkStream& stream, std::span<const std::uint8_t> bytes, bool quietly)
 {
     for (std::size_t offset = 0; offset < bytes.size(); offset += kMaxChunkBytes) {
         const auto length = std::min(kMaxChunkBytes, bytes.size() - offset);
-        if (!stream.push(AudioChunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                bytes.begin() + static_cast<std::ptrdiff_t>(offset + length))))
+        AudioChunk chunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+        if (!(quietly ? stream.pushQuietly(std::move(chunk)) : stream.push(std::move(chunk))))
             return false;
     }
     return true;
@@ -167,12 +171,15 @@ std::string NativeMicrophone::permissionLabel() const
     return "尚未申请";
 }
 
-std::function<void(float)> NativeMicrophone::levelCallback(Generation::Id run) const
+std::function<void(float)> NativeMicrophone::handOverCallback(
+    Generation::Id run, std::shared_ptr<ChunkStream> stream) const
 {
     // Computed on the audio thread, assigned on the UI executor, and only while the run is
-    // still the current one of a microphone that still exists.
-    return [ui = m_ui, weak = std::weak_ptr<NativeMicrophone*>{m_self}, run](float level) {
-        asio::post(ui, [weak, run, level] {
+    // still the current one of a microphone that still exists. The consumer is woken in any
+    // case: what the run delivered is the stream's, whatever became of the run.
+    return [ui = m_ui, weak = std::weak_ptr<NativeMicrophone*>{m_self}, run, stream = std::move(stream)](float level) {
+        asio::post(ui, [weak, run, level, stream] {
+            stream->wakeConsumer();
             const auto self = weak.lock();
             if (!self || !(*self)->m_generation.isCurrent(run))
                 return;
@@ -219,7 +226,7 @@ std::shared_ptr<ChunkStream> NativeMicrophone::start()
 
     const auto path = selectedDeviceUID.empty() ? RunState::Path::defaultInput : RunState::Path::chosenInput;
     auto state = std::make_shared<RunState>(path, run);
-    state->onLevel = levelCallback(run);
+    state->handOver = handOverCallback(run, state->stream);
     if (path == RunState::Path::chosenInput) {
         m_run = openCapture(state);
         m_state = state;

@@ -67,7 +67,8 @@ public:
     // Slices encoded bytes into the stream, at most 32,000 bytes a chunk; a slice the full
     // stream does not take ends it (with backpressure) and no further slice is handed over.
     // False when not everything was taken.
-    static bool deliver(ChunkStream& stream, std::span<const std::uint8_t> bytes);
+    // `quietly`: the consumer is not woken (ChunkStream::pushQuietly); the caller wakes it.
+    static bool deliver(ChunkStream& stream, std::span<const std::uint8_t> bytes, bool quietly = false);
 
 private:
     struct RunState;
@@ -76,7 +77,8 @@ private:
     [[nodiscard]] Awaitable<void> watchdog(Generation::Id run, std::shared_ptr<RunState> state);
     [[nodiscard]] Awaitable<void> chosenInputCheck(Generation::Id run, std::shared_ptr<RunState> state);
     [[nodiscard]] std::unique_ptr<AudioCapture::Run> openDefaultInput(const std::shared_ptr<RunState>& state);
-    [[nodiscard]] std::function<void(float)> levelCallback(Generation::Id run) const;
+    [[nodiscard]] std::function<void(float)> handOverCallback(
+        Generation::Id run, std::shared_ptr<ChunkStream> stream) const;
     static void installEncoder(RunState& state, const AudioFormat& format);
 
     asio::any_io_executor m_ui;

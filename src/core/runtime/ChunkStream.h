@@ -53,6 +53,29 @@ public:
         return true;
     }
 
+    // Like `push`, but a waiting consumer is left waiting until `wakeConsumer` (or a later
+    // push, or the end): a producer that hands something else to the consumer's executor for
+    // the same value (the microphone's level) wakes it once, in that hand-over.
+    bool pushQuietly(T value)
+    {
+        std::unique_lock lock{m_mutex};
+        if (m_ended)
+            return false;
+        if (m_buffer.size() >= m_capacity) {
+            endLocked(lock, m_overflowError);
+            return false;
+        }
+        m_buffer.push_back(std::move(value));
+        return true;
+    }
+
+    // Resumes a waiting consumer with the oldest buffered value, if there is one.
+    void wakeConsumer()
+    {
+        std::unique_lock lock{m_mutex};
+        wakeLocked(lock);
+    }
+
     // Ends the stream after the buffered values: normally (no error) or with `error`.
     // Only the first end counts.
     void finish(std::exception_ptr error = nullptr)

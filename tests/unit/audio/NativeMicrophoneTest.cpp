@@ -9,9 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
 
 #include "audio/InputSignal.h"
 #include "audio/PCMEncoder.h"
@@ -47,6 +51,33 @@ std::optional<Kind> kindOf(const std::exception_ptr& error)
 }
 
 using Consumer = testing::ChunkCollector;
+
+// The UI executor as the application's GLib one wakes its thread: work posted from outside
+// a running handler is a wake; work a handler posts runs in the same turn.
+class WakeCountingExecutor {
+public:
+    WakeCountingExecutor(ManualExecutor& ui, int& wakes) noexcept : m_ui(&ui), m_wakes(&wakes) { }
+
+    [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept { return m_ui->context(); }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept
+    {
+        return asio::execution::blocking.never;
+    }
+    [[nodiscard]] WakeCountingExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    template <typename Function> void execute(Function&& function) const
+    {
+        if (!m_ui->context().get_executor().running_in_this_thread())
+            ++*m_wakes;
+        asio::post(m_ui->context(), std::forward<Function>(function));
+    }
+
+    bool operator==(const WakeCountingExecutor&) const noexcept = default;
+
+private:
+    ManualExecutor* m_ui;
+    int* m_wakes;
+};
 
 class NativeMicrophoneTest : public ::testing::Test {
 protected:
@@ -299,6 +330,46 @@ TEST_F(NativeMicrophoneTest, LevelFollowsTheAudioAndNothingOfAStoppedRunChangesI
     EXPECT_TRUE(log.sink().records().empty()) << "the old run's watchdog stays quiet";
     EXPECT_TRUE(failures.empty());
     EXPECT_EQ(capture.opens().size(), 1U);
+}
+
+// A buffer reaches the UI in one hop, its level and its chunks together; a buffer whose
+// hop has not run yet when the recording stops still reaches the consumer before the end.
+TEST_F(NativeMicrophoneTest, ABufferWakesTheUiOnceWithItsLevelAndItsChunks)
+{
+    int wakes = 0;
+    const WakeCountingExecutor counted{ui, wakes};
+    microphone = std::make_unique<NativeMicrophone>(counted, counted, capture, permission, clock);
+    consumer.consume(counted, microphone->start());
+    ui.runUntilIdle();
+    for (int i = 0; i < 4; ++i) // past the resampler's first block
+        capture.playFloats(buffer(0.1F));
+    ui.runUntilIdle();
+
+    int arrived = 0;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const auto chunks = consumer.chunks().size();
+        wakes = 0;
+        ASSERT_TRUE(capture.playFloats(buffer(0.1F)));
+        ui.runUntilIdle();
+        EXPECT_EQ(wakes, 1);
+        // A buffer gives one chunk, or none when the resampler keeps it for its next block.
+        ASSERT_LE(consumer.chunks().size(), chunks + 1);
+        if (consumer.chunks().size() == chunks + 1) {
+            ++arrived;
+            EXPECT_NEAR(microphone->level().get(), 0.7F, 0.05F);
+        }
+    }
+    EXPECT_GE(arrived, 4);
+
+    const auto chunks = consumer.chunks().size();
+    ASSERT_TRUE(capture.playFloats(buffer(0.1F))); // its hop is still queued
+    microphone->stop();
+    ui.runUntilIdle();
+    EXPECT_GE(consumer.chunks().size(), chunks + 1) << "the last buffer and the resampler's rest";
+    EXPECT_TRUE(consumer.ended());
+    EXPECT_EQ(consumer.error(), nullptr);
+    EXPECT_EQ(microphone->level().get(), 0.0F) << "a stopped run's level is dropped";
 }
 
 TEST_F(NativeMicrophoneTest, ALevelOfTheRunBeforeARestartOfStartIsDropped)

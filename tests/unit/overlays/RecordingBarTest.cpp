@@ -118,6 +118,82 @@ TEST(RecordingBarViewTest, BackdropAndMovingPartsDrawTheWholePicture)
     }
 }
 
+// The window draws a frame only at the time `nextChange` names: no frame of the display
+// before it may look different from the last one drawn, and the named one must.
+TEST(RecordingBarViewTest, NextChangeNamesTheFirstFrameWhosePixelsDiffer)
+{
+    FakeClock clock;
+    clock.advance(std::chrono::seconds{10});
+    std::mt19937 generator{9};
+    const AnimationEnvironment environment{.ui = {},
+        .clock = &clock,
+        .random =
+            [&generator] {
+                return std::uniform_real_distribution<double>{0, 1}(generator);
+            },
+        .reduceMotion = [] { return false; }};
+    const auto start = std::chrono::duration<double>(clock.now()).count();
+    const auto picture = [](const RecordingBarView& view, int scale, double t) {
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 164 * scale, 48 * scale);
+        cairo_surface_set_device_scale(surface, scale, scale);
+        auto* cr = cairo_create(surface);
+        view.renderBackdropWithCross(cr);
+        view.renderMoving(cr, t);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const auto* data = cairo_image_surface_get_data(surface);
+        std::vector<unsigned char> pixels(
+            data, data + static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface)) * 48 * scale);
+        cairo_surface_destroy(surface);
+        return pixels;
+    };
+    constexpr double kStep = 1.0 / 60;
+
+    for (const int scale : {1, 2}) {
+        const struct {
+            const char* look;
+            std::function<void(RecordingBarView&)> apply;
+        } looks[] = {
+            {"preparing", [](RecordingBarView&) {}},
+            {"recording, quiet", [](RecordingBarView& view) { view.update(false, true, true); }},
+            {"recording, loud",
+                [](RecordingBarView& view) {
+                    view.update(false, true, true);
+                    for (int i = 0; i < 10; ++i)
+                        view.setLevel(0.5F);
+                }},
+        };
+        for (const auto& look : looks) {
+            RecordingBarView view{environment, static_cast<double>(scale)};
+            view.start();
+            look.apply(view);
+            double drawn = start;
+            auto shown = picture(view, scale, drawn);
+            int frames = 0;
+            for (int k = 1; k <= 90; ++k) { // a second and a half of the display's frames
+                SCOPED_TRACE(
+                    std::string{look.look} + ", scale " + std::to_string(scale) + ", frame " + std::to_string(k));
+                const double t = start + k * kStep;
+                const auto next = view.nextChange(drawn, static_cast<double>(scale), kStep, 0.5);
+                const bool due = next && *next <= t + kStep / 4;
+                const auto pixels = picture(view, scale, t);
+                if (!due) {
+                    ASSERT_TRUE(pixels == shown) << "a change of pixels the window would not draw";
+                    if (next || t - drawn < 0.5 - kStep / 4)
+                        continue;
+                }
+                // A fade asks for every frame; the pulse and the level only for those that change.
+                const bool fading = view.dot().moving(drawn) || view.listening().moving(drawn);
+                EXPECT_TRUE(!due || fading || pixels != shown) << "a frame asked for that changes nothing";
+                shown = pixels;
+                drawn = t;
+                ++frames;
+            }
+            EXPECT_GT(frames, 0) << "the pulse moves the bars";
+        }
+    }
+}
+
 // A bar over a real coordinator on fakes, a fake window and a fixed random sequence.
 class RecordingBarTest : public VoiceCoordinatorFixture {
 public:
