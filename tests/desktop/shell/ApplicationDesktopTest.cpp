@@ -185,7 +185,7 @@ std::optional<Window> shownPanel(const Windows& windows, GPid pid)
     return found;
 }
 
-// A copy of the built run tree (the executable, its Info.json and the shared resources
+// A copy of the built run tree (the executable, its Info.json, the shared resources and modules
 // beside it) in `folder`, with Info.json naming `endpoint` as the local-test service.
 // Returns the copy's executable.
 fs::path runTreeFor(const fs::path& folder, const std::string& endpoint)
@@ -202,6 +202,8 @@ fs::path runTreeFor(const fs::path& folder, const std::string& endpoint)
     info["VelmoraLocalTestEndpoint"] = endpoint;
     std::ofstream{bin / "Info.json"} << encodeJson(info);
     fs::create_directory_symlink(built.parent_path().parent_path() / "share", folder / "share");
+    // The recognition module, which the application opens beside its executable.
+    fs::create_directory_symlink(built.parent_path().parent_path() / "lib", folder / "lib");
     return executable;
 }
 
