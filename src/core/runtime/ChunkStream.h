@@ -42,13 +42,8 @@ public:
     bool push(T value)
     {
         std::unique_lock lock{m_mutex};
-        if (m_ended)
+        if (!appendLocked(lock, std::move(value)))
             return false;
-        if (m_buffer.size() >= m_capacity) {
-            endLocked(lock, m_overflowError);
-            return false;
-        }
-        m_buffer.push_back(std::move(value));
         wakeLocked(lock);
         return true;
     }
@@ -59,14 +54,7 @@ public:
     bool pushQuietly(T value)
     {
         std::unique_lock lock{m_mutex};
-        if (m_ended)
-            return false;
-        if (m_buffer.size() >= m_capacity) {
-            endLocked(lock, m_overflowError);
-            return false;
-        }
-        m_buffer.push_back(std::move(value));
-        return true;
+        return appendLocked(lock, std::move(value));
     }
 
     // Resumes a waiting consumer with the oldest buffered value, if there is one.
@@ -134,6 +122,19 @@ private:
         const std::lock_guard lock{m_mutex};
         if (m_waiter && m_waiter->id == id)
             m_waiter.reset();
+    }
+
+    // Buffers `value` without waking the consumer; a full buffer ends the stream instead.
+    bool appendLocked(std::unique_lock<std::mutex>& lock, T value)
+    {
+        if (m_ended)
+            return false;
+        if (m_buffer.size() >= m_capacity) {
+            endLocked(lock, m_overflowError);
+            return false;
+        }
+        m_buffer.push_back(std::move(value));
+        return true;
     }
 
     void endLocked(std::unique_lock<std::mutex>& lock, std::exception_ptr error)

@@ -44,22 +44,23 @@ TEST(RecordingBarViewTest, HeightsAtRestAndAtFullLevel)
     EXPECT_NEAR(RecordingBarView::barHeight(6, 20), full[4], 1e-3);
 }
 
-// The window draws a still backdrop once and only the dot and the bars over it each frame:
-// that must give the pixels of the whole drawing, in every look without particles.
-TEST(RecordingBarViewTest, BackdropAndMovingPartsDrawTheWholePicture)
-{
+// The bar's view drawn into memory, with a seeded random source and a fake clock.
+class RecordingBarPixelsTest : public ::testing::Test {
+protected:
     FakeClock clock;
-    clock.advance(std::chrono::seconds{10});
-    std::mt19937 generator{5};
+    std::mt19937 generator;
     const AnimationEnvironment environment{.ui = {},
         .clock = &clock,
         .random =
-            [&generator] {
+            [this] {
                 return std::uniform_real_distribution<double>{0, 1}(generator);
             },
         .reduceMotion = [] { return false; }};
-    const auto now = [&clock] { return std::chrono::duration<double>(clock.now()).count(); };
-    const auto picture = [](int scale, const std::function<void(cairo_t*)>& draw) {
+
+    void SetUp() override { clock.advance(std::chrono::seconds{10}); }
+
+    static std::vector<unsigned char> picture(int scale, const std::function<void(cairo_t*)>& draw)
+    {
         auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 164 * scale, 48 * scale);
         cairo_surface_set_device_scale(surface, scale, scale);
         auto* cr = cairo_create(surface);
@@ -71,7 +72,15 @@ TEST(RecordingBarViewTest, BackdropAndMovingPartsDrawTheWholePicture)
             data, data + static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface)) * 48 * scale);
         cairo_surface_destroy(surface);
         return pixels;
-    };
+    }
+};
+
+// The window draws a still backdrop once and only the dot and the bars over it each frame:
+// that must give the pixels of the whole drawing, in every look without particles.
+TEST_F(RecordingBarPixelsTest, BackdropAndMovingPartsDrawTheWholePicture)
+{
+    generator.seed(5);
+    const auto now = [this] { return std::chrono::duration<double>(clock.now()).count(); };
 
     for (const int scale : {1, 2}) {
         RecordingBarView view{environment, static_cast<double>(scale)};
@@ -120,32 +129,15 @@ TEST(RecordingBarViewTest, BackdropAndMovingPartsDrawTheWholePicture)
 
 // The window draws a frame only at the time `nextChange` names: no frame of the display
 // before it may look different from the last one drawn, and the named one must.
-TEST(RecordingBarViewTest, NextChangeNamesTheFirstFrameWhosePixelsDiffer)
+TEST_F(RecordingBarPixelsTest, NextChangeNamesTheFirstFrameWhosePixelsDiffer)
 {
-    FakeClock clock;
-    clock.advance(std::chrono::seconds{10});
-    std::mt19937 generator{9};
-    const AnimationEnvironment environment{.ui = {},
-        .clock = &clock,
-        .random =
-            [&generator] {
-                return std::uniform_real_distribution<double>{0, 1}(generator);
-            },
-        .reduceMotion = [] { return false; }};
+    generator.seed(9);
     const auto start = std::chrono::duration<double>(clock.now()).count();
-    const auto picture = [](const RecordingBarView& view, int scale, double t) {
-        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 164 * scale, 48 * scale);
-        cairo_surface_set_device_scale(surface, scale, scale);
-        auto* cr = cairo_create(surface);
-        view.renderBackdropWithCross(cr);
-        view.renderMoving(cr, t);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        const auto* data = cairo_image_surface_get_data(surface);
-        std::vector<unsigned char> pixels(
-            data, data + static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface)) * 48 * scale);
-        cairo_surface_destroy(surface);
-        return pixels;
+    const auto frame = [](const RecordingBarView& view, int scale, double t) {
+        return picture(scale, [&](cairo_t* cr) {
+            view.renderBackdropWithCross(cr);
+            view.renderMoving(cr, t);
+        });
     };
     constexpr double kStep = 1.0 / 60;
 
@@ -168,7 +160,7 @@ TEST(RecordingBarViewTest, NextChangeNamesTheFirstFrameWhosePixelsDiffer)
             view.start();
             look.apply(view);
             double drawn = start;
-            auto shown = picture(view, scale, drawn);
+            auto shown = frame(view, scale, drawn);
             int frames = 0;
             for (int k = 1; k <= 90; ++k) { // a second and a half of the display's frames
                 SCOPED_TRACE(
@@ -176,7 +168,7 @@ TEST(RecordingBarViewTest, NextChangeNamesTheFirstFrameWhosePixelsDiffer)
                 const double t = start + k * kStep;
                 const auto next = view.nextChange(drawn, static_cast<double>(scale), kStep, 0.5);
                 const bool due = next && *next <= t + kStep / 4;
-                const auto pixels = picture(view, scale, t);
+                const auto pixels = frame(view, scale, t);
                 if (!due) {
                     ASSERT_TRUE(pixels == shown) << "a change of pixels the window would not draw";
                     if (next || t - drawn < 0.5 - kStep / 4)
