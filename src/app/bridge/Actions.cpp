@@ -412,7 +412,7 @@ void Coordinator::actionVocabCopy(const nlohmann::json&)
 
 void Coordinator::actionInstallUpdate(const nlohmann::json&)
 {
-    m_model->installUpdate();
+    m_model->updates().install();
 }
 
 void Coordinator::actionPreviewCue(const nlohmann::json& body)
@@ -434,7 +434,7 @@ void Coordinator::actionShortcutSet(const nlohmann::json& body)
     const auto flag = [&body](std::string_view key) { return boolArgument(body, key).value_or(false); };
     const HeldModifiers held{
         .control = flag("control"), .option = flag("option"), .shift = flag("shift"), .command = flag("command")};
-    m_model->setShortcut(*target, *code, held, flag("modifierOnly"));
+    m_model->shortcuts().setShortcut(*target, *code, held, flag("modifierOnly"));
 }
 
 void Coordinator::actionShortcutReset(const nlohmann::json& body)
@@ -443,7 +443,7 @@ void Coordinator::actionShortcutReset(const nlohmann::json& body)
     const auto target = name ? shortcutTarget(*name) : std::nullopt;
     if (!target)
         return refuseArgument("shortcutReset", "target");
-    m_model->resetShortcut(*target);
+    m_model->shortcuts().resetShortcut(*target);
 }
 
 void Coordinator::actionDictSearch(const nlohmann::json& body)

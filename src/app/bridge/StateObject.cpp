@@ -156,23 +156,26 @@ Json Coordinator::buildState()
                 {"current", device.current.value_or(false)}});
     }
     state["devices"] = std::move(devices);
-    const auto voiceKeys = model.voiceCombo.get().keys();
-    std::string joined;
-    for (const auto& key : voiceKeys)
-        joined += key;
-    state["shortcut"] = joined;
-    state["shortcutEnabled"] = model.shortcutEnabled.get();
-    state["voiceShortcut"] = Json{{"keys", voiceKeys}, {"enabled", model.shortcutEnabled.get()}};
+    const auto& shortcuts = model.shortcuts();
+    const auto voiceKeys = shortcuts.voiceCombo()->keys();
+    state["shortcut"] = shortcuts.voiceCombo()->title();
+    state["shortcutEnabled"] = shortcuts.voiceEnabled().get();
+    state["voiceShortcut"] = Json{{"keys", voiceKeys}, {"enabled", shortcuts.voiceEnabled().get()}};
     state["lookupShortcut"]
-        = Json{{"keys", model.lookupCombo.get().keys()}, {"enabled", model.lookupShortcutEnabled.get()}};
+        = Json{{"keys", shortcuts.lookupCombo()->keys()}, {"enabled", shortcuts.lookupEnabled().get()}};
     Json messages = Json::object();
-    for (const auto& [target, message] : model.shortcutMessages.get())
-        messages[target] = Json{{"ok", message.ok}, {"text", message.text}, {"id", message.id}};
+    // Keyed and ordered by the target's name ("lookup", "voice").
+    const auto& all = shortcuts.messages().get();
+    for (const auto target : {ShortcutTarget::lookup, ShortcutTarget::voice}) {
+        if (const auto found = all.find(target); found != all.end())
+            messages[std::string{rawValue(target)}] = Json{
+                {"ok", found->second.ok()}, {"text", shortcutMessageText(found->second)}, {"id", found->second.id}};
+    }
     state["shortcutMessages"] = std::move(messages);
-    state["shortcutNotice"] = model.shortcutNotice.get();
+    state["shortcutNotice"] = shortcutNoticeText(shortcuts.notice().get());
     state["insertionNotice"] = insertionNoticeText(dictation.insertionNotice());
     state["insertionStatus"] = insertionStatusText(dictation.insertionStatus());
-    state["lookupShortcutEnabled"] = model.lookupShortcutEnabled.get();
+    state["lookupShortcutEnabled"] = shortcuts.lookupEnabled().get();
     const auto& toast = model.vocabularyToast.get();
     state["vocabularyToast"] = Json{{"id", toast.id}, {"text", toast.text}};
     state["pickID"] = pick.id;
@@ -224,11 +227,7 @@ Json Coordinator::buildState()
     state["screenPermissionAsked"] = standard && standard->boolean(kScreenPermissionAskedKey).value_or(false);
     state["screenSwitchOn"] = flags[4];
     state["localTest"] = ApplicationIdentity::channel() == PackageChannel::localTest;
-    if (const auto& offer = model.updateOffer.get())
-        state["update"] = Json{
-            {"version", offer->version}, {"notice", model.updateNotice.get()}, {"failed", model.updateFailed.get()}};
-    else
-        state["update"] = nullptr;
+    state["update"] = model.updates().pageState();
 
     // One-shot and conditional keys.
     if (m_deletionResult)

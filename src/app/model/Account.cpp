@@ -40,16 +40,6 @@ bool AppModel::online() const
     return reachability->online();
 }
 
-std::string AppModel::voiceShortcutNotice() const
-{
-    if (!shortcutEnabled)
-        return "语音快捷键暂不可用，请在言出法随页重新设置。";
-    std::string keys;
-    for (const auto& key : voiceCombo->keys())
-        keys += key;
-    return "已启用 " + keys + "，再按一次结束录音。";
-}
-
 void AppModel::markSavedSessionRevoked(bool revoked)
 {
     auto* store = m_services.store;
@@ -127,7 +117,7 @@ void AppModel::clearAccount()
 
     // Insertion: the paste, the wait for the user's return and the edit watch end here.
     m_dictation->accountCleared();
-    shortcutNotice = voiceShortcutNotice();
+    m_shortcuts->settleNotice();
 
     m_vocabulary.reset();
     setVocabularyEntries();

@@ -196,24 +196,54 @@ void AppModel::construct()
             .recordingSound = recordingSound,
             .recordingCue = recordingCue,
             .recordingVolume = recordingVolume,
-            .voiceCombo = voiceCombo,
             .accountGeneration = accountGeneration,
         },
         dictationHooks());
+    const auto voiceBusy = [voice = std::weak_ptr<VoiceCoordinator>{m_voice}] {
+        const auto self = voice.lock();
+        return self && self->busy();
+    };
     // What the shortcuts do: the model's own operations, unless a test hands in others.
-    m_shortcutHandlers.lookup = [lookup = std::weak_ptr<MouseLookup>{m_mouseLookup}] {
-        if (const auto self = lookup.lock())
-            self->lookupAtMouse();
-    };
-    m_shortcutHandlers.voice = [dictation = std::weak_ptr<Dictation>{m_dictation}] {
-        if (const auto self = dictation.lock())
-            self->shortcutPressed();
-    };
-
-    setUpShortcuts();
-    // Updates: the updater, then the one check at start-up (it holds the model weakly).
-    makeUpdater();
-    (void)Task<void>::spawn(s.ui, runUpdateCheck(weak));
+    m_shortcuts = ShortcutSettings::create(m_changed,
+        ShortcutSettingsServices{
+            .ui = s.ui,
+            .monotonic = s.monotonic,
+            .preferences = m_preferences,
+            .hotKeys = s.hotKeys,
+            .inputMonitors = s.inputMonitors,
+            .accessibilityPermitted = s.permissions.accessibilityPermitted,
+            .voiceBusy = voiceBusy,
+            .channel = ApplicationIdentity::channel(),
+        },
+        ShortcutHandlers{
+            .voice =
+                [dictation = std::weak_ptr<Dictation>{m_dictation}] {
+                    if (const auto self = dictation.lock())
+                        self->shortcutPressed();
+                },
+            .lookup =
+                [lookup = std::weak_ptr<MouseLookup>{m_mouseLookup}] {
+                    if (const auto self = lookup.lock())
+                        self->lookupAtMouse();
+                },
+        });
+    // Updates: the updater, then the one check at start-up (the offer's own task).
+    m_updates = UpdateOffer::create(m_changed,
+        UpdateOfferServices{
+            .ui = s.ui,
+            .wall = s.wall,
+            .serviceEndpoint = s.serviceEndpoint,
+            .makeClient = s.makeClient,
+            .packageDownloader = s.packageDownloader,
+            .updateFiles = s.updateFiles,
+            .updateSettings = s.updateSettings,
+            .updateDownloadSite = s.updateDownloadSite,
+            .relaunch = s.relaunch,
+            .terminate = s.terminate,
+            .voiceBusy = voiceBusy,
+        },
+        fixtureSession);
+    m_updates->startCheck();
     startBackgroundActivities();
 }
 
@@ -261,17 +291,17 @@ DictationHooks AppModel::dictationHooks()
         .interruptShortcutTaps =
             [weak] {
                 if (const auto self = weak.lock())
-                    self->interruptShortcutTaps();
+                    self->m_shortcuts->interruptTaps();
             },
         .pressNotice =
-            [weak](std::string notice) {
+            [weak](ShortcutNotice::Kind notice) {
                 if (const auto self = weak.lock())
-                    self->shortcutNotice = std::move(notice);
+                    self->m_shortcuts->showPress(notice);
             },
         .settlePressNotice =
             [weak] {
                 if (const auto self = weak.lock())
-                    self->shortcutNotice = self->voiceShortcutNotice();
+                    self->m_shortcuts->settleNotice();
             },
         .accountNotice =
             [weak](std::string notice) {

@@ -22,6 +22,7 @@
 #include "app/model/MouseLookup.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
+#include "app/model/UpdateOffer.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/LookupOverlay.h"
 #include "app/overlays/LookupSpeech.h"
@@ -34,13 +35,9 @@
 #include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
 #include "input/EscapeKeyWatcher.h"
-#include "input/GlobalModifierTap.h"
-#include "input/GlobalShortcut.h"
 #include "input/HotKeys.h"
 #include "input/InputMonitors.h"
 #include "input/KeyInterception.h"
-#include "input/ShortcutCombo.h"
-#include "input/ShortcutError.h"
 #include "insertion/Clipboard.h"
 #include "insertion/TextInsertion.h"
 #include "insertion/TextInsertionTarget.h"
@@ -347,16 +344,11 @@ public:
     Published<bool> cardBusy{m_changed, false};
     Published<std::string> cardNotice{m_changed};
     Published<bool> cardNoticeIsError{m_changed, false};
-    Published<std::string> updateNotice{m_changed};
-    Published<bool> updateFailed{m_changed, false};
     Published<std::vector<VocabularyEntry>> vocabularyEntries{m_changed};
     Published<VocabularyToast> vocabularyToast{m_changed};
     Published<NavigateRequest> navigateRequest{m_changed};
     Published<bool> launchEnabled{m_changed, false};
     Published<std::string> launchNotice{m_changed};
-    Published<bool> shortcutEnabled{m_changed, false};
-    Published<std::string> shortcutNotice{m_changed, "正在设置语音快捷键。"};
-    Published<bool> lookupShortcutEnabled{m_changed, false};
     Published<bool> translateBusy{m_changed, false};
     Published<bool> translateAvailable{m_changed, false};
     Published<std::string> translateNotice{m_changed};
@@ -406,39 +398,8 @@ public:
 
     // Shortcut settings: the voice and lookup shortcuts, their registration at launch and
     // retry, changes from the page with their messages, and the stored combinations.
-    static constexpr std::string_view kShortcutComboSuffix = "-shortcut-combo";
-    static constexpr std::string_view kLegacyVoiceShortcutKey = "voice-shortcut";
-    Published<ShortcutCombo> voiceCombo{m_changed};
-    Published<ShortcutCombo> lookupCombo{m_changed};
-    Published<std::map<std::string, ShortcutMessage>> shortcutMessages{m_changed};
-    // The stored combination of `target` ("voice", "lookup") in `store` (none: nothing is
-    // read), else the legacy voice value, else `fallback`.
-    [[nodiscard]] static ShortcutCombo savedCombo(
-        const Preferences* store, std::string_view target, ShortcutCombo fallback);
-    [[nodiscard]] static ShortcutCombo defaultCombo(ShortcutTarget target, PackageChannel channel) noexcept;
-    void saveCombo(ShortcutCombo combo, ShortcutTarget target);
-    void registerSavedShortcuts();
-    void retryShortcutsNeedingPermission();
-    // The voice shortcut's status line from its flag (also after an account change).
-    void rebuildShortcutNotice();
-    [[nodiscard]] ShortcutCombo combo(ShortcutTarget target) const;
-    // Registers `combo` as the target's hot key or tap, then releases the other kind.
-    // Throws ShortcutError; whatever the target held before then stays.
-    void registerShortcut(ShortcutCombo combo, ShortcutTarget target);
-    void setEnabled(bool enabled, ShortcutTarget target);
-    // The page's recorded key (its KeyboardEvent.code name) and the modifiers held.
-    void setShortcut(ShortcutTarget target, std::string_view code, HeldModifiers held, bool modifierOnly);
-    void resetShortcut(ShortcutTarget target);
-    void apply(ShortcutCombo combo, ShortcutTarget target, bool resetting);
-    // The user text of a failed registration (no kind: any other error).
-    [[nodiscard]] static std::string registrationProblem(
-        std::optional<ShortcutError::Kind> error, std::optional<ShortcutCombo> current, bool enabled);
-    [[nodiscard]] static std::string comboProblem(ShortcutCombo::Problem problem);
-    // What the shortcuts do: the model's own operations unless a test hands in others.
-    void setShortcutHandlers(ShortcutHandlers handlers);
-    // A modifier held now no longer counts as a tap when released.
-    void interruptShortcutTaps() noexcept;
-    [[nodiscard]] bool shortcutRegistered(ShortcutTarget target) const noexcept;
+    [[nodiscard]] ShortcutSettings& shortcuts() noexcept { return *m_shortcuts; }
+    [[nodiscard]] const ShortcutSettings& shortcuts() const noexcept { return *m_shortcuts; }
 
     // Launch settings: recording cues and their preview, the input microphone, launch at
     // login. The input list is the one the sound server last published: reading it never
@@ -453,30 +414,11 @@ public:
     [[nodiscard]] bool previewRunning() const noexcept { return m_previewTask.isValid() && !m_previewTask.isDone(); }
     // Update offer: the throttled check, the announcement judged into an offer, the
     // installation with its stage notices.
-    struct UpdateOffer {
-        std::string version = {};
-        boost::urls::url url = {};
-        std::string sha256 = {};
-        bool operator==(const UpdateOffer&) const = default;
-    };
-    static constexpr std::int64_t kUpdateCheckIntervalMilliseconds = 1'800'000;
-    // One check, unless in the fixture session, within 30 minutes of the last service
-    // information, or in a copy that cannot install itself. A failed request is silent.
-    [[nodiscard]] Awaitable<void> checkForUpdate();
-    void noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>& latest);
-    // Installs the current offer, unless a dictation is busy.
-    void installUpdate();
-    // The page's "update" value: null without an offer, else its version, notice and flag.
-    [[nodiscard]] nlohmann::json updatePageState() const;
-    [[nodiscard]] AppUpdater* updater() const noexcept { return m_updater.get(); }
-    Published<std::optional<UpdateOffer>> updateOffer{m_changed};
+    [[nodiscard]] UpdateOffer& updates() noexcept { return *m_updates; }
+    [[nodiscard]] const UpdateOffer& updates() const noexcept { return *m_updates; }
 
 private:
-    void makeUpdater();
-    static Awaitable<void> runUpdateCheck(std::weak_ptr<AppModel> weak);
-    std::shared_ptr<AppUpdater> m_updater;
-    std::optional<std::int64_t> m_lastUpdateCheck; // wall-clock milliseconds; none: never
-    std::string m_updateDownloadSite;
+    std::shared_ptr<UpdateOffer> m_updates;
 
     // Start-up: the activation handler, the permission loop and the periodic loop.
     [[nodiscard]] BackgroundActivities& activities() noexcept { return *m_activities; }
@@ -550,16 +492,10 @@ private:
     Generation m_dictionarySearchGeneration; // one per search; an answer counts only for its own
 
     // Shortcut settings and launch settings.
-    void setUpShortcuts();
     [[nodiscard]] bool voiceBusy() const;
-    void shortcutMessage(ShortcutTarget target, bool ok, std::string text);
     static Awaitable<void> runCuePreview(
         std::weak_ptr<AppModel> weak, std::shared_ptr<RecordingCues> cues, std::uint64_t run, MonotonicClock* clock);
-    std::unique_ptr<GlobalShortcut> m_shortcut;
-    std::unique_ptr<GlobalShortcut> m_lookupShortcut;
-    std::unique_ptr<GlobalModifierTap> m_voiceTap;
-    std::unique_ptr<GlobalModifierTap> m_lookupTap;
-    ShortcutHandlers m_shortcutHandlers;
+    std::shared_ptr<ShortcutSettings> m_shortcuts;
     std::shared_ptr<RecordingCues> m_previewCues;
     Task<void> m_previewTask;
     std::uint64_t m_previewRun = 0;
@@ -632,7 +568,6 @@ private:
     [[nodiscard]] std::shared_ptr<ConsumerServiceClient> makeClient(std::optional<std::string> bearer) const;
     [[nodiscard]] bool localTestBuild() const;
     [[nodiscard]] asio::any_io_executor blockingExecutor() const;
-    [[nodiscard]] std::string voiceShortcutNotice() const;
     [[nodiscard]] bool online() const;
     // Empties the saved session; true when it is empty now (and the revoked mark dropped).
     // A desktop without a secret store has nothing saved: true.

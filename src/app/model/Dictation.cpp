@@ -170,16 +170,12 @@ void Dictation::shortcutPressed()
 {
     m_hooks.interruptShortcutTaps();
     const auto phase = m_c.voice->phase().get();
-    if (phase == Phase::recording) {
-        m_hooks.pressNotice("正在结束录音。");
-    } else if (isBusy(phase)) {
-        m_hooks.pressNotice("正在处理上一段语音。");
-    } else {
-        std::string keys;
-        for (const auto& key : m_reads.voiceCombo->keys())
-            keys += key;
-        m_hooks.pressNotice("说话前请等录音条出现，说完再按一次 " + keys + "。");
-    }
+    if (phase == Phase::recording)
+        m_hooks.pressNotice(ShortcutNotice::Kind::finishing);
+    else if (isBusy(phase))
+        m_hooks.pressNotice(ShortcutNotice::Kind::processing);
+    else
+        m_hooks.pressNotice(ShortcutNotice::Kind::waitForBar);
     m_pressNoticeShown = true;
     toggleFromShortcut();
 }

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "app/model/ShortcutSettings.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/VoiceOverlay.h"
 #include "audio/RecordingCues.h"
@@ -21,7 +22,6 @@
 #include "client/ConsumerServiceClient.h"
 #include "input/EscapeKeyWatcher.h"
 #include "input/KeyInterception.h"
-#include "input/ShortcutCombo.h"
 #include "insertion/InsertionOutcome.h"
 #include "insertion/TextInsertion.h"
 #include "insertion/TextInsertionTarget.h"
@@ -78,7 +78,6 @@ struct DictationReads {
     const Published<bool>& recordingSound;
     const Published<std::string>& recordingCue;
     const Published<int>& recordingVolume;
-    const Published<ShortcutCombo>& voiceCombo;
     const Generation& accountGeneration;
 };
 
@@ -99,7 +98,7 @@ struct DictationHooks {
     std::function<void()> microphoneMissing;
     std::function<void()> interruptShortcutTaps;
     // The voice shortcut's line: what the last press does, then its resting line.
-    std::function<void(std::string)> pressNotice;
+    std::function<void(ShortcutNotice::Kind)> pressNotice;
     std::function<void()> settlePressNotice;
     std::function<void(std::string)> accountNotice;
 };

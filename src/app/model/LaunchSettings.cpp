@@ -34,6 +34,11 @@ std::vector<MicrophoneDevice> AppModel::availableMicrophones() const
     return m_services.microphones->inputs().get().value_or(std::vector<MicrophoneDevice>{});
 }
 
+bool AppModel::voiceBusy() const
+{
+    return m_voice && m_voice->busy();
+}
+
 bool AppModel::microphoneAvailable() const
 {
     const auto& uid = selectedMicrophoneUID.get();

@@ -71,7 +71,7 @@ Awaitable<void> AppModel::checkLoginService()
         trialDays = static_cast<int>(info->program->trialDays);
         inviteBonusDays = static_cast<int>(info->program->referralBonusDays);
     }
-    noteLatestClient(info->latestClient);
+    m_updates->noteLatestClient(info->latestClient);
     demoMode = capabilities.demoLogin.value_or(false);
     loginNotice = restingLoginNotice();
     if (loginNotice->empty())

@@ -19,12 +19,12 @@ void AppModel::startBackgroundActivities()
 {
     const std::weak_ptr<AppModel> weak = weak_from_this();
     BackgroundActivities::Hooks hooks;
-    hooks.checkForUpdate = [weak] { return whileAlive(weak, &AppModel::checkForUpdate); };
+    hooks.checkForUpdate = [updates = std::weak_ptr<UpdateOffer>{m_updates}] { return UpdateOffer::check(updates); };
     hooks.checkLoginService = [weak] { return whileAlive(weak, &AppModel::checkLoginService); };
     hooks.refreshAccount = [weak] { return whileAlive(weak, &AppModel::refreshAccount); };
-    hooks.retryShortcutsNeedingPermission = [weak] {
-        if (const auto self = weak.lock())
-            self->retryShortcutsNeedingPermission();
+    hooks.retryShortcutsNeedingPermission = [shortcuts = std::weak_ptr<ShortcutSettings>{m_shortcuts}] {
+        if (const auto self = shortcuts.lock())
+            self->retryNeedingPermission();
     };
     hooks.lastAccountRefreshMs = [weak]() -> std::optional<std::int64_t> {
         const auto self = weak.lock();

@@ -1,13 +1,13 @@
 // The update offer: the service's announcement of the newest build judged into an offer,
 // and its installation through the self-updater with a one-line notice per stage.
 
+#include "app/model/UpdateOffer.h"
+
 #include <exception>
 #include <utility>
 
 #include <boost/url/parse.hpp>
-#include <nlohmann/json.hpp>
 
-#include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
 #include "support/Digest.h"
 #include "updates/UpdateSettings.h"
@@ -21,9 +21,13 @@ bool isHexDigest(std::string_view text)
     return text.size() == 64 && hexDecode(text);
 }
 
-std::string stageNotice(const AppUpdater::Stage& stage, const std::string& site)
+} // namespace
+
+std::string updateNoticeText(const UpdateNotice& notice)
 {
-    switch (stage.kind) {
+    if (!notice.stage)
+        return {};
+    switch (*notice.stage) {
     case AppUpdater::Stage::Kind::downloading:
         return "正在下载新版本…";
     case AppUpdater::Stage::Kind::checking:
@@ -31,45 +35,55 @@ std::string stageNotice(const AppUpdater::Stage& stage, const std::string& site)
     case AppUpdater::Stage::Kind::installing:
         return "正在安装，墨川马上会重新打开…";
     case AppUpdater::Stage::Kind::failed:
-        return stage.message + "也可以到 " + site + " 下载安装。";
+        return notice.failure + "也可以到 " + notice.site + " 下载安装。";
     }
     return {};
 }
 
-} // namespace
-
-void AppModel::makeUpdater()
+std::shared_ptr<UpdateOffer> UpdateOffer::create(
+    ChangeSignal& changed, UpdateOfferServices services, const Published<bool>& fixtureSession)
 {
-    auto& s = m_services;
-    m_updateDownloadSite = s.updateDownloadSite.empty() ? std::string{build::kDownloadSite} : s.updateDownloadSite;
-    if (!s.packageDownloader)
+    return std::shared_ptr<UpdateOffer>{new UpdateOffer{changed, std::move(services), fixtureSession}};
+}
+
+UpdateOffer::UpdateOffer(ChangeSignal& changed, UpdateOfferServices services, const Published<bool>& fixtureSession)
+    : m_s(std::move(services)), m_fixtureSession(fixtureSession), m_offer(changed), m_notice(changed)
+{
+    m_downloadSite = m_s.updateDownloadSite.empty() ? std::string{build::kDownloadSite} : m_s.updateDownloadSite;
+    if (!m_s.packageDownloader)
         return;
-    auto settings = s.updateSettings ? *s.updateSettings : AppUpdater::settingsOfThisBuild();
-    const auto files = s.updateFiles ? s.updateFiles : s.ui;
-    m_updater = std::make_shared<AppUpdater>(files, *s.packageDownloader, std::move(settings), s.relaunch, s.terminate);
+    auto settings = m_s.updateSettings ? *m_s.updateSettings : AppUpdater::settingsOfThisBuild();
+    const auto files = m_s.updateFiles ? m_s.updateFiles : m_s.ui;
+    m_updater
+        = std::make_shared<AppUpdater>(files, *m_s.packageDownloader, std::move(settings), m_s.relaunch, m_s.terminate);
 }
 
-Awaitable<void> AppModel::checkForUpdate()
+UpdateOffer::~UpdateOffer()
 {
-    return runUpdateCheck(weak_from_this());
+    m_startUpCheck.cancel();
 }
 
-Awaitable<void> AppModel::runUpdateCheck(std::weak_ptr<AppModel> weak)
+void UpdateOffer::startCheck()
+{
+    m_startUpCheck = Task<void>::spawn(m_s.ui, check(weak_from_this()));
+}
+
+Awaitable<void> UpdateOffer::check(std::weak_ptr<UpdateOffer> weak)
 {
     std::shared_ptr<ConsumerServiceClient> client;
     {
         const auto self = weak.lock();
-        if (!self || self->fixtureSession.get())
+        if (!self || self->m_fixtureSession.get())
             co_return;
         // A copy that cannot replace itself (an unpacked download, a build tree) is offered
         // nothing, so it does not ask.
         if (!self->m_updater || !self->m_updater->canInstall())
             co_return;
-        const auto now = self->m_services.wall->nowMilliseconds();
-        if (self->m_lastUpdateCheck && now - *self->m_lastUpdateCheck <= kUpdateCheckIntervalMilliseconds)
+        const auto now = self->m_s.wall->nowMilliseconds();
+        if (self->m_lastCheck && now - *self->m_lastCheck <= kCheckIntervalMilliseconds)
             co_return;
         try {
-            client = self->m_services.makeClient(self->m_services.serviceEndpoint, std::nullopt);
+            client = self->m_s.makeClient(self->m_s.serviceEndpoint, std::nullopt);
         } catch (const std::exception&) {
             co_return;
         }
@@ -89,67 +103,67 @@ Awaitable<void> AppModel::runUpdateCheck(std::weak_ptr<AppModel> weak)
         self->noteLatestClient(info->latestClient);
 }
 
-void AppModel::noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>& latest)
+void UpdateOffer::noteLatestClient(const std::optional<ConsumerServiceInfo::LatestClient>& latest)
 {
-    m_lastUpdateCheck = m_services.wall->nowMilliseconds();
+    m_lastCheck = m_s.wall->nowMilliseconds();
 
-    std::optional<UpdateOffer> candidate;
+    std::optional<OfferedUpdate> candidate;
     if (latest && m_updater && m_updater->canInstall()) {
         const auto& settings = m_updater->settings();
         const auto parsed = boost::urls::parse_absolute_uri(latest->downloadUrl);
         if (settings.runningBuild < latest->build && parsed
             && AppUpdater::acceptable(*parsed, settings.channel, settings.downloadHost) && latest->sha256
             && isHexDigest(*latest->sha256))
-            candidate
-                = UpdateOffer{.version = latest->version, .url = boost::urls::url{*parsed}, .sha256 = *latest->sha256};
+            candidate = OfferedUpdate{
+                .version = latest->version, .url = boost::urls::url{*parsed}, .sha256 = *latest->sha256};
     }
 
     if (candidate) {
-        if (updateOffer.get() == candidate)
+        if (m_offer.get() == candidate)
             return;
-        updateOffer = std::move(candidate);
-        updateNotice = std::string{};
-        updateFailed = false;
+        m_offer = std::move(candidate);
+        m_notice = UpdateNotice{};
         return;
     }
     // An installation under way, or its failure, keeps its offer.
-    if (!updateNotice.get().empty())
+    if (m_notice->stage)
         return;
-    if (updateOffer.get())
-        updateOffer = std::nullopt;
+    if (m_offer.get())
+        m_offer = std::nullopt;
 }
 
-void AppModel::installUpdate()
+void UpdateOffer::install()
 {
-    const auto offer = updateOffer.get();
+    const auto offer = m_offer.get();
     if (!offer || !m_updater)
         return;
-    if (m_voice && m_voice->busy())
+    if (m_s.voiceBusy && m_s.voiceBusy())
         return;
-    updateFailed = false;
+    if (m_notice->failed)
+        m_notice.modify([](auto& notice) { notice.failed = false; });
 
-    const std::weak_ptr<AppModel> weak = weak_from_this();
-    m_updater->onStage = [weak, site = m_updateDownloadSite](const AppUpdater::Stage& stage) {
+    const std::weak_ptr<UpdateOffer> weak = weak_from_this();
+    m_updater->onStage = [weak, site = m_downloadSite](const AppUpdater::Stage& stage) {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->updateNotice = stageNotice(stage, site);
-        if (stage.kind == AppUpdater::Stage::Kind::failed)
-            self->updateFailed = true;
+        const bool failed = stage.kind == AppUpdater::Stage::Kind::failed;
+        self->m_notice = UpdateNotice{
+            .stage = stage.kind, .failure = failed ? stage.message : std::string{}, .site = site, .failed = failed};
     };
-    // The run holds the updater, not the model: a model gone mid-installation drops only
+    // The run holds the updater, not the offer: an offer gone mid-installation drops only
     // the notices.
     auto updater = m_updater;
     (void)Task<void>::spawnCallable(
-        m_services.ui, [updater, url = offer->url, sha256 = offer->sha256]() { return updater->install(url, sha256); });
+        m_s.ui, [updater, url = offer->url, sha256 = offer->sha256]() { return updater->install(url, sha256); });
 }
 
-nlohmann::json AppModel::updatePageState() const
+nlohmann::ordered_json UpdateOffer::pageState() const
 {
-    const auto& offer = updateOffer.get();
+    const auto& offer = m_offer.get();
     if (!offer)
         return nullptr;
-    return {{"version", offer->version}, {"notice", updateNotice.get()}, {"failed", updateFailed.get()}};
+    return {{"version", offer->version}, {"notice", updateNoticeText(m_notice.get())}, {"failed", m_notice->failed}};
 }
 
 } // namespace velmora

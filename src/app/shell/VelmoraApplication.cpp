@@ -211,7 +211,7 @@ MenuBarState VelmoraApplication::menuState() const
     state.phase = m_model->voice()->phase().get();
     state.signedIn = m_model->snapshot->has_value();
     state.canStart = m_model->dictation().canStart();
-    state.voiceKeys = m_model->voiceCombo->keys();
+    state.voiceKeys = m_model->shortcuts().voiceCombo()->keys();
     return state;
 }
 

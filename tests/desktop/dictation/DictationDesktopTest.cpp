@@ -171,11 +171,11 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     h.activation->active = false;
     const auto model = h.make();
     const std::weak_ptr<AppModel> weak = model;
-    model->setShortcutHandlers(ShortcutHandlers{.voice =
-                                                    [weak] {
-                                                        if (const auto self = weak.lock())
-                                                            self->dictation().shortcutPressed();
-                                                    },
+    model->shortcuts().setHandlers(ShortcutHandlers{.voice =
+                                                        [weak] {
+                                                            if (const auto self = weak.lock())
+                                                                self->dictation().shortcutPressed();
+                                                        },
         .lookup = {}});
     control("POST", "/_standin/quota", json{{"voice", 100'000}});
     const auto client

@@ -30,9 +30,9 @@ TEST(ModelShortcutsDesk, TheSavedCombinationWorksAndAnotherClientsGrabIsNamed)
     h.hotKeysInUse = std::make_shared<X11HotKeys>(keyboard);
     h.store->set("voice-shortcut-combo", encodeShortcutCombo(kSuperAltSpace).dump());
     const auto model = h.make();
-    ASSERT_TRUE(model->shortcutEnabled.get());
+    ASSERT_TRUE(model->shortcuts().voiceEnabled().get());
     int voice = 0;
-    model->setShortcutHandlers(ShortcutHandlers{.voice = [&voice] { ++voice; }, .lookup = {}});
+    model->shortcuts().setHandlers(ShortcutHandlers{.voice = [&voice] { ++voice; }, .lookup = {}});
 
     Typist typist;
     const auto typed = [&](std::initializer_list<std::string_view> modifiers, std::string_view key) {
@@ -55,11 +55,11 @@ TEST(ModelShortcutsDesk, TheSavedCombinationWorksAndAnotherClientsGrabIsNamed)
             GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    model->setShortcut(ShortcutTarget::voice, "F8", HeldModifiers{.control = true, .option = true}, false);
-    const auto message = model->shortcutMessages->at("voice");
-    EXPECT_FALSE(message.ok);
-    EXPECT_EQ(message.text, "这个组合已被其他软件占用，请换一个。仍使用 Alt+Super+空格。");
-    EXPECT_EQ(model->voiceCombo.get(), kSuperAltSpace);
+    model->shortcuts().setShortcut(ShortcutTarget::voice, "F8", HeldModifiers{.control = true, .option = true}, false);
+    const auto message = model->shortcuts().messages()->at(ShortcutTarget::voice);
+    EXPECT_FALSE(message.ok());
+    EXPECT_EQ(shortcutMessageText(message), "这个组合已被其他软件占用，请换一个。仍使用 Alt+Super+空格。");
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), kSuperAltSpace);
     ASSERT_TRUE(typed({"LWIN", "LALT"}, "SPCE"));
     EXPECT_EQ(voice, 2);
     XCloseDisplay(other);

@@ -371,9 +371,9 @@ TEST(ShortcutActions, OnlyAKnownTargetReachesTheShortcutSettings)
     for (const auto& c : cases) {
         BridgeFixture f;
         f.makeReady();
-        const auto before = f.model->shortcutMessages.get();
+        const auto before = f.model->shortcuts().messages().get();
         f.post(c.body);
-        EXPECT_EQ(f.model->shortcutMessages.get() != before, c.reaches) << c.body.dump();
+        EXPECT_EQ(f.model->shortcuts().messages().get() != before, c.reaches) << c.body.dump();
         if (c.reaches) {
             // The outcome reaches the page with the next object.
             EXPECT_FALSE(f.lastState()["shortcutMessages"].empty()) << c.body.dump();

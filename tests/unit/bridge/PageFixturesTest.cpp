@@ -188,7 +188,7 @@ ordered_json signedIn(std::function<void(BridgeFixture&)> arrange = {}, bool pan
     f.harness.signIn(*f.model);
     f.harness.runUntilIdle();
     accountParts(*f.model);
-    f.model->resetShortcut(ShortcutTarget::voice); // its message, as the settings page shows it
+    f.model->shortcuts().resetShortcut(ShortcutTarget::voice); // its message, as the settings page shows it
     f.harness.runUntilIdle();
     if (arrange)
         arrange(f);
@@ -289,10 +289,10 @@ TEST(PageFixtures, SignedInModes)
     writeOrCompare("demo", signedIn([](BridgeFixture& f) { f.model->demoMode = true; }));
     writeOrCompare("fixture", signedIn([](BridgeFixture& f) { f.model->fixtureSession = true; }));
     writeOrCompare("update", signedIn([](BridgeFixture& f) {
-        f.model->updateOffer = AppModel::UpdateOffer{.version = "1.5.0",
-            .url = boost::urls::url{"https://velmora.example/1.5.0.vpkg"},
-            .sha256 = std::string(64, 'a')};
-        f.model->updateNotice = std::string{"新版本已下载校验，可以安装。"};
+        f.model->updates().setForTesting(OfferedUpdate{.version = "1.5.0",
+                                             .url = boost::urls::url{"https://velmora.example/1.5.0.vpkg"},
+                                             .sha256 = std::string(64, 'a')},
+            UpdateNotice{.stage = AppUpdater::Stage::Kind::checking});
     }));
 }
 

@@ -150,19 +150,23 @@ TEST(AccountClear, TheSignInCardSaysWhatTheServiceOffers)
     }
 }
 
+// A press's own line gives way to the voice shortcut's resting line, registered or not.
 TEST(AccountClear, RebuildsTheShortcutNotice)
 {
-    ModelHarness h;
-    const auto model = h.make();
-    model->shortcutEnabled = true;
-    model->clearAccount();
-    std::string keys;
-    for (const auto& key : model->voiceCombo->keys())
-        keys += key;
-    EXPECT_EQ(model->shortcutNotice.get(), "已启用 " + keys + "，再按一次结束录音。");
-    model->shortcutEnabled = false;
-    model->clearAccount();
-    EXPECT_EQ(model->shortcutNotice.get(), "语音快捷键暂不可用，请在言出法随页重新设置。");
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered);
+        ModelHarness h;
+        h.store->set("voice-shortcut-combo", encodeShortcutCombo(ShortcutCombo{54, 0}).dump()); // right Ctrl
+        h.inputMonitors->trusted = registered;
+        const auto model = h.make();
+        model->demoMode = true;
+        model->dictation().shortcutPressed();
+        h.runUntilIdle();
+        ASSERT_EQ(model->shortcuts().notice()->kind, ShortcutNotice::Kind::waitForBar);
+        model->clearAccount();
+        EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()),
+            registered ? "已启用 右 Ctrl，再按一次结束录音。" : "语音快捷键暂不可用，请在言出法随页重新设置。");
+    }
 }
 
 TEST(AccountClear, OnboardingStartsAfreshOnlyForFixturesAndLocalTestBuilds)

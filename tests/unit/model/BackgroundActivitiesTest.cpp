@@ -240,10 +240,10 @@ TEST(ModelActivities, RetryTheShortcutsAndCheckTheLoginService)
     h.hotKeys->failNextRegistration(ShortcutError::Kind::unavailable);
     const auto model = h.make();
     h.runUntilIdle();
-    ASSERT_FALSE(model->shortcutEnabled.get());
+    ASSERT_FALSE(model->shortcuts().voiceEnabled().get());
     h.clock.advance(2s);
     h.runUntilIdle();
-    EXPECT_TRUE(model->shortcutEnabled.get());
+    EXPECT_TRUE(model->shortcuts().voiceEnabled().get());
 
     const auto serviceInfoAsked = [&h] {
         for (std::size_t index = 0; index < h.transport->waiting(); ++index)

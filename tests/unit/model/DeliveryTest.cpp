@@ -351,21 +351,21 @@ TEST_F(DeliveryTest, TheShortcutHintOfAPressLastsUntilTheDictationEnds)
     auto& channel = openStream();
     model->dictation().shortcutPressed();
     run();
-    EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。");
+    EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), "正在结束录音。");
     channel.finishes.answer();
     run();
-    EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。");
+    EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), "正在结束录音。");
     channel.deliver(VoiceUpdate::Result{.original = "原话", .text = "整理后的话", .deliveryId = kDeliveryId});
     run();
     channel.confirmations.answer();
     run();
-    EXPECT_EQ(model->shortcutNotice.get(), "正在结束录音。"); // still confirming
+    EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), "正在结束录音。"); // still confirming
     deliverReceipt(channel);
     ASSERT_EQ(phase(), Phase::completed);
     std::string keys;
-    for (const auto& key : model->voiceCombo->keys())
+    for (const auto& key : model->shortcuts().voiceCombo()->keys())
         keys += key;
-    EXPECT_EQ(model->shortcutNotice.get(), "已启用 " + keys + "，再按一次结束录音。");
+    EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), "已启用 " + keys + "，再按一次结束录音。");
 }
 
 TEST_F(DeliveryTest, EscapeCancelsOnlyWhileTheRecordingIsUnderWay)

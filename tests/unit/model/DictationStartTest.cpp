@@ -112,10 +112,10 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
         f.model->dictation().shortcutPressed();
         f.run();
         std::string keys;
-        for (const auto& key : f.model->voiceCombo->keys())
+        for (const auto& key : f.model->shortcuts().voiceCombo()->keys())
             keys += key;
         const auto resting = "已启用 " + keys + "，再按一次结束录音。";
-        EXPECT_EQ(f.model->shortcutNotice.get(), c.notice.empty() ? resting : c.notice);
+        EXPECT_EQ(shortcutNoticeText(f.model->shortcuts().notice().get()), c.notice.empty() ? resting : c.notice);
         EXPECT_EQ(f.phase(), c.after);
         EXPECT_EQ(f.service->creations().size(), f.phase() == Phase::cancelled ? 0U : 1U);
     }
@@ -127,9 +127,10 @@ TEST_F(DictationStartTest, AnIdlePressTellsTheShortcutAndDemoModeOnlyThat)
     model->dictation().shortcutPressed();
     run();
     std::string keys;
-    for (const auto& key : model->voiceCombo->keys())
+    for (const auto& key : model->shortcuts().voiceCombo()->keys())
         keys += key;
-    EXPECT_EQ(model->shortcutNotice.get(), "说话前请等录音条出现，说完再按一次 " + keys + "。");
+    EXPECT_EQ(
+        shortcutNoticeText(model->shortcuts().notice().get()), "说话前请等录音条出现，说完再按一次 " + keys + "。");
     EXPECT_EQ(phase(), Phase::idle);
     EXPECT_EQ(harness.voiceOverlay->shown, 0);
     EXPECT_EQ(flash(), "");

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Refusals,
 
 TEST_F(MouseLookup, TheLookupShortcutLooksUnderThePointer)
 {
-    const auto combo = model->lookupCombo.get();
+    const auto combo = model->shortcuts().lookupCombo().get();
     if (combo.isModifierOnly()) {
         const auto bit = ShortcutCombo::modifierBit(combo.keyCode);
         ASSERT_TRUE(bit);

@@ -33,8 +33,8 @@ std::string accessibilityText()
 
 std::optional<ShortcutMessage> messageOf(const AppModel& model, ShortcutTarget target)
 {
-    const auto& messages = model.shortcutMessages.get();
-    const auto found = messages.find(std::string{rawValue(target)});
+    const auto& messages = model.shortcuts().messages().get();
+    const auto found = messages.find(target);
     if (found == messages.end())
         return std::nullopt;
     return found->second;
@@ -70,7 +70,7 @@ struct Pressed {
 std::shared_ptr<Pressed> countPresses(AppModel& model)
 {
     auto pressed = std::make_shared<Pressed>();
-    model.setShortcutHandlers(
+    model.shortcuts().setHandlers(
         ShortcutHandlers{.voice = [pressed] { ++pressed->voice; }, .lookup = [pressed] { ++pressed->lookup; }});
     return pressed;
 }
@@ -104,18 +104,18 @@ TEST_P(SavedShortcutsAtLaunch, SetFlagsMessagesAndTheNotice)
     storeTaps(h);
     c.setUp(h);
     const auto model = h.make();
-    EXPECT_EQ(model->shortcutEnabled.get(), c.voiceEnabled);
-    EXPECT_EQ(model->lookupShortcutEnabled.get(), c.lookupEnabled);
+    EXPECT_EQ(model->shortcuts().voiceEnabled().get(), c.voiceEnabled);
+    EXPECT_EQ(model->shortcuts().lookupEnabled().get(), c.lookupEnabled);
     const auto voice = messageOf(*model, ShortcutTarget::voice);
     const auto lookup = messageOf(*model, ShortcutTarget::lookup);
-    EXPECT_EQ(voice ? voice->text : "", c.voiceMessage ? c.voiceMessage() : "");
-    EXPECT_EQ(lookup ? lookup->text : "", c.lookupMessage ? c.lookupMessage() : "");
+    EXPECT_EQ(voice ? shortcutMessageText(*voice) : "", c.voiceMessage ? c.voiceMessage() : "");
+    EXPECT_EQ(lookup ? shortcutMessageText(*lookup) : "", c.lookupMessage ? c.lookupMessage() : "");
     for (const auto& message : {voice, lookup}) {
         if (message) {
-            EXPECT_FALSE(message->ok);
+            EXPECT_FALSE(message->ok());
         }
     }
-    EXPECT_EQ(model->shortcutNotice.get(), c.notice());
+    EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), c.notice());
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedShortcutsAtLaunch,
@@ -195,7 +195,7 @@ TEST_P(SavedCombo, ReadsTheStoredValueElseTheLegacyOneElseTheFallback)
     if (c.legacy)
         h.store->set("voice-shortcut", *c.legacy);
     const auto* store = c.withStore ? &*h.store : nullptr;
-    EXPECT_EQ(AppModel::savedCombo(store, rawValue(c.target), kRightAlt), c.expected);
+    EXPECT_EQ(ShortcutSettings::savedCombo(store, rawValue(c.target), kRightAlt), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortcutSettings, SavedCombo,
@@ -236,11 +236,11 @@ TEST(ShortcutSettings, AModelWithoutItsOwnPreferencesStoresNothingAndStartsFromT
     h.ownsPreferences = false;
     store(h, ShortcutTarget::voice, kSuperAltF8);
     const auto model = h.make();
-    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
-    EXPECT_EQ(model->lookupCombo.get(), lookupDefault());
-    model->setShortcut(
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), voiceDefault());
+    EXPECT_EQ(model->shortcuts().lookupCombo().get(), lookupDefault());
+    model->shortcuts().setShortcut(
         ShortcutTarget::voice, "Space", HeldModifiers{.control = true, .option = true, .shift = true}, false);
-    EXPECT_EQ(model->voiceCombo.get(), (ShortcutCombo{49, kControl | kOption | ShortcutCombo::shift}));
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), (ShortcutCombo{49, kControl | kOption | ShortcutCombo::shift}));
     EXPECT_EQ(h.reopenedPreferences().string("voice-shortcut-combo"), encodeShortcutCombo(kSuperAltF8).dump());
 }
 
@@ -251,20 +251,20 @@ TEST(ShortcutSettings, TheChannelDefaultsAreUsedAtLaunchAndByAReset)
     const bool local = ApplicationIdentity::channel() == PackageChannel::localTest;
     ModelHarness h;
     const auto model = h.make();
-    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
-    EXPECT_EQ(model->lookupCombo.get(), lookupDefault());
-    EXPECT_TRUE(model->shortcutEnabled.get());
-    EXPECT_TRUE(model->lookupShortcutEnabled.get());
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), voiceDefault());
+    EXPECT_EQ(model->shortcuts().lookupCombo().get(), lookupDefault());
+    EXPECT_TRUE(model->shortcuts().voiceEnabled().get());
+    EXPECT_TRUE(model->shortcuts().lookupEnabled().get());
 
-    model->setShortcut(ShortcutTarget::voice, "F8", HeldModifiers{.control = true, .option = true}, false);
-    model->setShortcut(ShortcutTarget::lookup, "AltLeft", {}, true);
-    model->resetShortcut(ShortcutTarget::voice);
-    model->resetShortcut(ShortcutTarget::lookup);
-    EXPECT_EQ(messageOf(*model, ShortcutTarget::voice)->text,
+    model->shortcuts().setShortcut(ShortcutTarget::voice, "F8", HeldModifiers{.control = true, .option = true}, false);
+    model->shortcuts().setShortcut(ShortcutTarget::lookup, "AltLeft", {}, true);
+    model->shortcuts().resetShortcut(ShortcutTarget::voice);
+    model->shortcuts().resetShortcut(ShortcutTarget::lookup);
+    EXPECT_EQ(shortcutMessageText(*messageOf(*model, ShortcutTarget::voice)),
         local ? "已恢复默认：Alt+Super+空格" : "已恢复默认：右 Ctrl（单独按一下这个键就会触发）");
-    EXPECT_EQ(messageOf(*model, ShortcutTarget::lookup)->text,
+    EXPECT_EQ(shortcutMessageText(*messageOf(*model, ShortcutTarget::lookup)),
         local ? "已恢复默认：Alt+Super+D" : "已恢复默认：右 Alt（单独按一下这个键就会触发）");
-    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), voiceDefault());
     EXPECT_EQ(h.reopenedPreferences().string("voice-shortcut-combo"), encodeShortcutCombo(voiceDefault()).dump());
     EXPECT_EQ(h.reopenedPreferences().string("lookup-shortcut-combo"), encodeShortcutCombo(lookupDefault()).dump());
 }
@@ -292,10 +292,10 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
     storeTaps(h);
     c.setUp(h);
     const auto model = h.make();
-    const auto before = model->combo(c.target);
+    const auto before = model->shortcuts().combo(c.target);
     const auto storedBefore = h.reopenedPreferences().string(std::string{rawValue(c.target)} + "-shortcut-combo");
-    const bool enabledBefore
-        = c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get();
+    const bool enabledBefore = c.target == ShortcutTarget::voice ? model->shortcuts().voiceEnabled().get()
+                                                                 : model->shortcuts().lookupEnabled().get();
     c.beforeChange(h);
     const auto attempts = h.hotKeys->registrationAttempts();
     const auto installs = h.inputMonitors->installs();
@@ -304,19 +304,20 @@ TEST_P(ShortcutChange, ReportsOneMessageAndChangesOnlyOnSuccess)
 
     const auto message = messageOf(*model, c.target);
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->ok, c.ok);
-    EXPECT_EQ(message->text, c.text());
+    EXPECT_EQ(message->ok(), c.ok);
+    EXPECT_EQ(shortcutMessageText(*message), c.text());
     EXPECT_FALSE(message->id.empty());
-    EXPECT_EQ(model->combo(c.target), c.expected);
+    EXPECT_EQ(model->shortcuts().combo(c.target), c.expected);
     const auto stored = h.reopenedPreferences().string(std::string{rawValue(c.target)} + "-shortcut-combo");
     if (c.changed) {
         EXPECT_EQ(stored, encodeShortcutCombo(c.expected).dump());
-        EXPECT_TRUE(
-            c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get());
+        EXPECT_TRUE(c.target == ShortcutTarget::voice ? model->shortcuts().voiceEnabled().get()
+                                                      : model->shortcuts().lookupEnabled().get());
     } else {
-        EXPECT_EQ(model->combo(c.target), before);
+        EXPECT_EQ(model->shortcuts().combo(c.target), before);
         EXPECT_EQ(stored, storedBefore);
-        EXPECT_EQ(c.target == ShortcutTarget::voice ? model->shortcutEnabled.get() : model->lookupShortcutEnabled.get(),
+        EXPECT_EQ(c.target == ShortcutTarget::voice ? model->shortcuts().voiceEnabled().get()
+                                                    : model->shortcuts().lookupEnabled().get(),
             enabledBefore);
     }
     if (!c.ok && !c.changed && c.text().starts_with("已用于")) {
@@ -331,7 +332,7 @@ void nothing(ModelHarness&)
 
 auto set(std::string code, HeldModifiers held, bool modifierOnly = false, ShortcutTarget target = ShortcutTarget::voice)
 {
-    return [=](AppModel& model) { model.setShortcut(target, code, held, modifierOnly); };
+    return [=](AppModel& model) { model.shortcuts().setShortcut(target, code, held, modifierOnly); };
 }
 
 constexpr HeldModifiers kSuperAlt{.control = true, .option = true};
@@ -409,13 +410,13 @@ TEST(ShortcutSettings, ASuccessfulChangeSetsTheNoticeAndIsRegisteredAtTheNextLau
     ModelHarness h;
     {
         const auto model = h.make();
-        model->setShortcut(ShortcutTarget::voice, "Space", kSuperAlt, false);
-        EXPECT_EQ(model->shortcutNotice.get(), "已启用 Alt+Super+空格，再按一次结束录音。");
+        model->shortcuts().setShortcut(ShortcutTarget::voice, "Space", kSuperAlt, false);
+        EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), "已启用 Alt+Super+空格，再按一次结束录音。");
     }
     const auto relaunched = h.make();
     const auto pressed = countPresses(*relaunched);
-    EXPECT_EQ(relaunched->voiceCombo.get(), kSuperAltSpace);
-    EXPECT_TRUE(relaunched->shortcutEnabled.get());
+    EXPECT_EQ(relaunched->shortcuts().voiceCombo().get(), kSuperAltSpace);
+    EXPECT_TRUE(relaunched->shortcuts().voiceEnabled().get());
     EXPECT_TRUE(h.hotKeys->press(kSuperAltSpace));
     EXPECT_EQ(pressed->voice, 1);
 }
@@ -430,11 +431,11 @@ TEST(ShortcutSettings, RegisteringReleasesTheOtherKindOnlyOnSuccess)
     const auto pressed = countPresses(*model);
 
     h.hotKeys->occupyElsewhere(kSuperAltSpace);
-    EXPECT_THROW(model->registerShortcut(kSuperAltSpace, ShortcutTarget::voice), ShortcutError);
+    EXPECT_THROW(model->shortcuts().registerShortcut(kSuperAltSpace, ShortcutTarget::voice), ShortcutError);
     tap(h, 54, kCommand);
     EXPECT_EQ(pressed->voice, 1);
 
-    model->registerShortcut(kSuperAltF8, ShortcutTarget::voice);
+    model->shortcuts().registerShortcut(kSuperAltF8, ShortcutTarget::voice);
     tap(h, 54, kCommand);
     EXPECT_EQ(pressed->voice, 1); // the tap is gone
     EXPECT_TRUE(h.hotKeys->press(kSuperAltF8));
@@ -442,12 +443,12 @@ TEST(ShortcutSettings, RegisteringReleasesTheOtherKindOnlyOnSuccess)
 
     // And back: a refused tap keeps the hot key, an accepted one releases it.
     h.inputMonitors->trusted = false;
-    EXPECT_THROW(model->registerShortcut(kRightCtrl, ShortcutTarget::voice), ShortcutError);
+    EXPECT_THROW(model->shortcuts().registerShortcut(kRightCtrl, ShortcutTarget::voice), ShortcutError);
     EXPECT_TRUE(h.hotKeys->release(kSuperAltF8));
     EXPECT_TRUE(h.hotKeys->press(kSuperAltF8));
     EXPECT_EQ(pressed->voice, 3);
     h.inputMonitors->trusted = true;
-    model->registerShortcut(kRightCtrl, ShortcutTarget::voice);
+    model->shortcuts().registerShortcut(kRightCtrl, ShortcutTarget::voice);
     EXPECT_FALSE(h.hotKeys->press(kSuperAltF8));
     tap(h, 54, kCommand);
     EXPECT_EQ(pressed->voice, 4);
@@ -461,16 +462,16 @@ TEST(ShortcutSettings, ChangesAreRefusedWhileADictationIsBusy)
     ASSERT_TRUE(model->voice()->busy());
     const auto attempts = h.hotKeys->registrationAttempts();
 
-    model->setShortcut(ShortcutTarget::voice, "Space", kSuperAlt, false);
-    model->resetShortcut(ShortcutTarget::lookup);
+    model->shortcuts().setShortcut(ShortcutTarget::voice, "Space", kSuperAlt, false);
+    model->shortcuts().resetShortcut(ShortcutTarget::lookup);
 
     for (const auto target : {ShortcutTarget::voice, ShortcutTarget::lookup}) {
         const auto message = messageOf(*model, target);
         ASSERT_TRUE(message);
-        EXPECT_FALSE(message->ok);
-        EXPECT_EQ(message->text, "请先结束本次录音或处理，再修改快捷键。");
+        EXPECT_FALSE(message->ok());
+        EXPECT_EQ(shortcutMessageText(*message), "请先结束本次录音或处理，再修改快捷键。");
     }
-    EXPECT_EQ(model->voiceCombo.get(), voiceDefault());
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), voiceDefault());
     EXPECT_EQ(h.hotKeys->registrationAttempts(), attempts);
     model->voice()->cancel(VoiceCoordinator::Force::yes);
     h.runUntilIdle();
@@ -487,38 +488,38 @@ TEST(ShortcutSettings, RetryRegistersOnlyUnregisteredTargetsOnceThePermissionIsT
     storeTaps(h);
     store(h, ShortcutTarget::lookup, kSuperAltD);
     const auto model = h.make();
-    ASSERT_FALSE(model->shortcutEnabled.get());
-    ASSERT_TRUE(model->lookupShortcutEnabled.get());
+    ASSERT_FALSE(model->shortcuts().voiceEnabled().get());
+    ASSERT_TRUE(model->shortcuts().lookupEnabled().get());
     const auto launchMessage = messageOf(*model, ShortcutTarget::voice);
     ASSERT_TRUE(launchMessage);
 
     // The user asks for another tap meanwhile; it is refused and must not be applied later.
-    model->setShortcut(ShortcutTarget::voice, "ControlRight", {}, true);
+    model->shortcuts().setShortcut(ShortcutTarget::voice, "ControlRight", {}, true);
     const auto refused = messageOf(*model, ShortcutTarget::voice);
 
     // Gates: the permission missing; then a dictation busy.
     h.inputMonitors->trusted = true;
-    model->retryShortcutsNeedingPermission();
-    EXPECT_FALSE(model->shortcutEnabled.get());
+    model->shortcuts().retryNeedingPermission();
+    EXPECT_FALSE(model->shortcuts().voiceEnabled().get());
     permitted = true;
     startDictation(h, *model);
     ASSERT_TRUE(model->voice()->busy());
-    model->retryShortcutsNeedingPermission();
-    EXPECT_FALSE(model->shortcutEnabled.get());
+    model->shortcuts().retryNeedingPermission();
+    EXPECT_FALSE(model->shortcuts().voiceEnabled().get());
     EXPECT_EQ(messageOf(*model, ShortcutTarget::voice), refused);
     model->voice()->cancel(VoiceCoordinator::Force::yes);
     h.runUntilIdle();
 
     const auto attempts = h.hotKeys->registrationAttempts();
-    model->retryShortcutsNeedingPermission();
-    EXPECT_TRUE(model->shortcutEnabled.get());
-    EXPECT_EQ(model->voiceCombo.get(), kRightCtrl);
+    model->shortcuts().retryNeedingPermission();
+    EXPECT_TRUE(model->shortcuts().voiceEnabled().get());
+    EXPECT_EQ(model->shortcuts().voiceCombo().get(), kRightCtrl);
     EXPECT_FALSE(messageOf(*model, ShortcutTarget::voice));
-    EXPECT_EQ(model->shortcutNotice.get(), "已启用 右 Ctrl，再按一次结束录音。");
+    EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()), "已启用 右 Ctrl，再按一次结束录音。");
     EXPECT_EQ(h.hotKeys->registrationAttempts(), attempts); // the registered lookup key was left alone
 
     const auto installs = h.inputMonitors->installs();
-    model->retryShortcutsNeedingPermission(); // both registered: nothing to do
+    model->shortcuts().retryNeedingPermission(); // both registered: nothing to do
     EXPECT_EQ(h.inputMonitors->installs(), installs);
 }
 
@@ -530,8 +531,8 @@ TEST(ShortcutSettings, AFailedRetryKeepsTheMessageAndTheFlag)
     const auto model = h.make();
     const auto message = messageOf(*model, ShortcutTarget::voice);
     ASSERT_TRUE(message);
-    model->retryShortcutsNeedingPermission();
-    EXPECT_FALSE(model->shortcutEnabled.get());
+    model->shortcuts().retryNeedingPermission();
+    EXPECT_FALSE(model->shortcuts().voiceEnabled().get());
     EXPECT_EQ(messageOf(*model, ShortcutTarget::voice), message);
 }
 

@@ -83,7 +83,8 @@ protected:
 
     void check(AppModel& model)
     {
-        auto task = Task<>::spawnCallable(h.ui.executor(), [&model] { return model.checkForUpdate(); });
+        auto task = Task<>::spawnCallable(
+            h.ui.executor(), [&model] { return UpdateOffer::check(model.updates().weak_from_this()); });
         h.runUntilIdle();
     }
 
@@ -114,15 +115,15 @@ TEST_F(UpdateOfferTest, AnAnnouncementBecomesAnOfferOnlyWhenEveryConditionHolds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const auto model = make();
-        model->noteLatestClient(c.latest);
+        model->updates().noteLatestClient(c.latest);
         if (c.offered) {
-            ASSERT_TRUE(model->updateOffer.get());
-            EXPECT_EQ(*model->updateOffer.get(),
-                (AppModel::UpdateOffer{.version = c.latest->version,
+            ASSERT_TRUE(model->updates().offer().get());
+            EXPECT_EQ(*model->updates().offer().get(),
+                (OfferedUpdate{.version = c.latest->version,
                     .url = boost::urls::url{c.latest->downloadUrl},
                     .sha256 = *c.latest->sha256}));
         } else {
-            EXPECT_FALSE(model->updateOffer.get());
+            EXPECT_FALSE(model->updates().offer().get());
         }
     }
 }
@@ -136,7 +137,7 @@ TEST_F(UnnumberedRunningBuild, IsNeverOfferedAnything)
 {
     const auto model = make(announced(std::numeric_limits<std::int64_t>::max() - 1));
     EXPECT_EQ(serviceInfoRequests(), 1U);
-    EXPECT_FALSE(model->updateOffer.get());
+    EXPECT_FALSE(model->updates().offer().get());
 }
 
 TEST_F(UpdateOfferTest, TheStartUpCheckPublishesTheServicesOfferWithoutATokenOrABody)
@@ -147,9 +148,10 @@ TEST_F(UpdateOfferTest, TheStartUpCheckPublishesTheServicesOfferWithoutATokenOrA
     EXPECT_EQ(request.url.path(), "/v1/service-info");
     for (const auto& header : request.headers)
         EXPECT_NE(header.name, "Authorization");
-    ASSERT_TRUE(model->updateOffer.get());
-    EXPECT_EQ(model->updateOffer.get()->version, "1.42");
-    EXPECT_EQ(model->updatePageState(), (json{{"version", "1.42"}, {"notice", ""}, {"failed", false}}));
+    ASSERT_TRUE(model->updates().offer().get());
+    EXPECT_EQ(model->updates().offer().get()->version, "1.42");
+    EXPECT_EQ(
+        model->updates().pageState(), (nlohmann::ordered_json{{"version", "1.42"}, {"notice", ""}, {"failed", false}}));
 }
 
 TEST_F(UpdateOfferTest, AModelGoneBeforeItsStartUpCheckRunsAsksNothing)
@@ -157,6 +159,21 @@ TEST_F(UpdateOfferTest, AModelGoneBeforeItsStartUpCheckRunsAsksNothing)
     (void)h.make();
     h.runUntilIdle();
     EXPECT_EQ(serviceInfoRequests(), 0U);
+}
+
+// The start-up check belongs to the offer: a model gone while it waits ends the request.
+TEST_F(UpdateOfferTest, AModelGoneDuringItsStartUpCheckEndsTheRequest)
+{
+    auto model = h.make();
+    h.runUntilIdle();
+    ASSERT_EQ(h.transport->waiting(), 1U);
+    ASSERT_TRUE(h.transport->waitingRequest().url.path().ends_with("service-info"));
+    const auto cancellations = h.transport->cancellations();
+    model.reset();
+    h.runUntilIdle();
+    EXPECT_EQ(h.transport->waiting(), 0U);
+    EXPECT_EQ(h.transport->cancellations(), cancellations + 1);
+    EXPECT_EQ(serviceInfoRequests(), 1U);
 }
 
 TEST_F(UpdateOfferTest, ASuccessfulCheckHoldsTheNextForThirtyMinutesAFailedOneDoesNot)
@@ -176,7 +193,7 @@ TEST_F(UpdateOfferTest, ASuccessfulCheckHoldsTheNextForThirtyMinutesAFailedOneDo
     ASSERT_EQ(serviceInfoRequests(), 2U);
     h.transport->fail(TransportError::Kind::connectionLost);
     h.runUntilIdle();
-    EXPECT_TRUE(model->updateOffer.get()) << "a failed check changes nothing";
+    EXPECT_TRUE(model->updates().offer().get()) << "a failed check changes nothing";
 
     check(*model);
     ASSERT_EQ(serviceInfoRequests(), 3U) << "a failed check does not count";
@@ -186,7 +203,7 @@ TEST_F(UpdateOfferTest, ASuccessfulCheckHoldsTheNextForThirtyMinutesAFailedOneDo
     ASSERT_EQ(serviceInfoRequests(), 4U) << "nor does a service error";
     h.transport->answer(200, serviceInfoBody(std::nullopt));
     h.runUntilIdle();
-    EXPECT_FALSE(model->updateOffer.get()) << "nothing announced any more";
+    EXPECT_FALSE(model->updates().offer().get()) << "nothing announced any more";
     check(*model);
     EXPECT_EQ(serviceInfoRequests(), 4U);
 }
@@ -205,32 +222,33 @@ TEST_F(UpdateOfferTest, NoCheckInTheFixtureSessionNorFromACopyThatCannotReplaceI
     const auto model = make(announced());
     EXPECT_EQ(serviceInfoRequests(), 1U) << "unpacked copy";
     // The login service's check hands the same announcement over: still nothing.
-    model->noteLatestClient(announced());
-    EXPECT_FALSE(model->updateOffer.get());
-    EXPECT_EQ(model->updatePageState(), json(nullptr));
+    model->updates().noteLatestClient(announced());
+    EXPECT_FALSE(model->updates().offer().get());
+    EXPECT_EQ(model->updates().pageState(), nlohmann::ordered_json(nullptr));
 }
 
 TEST_F(UpdateOfferTest, TheSameAnnouncementKeepsTheNoticeAnotherResetsIt)
 {
     const auto model = make(announced());
-    model->updateNotice = std::string{"没能替换旧版"};
-    model->updateFailed = true;
+    const UpdateNotice failed{.stage = AppUpdater::Stage::Kind::failed,
+        .failure = "没能替换旧版。",
+        .site = "velmora.example",
+        .failed = true};
+    model->updates().setForTesting(model->updates().offer().get(), failed);
 
-    model->noteLatestClient(announced());
-    EXPECT_EQ(model->updateNotice.get(), "没能替换旧版");
-    EXPECT_TRUE(model->updateFailed.get());
+    model->updates().noteLatestClient(announced());
+    EXPECT_EQ(model->updates().notice().get(), failed);
     // Nothing acceptable announced while a notice shows: the offer stays.
-    model->noteLatestClient(std::nullopt);
-    ASSERT_TRUE(model->updateOffer.get());
-    EXPECT_EQ(model->updateOffer.get()->version, "1.42");
+    model->updates().noteLatestClient(std::nullopt);
+    ASSERT_TRUE(model->updates().offer().get());
+    EXPECT_EQ(model->updates().offer().get()->version, "1.42");
 
-    model->noteLatestClient(announced(43, "http://127.0.0.1:4317/download/velmora-43.vpkg", kDigest, "1.43"));
-    ASSERT_TRUE(model->updateOffer.get());
-    EXPECT_EQ(model->updateOffer.get()->version, "1.43");
-    EXPECT_EQ(model->updateNotice.get(), "");
-    EXPECT_FALSE(model->updateFailed.get());
-    model->noteLatestClient(announced(41));
-    EXPECT_FALSE(model->updateOffer.get());
+    model->updates().noteLatestClient(announced(43, "http://127.0.0.1:4317/download/velmora-43.vpkg", kDigest, "1.43"));
+    ASSERT_TRUE(model->updates().offer().get());
+    EXPECT_EQ(model->updates().offer().get()->version, "1.43");
+    EXPECT_EQ(model->updates().notice().get(), UpdateNotice{});
+    model->updates().noteLatestClient(announced(41));
+    EXPECT_FALSE(model->updates().offer().get());
 }
 
 class UpdateInstallTest : public UpdateOfferTest {
@@ -248,8 +266,8 @@ protected:
     {
         auto model = make(announced(42, kUrl, digest));
         m_notices.clear();
-        m_subscription
-            = model->updateNotice.subscribe([this](const std::string& notice) { m_notices.push_back(notice); });
+        m_subscription = model->updates().notice().subscribe(
+            [this](const UpdateNotice& notice) { m_notices.push_back(updateNoticeText(notice)); });
         m_notices.clear();
         return model;
     }
@@ -263,12 +281,12 @@ TEST_F(UpdateInstallTest, EachStageBecomesTheNoticeAndSuccessHandsOverToTheNewBu
 {
     const auto model = offered(AppUpdater::fingerprint(m_package));
     h.packageDownloader.serve(m_package);
-    model->installUpdate();
+    model->updates().install();
     h.runUntilIdle();
 
     EXPECT_EQ(
         m_notices, (std::vector<std::string>{"正在下载新版本…", "正在校验安装包…", "正在安装，墨川马上会重新打开…"}));
-    EXPECT_FALSE(model->updateFailed.get());
+    EXPECT_FALSE(model->updates().notice()->failed);
     EXPECT_EQ(h.relaunched, std::vector<fs::path>{root() / "current/bin/velmora"});
     EXPECT_EQ(h.terminations, 1);
     EXPECT_EQ(testing::describeForComparison(root() / "current/"), testing::describeForComparison(h.folder / "new"));
@@ -278,13 +296,13 @@ TEST_F(UpdateInstallTest, AFailureNamesTheDownloadSiteAndKeepsTheOfferThroughThe
 {
     const auto model = offered(kDigest); // not the package's digest
     h.packageDownloader.serve(m_package);
-    model->installUpdate();
+    model->updates().install();
     h.runUntilIdle();
 
     const auto failure
         = std::string{AppUpdater::messageFor(AppUpdater::Failure::fingerprint)} + "也可以到 velmora.example 下载安装。";
     EXPECT_EQ(m_notices, (std::vector<std::string>{"正在下载新版本…", "正在校验安装包…", failure}));
-    EXPECT_TRUE(model->updateFailed.get());
+    EXPECT_TRUE(model->updates().notice()->failed);
     EXPECT_TRUE(h.relaunched.empty());
     EXPECT_EQ(h.terminations, 0);
 
@@ -293,43 +311,44 @@ TEST_F(UpdateInstallTest, AFailureNamesTheDownloadSiteAndKeepsTheOfferThroughThe
     check(*model);
     h.transport->answer(200, serviceInfoBody(announced()));
     h.runUntilIdle();
-    EXPECT_EQ(model->updateNotice.get(), failure);
-    EXPECT_TRUE(model->updateFailed.get());
-    EXPECT_EQ(model->updatePageState(), (json{{"version", "1.42"}, {"notice", failure}, {"failed", true}}));
+    EXPECT_EQ(updateNoticeText(model->updates().notice().get()), failure);
+    EXPECT_TRUE(model->updates().notice()->failed);
+    EXPECT_EQ(model->updates().pageState(),
+        (nlohmann::ordered_json{{"version", "1.42"}, {"notice", failure}, {"failed", true}}));
 
     // Trying again clears the flag at once, until this attempt fails in turn.
     h.packageDownloader.failEveryCall();
-    model->installUpdate();
-    EXPECT_FALSE(model->updateFailed.get());
+    model->updates().install();
+    EXPECT_FALSE(model->updates().notice()->failed);
     h.runUntilIdle();
-    EXPECT_TRUE(model->updateFailed.get());
-    EXPECT_EQ(model->updateNotice.get(),
+    EXPECT_TRUE(model->updates().notice()->failed);
+    EXPECT_EQ(updateNoticeText(model->updates().notice().get()),
         std::string{AppUpdater::messageFor(AppUpdater::Failure::download)} + "也可以到 velmora.example 下载安装。");
 }
 
 TEST_F(UpdateInstallTest, NothingStartsWithoutAnOfferOrDuringADictation)
 {
     const auto model = make();
-    model->installUpdate();
+    model->updates().install();
     h.runUntilIdle();
     EXPECT_TRUE(h.packageDownloader.requests().empty()) << "no offer";
 
-    model->noteLatestClient(announced(42, kUrl, AppUpdater::fingerprint(m_package)));
+    model->updates().noteLatestClient(announced(42, kUrl, AppUpdater::fingerprint(m_package)));
     const auto voice = std::make_shared<testing::FakeVoiceService>();
     model->voice()->attach(voice);
     model->voice()->start(VoiceMode::smart, {}, "zh");
     ASSERT_TRUE(model->voice()->busy());
-    model->updateFailed = true;
-    model->installUpdate();
+    model->updates().setForTesting(model->updates().offer().get(), UpdateNotice{.failed = true});
+    model->updates().install();
     h.runUntilIdle();
     EXPECT_TRUE(h.packageDownloader.requests().empty()) << "during a dictation";
-    EXPECT_TRUE(model->updateFailed.get());
+    EXPECT_TRUE(model->updates().notice()->failed);
 
     model->voice()->cancel(VoiceCoordinator::Force::yes);
     h.runUntilIdle();
     ASSERT_FALSE(model->voice()->busy());
     h.packageDownloader.serve(m_package);
-    model->installUpdate();
+    model->updates().install();
     h.runUntilIdle();
     EXPECT_EQ(h.packageDownloader.requests().size(), 1U);
     EXPECT_EQ(h.terminations, 1);
