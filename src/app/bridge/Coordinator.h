@@ -193,7 +193,7 @@ private:
     [[nodiscard]] bool applyLoginIntent(const nlohmann::json& body);
     void applyPreferences(const nlohmann::json& body);
     void applyWords(const nlohmann::json& words);
-    static Awaitable<void> loginTask(std::shared_ptr<Coordinator> self, std::string phone, std::string code);
+    static Awaitable<void> loginTask(std::shared_ptr<Coordinator> self, Awaitable<void> signIn);
 
     // State object parts.
     void addUser(nlohmann::ordered_json& state) const;

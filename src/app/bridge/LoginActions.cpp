@@ -69,14 +69,14 @@ void Coordinator::actionLogin(const nlohmann::json& body)
             + std::string{yesNo(login.canVerifySMS())} + ", loggedIn "
             + std::string{yesNo(model.snapshot.get().has_value())} + ", retry in " + std::to_string(retrySeconds)
             + " s");
-    (void)Task<void>::spawn(model.uiExecutor(), loginTask(shared_from_this(), *phone, *code));
+    const auto steps = LoginSteps{.requestSMS = m_options.account.requestSMS, .verifySMS = m_options.account.verifySMS};
+    // The form takes the phone and the code at once.
+    auto signIn = m_model->login().signIn(*phone, *code, steps);
+    (void)Task<void>::spawn(model.uiExecutor(), loginTask(shared_from_this(), std::move(signIn)));
 }
 
-Awaitable<void> Coordinator::loginTask(std::shared_ptr<Coordinator> self, std::string phone, std::string code)
+Awaitable<void> Coordinator::loginTask(std::shared_ptr<Coordinator> self, Awaitable<void> signIn)
 {
-    const auto steps
-        = LoginSteps{.requestSMS = self->m_options.account.requestSMS, .verifySMS = self->m_options.account.verifySMS};
-    auto signIn = self->m_model->login().signIn(std::move(phone), std::move(code), steps);
     try {
         co_await std::move(signIn);
     } catch (const Cancelled&) {

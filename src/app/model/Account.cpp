@@ -95,10 +95,9 @@ LoginHooks AppModel::loginHooks()
 {
     const std::weak_ptr<AppModel> weak = weak_from_this();
     return LoginHooks{
-        .makeClient = [weak](std::optional<std::string> bearer) -> std::shared_ptr<ConsumerServiceClient> {
-            const auto self = weak.lock();
-            return self ? self->makeClient(std::move(bearer)) : nullptr;
-        },
+        // Needs nothing of the model: a token issued after it is gone can still go back.
+        .makeClient = [make = m_services.makeClient, endpoint = m_services.serviceEndpoint](
+                          std::optional<std::string> bearer) { return make(endpoint, std::move(bearer)); },
         .online =
             [weak] {
                 const auto self = weak.lock();

@@ -213,17 +213,18 @@ Awaitable<void> Login::checkService()
 
 Awaitable<void> Login::runCheck(std::weak_ptr<Login> weak)
 {
-    std::shared_ptr<ConsumerServiceClient> client;
+    std::function<std::shared_ptr<ConsumerServiceClient>(std::optional<std::string>)> makeClient;
     if (const auto self = weak.lock()) {
         if (self->m_fixtureSession)
             co_return;
-        client = self->m_hooks.makeClient(std::nullopt);
+        makeClient = self->m_hooks.makeClient;
     } else {
         co_return;
     }
     std::optional<ConsumerServiceInfo> info;
     std::exception_ptr failure;
     try {
+        const auto client = makeClient(std::nullopt);
         info = co_await client->serviceInfo();
     } catch (...) {
         failure = std::current_exception();
@@ -318,7 +319,7 @@ Awaitable<void> Login::runRequest(std::weak_ptr<Login> weak)
     std::optional<std::string> inviteCode;
     std::string deviceID;
     Generation::Id generation = 0;
-    std::shared_ptr<ConsumerServiceClient> client;
+    std::function<std::shared_ptr<ConsumerServiceClient>(std::optional<std::string>)> makeClient;
     asio::any_io_executor blocking;
     std::function<std::string()> hostName;
     {
@@ -342,7 +343,7 @@ Awaitable<void> Login::runRequest(std::weak_ptr<Login> weak)
         self->m_code = std::string{};
         blocking = self->m_c.blocking;
         hostName = self->m_c.hostName;
-        client = self->m_hooks.makeClient(std::nullopt);
+        makeClient = self->m_hooks.makeClient;
     }
 
     std::optional<ConsumerSMSChallenge> challenge;
@@ -350,6 +351,7 @@ Awaitable<void> Login::runRequest(std::weak_ptr<Login> weak)
     try {
         const auto readName = [hostName] { return deviceNameFrom(hostName ? hostName() : std::string{}); };
         const auto name = co_await runOn(blocking, readName);
+        const auto client = makeClient(std::nullopt);
         const auto request = SMSRequest{
             .phone = phone, .deviceId = deviceID, .deviceName = name, .intent = intent, .inviteCode = inviteCode};
         challenge = co_await client->requestSMS(request);
@@ -396,7 +398,6 @@ Awaitable<void> Login::runVerify(std::weak_ptr<Login> weak)
     SMSVerification verification;
     Generation::Id before = 0;
     bool demo = false;
-    std::shared_ptr<ConsumerServiceClient> client;
     std::function<std::shared_ptr<ConsumerServiceClient>(std::optional<std::string>)> makeClient;
     {
         const auto self = weak.lock();
@@ -420,7 +421,6 @@ Awaitable<void> Login::runVerify(std::weak_ptr<Login> weak)
             .heardFrom
             = registering && !self->m_heardFrom->empty() ? std::optional{self->m_heardFrom.get()} : std::nullopt};
         makeClient = self->m_hooks.makeClient;
-        client = makeClient(std::nullopt);
     }
 
     std::shared_ptr<ConsumerServiceClient> issued;
@@ -429,6 +429,7 @@ Awaitable<void> Login::runVerify(std::weak_ptr<Login> weak)
     std::exception_ptr failure;
     bool gone = false;
     try {
+        const auto client = makeClient(std::nullopt);
         session = co_await client->verifySMS(verification);
         issued = makeClient(session->token);
         // Once the model is gone nothing signs in: the token goes back below.
@@ -498,6 +499,8 @@ Awaitable<void> Login::runVerify(std::weak_ptr<Login> weak)
 
 Awaitable<void> Login::signIn(std::string phone, std::string code, LoginSteps steps)
 {
+    setPhone(phone);
+    m_code = code;
     if (!steps.requestSMS)
         steps.requestSMS = [weak = weak_from_this()] { return runRequest(weak); };
     if (!steps.verifySMS)

@@ -153,7 +153,8 @@ public:
         std::optional<std::string> mode, const nlohmann::json* heardFrom, std::string_view inviteCode);
     // The page switched the form; without `keep` its line goes.
     void switchMode(std::string mode, bool keep);
-    // One sign-in from the page: waits for a busy account operation (kWaitSteps at most),
+    // One sign-in from the page: takes the phone and the code at once, then waits for a
+    // busy account operation (kWaitSteps at most),
     // asks for a code when none is held, refuses without one, else verifies. Throws
     // Cancelled when its task is cancelled, and then the attempt does not count.
     [[nodiscard]] Awaitable<void> signIn(std::string phone, std::string code, LoginSteps steps);
