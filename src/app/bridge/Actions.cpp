@@ -232,7 +232,7 @@ void Coordinator::actionStartVoice(const nlohmann::json&)
 {
     // The demo account records nothing from the page's button; its practice area offers
     // the fixed samples instead.
-    if (m_model->demoMode.get())
+    if (m_model->login().demoMode().get())
         return;
     m_model->dictation().startVoice();
 }

@@ -36,9 +36,9 @@ Coordinator::Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHo
     auto& steps = m_options.account;
     const auto owner = m_model;
     if (!steps.requestSMS)
-        steps.requestSMS = [owner] { return owner->requestSMS(); };
+        steps.requestSMS = [owner] { return owner->login().requestSMS(); };
     if (!steps.verifySMS)
-        steps.verifySMS = [owner] { return owner->verifySMS(); };
+        steps.verifySMS = [owner] { return owner->login().verifySMS(); };
     if (!steps.signOut)
         steps.signOut = [owner] { return owner->signOut(); };
     if (!steps.deleteAccount)

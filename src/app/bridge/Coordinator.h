@@ -70,8 +70,6 @@ class Coordinator : public std::enable_shared_from_this<Coordinator> {
 public:
     static constexpr auto kLevelInterval = std::chrono::milliseconds{50};
     static constexpr auto kPermissionPoll = std::chrono::seconds{1};
-    static constexpr auto kLoginWaitStep = std::chrono::milliseconds{100};
-    static constexpr int kLoginWaitSteps = 150;
     static constexpr std::size_t kMaxWords = 200;
     // The name the user object carries in demo mode.
     static constexpr std::string_view kDemoName = "林小满";
@@ -195,9 +193,7 @@ private:
     [[nodiscard]] bool applyLoginIntent(const nlohmann::json& body);
     void applyPreferences(const nlohmann::json& body);
     void applyWords(const nlohmann::json& words);
-    [[nodiscard]] bool canVerifySMS() const;
-    [[nodiscard]] std::int64_t smsRetryAtMilliseconds() const;
-    static Awaitable<void> loginTask(std::shared_ptr<Coordinator> self, std::string phone, std::string code);
+    static Awaitable<void> loginTask(std::shared_ptr<Coordinator> self, Awaitable<void> signIn);
 
     // State object parts.
     void addUser(nlohmann::ordered_json& state) const;

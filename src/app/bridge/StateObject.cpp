@@ -90,6 +90,7 @@ Json Coordinator::buildState()
     auto& lookup = m_model->lookup();
     const auto flags = permissions();
     const auto& dictation = model.dictation();
+    const auto& login = model.login();
     const auto& pick = model.mouseLookup().pick().get();
     const bool signedIn = model.snapshot.get().has_value();
 
@@ -100,31 +101,31 @@ Json Coordinator::buildState()
     state["revision"] = m_revision;
     state["sessionID"] = sessionText(model.accountGeneration.current());
     state["logged"] = signedIn;
-    state["demo"] = model.demoMode.get();
+    state["demo"] = login.demoMode().get();
     state["fixture"] = model.fixtureSession.get();
-    state["smsAvailable"] = model.smsAvailable.get();
+    state["smsAvailable"] = login.smsAvailable().get();
     state["appName"] = ApplicationIdentity::appName();
     state["appVersion"] = versionLabel();
-    state["loginIntent"] = model.loginIntent.get();
-    if (const auto& outcome = model.inviteOutcome.get())
+    state["loginIntent"] = login.intent().get();
+    if (const auto& outcome = login.inviteOutcome().get())
         state["inviteOutcome"] = Json{{"id", outcome->id}, {"state", outcome->state}, {"reason", outcome->reason}};
     else
         state["inviteOutcome"] = nullptr;
-    state["loginSuggest"] = model.loginSuggest.get();
-    state["trialDays"] = model.trialDays.get();
-    state["inviteBonusDays"] = model.inviteBonusDays.get();
+    state["loginSuggest"] = login.suggest().get();
+    state["trialDays"] = login.trialDays().get();
+    state["inviteBonusDays"] = login.inviteBonusDays().get();
     state["cardBusy"] = model.cardBusy.get();
     state["cardNotice"] = model.cardNotice.get();
     state["cardNoticeIsError"] = model.cardNoticeIsError.get();
-    state["loginBusy"] = model.loginBusy.get();
-    state["loginSeq"] = model.loginSeq;
-    state["loginNoticeIsError"] = model.loginNoticeIsError.get();
-    const auto retryAt = smsRetryAtMilliseconds();
+    state["loginBusy"] = login.busy().get();
+    state["loginSeq"] = login.attempts();
+    state["loginNoticeIsError"] = login.notice()->isError;
+    const auto retryAt = login.smsRetryAt().get();
     state["smsRetryAt"] = retryAt > model.wallClock().nowMilliseconds() ? retryAt : std::int64_t{0};
     state["startNotice"] = startNoticeText(dictation.startNotice());
     const auto& navigate = model.navigateRequest.get();
     state["navigate"] = Json{{"id", navigate.id}, {"page", navigate.page}, {"tab", navigate.tab}};
-    state["loginNotice"] = model.loginNotice.get();
+    state["loginNotice"] = loginNoticeText(login.notice());
     state["recordingSound"] = model.recordingSound.get();
     state["recordingCue"] = model.recordingCue.get();
     state["recordingVolume"] = model.recordingVolume.get();
@@ -277,7 +278,7 @@ void Coordinator::addUser(Json& state) const
     const auto& snapshot = *model.snapshot.get();
     const auto& quota = snapshot.quota;
     Json user;
-    user["name"] = model.demoMode.get() ? std::string{kDemoName} : std::string{"内测用户"};
+    user["name"] = model.login().demoMode().get() ? std::string{kDemoName} : std::string{"内测用户"};
     user["phone"] = snapshot.account.phoneMask;
     user["registeredAt"] = snapshot.account.registeredAt;
     user["refreshAt"] = quota.cycle.expiresAt;

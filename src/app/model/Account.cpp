@@ -79,11 +79,104 @@ Awaitable<bool> AppModel::clearVault()
     co_return cleared;
 }
 
+// MARK: sign-in
+
+LoginHooks AppModel::loginHooks()
+{
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    return LoginHooks{
+        // Needs nothing of the model: a token issued after it is gone can still go back.
+        .makeClient = [make = m_services.makeClient, endpoint = m_services.serviceEndpoint](
+                          std::optional<std::string> bearer) { return make(endpoint, std::move(bearer)); },
+        .online =
+            [weak] {
+                const auto self = weak.lock();
+                return self && self->online();
+            },
+        .serviceInformed =
+            [weak](const ConsumerServiceInfo& info) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->translateAvailable = info.capabilities.translate.value_or(false);
+                self->dictionaryAvailable = info.capabilities.dictionary.value_or(false);
+                self->m_updates->noteLatestClient(info.latestClient);
+            },
+        .keepSession
+        = [weak](ConsumerLoginSession session,
+              std::string accountID) { return keepSession(weak, std::move(session), std::move(accountID)); },
+        .attach =
+            [weak](std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account, bool demo) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->attach(std::move(client), std::move(account));
+                self->fixtureSession = demo;
+            },
+        .signedIn = [weak](SessionKeeping keeping, bool demo) { return settleSignIn(weak, keeping, demo); },
+    };
+}
+
+Awaitable<SessionKeeping> AppModel::keepSession(
+    std::weak_ptr<AppModel> weak, ConsumerLoginSession session, std::string accountID)
+{
+    SessionKeeping keeping;
+    // The vault is the model's: the model is held while it saves.
+    const auto self = weak.lock();
+    if (!self || !self->m_vault)
+        co_return keeping;
+    const auto stored = StoredConsumerSession{.endpoint = self->m_services.serviceEndpoint,
+        .accountID = std::move(accountID),
+        .token = session.token,
+        .expiresAt = session.expiresAt};
+    std::exception_ptr saveFailure;
+    try {
+        co_await self->m_vault->save(stored, self->m_services.wall->nowMilliseconds());
+        keeping.kept = true;
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    keeping.noStore = saveFailure && isNoStore(saveFailure);
+    if (keeping.kept)
+        self->markSavedSessionRevoked(false);
+    else if (!keeping.noStore)
+        (void)co_await self->clearVault();
+    co_return keeping;
+}
+
+Awaitable<void> AppModel::settleSignIn(std::weak_ptr<AppModel> weak, SessionKeeping keeping, bool demo)
+{
+    std::optional<Awaitable<void>> refresh;
+    Generation::Id attached = 0;
+    if (const auto self = weak.lock()) {
+        attached = self->accountGeneration.current();
+        refresh.emplace(self->refreshAccount());
+    }
+    if (!refresh)
+        co_return;
+    co_await std::move(*refresh);
+    const auto self = weak.lock();
+    if (!self || !self->accountGeneration.isCurrent(attached) || !self->snapshot.get())
+        co_return;
+    if (demo)
+        self->accountNotice = std::string{"开发模拟已登录，退出应用后需重新登录。"};
+    else if (keeping.noStore && self->m_toldNoStore)
+        self->accountNotice = std::string{"已登录。"};
+    else if (keeping.noStore)
+        self->accountNotice = "已登录。" + std::string{kNoStoreNotice};
+    else if (!keeping.kept)
+        self->accountNotice = std::string{"已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。"};
+    else
+        self->accountNotice = std::string{"已登录。"};
+    if (keeping.noStore)
+        self->m_toldNoStore = true;
+}
+
 // MARK: attach and clear
 
 void AppModel::attach(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account)
 {
-    installAccount(std::move(client), std::move(account), !demoMode, !demoMode);
+    installAccount(std::move(client), std::move(account), !m_login->demoMode(), !m_login->demoMode());
 }
 
 void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account,
@@ -139,17 +232,7 @@ void AppModel::clearAccount()
     deviceBusy = false;
     onboarding = OnboardingProgress{};
     fixtureSession = false;
-    // The sent code goes, and with it the sign-in card's note about it.
-    m_smsChallenge.reset();
-    loginNotice = restingLoginNotice();
-    loginNoticeIsError = false;
-    setLoginPhone(std::string{});
-    loginCode = std::string{};
-    inviteCode = std::string{};
-    heardFrom = std::string{};
-    loginIntent = std::string{"login"};
-    loginSuggest = std::string{};
-    inviteOutcome = std::nullopt;
+    m_login->accountChanged();
     cardItems = std::vector<ConsumerCard>{};
     cardBusy = false;
     cardNotice = std::string{};
@@ -159,11 +242,11 @@ void AppModel::clearAccount()
 
 Awaitable<void> AppModel::signOut()
 {
-    if (!m_client || loginBusy)
+    if (!m_client || m_login->busy())
         co_return;
     const auto self = shared_from_this();
     const auto kept = m_client;
-    loginBusy = true;
+    m_login->beginBusy();
     const bool wasFixture = fixtureSession;
     m_voice->cancel(VoiceCoordinator::Force::no);
     m_mouseLookup->close();
@@ -191,18 +274,18 @@ Awaitable<void> AppModel::signOut()
         }
     };
     (void)Task<void>::spawnCallable(m_services.ui, std::move(endSession));
-    loginBusy = false;
+    m_login->endBusy();
 }
 
 Awaitable<bool> AppModel::deleteAccount()
 {
-    if (!m_client || !snapshot.get() || loginBusy)
+    if (!m_client || !snapshot.get() || m_login->busy())
         co_return false;
     const auto self = shared_from_this();
     const auto id = snapshot->value().account.id;
     const auto kept = m_client;
     const auto syncer = m_wordSyncer;
-    loginBusy = true;
+    m_login->beginBusy();
     const bool wasFixture = fixtureSession;
     const auto generation = accountGeneration.current();
     m_voice->cancel(VoiceCoordinator::Force::no);
@@ -222,7 +305,7 @@ Awaitable<bool> AppModel::deleteAccount()
             accountNotice = (notice ? *notice + "注销没有完成，" : std::string{"注销没有完成，请稍后再试一次。"})
                 + "账号仍可正常使用。";
         }
-        loginBusy = false;
+        m_login->endBusy();
         co_return false;
     }
 
@@ -247,7 +330,7 @@ Awaitable<bool> AppModel::deleteAccount()
             (void)co_await clearVault();
         accountNotice = std::string{"账号已注销。"};
     }
-    loginBusy = false;
+    m_login->endBusy();
     co_return true;
 }
 

@@ -191,7 +191,7 @@ Awaitable<void> AppModel::revoke(ConsumerDevice device)
 
 Awaitable<bool> AppModel::sendFeedback(std::string category, std::string description)
 {
-    if (!m_client || !snapshot.get() || demoMode
+    if (!m_client || !snapshot.get() || m_login->demoMode()
         || std::find(kFeedbackCategories.begin(), kFeedbackCategories.end(), category) == kFeedbackCategories.end())
         co_return false;
     const auto self = shared_from_this();

@@ -110,6 +110,15 @@ void AppModel::construct()
     m_deviceID = storedDevice && isUuid(*storedDevice) ? uppercased(*storedDevice) : randomUuid();
     if (m_preferences)
         m_preferences->set(kDeviceIDKey, m_deviceID);
+    m_login = Login::create(m_changed,
+        Login::Collaborators{
+            .blocking = blockingExecutor(),
+            .monotonic = s.monotonic,
+            .wall = s.wall,
+            .deviceID = m_deviceID,
+            .hostName = s.hostName,
+        },
+        snapshot, fixtureSession, accountGeneration, loginHooks());
 
     // Audio source: the fixture's when its variable is set at all, even empty.
     const bool fixture = s.environment && s.environment(kFixtureVariable.data()).has_value();
@@ -153,7 +162,7 @@ void AppModel::construct()
             .voice = m_voice,
             .makeOverlay = s.makeLookupOverlay,
         },
-        snapshot, demoMode, accountGeneration,
+        snapshot, m_login->demoMode(), accountGeneration,
         MouseLookupHooks{
             .reportReadIssue =
                 [weak](ConsumerLookupReadIssue issue) {
@@ -188,7 +197,7 @@ void AppModel::construct()
         },
         DictationReads{
             .snapshot = snapshot,
-            .demoMode = demoMode,
+            .demoMode = m_login->demoMode(),
             .fixtureSession = fixtureSession,
             .automaticInsertion = m_automaticInsertion,
             .mode = m_mode,
@@ -354,16 +363,6 @@ void AppModel::setLanguages(const std::string& spoken, const std::string& target
         setTargetLanguage(std::move(effective));
 }
 
-void AppModel::setLoginPhone(std::string phone)
-{
-    const bool differs = phone != m_loginPhone.get();
-    m_loginPhone = std::move(phone);
-    if (differs) {
-        m_smsChallenge.reset();
-        loginCode = std::string{};
-    }
-}
-
 // MARK: onboarding and diagnostic reports
 
 void AppModel::loadOnboarding()
@@ -433,7 +432,7 @@ void AppModel::settleOnboardingPermissions()
 
 bool AppModel::reportsAllowed() const
 {
-    return snapshot.get().has_value() && !demoMode && !fixtureSession && m_client;
+    return snapshot.get().has_value() && !m_login->demoMode() && !fixtureSession && m_client;
 }
 
 void AppModel::reportOnboarding(ConsumerOnboardingStep step)

@@ -19,6 +19,7 @@
 
 #include "app/model/BackgroundActivities.h"
 #include "app/model/Dictation.h"
+#include "app/model/Login.h"
 #include "app/model/MouseLookup.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
@@ -88,14 +89,6 @@ struct NavigateRequest {
     std::string page = {};
     std::string tab = {};
     bool operator==(const NavigateRequest&) const = default;
-};
-
-// The invite result of a registration, for the page; a fresh id per outcome.
-struct InviteOutcomeNotice {
-    std::string id = {};
-    std::string state = {};
-    std::string reason = {};
-    bool operator==(const InviteOutcomeNotice&) const = default;
 };
 
 // The permission states of the desktop as the onboarding reads them. Linux has no
@@ -247,16 +240,6 @@ public:
     // equal to the spoken language becomes "en" (for "zh") or "zh".
     void setLanguages(const std::string& spoken, const std::string& target);
 
-    // A different phone number drops the SMS challenge and the typed code.
-    [[nodiscard]] const std::string& loginPhone() const noexcept { return m_loginPhone; }
-    void setLoginPhone(std::string phone);
-    [[nodiscard]] bool hasSMSChallenge() const noexcept { return m_smsChallenge.has_value(); }
-    void setHasSMSChallengeForTesting(bool has)
-    {
-        m_smsChallenge
-            = has ? std::optional{ConsumerSMSChallenge{.challengeId = "test", .expiresAt = 0}} : std::nullopt;
-    }
-
     [[nodiscard]] const std::string& deviceID() const noexcept { return m_deviceID; }
 
     // Collaborators.
@@ -327,19 +310,6 @@ public:
     Published<std::string> microphoneNotice{m_changed, "下一段录音使用所选麦克风；不修改系统默认输入设备。"};
     Published<std::string> accountNotice{m_changed};
     Published<bool> fixtureSession{m_changed, false};
-    Published<bool> loginBusy{m_changed, false};
-    std::int64_t loginSeq = 0;
-    Published<bool> smsAvailable{m_changed, false};
-    Published<bool> demoMode{m_changed, false};
-    Published<std::string> loginNotice{m_changed, "正在检查登录服务…"};
-    Published<bool> loginNoticeIsError{m_changed, false};
-    Published<std::string> loginCode{m_changed};
-    Published<std::string> loginIntent{m_changed, "login"};
-    Published<std::string> inviteCode{m_changed};
-    Published<std::string> heardFrom{m_changed};
-    Published<std::string> loginSuggest{m_changed};
-    Published<int> trialDays{m_changed, 7};
-    Published<int> inviteBonusDays{m_changed, 3};
     Published<std::vector<ConsumerCard>> cardItems{m_changed};
     Published<bool> cardBusy{m_changed, false};
     Published<std::string> cardNotice{m_changed};
@@ -455,8 +425,6 @@ private:
     Published<VoiceMode> m_mode{m_changed, VoiceMode::smart};
     Published<std::string> m_myLanguage{m_changed, "zh"};
     Published<std::string> m_targetLanguage{m_changed, "en"};
-    Published<std::string> m_loginPhone{m_changed};
-    std::optional<ConsumerSMSChallenge> m_smsChallenge;
 
     std::string m_deviceID;
     SessionTextStore m_session;
@@ -505,8 +473,8 @@ private:
     std::shared_ptr<BackgroundActivities> m_activities;
 
     // Account: attach, clear, sign-out, deletion, refresh, reset cards, devices, feedback,
-    // the login-service check, SMS login, the session restore and the development fixture
-    // (Account.cpp, AccountRefresh.cpp, Login.cpp, SessionRestore.cpp, DevelopmentSession.cpp).
+    // the session restore and the development fixture (Account.cpp, AccountRefresh.cpp,
+    // SessionRestore.cpp, DevelopmentSession.cpp); the sign-in is `Login`'s.
 public:
     static constexpr std::string_view kFixtureAccount = "native-fixture-user";
     // Set in the standard store when a sign-out could not empty the saved session: the
@@ -532,25 +500,9 @@ public:
     // True when the service accepted it; no notice either way.
     [[nodiscard]] Awaitable<bool> sendFeedback(std::string category, std::string description);
 
-    [[nodiscard]] Awaitable<void> checkLoginService();
-    [[nodiscard]] Awaitable<void> requestSMS();
-    [[nodiscard]] Awaitable<void> verifySMS();
-    // A challenge is held and the typed code is exactly six ASCII digits.
-    [[nodiscard]] bool canVerifySMS() const;
-    // The login form's sentence for a failed login request; may set `loginSuggest`,
-    // `smsRetryAt` or `smsAvailable` first.
-    [[nodiscard]] std::string loginMessage(const std::exception_ptr& error);
-    // The sign-in card's line when no code is pending: what the last service check found.
-    [[nodiscard]] std::string restingLoginNotice() const;
-    // This computer's name as the service lists it: hostnamed's pretty name, else the host
-    // name; trimmed, at most 40 characters, "Mac" when empty.
-    [[nodiscard]] static std::string deviceName();
-    [[nodiscard]] static std::string deviceNameFrom(std::string_view hostName);
-    [[nodiscard]] const std::optional<ConsumerSMSChallenge>& smsChallenge() const noexcept { return m_smsChallenge; }
-    void setSMSChallengeForTesting(std::optional<ConsumerSMSChallenge> challenge)
-    {
-        m_smsChallenge = std::move(challenge);
-    }
+    // The login form, the login-service check and the SMS login.
+    [[nodiscard]] Login& login() noexcept { return *m_login; }
+    [[nodiscard]] const Login& login() const noexcept { return *m_login; }
 
     // Once per process: the fixture session, or the login-service check and the restore of
     // the saved session (retried every 3 s while the service cannot be reached).
@@ -558,8 +510,6 @@ public:
     [[nodiscard]] Awaitable<void> loadDevelopmentSession();
     [[nodiscard]] bool restoreRetrying() const noexcept { return m_restoreRetry.isValid() && !m_restoreRetry.isDone(); }
 
-    Published<std::int64_t> smsRetryAt{m_changed, 0}; // milliseconds since 1970
-    Published<std::optional<InviteOutcomeNotice>> inviteOutcome{m_changed};
     // Wall time of the last successful snapshot and device reload, milliseconds since 1970
     // (0: never).
     std::int64_t lastAccountRefresh = 0;
@@ -581,12 +531,17 @@ private:
     // true: finished (signed in, nothing to restore, or dealt with); false: try again.
     [[nodiscard]] Awaitable<bool> restoreSavedSession(bool retry);
     static Awaitable<void> runRestoreRetry(std::weak_ptr<AppModel> weak, Generation::Id run);
+    [[nodiscard]] LoginHooks loginHooks();
+    static Awaitable<SessionKeeping> keepSession(
+        std::weak_ptr<AppModel> weak, ConsumerLoginSession session, std::string accountID);
+    static Awaitable<void> settleSignIn(std::weak_ptr<AppModel> weak, SessionKeeping keeping, bool demo);
     void startWordSync();
 
     bool m_loadedSession = false;
     bool m_loadedFixture = false;
     Task<void> m_restoreRetry;
     Generation m_restoreRun;
+    std::shared_ptr<Login> m_login;
     // Dictation: the start, the delivery, the return wait, learning, cues, Escape, metrics.
     std::shared_ptr<Dictation> m_dictation;
 };

@@ -33,7 +33,7 @@ void AppModel::translate(const std::string& text)
     const auto trimmed = trimWhiteSpace(text);
     const auto from = m_myLanguage.get();
     const auto to = m_targetLanguage.get();
-    if (!snapshot.get() || demoMode || translateBusy || !m_client || trimmed.empty()
+    if (!snapshot.get() || m_login->demoMode() || translateBusy || !m_client || trimmed.empty()
         || longerThan(trimmed, kMaxTranslationCharacters))
         return;
     if (!reachability()->online()) {
@@ -91,7 +91,8 @@ bool AppModel::dictionarySearchCurrent(Generation::Id account, Generation::Id se
 void AppModel::searchDictionary(const std::string& text)
 {
     const auto query = trimWhiteSpace(text);
-    if (!snapshot.get() || demoMode || !m_client || query.empty() || longerThan(query, kMaxDictionaryQueryCharacters))
+    if (!snapshot.get() || m_login->demoMode() || !m_client || query.empty()
+        || longerThan(query, kMaxDictionaryQueryCharacters))
         return;
     // A new search replaces a running one; the one it replaces no longer ends the busy state.
     m_dictionaryOperation.cancel();

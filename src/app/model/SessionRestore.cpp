@@ -61,18 +61,18 @@ Awaitable<void> AppModel::loadSession()
         co_await loadDevelopmentSession();
         co_return;
     }
-    co_await checkLoginService();
-    if (demoMode)
+    co_await m_login->checkService();
+    if (m_login->demoMode())
         co_return; // a demo service never restores, and is not asked twice
-    loginBusy = true;
+    m_login->beginBusy();
     const bool finished = co_await restoreSavedSession(false);
-    loginBusy = false;
+    m_login->endBusy();
     if (!finished) {
         accountNotice = std::string{"暂时连不上墨川服务，连上后会自动恢复登录。"};
         const auto run = m_restoreRun.next();
         m_restoreRetry = Task<void>::spawn(m_services.ui, runRestoreRetry(weak_from_this(), run));
     }
-    co_await checkLoginService();
+    co_await m_login->checkService();
 }
 
 Awaitable<void> AppModel::runRestoreRetry(std::weak_ptr<AppModel> weak, Generation::Id run)
@@ -94,13 +94,13 @@ Awaitable<void> AppModel::runRestoreRetry(std::weak_ptr<AppModel> weak, Generati
             co_return;
         // A sign-in is under way: this round is skipped and not counted, so the retry
         // never races a verification that holds a fresh token.
-        if (self->loginBusy)
+        if (self->m_login->busy())
             continue;
         const bool finished = co_await self->restoreSavedSession(true);
         if (!self->m_restoreRun.isCurrent(run))
             co_return;
         if (finished) {
-            co_await self->checkLoginService();
+            co_await self->m_login->checkService();
             if (self->m_restoreRun.isCurrent(run))
                 self->m_restoreRetry = {};
             co_return;
@@ -177,7 +177,7 @@ Awaitable<bool> AppModel::restoreSavedSession(bool retry)
 
     if (m_client)
         co_return true; // another sign-in finished meanwhile
-    if (retry && loginBusy)
+    if (retry && m_login->busy())
         co_return false; // a verification is under way; its account wins
     attach(client, *account);
     accountNotice = std::string{};

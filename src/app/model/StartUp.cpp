@@ -13,6 +13,16 @@ Awaitable<void> whileAlive(std::weak_ptr<AppModel> weak, Awaitable<void> (AppMod
     co_await (self.get()->*operation)();
 }
 
+// The login-service check; its run holds the login weakly.
+Awaitable<void> checkServiceOf(std::weak_ptr<Login> weak)
+{
+    std::optional<Awaitable<void>> check;
+    if (const auto login = weak.lock())
+        check.emplace(login->checkService());
+    if (check)
+        co_await std::move(*check);
+}
+
 } // namespace
 
 void AppModel::startBackgroundActivities()
@@ -20,7 +30,7 @@ void AppModel::startBackgroundActivities()
     const std::weak_ptr<AppModel> weak = weak_from_this();
     BackgroundActivities::Hooks hooks;
     hooks.checkForUpdate = [updates = std::weak_ptr<UpdateOffer>{m_updates}] { return UpdateOffer::check(updates); };
-    hooks.checkLoginService = [weak] { return whileAlive(weak, &AppModel::checkLoginService); };
+    hooks.checkLoginService = [login = std::weak_ptr<Login>{m_login}] { return checkServiceOf(login); };
     hooks.refreshAccount = [weak] { return whileAlive(weak, &AppModel::refreshAccount); };
     hooks.retryShortcutsNeedingPermission = [shortcuts = std::weak_ptr<ShortcutSettings>{m_shortcuts}] {
         if (const auto self = shortcuts.lock())
@@ -38,11 +48,11 @@ void AppModel::startBackgroundActivities()
     };
     hooks.smsAvailable = [weak] {
         const auto self = weak.lock();
-        return self && self->smsAvailable.get();
+        return self && self->m_login->smsAvailable().get();
     };
     hooks.loginBusy = [weak] {
         const auto self = weak.lock();
-        return self && self->loginBusy.get();
+        return self && self->m_login->busy().get();
     };
     hooks.voiceBusy = [weak] {
         const auto self = weak.lock();

@@ -13,6 +13,7 @@
 #include "support/FakePageHost.h"
 #include "support/FakeSettingsOpener.h"
 #include "support/Log.h"
+#include "support/LoginTesting.h"
 #include "support/ModelHarness.h"
 #include "support/SecretServiceProbe.h"
 #include "support/StandinProcess.h"
@@ -67,7 +68,7 @@ protected:
     {
         for (const auto& model : models) {
             h.ui.runUntil([&] {
-                return !model->loginBusy && !model->voice()->busy()
+                return !model->login().busy() && !model->voice()->busy()
                     && (!model->wordSyncer() || !model->wordSyncer()->running());
             });
         }
@@ -112,11 +113,11 @@ protected:
 
     void signInBySms(AppModel& model, const std::string& phone = kPhone)
     {
-        model.setLoginPhone(phone);
-        run([&model] { return model.requestSMS(); });
-        ASSERT_TRUE(model.smsChallenge()) << model.loginNotice.get();
-        model.loginCode = model.demoMode ? std::string{"580917"} : latestCode();
-        run([&model] { return model.verifySMS(); });
+        model.login().setPhone(phone);
+        run([&model] { return model.login().requestSMS(); });
+        ASSERT_TRUE(model.login().challenge()) << loginNoticeText(model.login().notice());
+        LoginTesting{model.login()}.code() = model.login().demoMode() ? std::string{"580917"} : latestCode();
+        run([&model] { return model.login().verifySMS(); });
     }
 
     std::optional<std::string> savedItem(const AppModel& model)
@@ -136,7 +137,7 @@ protected:
 TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
 {
     const auto first = start();
-    EXPECT_EQ(first->loginNotice.get(), "验证码会发到你的手机。");
+    EXPECT_EQ(loginNoticeText(first->login().notice()), "验证码会发到你的手机。");
     EXPECT_FALSE(first->client());
 
     signInBySms(*first);
@@ -226,10 +227,11 @@ TEST_F(AccountAtStandin, ThePagesSmsSignInKeepsTheTokenOutOfItsStatesAndTheLog)
 
     post({{"action", "ready"}});
     post({{"action", "requestCode"}, {"phone", kPhone}});
-    ASSERT_TRUE(h.ui.runUntil([&] { return model->smsChallenge().has_value(); })) << model->loginNotice.get();
+    ASSERT_TRUE(h.ui.runUntil([&] { return model->login().challenge().has_value(); }))
+        << loginNoticeText(model->login().notice());
     post({{"action", "login"}, {"phone", kPhone}, {"code", latestCode()}});
-    ASSERT_TRUE(h.ui.runUntil([&] { return lastState().value("logged", false) && !model->loginBusy.get(); }))
-        << model->loginNotice.get();
+    ASSERT_TRUE(h.ui.runUntil([&] { return lastState().value("logged", false) && !model->login().busy().get(); }))
+        << loginNoticeText(model->login().notice());
     EXPECT_EQ(model->snapshot->value().account.id, "standin-account-1");
 
     const auto item = savedItem(*model);
@@ -252,9 +254,9 @@ TEST_F(AccountAtStandin, AThirdComputerIsRefused)
     const auto model = start();
     signInBySms(*model);
     EXPECT_FALSE(model->client());
-    EXPECT_EQ(model->loginNotice.get(),
+    EXPECT_EQ(loginNoticeText(model->login().notice()),
         "一个账号最多登录两台电脑。请在已登录的电脑上打开“我的账号”，退出其中一台，再回来登录。");
-    EXPECT_TRUE(model->smsChallenge()); // signing the office computer out lets the same code in
+    EXPECT_TRUE(model->login().challenge()); // signing the office computer out lets the same code in
 }
 
 TEST_F(AccountAtStandin, DeletionRemovesEverythingOfTheAccount)
@@ -319,10 +321,10 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
     run([&]() -> Awaitable<void> { co_await earlier->vault()->save(session, h.clock.nowMilliseconds()); });
 
     const auto model = start();
-    EXPECT_TRUE(model->demoMode);
+    EXPECT_TRUE(model->login().demoMode());
     EXPECT_FALSE(model->client());
     EXPECT_EQ(standin.received("GET", "/v1/me"), 0u);
-    EXPECT_EQ(model->loginNotice.get(), "开发模拟：验证码 580917，不发送短信；登录虚构账号。");
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "开发模拟：验证码 580917，不发送短信；登录虚构账号。");
 
     keychain->deleteItem(ApplicationIdentity::keychainService(), model->vault()->account());
     signInBySms(*model, "13912345678");

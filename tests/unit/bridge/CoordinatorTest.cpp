@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ TEST(BridgePushes, NothingReachesThePageBeforeReady)
     std::vector<std::size_t> pushesWhenReady;
     f.options.pageReady = [&] { pushesWhenReady.push_back(f.pushes()); };
     f.make();
-    f.model->loginNotice = std::string{"a"};
+    LoginTesting{f.model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::phoneInvalid, .isError = true};
     f.model->voice()->changed().announce();
     f.model->lookup().changed().announce();
     f.coordinator->becameActive();
@@ -30,7 +31,7 @@ TEST(BridgePushes, NothingReachesThePageBeforeReady)
     f.post({{"action", "ready"}});
     ASSERT_EQ(f.pushes(), 1U);
     EXPECT_EQ(f.lastState()["revision"], 1);
-    EXPECT_EQ(f.lastState()["loginNotice"], "a");
+    EXPECT_EQ(f.lastState()["loginNotice"], "请输入 11 位手机号。");
     // Told once the page has its first state, so a panel waiting on it shows content.
     EXPECT_EQ(pushesWhenReady, std::vector<std::size_t>{1});
 }

@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ struct ScriptedLogin {
         f.options.account.requestSMS = [this, &f]() -> Awaitable<void> {
             ++requests;
             if (requestSetsChallenge)
-                f.model->setHasSMSChallengeForTesting(true);
+                LoginTesting{f.model->login()}.holdChallenge(true);
             co_return;
         };
         f.options.account.verifySMS = [this]() -> Awaitable<void> {
@@ -38,22 +39,23 @@ TEST(LoginModeAction, SwitchesTheIntentAndKeepsOrClearsTheNotice)
         bool isError;
     };
     const std::vector<Case> cases{
-        {{{"action", "loginMode"}, {"mode", "register"}, {"keep", true}}, "register", "旧提示", true},
+        {{{"action", "loginMode"}, {"mode", "register"}, {"keep", true}}, "register",
+            "验证码不正确或已失效，请重新获取。", true},
         {{{"action", "loginMode"}, {"mode", "register"}}, "register", "", false},
         {{{"action", "loginMode"}, {"mode", "register"}, {"keep", 1}}, "register", "", false},
-        {{{"action", "loginMode"}, {"mode", "signup"}}, "login", "旧提示", true},
-        {{{"action", "loginMode"}}, "login", "旧提示", true},
+        {{{"action", "loginMode"}, {"mode", "signup"}}, "login", "验证码不正确或已失效，请重新获取。", true},
+        {{{"action", "loginMode"}}, "login", "验证码不正确或已失效，请重新获取。", true},
     };
     for (const auto& c : cases) {
         BridgeFixture f;
         f.makeReady();
-        f.model->loginNotice = std::string{"旧提示"};
-        f.model->loginNoticeIsError = true;
-        f.model->loginSuggest = std::string{"register"};
+        LoginTesting{f.model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::codeRejected};
+        LoginTesting{f.model->login()}.notice().modify([](auto& notice) { notice.isError = true; });
+        LoginTesting{f.model->login()}.suggest() = std::string{"register"};
         f.post(c.body);
-        EXPECT_EQ(f.model->loginIntent.get(), c.intent) << c.body.dump();
-        EXPECT_EQ(f.model->loginNotice.get(), c.notice) << c.body.dump();
-        EXPECT_EQ(f.model->loginNoticeIsError.get(), c.isError) << c.body.dump();
+        EXPECT_EQ(f.model->login().intent().get(), c.intent) << c.body.dump();
+        EXPECT_EQ(loginNoticeText(f.model->login().notice()), c.notice) << c.body.dump();
+        EXPECT_EQ(f.model->login().notice()->isError, c.isError) << c.body.dump();
     }
 }
 
@@ -79,25 +81,26 @@ TEST(RequestCodeAction, RegistrationCleansTheExtrasOrRefusesTheInviteCode)
         ScriptedLogin login;
         login.install(f);
         f.makeReady();
-        f.model->inviteCode = std::string{"OLD"};
-        f.model->heardFrom = std::string{"friend"};
-        const auto seq = f.model->loginSeq;
+        LoginTesting{f.model->login()}.inviteCode() = std::string{"OLD"};
+        LoginTesting{f.model->login()}.heardFrom() = std::string{"friend"};
+        const auto seq = f.model->login().attempts();
         const auto pushes = f.pushes();
         auto body = c.extras;
         body["action"] = "requestCode";
         body["phone"] = "13800138000";
         f.post(body);
-        EXPECT_EQ(f.model->inviteCode.get(), c.inviteCode) << body.dump();
-        EXPECT_EQ(f.model->heardFrom.get(), c.heardFrom) << body.dump();
+        EXPECT_EQ(f.model->login().inviteCode().get(), c.inviteCode) << body.dump();
+        EXPECT_EQ(f.model->login().heardFrom().get(), c.heardFrom) << body.dump();
         EXPECT_EQ(login.requests, c.requests) << body.dump();
         if (c.refused) {
-            EXPECT_EQ(f.model->loginNotice.get(), "邀请码只能是字母和数字，请检查后重新填写，或留空直接注册。");
-            EXPECT_TRUE(f.model->loginNoticeIsError.get());
-            EXPECT_EQ(f.model->loginSeq, seq + 1);
+            EXPECT_EQ(loginNoticeText(f.model->login().notice()),
+                "邀请码只能是字母和数字，请检查后重新填写，或留空直接注册。");
+            EXPECT_TRUE(f.model->login().notice()->isError);
+            EXPECT_EQ(f.model->login().attempts(), seq + 1);
             EXPECT_GE(f.pushes(), pushes + 1);
-            EXPECT_EQ(f.model->loginPhone(), "");
+            EXPECT_EQ(f.model->login().phone().get(), "");
         } else {
-            EXPECT_EQ(f.model->loginPhone(), "13800138000");
+            EXPECT_EQ(f.model->login().phone().get(), "13800138000");
         }
     }
 }
@@ -108,9 +111,9 @@ TEST(LoginAction, WaitsFifteenSecondsAtMostForABusyAccountOperation)
     ScriptedLogin login;
     login.install(f);
     f.makeReady();
-    f.model->loginBusy = true;
-    f.model->setLoginPhone("13800138000");
-    f.model->setHasSMSChallengeForTesting(true);
+    LoginTesting{f.model->login()}.busy() = true;
+    f.model->login().setPhone("13800138000");
+    LoginTesting{f.model->login()}.holdChallenge(true);
     f.post({{"action", "login"}, {"phone", "13800138000"}, {"code", "123456"}});
 
     f.harness.clock.advance(14'900ms);
@@ -127,12 +130,12 @@ TEST(LoginAction, GoesOnAsSoonAsTheBusyOperationEnds)
     ScriptedLogin login;
     login.install(f);
     f.makeReady();
-    f.model->loginBusy = true;
-    f.model->setLoginPhone("13800138000");
-    f.model->setHasSMSChallengeForTesting(true);
+    LoginTesting{f.model->login()}.busy() = true;
+    f.model->login().setPhone("13800138000");
+    LoginTesting{f.model->login()}.holdChallenge(true);
     f.post({{"action", "login"}, {"phone", "13800138000"}, {"code", "123456"}});
     f.harness.clock.advance(300ms);
-    f.model->loginBusy = false;
+    LoginTesting{f.model->login()}.busy() = false;
     f.harness.clock.advance(100ms);
     EXPECT_EQ(login.verifications, 1);
     EXPECT_TRUE(f.logs.sink().contains("login after wait 400 ms"));
@@ -144,14 +147,14 @@ TEST(LoginAction, WithAChallengeVerifiesAtOnceCountsAndPushes)
     ScriptedLogin login;
     login.install(f);
     f.makeReady();
-    f.model->setLoginPhone("13800138000");
-    f.model->setHasSMSChallengeForTesting(true);
-    const auto seq = f.model->loginSeq;
+    f.model->login().setPhone("13800138000");
+    LoginTesting{f.model->login()}.holdChallenge(true);
+    const auto seq = f.model->login().attempts();
     const auto pushes = f.pushes();
     f.post({{"action", "login"}, {"phone", "13800138000"}, {"code", "123456"}});
     EXPECT_EQ(login.requests, 0);
     EXPECT_EQ(login.verifications, 1);
-    EXPECT_EQ(f.model->loginSeq, seq + 1);
+    EXPECT_EQ(f.model->login().attempts(), seq + 1);
     EXPECT_GT(f.pushes(), pushes);
     EXPECT_EQ(f.lastState()["loginSeq"], seq + 1);
 }
@@ -176,16 +179,16 @@ TEST(LoginAction, WithoutAChallengeAsksForACodeFirst)
         login.requestSetsChallenge = c.requestSetsChallenge;
         login.install(f);
         f.makeReady();
-        f.model->loginNotice = std::string{};
-        const auto seq = f.model->loginSeq;
+        LoginTesting{f.model->login()}.notice() = LoginNotice{};
+        const auto seq = f.model->login().attempts();
         f.post({{"action", "login"}, {"phone", "13800138000"}, {"code", c.code}});
         EXPECT_EQ(login.requests, 1) << c.name;
         EXPECT_EQ(login.verifications, c.verifications) << c.name;
-        EXPECT_EQ(f.model->loginNotice.get(), c.notice) << c.name;
-        EXPECT_EQ(f.model->loginSeq, seq + 1) << c.name;
-        EXPECT_EQ(f.model->loginCode.get(), c.code) << c.name;
+        EXPECT_EQ(loginNoticeText(f.model->login().notice()), c.notice) << c.name;
+        EXPECT_EQ(f.model->login().attempts(), seq + 1) << c.name;
+        EXPECT_EQ(f.model->login().code().get(), c.code) << c.name;
         if (*c.notice != '\0') {
-            EXPECT_TRUE(f.model->loginNoticeIsError.get()) << c.name;
+            EXPECT_TRUE(f.model->login().notice()->isError) << c.name;
         }
     }
 }
@@ -208,11 +211,11 @@ TEST(LoginAction, WhileANewCodeMustWaitSaysHowLongInWholeSecondsRoundedUp)
         login.requestSetsChallenge = false;
         login.install(f);
         f.makeReady();
-        f.model->smsRetryAt = f.harness.clock.nowMilliseconds() + c.waitMs;
+        LoginTesting{f.model->login()}.smsRetryAt() = f.harness.clock.nowMilliseconds() + c.waitMs;
         f.post({{"action", "login"}, {"phone", "13800138000"}, {"code", "123456"}});
-        EXPECT_EQ(f.model->loginNotice.get(),
+        EXPECT_EQ(loginNoticeText(f.model->login().notice()),
             std::string{"刚发过验证码，请等 "} + c.seconds + " 秒，点“重新获取”拿到新的验证码再登录。");
-        EXPECT_TRUE(f.model->loginNoticeIsError.get());
+        EXPECT_TRUE(f.model->login().notice()->isError);
         EXPECT_EQ(login.verifications, 0);
     }
 }

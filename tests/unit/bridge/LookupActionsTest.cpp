@@ -3,6 +3,7 @@
 // it sends) or changes nothing and is named in the log.
 
 #include "BridgeFixture.h"
+#include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST(PageVoiceActions, StartIsRefusedInDemoModeButRetryIsNot)
     for (const auto* action : {"startVoice", "retryVoice"}) {
         BridgeFixture f;
         signedInPage(f);
-        f.model->demoMode = true;
+        LoginTesting{f.model->login()}.demoMode() = true;
         f.post({{"action", action}});
         EXPECT_EQ(f.model->accountNotice.get() == demoNotice, std::string{action} == "retryVoice") << action;
     }

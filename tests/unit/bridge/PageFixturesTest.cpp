@@ -6,6 +6,7 @@
 //   VELMORA_WRITE_PAGE_FIXTURES=1 build/test/bin/unit_bridge --gtest_filter='PageFixtures.*'
 
 #include "BridgeFixture.h"
+#include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ void useMicrophones(ModelHarness& harness)
 // The login service answered: SMS sign-in, translation and the dictionary offered.
 void serviceChecked(ModelHarness& harness, AppModel& model)
 {
-    auto check = [&model]() -> Awaitable<void> { co_await model.checkLoginService(); };
+    auto check = [&model]() -> Awaitable<void> { co_await model.login().checkService(); };
     auto task = Task<void>::spawnCallable(harness.ui.executor(), std::move(check));
     harness.runUntilIdle();
     harness.answerPath("/v1/service-info", 200,
@@ -262,7 +263,7 @@ TEST(PageFixtures, SignedOutAndRegistration)
     writeOrCompare("signed-out", signedOut());
     writeOrCompare("register", signedOut([](BridgeFixture& f) {
         f.post({{"action", "loginMode"}, {"mode", "register"}, {"keep", true}});
-        f.model->smsRetryAt = kNow + 42'300;
+        LoginTesting{f.model->login()}.smsRetryAt() = kNow + 42'300;
     }));
 }
 
@@ -286,7 +287,7 @@ TEST(PageFixtures, LocalTestBuild)
 TEST(PageFixtures, SignedInModes)
 {
     writeOrCompare("signed-in", signedIn());
-    writeOrCompare("demo", signedIn([](BridgeFixture& f) { f.model->demoMode = true; }));
+    writeOrCompare("demo", signedIn([](BridgeFixture& f) { LoginTesting{f.model->login()}.demoMode() = true; }));
     writeOrCompare("fixture", signedIn([](BridgeFixture& f) { f.model->fixtureSession = true; }));
     writeOrCompare("update", signedIn([](BridgeFixture& f) {
         f.model->updates().setForTesting(OfferedUpdate{.version = "1.5.0",

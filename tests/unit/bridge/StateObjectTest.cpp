@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -216,10 +217,10 @@ TEST(StateObject, DemoModeNamesTheDemoUser)
     BridgeFixture f;
     f.model = f.harness.make();
     f.harness.signIn(*f.model);
-    f.model->demoMode = true;
+    LoginTesting{f.model->login()}.demoMode() = true;
     f.makeReady();
     EXPECT_EQ(f.lastState()["user"]["name"], std::string{Coordinator::kDemoName});
-    f.model->demoMode = false;
+    LoginTesting{f.model->login()}.demoMode() = false;
     f.harness.runUntilIdle();
     EXPECT_EQ(f.lastState()["user"]["name"], "内测用户");
 }
@@ -242,7 +243,8 @@ TEST(StateObject, InviteDictionaryAndTranslationComeFromTheModel)
     BridgeFixture f;
     f.model = f.harness.make();
     f.harness.signIn(*f.model);
-    f.model->inviteOutcome = InviteOutcomeNotice{.id = "io-1", .state = "rejected", .reason = "INVITE_CODE_INVALID"};
+    LoginTesting{f.model->login()}.inviteOutcome()
+        = InviteOutcomeNotice{.id = "io-1", .state = "rejected", .reason = "INVITE_CODE_INVALID"};
     f.model->dictionaryQuery = std::string{"bank"};
     f.model->dictionaryAnswer = AppModel::DictionaryAnswer{.id = "D-1",
         .query = "bank",

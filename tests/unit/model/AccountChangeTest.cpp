@@ -5,25 +5,19 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
+#include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
 namespace velmora {
 namespace {
 
+using testing::bearerOf;
 using testing::begin;
 using testing::beginBool;
 using testing::errorBody;
 using testing::ModelHarness;
 using testing::saveSession;
 using testing::sent;
-
-std::string bearerOf(const HttpRequest& request)
-{
-    for (const auto& header : request.headers)
-        if (header.name == "Authorization")
-            return header.value;
-    return {};
-}
 
 // MARK: the account clear
 
@@ -50,25 +44,26 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     model->devices = std::vector<ConsumerDevice>{{.id = "d1"}};
     model->deviceBusy = true;
     model->fixtureSession = true;
-    model->setSMSChallengeForTesting(ConsumerSMSChallenge{.challengeId = "c", .expiresAt = 1, .retryAfterSeconds = 60});
-    model->setLoginPhone("13800138000");
-    model->loginCode = std::string{"123456"};
-    model->inviteCode = std::string{"AB12"};
-    model->heardFrom = std::string{"zhihu"};
-    model->loginIntent = std::string{"register"};
-    model->loginSuggest = std::string{"login"};
-    model->inviteOutcome = InviteOutcomeNotice{.id = "x", .state = "accepted"};
+    LoginTesting{model->login()}.challenge()
+        = ConsumerSMSChallenge{.challengeId = "c", .expiresAt = 1, .retryAfterSeconds = 60};
+    model->login().setPhone("13800138000");
+    LoginTesting{model->login()}.code() = std::string{"123456"};
+    LoginTesting{model->login()}.inviteCode() = std::string{"AB12"};
+    LoginTesting{model->login()}.heardFrom() = std::string{"zhihu"};
+    LoginTesting{model->login()}.intent() = std::string{"register"};
+    LoginTesting{model->login()}.suggest() = std::string{"login"};
+    LoginTesting{model->login()}.inviteOutcome() = InviteOutcomeNotice{.id = "x", .state = "accepted"};
     model->cardItems = std::vector<ConsumerCard>{ConsumerCard{}};
     model->cardBusy = true;
     model->cardNotice = std::string{"c"};
     // The note about the code just sent (or a refused phone) goes with the challenge.
-    model->smsAvailable = true;
-    model->loginNotice = std::string{"验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。"};
-    model->loginNoticeIsError = true;
+    LoginTesting{model->login()}.smsAvailable() = true;
+    LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::codeSent};
+    LoginTesting{model->login()}.notice().modify([](auto& notice) { notice.isError = true; });
     // Left alone by the clear.
     model->accountNotice = std::string{"账号行"};
-    model->loginBusy = true;
-    model->smsRetryAt = 42;
+    LoginTesting{model->login()}.busy() = true;
+    LoginTesting{model->login()}.smsRetryAt() = 42;
     model->cardNoticeIsError = true;
     model->translateAvailable = true;
     model->lastAccountRefresh = 7;
@@ -98,25 +93,25 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "尚无结果");
     EXPECT_TRUE(model->devices->empty());
     EXPECT_FALSE(model->deviceBusy);
-    EXPECT_FALSE(model->smsChallenge());
-    EXPECT_EQ(model->loginPhone(), "");
-    EXPECT_EQ(model->loginCode.get(), "");
-    EXPECT_EQ(model->inviteCode.get(), "");
-    EXPECT_EQ(model->heardFrom.get(), "");
-    EXPECT_EQ(model->loginIntent.get(), "login");
-    EXPECT_EQ(model->loginSuggest.get(), "");
-    EXPECT_FALSE(model->inviteOutcome.get());
+    EXPECT_FALSE(model->login().challenge());
+    EXPECT_EQ(model->login().phone().get(), "");
+    EXPECT_EQ(model->login().code().get(), "");
+    EXPECT_EQ(model->login().inviteCode().get(), "");
+    EXPECT_EQ(model->login().heardFrom().get(), "");
+    EXPECT_EQ(model->login().intent().get(), "login");
+    EXPECT_EQ(model->login().suggest().get(), "");
+    EXPECT_FALSE(model->login().inviteOutcome().get());
     EXPECT_TRUE(model->cardItems->empty());
     EXPECT_FALSE(model->cardBusy);
     EXPECT_EQ(model->cardNotice.get(), "");
     EXPECT_EQ(model->lookup().notice(), "请先登录。");
-    EXPECT_EQ(model->loginNotice.get(), "验证码会发到你的手机。");
-    EXPECT_FALSE(model->loginNoticeIsError);
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "验证码会发到你的手机。");
+    EXPECT_FALSE(model->login().notice()->isError);
 
     EXPECT_EQ(model->accountNotice.get(), "账号行");
-    EXPECT_TRUE(model->smsAvailable);
-    EXPECT_TRUE(model->loginBusy);
-    EXPECT_EQ(model->smsRetryAt.get(), 42);
+    EXPECT_TRUE(model->login().smsAvailable());
+    EXPECT_TRUE(model->login().busy());
+    EXPECT_EQ(model->login().smsRetryAt().get(), 42);
     EXPECT_TRUE(model->cardNoticeIsError);
     EXPECT_TRUE(model->translateAvailable);
     EXPECT_EQ(model->lastAccountRefresh, 7);
@@ -142,11 +137,11 @@ TEST(AccountClear, TheSignInCardSaysWhatTheServiceOffers)
         SCOPED_TRACE(c.why);
         ModelHarness h;
         const auto model = h.make();
-        model->demoMode = c.demo;
-        model->smsAvailable = c.sms;
-        model->loginNotice = std::string{"模拟验证码为 580917，没有发送短信。"};
+        LoginTesting{model->login()}.demoMode() = c.demo;
+        LoginTesting{model->login()}.smsAvailable() = c.sms;
+        LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::demoCodeSent};
         model->clearAccount();
-        EXPECT_EQ(model->loginNotice.get(), c.notice);
+        EXPECT_EQ(loginNoticeText(model->login().notice()), c.notice);
     }
 }
 
@@ -201,7 +196,7 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
 {
     ModelHarness h;
     const auto model = h.make();
-    model->demoMode = true;
+    LoginTesting{model->login()}.demoMode() = true;
     model->attach(
         std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-1"}, h.transport),
         testing::snapshotOf("acct-1"));
@@ -211,7 +206,7 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
     EXPECT_TRUE(model->wordSyncer());
     EXPECT_EQ(model->session().accountID(), std::optional<std::string>{"acct-1"});
 
-    model->demoMode = false;
+    LoginTesting{model->login()}.demoMode() = false;
     const auto before = model->accountGeneration.current();
     model->attach(
         std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-2"}, h.transport),
@@ -237,7 +232,7 @@ TEST(SignOut, WithoutAnAccountNothingHappens)
     EXPECT_TRUE(h.transport->requests().empty());
     EXPECT_TRUE(h.keychain->calls().empty());
     EXPECT_EQ(model->accountNotice.get(), "之前的");
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
 }
 
 class SignedIn : public ::testing::Test {
@@ -262,7 +257,7 @@ TEST_F(SignedIn, SignOutEmptiesTheVaultAndEndsTheSessionAtTheService)
     (void)begin(h, [&] { return model->signOut(); });
     h.runUntilIdle();
     EXPECT_FALSE(model->client());
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
     ASSERT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
     EXPECT_EQ(bearerOf(h.transport->waitingRequest()), "Bearer token-1");
@@ -287,7 +282,7 @@ TEST_F(SignedIn, InAFixtureSessionTheVaultIsLeftAlone)
 
 TEST_F(SignedIn, RefusedWhileAnotherAccountOperationRuns)
 {
-    model->loginBusy = true;
+    LoginTesting{model->login()}.busy() = true;
     (void)begin(h, [&] { return model->signOut(); });
     (void)beginBool(h, [&] { return model->deleteAccount(); });
     h.runUntilIdle();
@@ -349,7 +344,7 @@ TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
     h.store->set("words.acct-1", nlohmann::json::array());
     const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
     h.runUntilIdle();
-    EXPECT_TRUE(model->loginBusy);
+    EXPECT_TRUE(model->login().busy());
     if (c.transport)
         h.transport->fail(*c.transport);
     else
@@ -358,7 +353,7 @@ TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
     EXPECT_FALSE(deletion.resultForTesting());
     EXPECT_EQ(model->accountNotice.get(), c.notice);
     EXPECT_TRUE(model->client());
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
     EXPECT_TRUE(h.store->contains("words.acct-1"));
     EXPECT_EQ(h.keychain->itemCount(), 1u);
 }
@@ -413,7 +408,7 @@ TEST_F(Deletion, RemovesTheAccountsFilesKeysAndSavedSession)
     EXPECT_FALSE(model->client());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
     EXPECT_EQ(model->accountNotice.get(), "账号已注销。");
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
 }
 
 TEST_F(Deletion, AfterTheAccountWasClearedMeanwhileOnlyTheFilesAndKeysGo)

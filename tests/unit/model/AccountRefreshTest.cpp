@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "support/Digest.h"
+#include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
 namespace velmora {
@@ -277,7 +278,7 @@ TEST_F(Refresh, FeedbackGoesOnlyInAKnownCategory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.category);
-        model->demoMode = c.demo;
+        LoginTesting{model->login()}.demoMode() = c.demo;
         const auto before = h.transport->requests().size();
         const auto result = beginBool(h, [&] { return model->sendFeedback(c.category, " 识别 错了 "); });
         h.runUntilIdle();
@@ -294,7 +295,7 @@ TEST_F(Refresh, FeedbackGoesOnlyInAKnownCategory)
             EXPECT_FALSE(result.resultForTesting());
         }
     }
-    model->demoMode = false;
+    LoginTesting{model->login()}.demoMode() = false;
     const auto failed = beginBool(h, [&] { return model->sendFeedback("lookup", "x"); });
     h.runUntilIdle();
     h.transport->answer(400, errorBody("BAD_REQUEST"));

@@ -48,6 +48,15 @@ inline void saveSession(ModelHarness& h, AppModel& model, const std::string& acc
     task.resultForTesting();
 }
 
+// The Authorization header of `request` (empty: none).
+inline std::string bearerOf(const HttpRequest& request)
+{
+    for (const auto& header : request.headers)
+        if (header.name == "Authorization")
+            return header.value;
+    return {};
+}
+
 // How many requests went to `path` with `method` ("GET", "DELETE", …).
 inline std::size_t sent(const ModelHarness& h, std::string_view method, std::string_view path)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "support/LoginTesting.h"
 #include "unit/model/DictationFixture.h"
 
 namespace velmora::testing {
@@ -35,7 +36,8 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
         bool refreshed;
         int blockReports; // permission-block reports sent
     } cases[] = {
-        {"demo mode: nothing at all", [](DictationFixture& f) { f.model->demoMode = true; }, "", Phase::idle, false, 0},
+        {"demo mode: nothing at all", [](DictationFixture& f) { LoginTesting{f.model->login()}.demoMode() = true; }, "",
+            Phase::idle, false, 0},
         {"signed out", [](DictationFixture& f) { f.model->removeAccount(); }, kSignInFlash, Phase::idle, false, 0},
         {"signed out wins over no allowance",
             [](DictationFixture& f) {
@@ -123,7 +125,7 @@ TEST_F(DictationStartTest, APressDuringASessionEndsItOrIsIgnored)
 
 TEST_F(DictationStartTest, AnIdlePressTellsTheShortcutAndDemoModeOnlyThat)
 {
-    model->demoMode = true;
+    LoginTesting{model->login()}.demoMode() = true;
     model->dictation().shortcutPressed();
     run();
     std::string keys;
@@ -321,7 +323,7 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
         }
     }
 
-    model->demoMode = true;
+    LoginTesting{model->login()}.demoMode() = true;
     model->dictation().startVoice();
     EXPECT_EQ(model->accountNotice.get(), "开发模拟请在试写区使用固定样例，不采集麦克风。");
     EXPECT_EQ(phase(), Phase::idle);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/AppModel.h"
+#include "support/LoginTesting.h"
 #include "support/ModelHarness.h"
 
 namespace velmora {
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
         TranslateCase{"ThreeThousandAndOne", [](auto&) {}, repeated(kAccented, 3001), false},
         TranslateCase{"SpacesAroundThreeThousand", [](auto&) {}, "  " + repeated("字", 3000) + "\n", true},
         TranslateCase{"Busy", [](auto& t) { t.model->translate("第一段"); }, "第二段", false},
-        TranslateCase{"Demo", [](auto& t) { t.model->demoMode = true; }, "河岸", false},
+        TranslateCase{"Demo", [](auto& t) { LoginTesting{t.model->login()}.demoMode() = true; }, "河岸", false},
         TranslateCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "河岸", false},
         TranslateCase{"NoClient",
             [](auto& t) {
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Model, SearchRequests,
         SearchCase{"Sixty", [](auto&) {}, repeated(kAccented, 60), repeated(kAccented, 60)},
         SearchCase{"SixtyOne", [](auto&) {}, repeated(kAccented, 61), std::nullopt},
         SearchCase{"Empty", [](auto&) {}, "   ", std::nullopt},
-        SearchCase{"Demo", [](auto& t) { t.model->demoMode = true; }, "bank", std::nullopt},
+        SearchCase{"Demo", [](auto& t) { LoginTesting{t.model->login()}.demoMode() = true; }, "bank", std::nullopt},
         SearchCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "bank", std::nullopt}),
     [](const auto& info) { return std::string{info.param.name}; });
 

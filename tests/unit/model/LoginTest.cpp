@@ -2,11 +2,13 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
+#include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
 namespace velmora {
 namespace {
 
+using testing::bearerOf;
 using testing::begin;
 using testing::errorBody;
 using testing::ModelHarness;
@@ -55,16 +57,16 @@ TEST(LoginServiceCheck, PublishesWhatTheServiceOffers)
         const auto model = h.make();
         model->translateAvailable = true;
         model->dictionaryAvailable = true;
-        model->loginNoticeIsError = true;
-        (void)begin(h, [&] { return model->checkLoginService(); });
+        LoginTesting{model->login()}.notice().modify([](auto& notice) { notice.isError = true; });
+        (void)begin(h, [&] { return model->login().checkService(); });
         h.answerPath("/v1/service-info", 200, c.info.dump());
-        EXPECT_EQ(model->smsAvailable, c.sms);
-        EXPECT_EQ(model->demoMode, c.demo);
+        EXPECT_EQ(model->login().smsAvailable(), c.sms);
+        EXPECT_EQ(model->login().demoMode(), c.demo);
         EXPECT_EQ(model->translateAvailable, c.translate);
         EXPECT_FALSE(model->dictionaryAvailable);
-        EXPECT_EQ(model->trialDays, c.trialDays);
-        EXPECT_EQ(model->loginNotice.get(), c.notice);
-        EXPECT_FALSE(model->loginNoticeIsError);
+        EXPECT_EQ(model->login().trialDays(), c.trialDays);
+        EXPECT_EQ(loginNoticeText(model->login().notice()), c.notice);
+        EXPECT_FALSE(model->login().notice()->isError);
     }
 }
 
@@ -88,21 +90,21 @@ TEST(LoginServiceCheck, AFailureSaysSoInTheLoginWords)
         ModelHarness h;
         h.reachability->pathUpdated(c.online ? PathStatus::satisfied : PathStatus::unsatisfied);
         const auto model = h.make();
-        model->smsAvailable = true;
-        model->demoMode = true;
-        model->trialDays = 9;
-        (void)begin(h, [&] { return model->checkLoginService(); });
+        LoginTesting{model->login()}.smsAvailable() = true;
+        LoginTesting{model->login()}.demoMode() = true;
+        LoginTesting{model->login()}.trialDays() = 9;
+        (void)begin(h, [&] { return model->login().checkService(); });
         h.runUntilIdle();
         if (c.transport)
             h.transport->fail(*c.transport);
         else
             h.transport->answer(c.status, errorBody("FORBIDDEN"));
         h.runUntilIdle();
-        EXPECT_FALSE(model->smsAvailable);
-        EXPECT_TRUE(model->demoMode);
-        EXPECT_EQ(model->trialDays, 9);
-        EXPECT_EQ(model->loginNotice.get(), c.notice);
-        EXPECT_TRUE(model->loginNoticeIsError);
+        EXPECT_FALSE(model->login().smsAvailable());
+        EXPECT_TRUE(model->login().demoMode());
+        EXPECT_EQ(model->login().trialDays(), 9);
+        EXPECT_EQ(loginNoticeText(model->login().notice()), c.notice);
+        EXPECT_TRUE(model->login().notice()->isError);
     }
 }
 
@@ -111,7 +113,7 @@ TEST(LoginServiceCheck, AFixtureSessionIsNotAsked)
     ModelHarness h;
     const auto model = h.make();
     model->fixtureSession = true;
-    (void)begin(h, [&] { return model->checkLoginService(); });
+    (void)begin(h, [&] { return model->login().checkService(); });
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
 }
@@ -144,19 +146,19 @@ TEST(LoginMessage, EveryCodeAndItsSideEffect)
         SCOPED_TRACE(c.code);
         ModelHarness h;
         const auto model = h.make();
-        model->smsAvailable = true;
+        LoginTesting{model->login()}.smsAvailable() = true;
         const auto error = c.code.empty()
             ? std::make_exception_ptr(ConsumerServiceError{ConsumerServiceError::Kind::network})
             : std::make_exception_ptr(ConsumerServiceError::server(c.code));
-        EXPECT_EQ(model->loginMessage(error), c.text);
-        EXPECT_EQ(model->loginSuggest.get(), c.suggest);
-        EXPECT_EQ(model->smsRetryAt.get(), c.blocksAMinute ? h.clock.nowMilliseconds() + 60'000 : 0);
-        EXPECT_EQ(model->smsAvailable.get(), !c.smsOff);
+        EXPECT_EQ(loginNoticeText(model->login().failureNotice(error)), c.text);
+        EXPECT_EQ(model->login().suggest().get(), c.suggest);
+        EXPECT_EQ(model->login().smsRetryAt().get(), c.blocksAMinute ? h.clock.nowMilliseconds() + 60'000 : 0);
+        EXPECT_EQ(model->login().smsAvailable().get(), !c.smsOff);
     }
     ModelHarness h;
     const auto model = h.make();
-    EXPECT_EQ(
-        model->loginMessage(std::make_exception_ptr(std::runtime_error{"x"})), "登录请求未完成，请检查连接后重试。");
+    EXPECT_EQ(loginNoticeText(model->login().failureNotice(std::make_exception_ptr(std::runtime_error{"x"}))),
+        "登录请求未完成，请检查连接后重试。");
 }
 
 // MARK: code requests
@@ -167,13 +169,13 @@ protected:
     {
         h.permissions = testing::noPermissions();
         model = h.make();
-        model->smsAvailable = true;
-        model->setLoginPhone("13800138000");
+        LoginTesting{model->login()}.smsAvailable() = true;
+        model->login().setPhone("13800138000");
     }
 
     void request()
     {
-        (void)begin(h, [&] { return model->requestSMS(); });
+        (void)begin(h, [&] { return model->login().requestSMS(); });
         h.runUntilIdle();
     }
 
@@ -185,22 +187,22 @@ TEST_F(CodeRequest, RefusesAPhoneThatIsNotElevenDigitsStartingWithOne)
 {
     for (const auto* phone : {"1380013800", "23800138000", "１３８００１３８０００", "1380013800a"}) {
         SCOPED_TRACE(phone);
-        model->setLoginPhone(phone);
+        model->login().setPhone(phone);
         request();
-        EXPECT_EQ(model->loginNotice.get(), "请输入 11 位手机号。");
-        EXPECT_TRUE(model->loginNoticeIsError);
-        EXPECT_FALSE(model->loginBusy);
+        EXPECT_EQ(loginNoticeText(model->login().notice()), "请输入 11 位手机号。");
+        EXPECT_TRUE(model->login().notice()->isError);
+        EXPECT_FALSE(model->login().busy());
         EXPECT_TRUE(h.transport->requests().empty());
     }
 }
 
 TEST_F(CodeRequest, SendsTheFormAndKeepsTheChallenge)
 {
-    model->loginIntent = std::string{"register"};
-    model->inviteCode = std::string{"AB12"};
+    LoginTesting{model->login()}.intent() = std::string{"register"};
+    LoginTesting{model->login()}.inviteCode() = std::string{"AB12"};
     h.hostName = "  书房的电脑\n";
     request();
-    EXPECT_TRUE(model->loginBusy);
+    EXPECT_TRUE(model->login().busy());
     const auto& sentRequest = h.transport->waitingRequest();
     EXPECT_EQ(sentRequest.url.path(), "/v1/auth/sms");
     const auto body = nlohmann::json::parse(*sentRequest.body);
@@ -210,12 +212,12 @@ TEST_F(CodeRequest, SendsTheFormAndKeepsTheChallenge)
     EXPECT_EQ(body.at("inviteCode"), "AB12");
     h.transport->answer(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
     h.runUntilIdle();
-    ASSERT_TRUE(model->smsChallenge());
-    EXPECT_EQ(model->smsChallenge()->challengeId, kChallenge);
-    EXPECT_EQ(model->smsRetryAt.get(), h.clock.nowMilliseconds() + 60'000);
-    EXPECT_EQ(
-        model->loginNotice.get(), "验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。");
-    EXPECT_FALSE(model->loginBusy);
+    ASSERT_TRUE(model->login().challenge());
+    EXPECT_EQ(model->login().challenge()->challengeId, kChallenge);
+    EXPECT_EQ(model->login().smsRetryAt().get(), h.clock.nowMilliseconds() + 60'000);
+    EXPECT_EQ(loginNoticeText(model->login().notice()),
+        "验证码已发送（5 分钟内有效）。没收到的话，请确认手机号填对了，稍等一分钟再试。");
+    EXPECT_FALSE(model->login().busy());
 }
 
 TEST_F(CodeRequest, TheDeviceNameIsTrimmedAndCut)
@@ -231,7 +233,7 @@ TEST_F(CodeRequest, TheDeviceNameIsTrimmedAndCut)
         {std::string(39, 'a') + "电脑", std::string(39, 'a') + "电"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AppModel::deviceNameFrom(c.host), c.name) << c.host;
+        EXPECT_EQ(Login::deviceNameFrom(c.host), c.name) << c.host;
     h.hostName = "  书房的电脑\n";
     request();
     EXPECT_EQ(nlohmann::json::parse(*h.transport->waitingRequest().body).at("deviceName"), "书房的电脑");
@@ -239,7 +241,7 @@ TEST_F(CodeRequest, TheDeviceNameIsTrimmedAndCut)
 
 TEST_F(CodeRequest, AnInviteCodeGoesOnlyWithARegistration)
 {
-    model->inviteCode = std::string{"AB12"};
+    LoginTesting{model->login()}.inviteCode() = std::string{"AB12"};
     request();
     const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
     EXPECT_EQ(body.at("intent"), "login");
@@ -250,7 +252,7 @@ TEST_F(CodeRequest, ASecondRequestWaitsForTheRetryTimeOutsideTheDemo)
 {
     for (const bool demo : {false, true}) {
         SCOPED_TRACE(demo);
-        model->demoMode = demo;
+        LoginTesting{model->login()}.demoMode() = demo;
         h.transport->queueReply(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
         request();
         const auto before = h.transport->requests().size();
@@ -260,7 +262,7 @@ TEST_F(CodeRequest, ASecondRequestWaitsForTheRetryTimeOutsideTheDemo)
         if (demo) {
             h.transport->answer(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
             h.runUntilIdle();
-            EXPECT_EQ(model->loginNotice.get(), "模拟验证码为 580917，没有发送短信。");
+            EXPECT_EQ(loginNoticeText(model->login().notice()), "模拟验证码为 580917，没有发送短信。");
         }
         h.clock.advance(std::chrono::seconds{1});
     }
@@ -271,9 +273,9 @@ TEST_F(CodeRequest, RateLimitedBlocksAMinute)
     request();
     h.transport->answer(429, errorBody("RATE_LIMITED"));
     h.runUntilIdle();
-    EXPECT_EQ(model->loginNotice.get(), "操作太频繁了，请过一会儿再试。");
-    EXPECT_TRUE(model->loginNoticeIsError);
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "操作太频繁了，请过一会儿再试。");
+    EXPECT_TRUE(model->login().notice()->isError);
+    EXPECT_FALSE(model->login().busy());
     h.clock.advance(std::chrono::seconds{59});
     request();
     EXPECT_EQ(h.transport->requests().size(), 1u);
@@ -287,7 +289,7 @@ TEST_F(CodeRequest, SmsNotConfiguredChecksTheServiceAgainNextTime)
     request();
     h.transport->answer(503, errorBody("SMS_NOT_CONFIGURED"));
     h.runUntilIdle();
-    EXPECT_FALSE(model->smsAvailable);
+    EXPECT_FALSE(model->login().smsAvailable());
     request();
     EXPECT_EQ(h.transport->waitingRequest().url.path(), "/v1/service-info");
     h.transport->answer(200, serviceInfo().dump());
@@ -298,23 +300,23 @@ TEST_F(CodeRequest, SmsNotConfiguredChecksTheServiceAgainNextTime)
 TEST_F(CodeRequest, AReplyAfterThePhoneWasEditedOnlyEndsTheBusyState)
 {
     request();
-    model->setLoginPhone("13900139000");
-    model->loginNotice = std::string{"之前的"};
+    model->login().setPhone("13900139000");
+    LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::codeRejected, .isError = true};
     h.transport->answer(200, challengeReply(h.clock.nowMilliseconds() + 300'000));
     h.runUntilIdle();
-    EXPECT_FALSE(model->loginBusy);
-    EXPECT_FALSE(model->smsChallenge());
-    EXPECT_EQ(model->smsRetryAt.get(), 0);
-    EXPECT_EQ(model->loginNotice.get(), "之前的");
+    EXPECT_FALSE(model->login().busy());
+    EXPECT_FALSE(model->login().challenge());
+    EXPECT_EQ(model->login().smsRetryAt().get(), 0);
+    EXPECT_EQ(model->login().notice()->kind, LoginNoticeKind::codeRejected);
 }
 
 TEST_F(CodeRequest, NothingWhileSignedInOrBusy)
 {
-    model->loginBusy = true;
+    LoginTesting{model->login()}.busy() = true;
     request();
-    model->loginBusy = false;
+    LoginTesting{model->login()}.busy() = false;
     h.signIn(*model);
-    model->setLoginPhone("13800138000");
+    model->login().setPhone("13800138000");
     request();
     EXPECT_TRUE(h.transport->requests().empty());
 }
@@ -325,7 +327,7 @@ TEST(CanVerify, NeedsAChallengeAndSixAsciiDigits)
 {
     ModelHarness h;
     const auto model = h.make();
-    model->setSMSChallengeForTesting(ConsumerSMSChallenge{.challengeId = kChallenge, .expiresAt = 1});
+    LoginTesting{model->login()}.challenge() = ConsumerSMSChallenge{.challengeId = kChallenge, .expiresAt = 1};
     const std::pair<const char*, bool> cases[] = {
         {"123456", true},
         {"12345", false},
@@ -335,12 +337,12 @@ TEST(CanVerify, NeedsAChallengeAndSixAsciiDigits)
         {"", false},
     };
     for (const auto& [code, verifiable] : cases) {
-        model->loginCode = std::string{code};
-        EXPECT_EQ(model->canVerifySMS(), verifiable) << code;
+        LoginTesting{model->login()}.code() = std::string{code};
+        EXPECT_EQ(model->login().canVerifySMS(), verifiable) << code;
     }
-    model->loginCode = std::string{"123456"};
-    model->setSMSChallengeForTesting(std::nullopt);
-    EXPECT_FALSE(model->canVerifySMS());
+    LoginTesting{model->login()}.code() = std::string{"123456"};
+    LoginTesting{model->login()}.challenge() = std::nullopt;
+    EXPECT_FALSE(model->login().canVerifySMS());
 }
 
 class Verification : public ::testing::Test {
@@ -349,15 +351,15 @@ protected:
     {
         h.permissions = testing::noPermissions();
         model = h.make();
-        model->setLoginPhone("13800138000");
-        model->setSMSChallengeForTesting(ConsumerSMSChallenge{
-            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60});
-        model->loginCode = std::string{"123456"};
+        model->login().setPhone("13800138000");
+        LoginTesting{model->login()}.challenge() = ConsumerSMSChallenge{
+            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60};
+        LoginTesting{model->login()}.code() = std::string{"123456"};
     }
 
     void verify()
     {
-        (void)begin(h, [&] { return model->verifySMS(); });
+        (void)begin(h, [&] { return model->login().verifySMS(); });
         h.runUntilIdle();
     }
 
@@ -376,7 +378,7 @@ protected:
 TEST_F(Verification, SignsInSavesTheSessionAndRefreshes)
 {
     verify();
-    EXPECT_TRUE(model->loginBusy);
+    EXPECT_TRUE(model->login().busy());
     const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
     EXPECT_EQ(body.at("challengeId"), kChallenge);
     EXPECT_EQ(body.at("code"), "123456");
@@ -385,12 +387,12 @@ TEST_F(Verification, SignsInSavesTheSessionAndRefreshes)
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
     EXPECT_TRUE(model->client());
     EXPECT_EQ(h.keychain->itemCount(), 1u);
-    EXPECT_FALSE(model->smsChallenge()); // the attach's clear
+    EXPECT_FALSE(model->login().challenge()); // the attach's clear
     h.answerRefresh({.account = "acct-9"});
     EXPECT_EQ(model->accountNotice.get(), "已登录。");
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
     EXPECT_FALSE(model->fixtureSession);
-    EXPECT_FALSE(model->inviteOutcome.get());
+    EXPECT_FALSE(model->login().inviteOutcome().get());
 }
 
 TEST_F(Verification, AnExpiredChallengeIsDroppedWithoutAsking)
@@ -398,10 +400,10 @@ TEST_F(Verification, AnExpiredChallengeIsDroppedWithoutAsking)
     h.clock.advance(std::chrono::seconds{300});
     verify();
     EXPECT_TRUE(h.transport->requests().empty());
-    EXPECT_FALSE(model->smsChallenge());
-    EXPECT_EQ(model->loginCode.get(), "");
-    EXPECT_EQ(model->loginNotice.get(), "验证码已过期，请重新获取。");
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().challenge());
+    EXPECT_EQ(model->login().code().get(), "");
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "验证码已过期，请重新获取。");
+    EXPECT_FALSE(model->login().busy());
 }
 
 TEST_F(Verification, AWrongCodeKeepsTheChallengeAndTheCode)
@@ -409,11 +411,11 @@ TEST_F(Verification, AWrongCodeKeepsTheChallengeAndTheCode)
     verify();
     h.transport->answer(400, errorBody("OTP_INVALID"));
     h.runUntilIdle();
-    EXPECT_TRUE(model->smsChallenge());
-    EXPECT_EQ(model->loginCode.get(), "123456");
-    EXPECT_EQ(model->loginNotice.get(), "验证码不正确或已失效，请重新获取。");
-    EXPECT_TRUE(model->loginNoticeIsError);
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_TRUE(model->login().challenge());
+    EXPECT_EQ(model->login().code().get(), "123456");
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "验证码不正确或已失效，请重新获取。");
+    EXPECT_TRUE(model->login().notice()->isError);
+    EXPECT_FALSE(model->login().busy());
     EXPECT_FALSE(model->client());
 }
 
@@ -423,15 +425,15 @@ TEST_F(Verification, AnIssuedTokenThatCannotBeUsedGoesBack)
     h.transport->answer(200, sessionReply());
     h.answerPath("/v1/me", 403, errorBody("ACCOUNT_UNAVAILABLE"));
     EXPECT_EQ(h.transport->waitingRequest().url.path(), "/v1/session");
-    EXPECT_TRUE(model->loginBusy);
+    EXPECT_TRUE(model->login().busy());
     h.transport->answer(204);
     h.runUntilIdle();
-    EXPECT_FALSE(model->smsChallenge());
-    EXPECT_EQ(model->loginCode.get(), "");
-    EXPECT_EQ(model->loginNotice.get(), "登录没有成功，请稍后重新获取验证码再试。");
+    EXPECT_FALSE(model->login().challenge());
+    EXPECT_EQ(model->login().code().get(), "");
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "登录没有成功，请稍后重新获取验证码再试。");
     EXPECT_FALSE(model->client());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
 }
 
 TEST_F(Verification, AnAccountChangeMeanwhileGivesTheTokenBackSilently)
@@ -440,13 +442,53 @@ TEST_F(Verification, AnAccountChangeMeanwhileGivesTheTokenBackSilently)
     h.transport->answer(200, sessionReply());
     h.runUntilIdle();
     model->clearAccount();
-    model->loginNotice = std::string{"之前的"};
+    LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::codeRejected, .isError = true};
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
     EXPECT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
     h.answerPath("/v1/session", 204, "");
     EXPECT_FALSE(model->client());
-    EXPECT_EQ(model->loginNotice.get(), "之前的");
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_EQ(model->login().notice()->kind, LoginNoticeKind::codeRejected);
+    EXPECT_FALSE(model->login().busy());
+}
+
+TEST(VerificationLifetime, AModelGoneOnceTheCodeIsVerifiedSignsNothingInAndGivesTheTokenBack)
+{
+    struct Case {
+        const char* name;
+        bool accountAsked; // the model goes while the new session's account is read
+    };
+    const Case cases[] = {{"before the account is read", false}, {"while the account is read", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        auto model = h.make();
+        model->login().setPhone("13800138000");
+        LoginTesting{model->login()}.challenge() = ConsumerSMSChallenge{
+            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60};
+        LoginTesting{model->login()}.code() = std::string{"123456"};
+        (void)begin(h, [&model] { return model->login().verifySMS(); });
+        h.runUntilIdle();
+        const auto session
+            = nlohmann::json{{"token", "new-token_1"}, {"expiresAt", h.clock.nowMilliseconds() + 86'400'000}};
+        h.transport->answer(200, session.dump());
+        if (c.accountAsked) {
+            h.runUntilIdle();
+            ASSERT_EQ(h.transport->waitingRequest().url.path(), "/v1/me");
+        }
+        const std::weak_ptr<AppModel> gone = model;
+        model.reset();
+        ASSERT_TRUE(gone.expired());
+        if (c.accountAsked)
+            h.transport->answer(200, ModelHarness::snapshotJson("acct-9").dump());
+        h.runUntilIdle();
+        const auto& handBack = h.transport->waitingRequest();
+        EXPECT_EQ(handBack.url.path(), "/v1/session");
+        EXPECT_EQ(bearerOf(handBack), "Bearer new-token_1");
+        h.transport->answer(204);
+        h.runUntilIdle();
+        EXPECT_EQ(sent(h, "GET", "/v1/me"), c.accountAsked ? 1u : 0u);
+        EXPECT_EQ(h.keychain->itemCount(), 0u);
+    }
 }
 
 TEST_F(Verification, ARefusedVaultWriteStillSignsIn)
@@ -468,7 +510,7 @@ TEST_F(Verification, ARefreshThatEndsTheNewSessionLeavesItsOwnNotice)
     h.answerPath("/v1/me", 401, errorBody("UNAUTHORIZED"));
     EXPECT_FALSE(model->client());
     EXPECT_EQ(model->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
 }
 
 TEST_F(Verification, ARegistrationPublishesItsInviteOutcome)
@@ -486,13 +528,13 @@ TEST_F(Verification, ARegistrationPublishesItsInviteOutcome)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.invite.dump());
         model->clearAccount();
-        model->setLoginPhone("13800138000");
-        model->loginIntent = std::string{"register"};
-        model->inviteCode = std::string{};
-        model->heardFrom = std::string{"zhihu"};
-        model->setSMSChallengeForTesting(ConsumerSMSChallenge{
-            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60});
-        model->loginCode = std::string{"123456"};
+        model->login().setPhone("13800138000");
+        LoginTesting{model->login()}.intent() = std::string{"register"};
+        LoginTesting{model->login()}.inviteCode() = std::string{};
+        LoginTesting{model->login()}.heardFrom() = std::string{"zhihu"};
+        LoginTesting{model->login()}.challenge() = ConsumerSMSChallenge{
+            .challengeId = kChallenge, .expiresAt = h.clock.nowMilliseconds() + 300'000, .retryAfterSeconds = 60};
+        LoginTesting{model->login()}.code() = std::string{"123456"};
         verify();
         const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
         EXPECT_EQ(body.at("inviteCode"), ""); // sent even when empty
@@ -500,19 +542,19 @@ TEST_F(Verification, ARegistrationPublishesItsInviteOutcome)
         h.transport->answer(200, sessionReply(c.invite));
         h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
         h.answerRefresh({.account = "acct-9"});
-        EXPECT_EQ(model->inviteOutcome->has_value(), c.published);
+        EXPECT_EQ(model->login().inviteOutcome()->has_value(), c.published);
         if (c.published) {
-            EXPECT_EQ(model->inviteOutcome->value().state, c.invite.at("state"));
-            EXPECT_EQ(model->inviteOutcome->value().reason, c.invite.value("reason", ""));
-            EXPECT_NE(model->inviteOutcome->value().id, lastID);
-            lastID = model->inviteOutcome->value().id;
+            EXPECT_EQ(model->login().inviteOutcome()->value().state, c.invite.at("state"));
+            EXPECT_EQ(model->login().inviteOutcome()->value().reason, c.invite.value("reason", ""));
+            EXPECT_NE(model->login().inviteOutcome()->value().id, lastID);
+            lastID = model->login().inviteOutcome()->value().id;
         }
     }
 }
 
 TEST_F(Verification, ADemoSignInKeepsNothing)
 {
-    model->demoMode = true;
+    LoginTesting{model->login()}.demoMode() = true;
     verify();
     h.transport->answer(200, sessionReply());
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());

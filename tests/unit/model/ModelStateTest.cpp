@@ -5,6 +5,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/FixtureMicrophone.h"
 #include "support/Digest.h"
+#include "support/LoginTesting.h"
 #include "support/ModelHarness.h"
 
 namespace velmora {
@@ -86,7 +87,7 @@ TEST(ModelConstruction, SendsAndAwaitsNothingButStartsTheNetworkMonitor)
     EXPECT_EQ(h.clock.pendingSleeps(), 2u);
     EXPECT_TRUE(h.keychain->calls().empty());
     EXPECT_EQ(h.reachabilityStarts, 1);
-    EXPECT_EQ(model->loginNotice.get(), "正在检查登录服务…");
+    EXPECT_EQ(loginNoticeText(model->login().notice()), "正在检查登录服务…");
     EXPECT_FALSE(model->client());
 }
 
@@ -241,17 +242,17 @@ TEST(ModelSettings, LoginPhone)
 {
     ModelHarness h;
     const auto model = h.make();
-    model->setLoginPhone("13800000000");
-    model->setHasSMSChallengeForTesting(true);
-    model->loginCode = std::string{"123456"};
+    model->login().setPhone("13800000000");
+    LoginTesting{model->login()}.holdChallenge(true);
+    LoginTesting{model->login()}.code() = std::string{"123456"};
 
-    model->setLoginPhone("13800000000"); // the same text keeps both
-    EXPECT_TRUE(model->hasSMSChallenge());
-    EXPECT_EQ(model->loginCode.get(), "123456");
+    model->login().setPhone("13800000000"); // the same text keeps both
+    EXPECT_TRUE(model->login().challenge().has_value());
+    EXPECT_EQ(model->login().code().get(), "123456");
 
-    model->setLoginPhone("13800000001");
-    EXPECT_FALSE(model->hasSMSChallenge());
-    EXPECT_EQ(model->loginCode.get(), "");
+    model->login().setPhone("13800000001");
+    EXPECT_FALSE(model->login().challenge().has_value());
+    EXPECT_EQ(model->login().code().get(), "");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/FakeLookupService.h"
 #include "support/FakeVoiceService.h"
 #include "support/Log.h"
+#include "support/LoginTesting.h"
 #include "support/ModelHarness.h"
 
 namespace velmora {
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, Refusals,
         RefusalCase{"Demo",
             [](MouseLookup& t) {
                 t.signIn();
-                t.model->demoMode = true;
+                LoginTesting{t.model->login()}.demoMode() = true;
             },
             "请先登录。开发模拟环境不读取屏幕。", false},
         RefusalCase{"VoiceBusy",

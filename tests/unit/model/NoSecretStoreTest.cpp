@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/AppModel.h"
+#include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
 namespace velmora {
@@ -37,12 +38,13 @@ protected:
 
     void signIn()
     {
-        model->setLoginPhone("13800138000");
-        model->setSMSChallengeForTesting(ConsumerSMSChallenge{.challengeId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
-            .expiresAt = h.clock.nowMilliseconds() + 300'000,
-            .retryAfterSeconds = 60});
-        model->loginCode = std::string{"123456"};
-        (void)begin(h, [&] { return model->verifySMS(); });
+        model->login().setPhone("13800138000");
+        LoginTesting{model->login()}.challenge()
+            = ConsumerSMSChallenge{.challengeId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
+                .expiresAt = h.clock.nowMilliseconds() + 300'000,
+                .retryAfterSeconds = 60};
+        LoginTesting{model->login()}.code() = std::string{"123456"};
+        (void)begin(h, [&] { return model->login().verifySMS(); });
         h.runUntilIdle();
         h.transport->answer(200,
             nlohmann::json{{"token", "new-token_1"}, {"expiresAt", h.clock.nowMilliseconds() + 86'400'000}}.dump());

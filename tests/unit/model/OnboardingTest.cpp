@@ -4,6 +4,7 @@
 
 #include "app/model/AppModel.h"
 #include "support/JsonFields.h"
+#include "support/LoginTesting.h"
 #include "support/ModelHarness.h"
 
 namespace velmora {
@@ -155,7 +156,7 @@ TEST_F(OnboardingModel, NoReportsInDemoOrFixtureOrSignedOut)
         if (std::string{which} != "signed out")
             local.signIn(*model);
         if (std::string{which} == "demo")
-            model->demoMode = true;
+            LoginTesting{model->login()}.demoMode() = true;
         if (std::string{which} == "fixture")
             model->fixtureSession = true;
         model->acknowledgeOnboardingPrivacy();

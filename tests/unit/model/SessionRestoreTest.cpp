@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/FixtureMicrophone.h"
+#include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
 namespace velmora {
@@ -44,12 +45,12 @@ protected:
 TEST_F(Restore, RestoresRefreshesAndChecksTheServiceAgain)
 {
     start();
-    EXPECT_TRUE(model->loginBusy);
+    EXPECT_TRUE(model->login().busy());
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson().dump());
     EXPECT_TRUE(model->client());
     h.answerRefresh();
     h.answerPath("/v1/service-info", 200, kServiceInfo);
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
     EXPECT_EQ(model->accountNotice.get(), "");
     EXPECT_EQ(sent(h, "GET", "/v1/service-info"), 3u); // two checks and the refresh
     EXPECT_FALSE(model->restoreRetrying());
@@ -86,7 +87,7 @@ TEST_P(RestoreFailure, IsClassified)
     h.runUntilIdle();
     h.answerPath("/v1/service-info", 200, kServiceInfo);
     EXPECT_FALSE(model->client());
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
     EXPECT_EQ(h.keychain->itemCount(), c.vaultCleared ? 0u : 1u);
     EXPECT_EQ(model->accountNotice.get(), c.notice);
     EXPECT_EQ(model->restoreRetrying(), c.retries);
@@ -144,7 +145,7 @@ TEST_F(Restore, ADemoServiceRestoresNothingAndIsAskedOnce)
         nlohmann::json{{"capabilities", {{"smsLogin", true}, {"registration", false}, {"demoLogin", true}}}}.dump());
     EXPECT_EQ(h.transport->requests().size(), 1u);
     EXPECT_FALSE(model->client());
-    EXPECT_FALSE(model->loginBusy);
+    EXPECT_FALSE(model->login().busy());
 }
 
 // MARK: the retry
@@ -176,7 +177,7 @@ TEST_F(Retry, RestoresOnceTheServiceAnswers)
     h.clock.advance(std::chrono::milliseconds{1});
     h.runUntilIdle();
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 2u);
-    EXPECT_FALSE(model->loginBusy); // the retry does not hold it
+    EXPECT_FALSE(model->login().busy()); // the retry does not hold it
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson().dump());
     h.answerRefresh();
     h.answerPath("/v1/service-info", 200, kServiceInfo); // checked once more
@@ -232,18 +233,18 @@ TEST_F(Retry, ASignOutStopsTheLoopForGood)
 // token: the user would end up in an account they did not just sign in to.
 TEST_F(Retry, NeverRacesAnSmsVerification)
 {
-    model->loginBusy = true; // a verification runs
+    LoginTesting{model->login()}.busy() = true; // a verification runs
     for (int i = 0; i < 5; ++i)
         threeSeconds();
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 1u); // skipped rounds ask nothing
 
-    model->loginBusy = false;
+    LoginTesting{model->login()}.busy() = false;
     threeSeconds(); // a round begins before the verification does
-    model->loginBusy = true;
+    LoginTesting{model->login()}.busy() = true;
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson().dump());
     EXPECT_FALSE(model->client());
     EXPECT_TRUE(model->restoreRetrying());
-    model->loginBusy = false;
+    LoginTesting{model->login()}.busy() = false;
 
     // Skipped rounds were not counted: 199 more failures still leave it trying.
     for (int attempt = 0; attempt < 198; ++attempt) {
