@@ -199,8 +199,7 @@ void recognitionAccuracy(benchmark::State& state)
                 if (!crop)
                     continue;
                 const auto captured = cropped(image, *crop);
-                const PointF normalised{
-                    (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
+                const auto normalised = MouseWordReader::normalisedIn(pointer, *crop);
                 std::optional<PointedReading> reading;
                 // The doubling counts: the reader does it on the recognition thread too.
                 const double started = threadCpuMilliseconds();

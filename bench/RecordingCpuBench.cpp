@@ -77,7 +77,7 @@
 #include "support/TempDirectory.h"
 #include "system/GdkScreenLayout.h"
 #include "system/GlibExecutor.h"
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 #include "system/PulseAudioCapture.h"
 #include "system/PulseConnection.h"
 #include "system/UngatedMicrophonePermission.h"
@@ -417,7 +417,7 @@ void ApplicationRecordingAgainstParec(benchmark::State& state)
             .expiresAt = opened.expiresAt};
         ManualExecutor ui;
         BlockingExecutor blocking{1};
-        ConsumerSessionVault vault{session.endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+        ConsumerSessionVault vault{session.endpoint, std::make_shared<LibsecretStore>(), blocking.makeStrand()};
         auto saved = Task<void>::spawn(ui, vault.save(session, SystemWallClock{}.nowMilliseconds()));
         if (!ui.runUntil([&] { return saved.isDone(); })) {
             state.SkipWithError("the session was not saved (run under scripts/with-secret-service)");

@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-// A recognised line for a script: its box (normalised, y up) and its text, whose
+// A recognised line for a script: its box (normalised) and its text, whose
 // characters are spread evenly over the box unless boxes are given.
 struct FakeLine {
     RectF box;

@@ -17,7 +17,7 @@ template <auto Free> struct Deleter {
 PointF RenderedText::pointerOn(std::size_t line, std::size_t word) const
 {
     const auto& box = lines.at(line).at(word).pixels;
-    return PointF{(box.minX() + box.width() / 2) / image.width, 1 - (box.minY() + box.height() / 2) / image.height};
+    return PointF{(box.minX() + box.width() / 2) / image.width, (box.minY() + box.height() / 2) / image.height};
 }
 
 RenderedText renderText(const std::vector<std::string>& lines, int width, int height, TextStyle style)

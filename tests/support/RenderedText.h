@@ -19,7 +19,7 @@ struct RenderedText {
     Image image;
     std::vector<std::vector<RenderedWord>> lines; // the words of each line
 
-    // The middle of a word, in the recogniser's normalised space (y up).
+    // The middle of a word, in the recogniser's normalised space.
     [[nodiscard]] PointF pointerOn(std::size_t line, std::size_t word) const;
 };
 

@@ -143,10 +143,10 @@ ParticleWordLayer::Sample ParticleWordLayer::sample(Size size, double scale)
         const double c = capHeight(layout.get(), s);
         setWord(layout.get(), s);
         const auto line = measure(layout.get());
-        // y up from the bitmap's bottom to the baseline, as the word is placed; cairo's y runs down.
-        const double baselineUp = 0.3 * r + H / 2.0 - c / 2;
+        // The capitals centred on the middle, nudged 0.3 pixels down.
+        const double baseline = H / 2.0 + c / 2 - 0.3 * r;
         cairo_set_source_rgba(cr.get(), 1, 1, 1, 1);
-        cairo_move_to(cr.get(), (0.08 * s - line.width + W) / 2, H - baselineUp - line.baseline);
+        cairo_move_to(cr.get(), (0.08 * s - line.width + W) / 2, baseline - line.baseline);
         pango_cairo_show_layout(cr.get(), layout.get());
     }
     cairo_surface_flush(surface.get());
@@ -154,7 +154,7 @@ ParticleWordLayer::Sample ParticleWordLayer::sample(Size size, double scale)
     const int stride = cairo_image_surface_get_stride(surface.get());
     for (int row = 0; 0.7 + kGrid * row < size.height; ++row) {
         const double y = 0.7 + kGrid * row;
-        const int pixelRow = H - 1 - static_cast<int>(std::floor(y * r));
+        const int pixelRow = static_cast<int>(std::floor(y * r));
         for (int column = 0; 0.7 + kGrid * column < size.width; ++column) {
             const double x = 0.7 + kGrid * column;
             const int pixelColumn = static_cast<int>(std::floor(x * r));
@@ -495,7 +495,7 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
     const auto glow = m_glow.presentation(t);
     if (glow.opacity > 0) {
         const double gx = glow.position[0];
-        const double gy = h - glow.position[1];
+        const double gy = glow.position[1];
         const double radius = glow.size[0] / 2;
         const auto grid = PixelGrid::of(cr);
         if (const auto* image = grid ? glowImage(radius, grid->scale) : nullptr) {
@@ -526,7 +526,7 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
             const auto mote = layer.presentation(t);
             const double d = mote.size[0];
             cairo_set_source_rgba(cr, mote.colour[0], mote.colour[1], mote.colour[2], mote.opacity * motes.opacity);
-            m_dots.fill(cr, mote.position[0], h - mote.position[1], d);
+            m_dots.fill(cr, mote.position[0], mote.position[1], d);
         }
         cairo_restore(cr);
     }
@@ -541,10 +541,9 @@ void ParticleWordLayer::render(cairo_t* cr, double t, double alpha) const
         // A particle is round all its life (its corner radius is half its size); a rounded
         // rectangle would trace the same circle at a higher price.
         if (std::abs(width - height) < 1e-6 && dot.cornerRadius >= std::min(width, height) / 2 - 1e-6) {
-            m_dots.fill(cr, dot.position[0], h - dot.position[1], width);
+            m_dots.fill(cr, dot.position[0], dot.position[1], width);
         } else {
-            roundedRect(
-                cr, dot.position[0] - width / 2, h - dot.position[1] - height / 2, width, height, dot.cornerRadius);
+            roundedRect(cr, dot.position[0] - width / 2, dot.position[1] - height / 2, width, height, dot.cornerRadius);
             cairo_fill(cr);
         }
     }

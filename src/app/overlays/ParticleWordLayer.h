@@ -39,7 +39,7 @@ struct AnimationEnvironment {
 //
 // A pure model: every motion is an animation with an absolute begin time, so the look at
 // any time t is `render(cr, t)`; the only timers are the two deferred completions, on the
-// UI executor. Coordinates are points with y up, in a w × h box. Held by shared_ptr (the
+// UI executor. Coordinates are points with y down, in a w × h box. Held by shared_ptr (the
 // completions hold it weakly); UI thread only.
 class ParticleWordLayer : public std::enable_shared_from_this<ParticleWordLayer> {
 public:
@@ -79,8 +79,7 @@ public:
     // Stops everything and returns to the idle look.
     void reset();
 
-    // Draws the frame at `t` into `cr` (whose user space is this layer's points, y down),
-    // at `alpha`.
+    // Draws the frame at `t` into `cr` (whose user space is this layer's points) at `alpha`.
     void render(cairo_t* cr, double t, double alpha = 1) const;
     // Whether anything still moves at `t`.
     [[nodiscard]] bool moving(double t) const;

@@ -20,7 +20,7 @@
 #include "system/GdkScreenLayout.h"
 #include "system/GioPathMonitor.h"
 #include "system/GtkSelectionClipboard.h"
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 #include "system/PulseAudioCapture.h"
 #include "system/PulseConnection.h"
 #include "system/PulseMicrophoneDevices.h"
@@ -115,7 +115,7 @@ AppModelServices DesktopServices::modelServices()
               port = s.serviceEndpoint.has_port() ? s.serviceEndpoint.port_number() : std::uint16_t{443}] {
               startSharedNetworkReachability(host, port);
           };
-    s.keychain = std::make_shared<LibsecretKeychain>();
+    s.keychain = std::make_shared<LibsecretStore>();
     s.makeClient
         = [background = m_background.executor()](const boost::urls::url& endpoint, std::optional<std::string> bearer) {
               return std::make_shared<ConsumerServiceClient>(endpoint, std::move(bearer), background);

@@ -42,7 +42,7 @@ struct ConsumerSessionVault::State {
 
     std::optional<StoredConsumerSession> load(std::int64_t now) const
     {
-        const auto& service = ApplicationIdentity::keychainService();
+        const auto& service = ApplicationIdentity::secretItemService();
         const auto data = backend->read(service, account);
         if (!data)
             return std::nullopt;
@@ -65,10 +65,10 @@ struct ConsumerSessionVault::State {
     void save(const StoredConsumerSession& session, std::int64_t now) const
     {
         validate(session, now);
-        backend->write(encodeStoredConsumerSession(session), ApplicationIdentity::keychainService(), account);
+        backend->write(encodeStoredConsumerSession(session), ApplicationIdentity::secretItemService(), account);
     }
 
-    void clear() const { backend->deleteItem(ApplicationIdentity::keychainService(), account); }
+    void clear() const { backend->deleteItem(ApplicationIdentity::secretItemService(), account); }
 };
 
 ConsumerSessionVault::ConsumerSessionVault(

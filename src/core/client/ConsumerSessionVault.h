@@ -15,7 +15,7 @@
 namespace velmora {
 
 // The one saved login session of this build and service endpoint, kept in the secret store
-// under the service ApplicationIdentity::keychainService() and the account
+// under the service ApplicationIdentity::secretItemService() and the account
 // ApplicationIdentity::accountKey(endpoint text). It keeps nothing in memory: every load
 // reads the store afresh.
 //

@@ -111,7 +111,7 @@ const std::string& appName()
     return value;
 }
 
-const std::string& keychainService()
+const std::string& secretItemService()
 {
     static const std::string value = bundleID() + ".session";
     return value;

@@ -26,7 +26,7 @@ namespace ApplicationIdentity {
 // The channel's identifier, not necessarily the running build's own.
 [[nodiscard]] const std::string& bundleID();
 [[nodiscard]] const std::string& appName();
-[[nodiscard]] const std::string& keychainService(); // bundleID + ".session"
+[[nodiscard]] const std::string& secretItemService(); // bundleID + ".session"
 [[nodiscard]] const std::string& dataDirectory();
 [[nodiscard]] const boost::urls::url& serviceEndpoint();
 // The running build's own identifier (absent when it has none).
@@ -45,7 +45,7 @@ namespace ApplicationIdentity {
     const std::optional<std::string>& localTest, const std::optional<std::string>& production);
 
 // Lower-case hexadecimal SHA-256 of the string's UTF-8 bytes; used where an account or
-// an endpoint becomes a file name or a Keychain account.
+// an endpoint becomes a file name or a secret item's account.
 [[nodiscard]] std::string accountKey(std::string_view text);
 
 // Reads the stamped identifier and <executable folder>/Info.json (missing or broken

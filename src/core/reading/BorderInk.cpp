@@ -50,8 +50,12 @@ BorderInk BorderInk::of(const Image& image)
 
 std::pair<int, int> BorderInk::rowSpan(const RectF& box) const noexcept
 {
-    const int top = std::max(0, static_cast<int>(std::floor((1 - box.maxY()) * height)));
-    const int bottom = std::min(height - 1, static_cast<int>(std::floor((1 - box.minY()) * height)));
+    // The rows the box overlaps: its bottom edge is outside, so a box ending on a row's top
+    // edge leaves that row out. Edges a rounding error off a row boundary count as on it
+    // (a box made from whole pixels and normalised back).
+    constexpr double kSlack = 1e-6;
+    const int top = std::max(0, static_cast<int>(std::floor(box.minY() * height + kSlack)));
+    const int bottom = std::min(height - 1, static_cast<int>(std::ceil(box.maxY() * height - kSlack)) - 1);
     return {top, bottom};
 }
 

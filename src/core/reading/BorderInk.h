@@ -19,7 +19,8 @@ struct BorderInk {
     // everywhere.
     [[nodiscard]] static BorderInk of(const Image& image);
 
-    // The pixel rows a normalised box (y up) spans, top row first, clamped to the image.
+    // The pixel rows a normalised box overlaps, first and last, clamped to the image; the
+    // last is before the first when it overlaps none.
     [[nodiscard]] std::pair<int, int> rowSpan(const RectF& box) const noexcept;
     // How many rows of a box's span have ink at that edge.
     [[nodiscard]] int inkedRows(const std::vector<bool>& edge, const RectF& box) const noexcept;

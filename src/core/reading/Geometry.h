@@ -5,9 +5,9 @@
 
 namespace velmora {
 
-// Plain floating-point geometry. The pointer readers and the lookup panel work in the
-// desktop's pixels, y growing downwards; the text recogniser's normalised boxes grow
-// upwards from the image's bottom-left corner (TextRecognizer.h).
+// Plain floating-point geometry, y growing downwards everywhere: the pointer readers and
+// the lookup panel work in the desktop's pixels, the text recogniser in a picture's
+// normalised space (0 to 1 from its top-left corner, TextRecognizer.h).
 struct PointF {
     double x = 0;
     double y = 0;

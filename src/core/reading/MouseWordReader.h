@@ -110,7 +110,7 @@ public:
     [[nodiscard]] Awaitable<PointedReading> locateReading(
         PointF pointer, RectF displayFrame, RectF windowFrame, CaptureOperation capture, double scale);
 
-    // The strip of at most 1200 × 180 points around the pointer within the window's part
+    // The strip of at most 1200 × 180 pixels around the pointer within the window's part
     // on its display; nothing when that part is smaller than 80 × 40.
     [[nodiscard]] static std::optional<RectF> ocrCrop(PointF pointer, RectF displayFrame, RectF windowFrame);
     struct PixelSize {
@@ -119,6 +119,11 @@ public:
         bool operator==(const PixelSize&) const = default;
     };
     [[nodiscard]] static PixelSize captureSize(RectF crop, double scale);
+    // A point in the crop's picture, normalised as the recogniser's boxes are.
+    [[nodiscard]] static PointF normalisedIn(PointF pointer, RectF crop) noexcept
+    {
+        return PointF{(pointer.x - crop.minX()) / crop.width(), (pointer.y - crop.minY()) / crop.height()};
+    }
     // Doubled when the display scale rounds below 2: small glyphs read badly.
     [[nodiscard]] static Image readableScale(const Image& image, double scale);
     [[nodiscard]] static MouseWordError captureFailure(std::exception_ptr error);
@@ -135,7 +140,7 @@ public:
     static const RecognitionSettings firstPass;
     static const RecognitionSettings secondPass;
 
-    // One recognition pass over an image: the word the pointer (normalised, y up) is on,
+    // One recognition pass over an image: the word the pointer (normalised) is on,
     // or the nearby text to pick from.
     [[nodiscard]] static std::optional<OCRRead> recognitionPass(
         TextRecognizer& recognizer, const Image& image, PointF pointer, const RecognitionSettings& settings);

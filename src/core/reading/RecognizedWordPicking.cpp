@@ -186,9 +186,9 @@ ParagraphLine paragraphLine(
                 right = std::max(right, (run->maxX() + after->minX()) / 2);
             else
                 right = std::max(right, run->maxX() + margin);
-            const double bottom = std::min(lineBox.minY(), run->minY());
-            const double top = std::max(lineBox.maxY(), run->maxY());
-            again = page.readAgain(RectF{{left, bottom}, {right - left, top - bottom}}, *rereading);
+            const double top = std::min(lineBox.minY(), run->minY());
+            const double bottom = std::max(lineBox.maxY(), run->maxY());
+            again = page.readAgain(RectF{{left, top}, {right - left, bottom - top}}, *rereading);
         }
         if (!again || again->text.empty() || again->confidence < rereading->trust) {
             result.doubtful = true;
@@ -373,7 +373,7 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
             column.push_back(line);
     }
     std::stable_sort(column.begin(), column.end(),
-        [&](std::size_t a, std::size_t b) { return page.lineBox(a).midY() > page.lineBox(b).midY(); });
+        [&](std::size_t a, std::size_t b) { return page.lineBox(a).midY() < page.lineBox(b).midY(); });
     const auto at = std::find(column.begin(), column.end(), pointedLine);
     const auto pointedIndex = static_cast<std::ptrdiff_t>(at - column.begin());
     const auto trusted = [&](std::size_t line) {
@@ -383,7 +383,7 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
     const auto joins = [&](std::size_t upper, std::size_t lower) {
         const auto upperBox = page.lineBox(upper);
         const auto lowerBox = page.lineBox(lower);
-        return upperBox.minY() - lowerBox.maxY() <= 0.85 * std::max(upperBox.height(), lowerBox.height());
+        return lowerBox.minY() - upperBox.maxY() <= 0.85 * std::max(upperBox.height(), lowerBox.height());
     };
     // The walk each way, one line at a time: the next trusted line that joins, at most
     // three; an untrusted line is stepped over, a gap ends the walk.

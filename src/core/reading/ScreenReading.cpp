@@ -20,8 +20,8 @@ constexpr double kCropWidth = 1200;
 constexpr double kCropHeight = 180;
 constexpr double kLeastWidth = 80;
 constexpr double kLeastHeight = 40;
-// X11 places windows in device pixels: a point of the global space is one captured pixel.
-constexpr double kPixelsPerPoint = 1;
+// X11 places windows in device pixels: a pixel of the crop is one captured pixel.
+constexpr double kCaptureScale = 1;
 
 long whole(double value)
 {
@@ -97,7 +97,7 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
     if (co_await isCancelled() || !there)
         throw MouseWordError{MouseWordError::Kind::unavailable};
 
-    const double scale = kPixelsPerPoint;
+    const double scale = kCaptureScale;
     auto captureStrip = [this, target, scale](RectF crop) -> Awaitable<Image> {
         const auto size = captureSize(crop, scale);
         CaptureRequest request{target, crop, size.width, size.height};
@@ -118,7 +118,7 @@ Awaitable<PointedReading> MouseWordReader::localOCR(MouseWordTarget target)
         const auto& window = target.windowFrame;
         logDefault(LogCategory::lookup,
             "Capture: crop " + std::to_string(whole(crop.minX())) + "," + std::to_string(whole(crop.minY())) + " "
-                + std::to_string(whole(crop.width())) + "x" + std::to_string(whole(crop.height())) + " pt, image "
+                + std::to_string(whole(crop.width())) + "x" + std::to_string(whole(crop.height())) + " px, image "
                 + std::to_string(image->width) + "x" + std::to_string(image->height) + " px (asked "
                 + std::to_string(size.width) + "x" + std::to_string(size.height) + "), pointer "
                 + std::to_string(whole(target.point.x)) + "," + std::to_string(whole(target.point.y)) + ", display "
@@ -148,8 +148,7 @@ Awaitable<PointedReading> MouseWordReader::locateReading(
     auto image = co_await capture(*crop);
     if (co_await isCancelled())
         throw Cancelled{};
-    const PointF normalised{
-        (pointer.x - crop->minX()) / crop->width(), 1 - (pointer.y - crop->minY()) / crop->height()};
+    const auto normalised = normalisedIn(pointer, *crop);
     auto* recognizer = &m_services.recognizer;
     // Runs to its end even when the reading is cancelled meanwhile; its result is dropped.
     // The picture (megabytes once doubled) is moved along, never copied: a const capture

@@ -28,7 +28,7 @@ struct RecognitionSettings {
 };
 
 // The recogniser's best reading of one line. Boxes are in normalised image coordinates
-// (0 to 1, origin bottom-left, y up).
+// (0 to 1, origin top-left, y down).
 struct RecognizedCandidate {
     std::string text; // UTF-8, words joined by single spaces (none between Chinese characters)
     double confidence = 0; // 0 to 1
@@ -53,7 +53,7 @@ public:
     [[nodiscard]] virtual RectF lineBox(std::size_t line) const = 0;
     // Nothing when the line gave no text. Throws TextRecognitionError.
     [[nodiscard]] virtual std::optional<RecognizedCandidate> candidate(std::size_t line) = 0;
-    // Part of the picture (normalised, y up), most often a few words of another script,
+    // Part of the picture (normalised), most often a few words of another script,
     // read again alone as one line with other settings; the boxes are the page's. Nothing
     // when it gave no text or the page cannot read again. Throws TextRecognitionError.
     [[nodiscard]] virtual std::optional<RecognizedCandidate> readAgain(RectF area, const RecognitionSettings& settings)

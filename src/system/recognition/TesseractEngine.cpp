@@ -268,7 +268,7 @@ private:
     {
         const double w = m_width;
         const double h = m_height;
-        return RectF{{left / w, 1 - bottom / h}, {(right - left) / w, (bottom - top) / h}};
+        return RectF{{left / w, top / h}, {(right - left) / w, (bottom - top) / h}};
     }
 
     std::optional<RecognizedCandidate> recognise(std::size_t line)
@@ -281,8 +281,8 @@ private:
     {
         const int left = std::clamp(static_cast<int>(std::floor(area.minX() * m_width)), 0, m_width);
         const int right = std::clamp(static_cast<int>(std::ceil(area.maxX() * m_width)), 0, m_width);
-        const int top = std::clamp(static_cast<int>(std::floor((1 - area.maxY()) * m_height)), 0, m_height);
-        const int bottom = std::clamp(static_cast<int>(std::ceil((1 - area.minY()) * m_height)), 0, m_height);
+        const int top = std::clamp(static_cast<int>(std::floor(area.minY() * m_height)), 0, m_height);
+        const int bottom = std::clamp(static_cast<int>(std::ceil(area.maxY() * m_height)), 0, m_height);
         if (right <= left || bottom <= top)
             return std::nullopt;
         // Another engine reads this page's picture; it is given back at once.
@@ -420,8 +420,7 @@ std::unique_ptr<RecognizedPage> TesseractEngineRecognizer::analyse(
     const double h = image.height;
     for (const auto& box : joinedLineBoxes(std::move(found))) {
         pixelBoxes.push_back({box.left, box.top, box.right, box.bottom});
-        boxes.push_back(
-            RectF{{box.left / w, 1 - box.bottom / h}, {(box.right - box.left) / w, (box.bottom - box.top) / h}});
+        boxes.push_back(RectF{{box.left / w, box.top / h}, {(box.right - box.left) / w, (box.bottom - box.top) / h}});
     }
     return std::make_unique<TesseractPage>(
         std::move(lease), m_dataPath, image.width, image.height, std::move(boxes), std::move(pixelBoxes));

@@ -1,7 +1,7 @@
 // A locked login keyring is opened through the desktop's own prompt before the saved login
 // is read: the user types the password and the read goes on; a dismissed prompt leaves the
 // keyring locked and the read fails as a store that could not be used.
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 
 #include <chrono>
 #include <future>
@@ -79,7 +79,7 @@ protected:
     {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        keychain.write("kept", service, "account");
+        store.write("kept", service, "account");
         collection = probe.defaultCollection();
         probe.lock(collection);
         ASSERT_TRUE(probe.isLocked(collection));
@@ -89,14 +89,14 @@ protected:
     {
         if (probe.isLocked(collection))
             probe.unlock(collection, secretServiceVariable("VELMORA_TEST_KEYRING_PASSWORD"));
-        keychain.deleteItem(service, "account");
+        store.deleteItem(service, "account");
         XCloseDisplay(display);
     }
 
     // Starts a read on another thread: it waits in the prompt.
     std::future<std::optional<std::string>> readInBackground()
     {
-        return std::async(std::launch::async, [this] { return LibsecretKeychain{}.read(service, "account"); });
+        return std::async(std::launch::async, [this] { return LibsecretStore{}.read(service, "account"); });
     }
 
     [[nodiscard]] bool promptShown() const
@@ -107,7 +107,7 @@ protected:
     Display* display = nullptr;
     std::string service = "app.velmora.test." + randomUuid() + ".session";
     std::string collection;
-    LibsecretKeychain keychain;
+    LibsecretStore store;
     SecretServiceProbe probe;
 };
 

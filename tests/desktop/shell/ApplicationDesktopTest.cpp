@@ -42,7 +42,7 @@
 #include "support/StandinProcess.h"
 #include "support/TempDirectory.h"
 #include "system/AtSpiThread.h"
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 #include "system/TesseractTextRecognizer.h"
 
 namespace velmora {
@@ -227,7 +227,7 @@ protected:
             .accountID = opened.accountId,
             .token = opened.token,
             .expiresAt = opened.expiresAt};
-        ConsumerSessionVault vault{session.endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+        ConsumerSessionVault vault{session.endpoint, std::make_shared<LibsecretStore>(), blocking.makeStrand()};
         auto saved = Task<void>::spawn(ui, vault.save(session, SystemWallClock{}.nowMilliseconds()));
         ASSERT_TRUE(ui.runUntil([&] { return saved.isDone(); }));
         saved.resultForTesting();

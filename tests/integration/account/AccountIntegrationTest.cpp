@@ -17,7 +17,7 @@
 #include "support/ModelHarness.h"
 #include "support/SecretServiceProbe.h"
 #include "support/StandinProcess.h"
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 
 namespace velmora {
 namespace {
@@ -54,7 +54,7 @@ protected:
         h.permissions = testing::noPermissions();
         h.endpoint = boost::urls::url{standin.endpoint()};
         h.customize = [this](AppModelServices& services) {
-            services.keychain = keychain;
+            services.keychain = secrets;
             services.makeClient = [this](const boost::urls::url& url, std::optional<std::string> bearer) {
                 return std::make_shared<ConsumerServiceClient>(url, std::move(bearer), background.executor());
             };
@@ -122,7 +122,7 @@ protected:
 
     std::optional<std::string> savedItem(const AppModel& model)
     {
-        return keychain->read(ApplicationIdentity::keychainService(), model.vault()->account());
+        return secrets->read(ApplicationIdentity::secretItemService(), model.vault()->account());
     }
 
     StandinProcess standin;
@@ -130,7 +130,7 @@ protected:
     // drain (a loaded machine) finds the harness's executor still there.
     ModelHarness h;
     BackgroundExecutor background{2};
-    std::shared_ptr<LibsecretKeychain> keychain = std::make_shared<LibsecretKeychain>();
+    std::shared_ptr<LibsecretStore> secrets = std::make_shared<LibsecretStore>();
     std::vector<std::shared_ptr<AppModel>> models;
 };
 
@@ -282,7 +282,7 @@ TEST_F(AccountAtStandin, DeletionRemovesEverythingOfTheAccount)
         EXPECT_EQ(key.find(id), std::string::npos) << key;
 }
 
-TEST_F(AccountAtStandin, ASignOutThatCannotClearTheKeychainIsNotUndoneByTheNextStart)
+TEST_F(AccountAtStandin, ASignOutThatCannotClearTheSecretStoreIsNotUndoneByTheNextStart)
 {
     const auto first = start();
     signInBySms(*first);
@@ -326,7 +326,7 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
     EXPECT_EQ(standin.received("GET", "/v1/me"), 0u);
     EXPECT_EQ(loginNoticeText(model->login().notice()), "开发模拟：验证码 580917，不发送短信；登录虚构账号。");
 
-    keychain->deleteItem(ApplicationIdentity::keychainService(), model->vault()->account());
+    secrets->deleteItem(ApplicationIdentity::secretItemService(), model->vault()->account());
     signInBySms(*model, "13912345678");
     ASSERT_TRUE(model->client());
     EXPECT_TRUE(model->fixtureSession);

@@ -76,12 +76,12 @@ TEST(TesseractTextRecognizerTest, ReadsRenderedLinesWithTheirWordBoxes)
             ASSERT_TRUE(candidate);
             EXPECT_EQ(candidate->text, kParagraph[line]);
             EXPECT_GT(candidate->confidence, 0.7);
-            // The first word's box lies where it was drawn (y up, normalised).
+            // The first word's box lies where it was drawn (normalised).
             const auto& drawn = rendered.lines[line].front().pixels;
             const auto box = candidate->boxFor(Utf16Range{0, rendered.lines[line].front().text.size()});
             ASSERT_TRUE(box);
             EXPECT_NEAR(box->minX(), drawn.minX() / 400, 0.02);
-            EXPECT_NEAR(box->midY(), 1 - (drawn.minY() + drawn.height() / 2) / 80, 0.06);
+            EXPECT_NEAR(box->midY(), (drawn.minY() + drawn.height() / 2) / 80, 0.06);
         }
     }
 }
@@ -272,7 +272,7 @@ TEST(TesseractTextRecognizerTest, AnEnglishWordBesideChineseComesWithItsSentence
 TEST(TesseractTextRecognizerTest, APartOfALineIsReadAgainAloneWithAnotherPassWhereItStands)
 {
     // The Chinese word of a line the English pass reads, read again with the second pass's
-    // engine: the area and the boxes read are the page's (normalised, y up).
+    // engine: the area and the boxes read are the page's (normalised).
     TesseractTextRecognizer recognizer;
     const auto rendered = renderText({"They call it 上海市场 a market."}, 360, 40, TextStyle{"DejaVu Serif", 16});
     const auto& word = rendered.lines.at(0).at(3);
@@ -281,7 +281,7 @@ TEST(TesseractTextRecognizerTest, APartOfALineIsReadAgainAloneWithAnotherPassWhe
     const auto& after = rendered.lines[0][4].pixels;
     const double left = (before.maxX() + word.pixels.minX()) / 2 / 360;
     const double right = (word.pixels.maxX() + after.minX()) / 2 / 360;
-    const RectF area{{left, 1 - word.pixels.maxY() / 40}, {right - left, word.pixels.height() / 40}};
+    const RectF area{{left, word.pixels.minY() / 40}, {right - left, word.pixels.height() / 40}};
     const auto page = recognizer.analyse(strip(rendered), MouseWordReader::firstPass);
     const auto again = page->readAgain(area, MouseWordReader::secondPass);
     ASSERT_TRUE(again);

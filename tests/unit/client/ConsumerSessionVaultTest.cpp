@@ -97,7 +97,7 @@ protected:
     ManualExecutor ui;
     std::shared_ptr<FakeConsumerKeychain> keychain = std::make_shared<FakeConsumerKeychain>();
     ConsumerSessionVault vault{boost::urls::url{kEndpoint}, keychain, ui.executor()};
-    std::string service = ApplicationIdentity::keychainService();
+    std::string service = ApplicationIdentity::secretItemService();
 };
 
 TEST_F(ConsumerSessionVaultTest, KeepsTheItemUnderTheBuildsServiceAndTheEndpointsKey)
@@ -362,7 +362,7 @@ TEST(ConsumerSessionVaultStrandTest, EachOperationRunsWholeOnTheVaultsOwnExecuto
     ManualExecutor ui;
     ManualExecutor strand;
     const auto keychain = std::make_shared<FakeConsumerKeychain>();
-    const auto service = ApplicationIdentity::keychainService();
+    const auto service = ApplicationIdentity::secretItemService();
     keychain->put(service, kAccount, "damaged");
     ConsumerSessionVault vault{boost::urls::url{kEndpoint}, keychain, strand.executor()};
 
@@ -400,7 +400,7 @@ TEST(ConsumerSessionVaultStrandTest, AnOperationOutlivesItsVaultAndItsCancelledC
     ui.runUntilIdle();
 
     EXPECT_THROW(saving.resultForTesting(), Cancelled);
-    EXPECT_TRUE(keychain->item(ApplicationIdentity::keychainService(), kAccount)); // begun work ran to its end
+    EXPECT_TRUE(keychain->item(ApplicationIdentity::secretItemService(), kAccount)); // begun work ran to its end
 }
 
 } // namespace

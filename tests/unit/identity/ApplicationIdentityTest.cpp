@@ -106,7 +106,7 @@ TEST(ApplicationIdentityTest, OnceValuesAreConsistentAcrossThreads)
     std::vector<std::thread> threads;
     std::vector<const std::string*> seen(8);
     for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &ApplicationIdentity::keychainService(); });
+        threads.emplace_back([&seen, i] { seen[i] = &ApplicationIdentity::secretItemService(); });
     for (auto& thread : threads)
         thread.join();
     for (const auto* value : seen)
@@ -115,7 +115,7 @@ TEST(ApplicationIdentityTest, OnceValuesAreConsistentAcrossThreads)
     const auto channel = channelFor(std::string_view{build::kRunningBundleID});
     EXPECT_EQ(ApplicationIdentity::channel(), channel);
     EXPECT_EQ(ApplicationIdentity::bundleID(), bundleID(channel));
-    EXPECT_EQ(ApplicationIdentity::keychainService(), std::string{bundleID(channel)} + ".session");
+    EXPECT_EQ(ApplicationIdentity::secretItemService(), std::string{bundleID(channel)} + ".session");
     EXPECT_EQ(ApplicationIdentity::dataDirectory(), dataDirectory(channel));
     EXPECT_EQ(ApplicationIdentity::minimumOS(), "13.0");
 }

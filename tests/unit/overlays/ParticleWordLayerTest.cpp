@@ -77,7 +77,7 @@ TEST_F(Particles, TheWordIsSampledIntoTargetsInsideTheBox)
     EXPECT_LT(layer->minX() + layer->span(), 164 * 0.9);
     EXPECT_GT(minY, 48 * 0.15);
     EXPECT_LT(maxY, 48 * 0.85);
-    EXPECT_LT(particles.front().target.y, particles.back().target.y) << "bottom row first";
+    EXPECT_LT(particles.front().target.y, particles.back().target.y) << "top row first";
     EXPECT_DOUBLE_EQ(layer->band(), 0.11 * 164);
 }
 
@@ -303,7 +303,7 @@ TEST_F(Particles, AFinalFrameLightsEveryTargetPoint)
     int lit = 0;
     for (const auto& p : layer->particles()) {
         const int x = static_cast<int>(p.target.x * kScale);
-        const int y = static_cast<int>((48 - p.target.y) * kScale);
+        const int y = static_cast<int>(p.target.y * kScale);
         const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
         lit += (pixel >> 24) > 200 ? 1 : 0;
     }

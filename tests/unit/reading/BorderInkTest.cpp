@@ -14,10 +14,10 @@ Image withInk(int column, std::initializer_list<int> rows)
     return image;
 }
 
-// Rows 2 to 5 of a 10-row picture (y up: the top edge at 0.8, the bottom at 0.45).
-RectF box(double left, double width)
+// Rows 2 to 5 of a 10-row picture: the top edge at 0.2, the bottom halfway down row 5.
+RectF box(double left, double width, double top = 0.2, double height = 0.35)
 {
-    return RectF{{left, 0.45}, {width, 0.35}};
+    return RectF{{left, top}, {width, height}};
 }
 
 TEST(BorderInkTest, RowsWithInkInAnEdgeStrip)
@@ -45,6 +45,10 @@ TEST(BorderInkTest, AWordNearAnInkedEdgeIsCutOnlyWithTwoInkedRowsInItsHeight)
         {"word away from the edge", withInk(0, {3, 4}), box(0.31, 0.3), false}, // 12 px is 0.3 of 40
         {"two rows at the right edge", withInk(38, {2, 5}), box(0.6, 0.35), true},
         {"right edge, word ends before its strip", withInk(38, {2, 5}), box(0.3, 0.3), false},
+        // A box of whole rows 2 to 5: the rows beside its edges are not its own.
+        {"ink on the row below a whole-row box", withInk(0, {5, 6}), box(0.1, 0.3, 0.2, 0.4), false},
+        {"ink on the row above a whole-row box", withInk(0, {1, 2}), box(0.1, 0.3, 0.2, 0.4), false},
+        {"ink on a whole-row box's own edge rows", withInk(0, {2, 5}), box(0.1, 0.3, 0.2, 0.4), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BorderInk::of(c.image).cut(c.word), c.cut) << c.name;

@@ -77,8 +77,8 @@ TEST(RecognizedWordPickingTest, PunctuationBelongsToTheWordItTouches)
 {
     // Lines three times as high as their characters are wide: a pointer on a mark lies
     // about as near the next word's letters as its own word's.
-    const auto comma = line("the council, the harbour.", 0.05, 0.45, 0.9, 0.3);
-    const auto quoted = line("he said “Stay” twice.", 0.05, 0.45, 0.9, 0.3);
+    const auto comma = line("the council, the harbour.", 0.05, 0.25, 0.9, 0.3);
+    const auto quoted = line("he said “Stay” twice.", 0.05, 0.25, 0.9, 0.3);
     const struct {
         const char* why;
         FakeLine fake;
@@ -92,7 +92,7 @@ TEST(RecognizedWordPickingTest, PunctuationBelongsToTheWordItTouches)
         {"a closing quote", quoted, 13, 0.95, "Stay"},
     };
     for (const auto& c : cases) {
-        const auto picked = pick({c.fake}, PointF{withinUnitX(c.fake, c.unit, c.fraction), 0.6});
+        const auto picked = pick({c.fake}, PointF{withinUnitX(c.fake, c.unit, c.fraction), 0.4});
         ASSERT_TRUE(picked.read && picked.read->reading.isWord()) << c.why;
         EXPECT_EQ(picked.read->reading.word().word, c.expected) << c.why;
     }
@@ -129,9 +129,9 @@ TEST(RecognizedWordPickingTest, NeighbouringWordsTieWithinAnEighthOfAHeight)
     };
     for (const auto& c : cases) {
         const double pointerY = 0.5;
-        const auto upper = line("upper.", 0.1, pointerY + c.below * 0.1, 0.3);
+        const auto upper = line("upper.", 0.1, pointerY - 0.1 - c.below * 0.1, 0.3);
         // Words at gap 0 both: the lower line overlaps the pointer too.
-        const auto lower = line("lower.", 0.1, pointerY - 0.1 - c.above * 0.1 + (c.above == 0 ? 0.05 : 0), 0.3);
+        const auto lower = line("lower.", 0.1, pointerY + c.above * 0.1 - (c.above == 0 ? 0.05 : 0), 0.3);
         const auto upperAtZero = c.below == 0 ? line("upper.", 0.1, pointerY - 0.05, 0.3) : upper;
         const auto picked = pick({upperAtZero, lower}, PointF{0.25, pointerY});
         ASSERT_TRUE(picked.read) << c.below << "/" << c.above;
@@ -159,9 +159,9 @@ TEST(RecognizedWordPickingTest, ChoicesAndNothingNearby)
         {"a line read with low confidence", unsure, {0.3, 0.5},
             OCRRead{PointedReading{MouseChoice{"Maybe text here.", std::string{MouseWordReader::unsureNote}}}, 0.6}},
         // 0.4 heights below the line: no word, but the line is near.
-        {"a word 0.4 heights away", sure, {0.3, 0.41},
+        {"a word 0.4 heights away", sure, {0.3, 0.59},
             OCRRead{PointedReading{MouseChoice{"Maybe text here.", std::string{MouseWordReader::choiceNote}}}, 0.9}},
-        {"a line 1.3 heights away", sure, {0.3, 0.32}, std::nullopt},
+        {"a line 1.3 heights away", sure, {0.3, 0.68}, std::nullopt},
         {"a line without English words", line("1234 5678", 0.1, 0.45, 0.8), {0.3, 0.5}, std::nullopt},
         {"a line without text", FakeLine{RectF{{0.1, 0.45}, {0.8, 0.1}}, std::nullopt, 1}, {0.3, 0.5}, std::nullopt},
     };
@@ -187,9 +187,9 @@ TEST(RecognizedWordPickingTest, TokensAtAnInkedEdgeLeaveTheSentence)
         int inkColumn;
         std::optional<MouseWord> expected;
     };
-    const auto right = line("we like cats", 0.2, 0.4, 0.6);
-    const auto left = line("cats like dogs.", 0.2, 0.4, 0.6);
-    const auto twice = line("cat a cat", 0.2, 0.4, 0.45);
+    const auto right = line("we like cats", 0.2, 0.5, 0.6);
+    const auto left = line("cats like dogs.", 0.2, 0.5, 0.6);
+    const auto twice = line("cat a cat", 0.2, 0.5, 0.45);
     const Case cases[] = {
         {"right edge", right, 4, 99, word("like", "we like", 3, MouseWordReader::pictureVisibleContextSource)},
         {"left edge", left, 6, 0, word("like", "like dogs.", 0, MouseWordReader::pictureSource)},
@@ -199,7 +199,7 @@ TEST(RecognizedWordPickingTest, TokensAtAnInkedEdgeLeaveTheSentence)
     };
     for (const auto& c : cases) {
         const auto image = c.inkColumn < 0 ? Image::filled(100, 100, 255, 255, 255) : inked(c.inkColumn);
-        const auto picked = pick({c.fake}, PointF{unitX(c.fake, c.unit), 0.45}, image);
+        const auto picked = pick({c.fake}, PointF{unitX(c.fake, c.unit), 0.55}, image);
         ASSERT_TRUE(picked.read) << c.name;
         if (c.expected)
             EXPECT_EQ(picked.read->reading, PointedReading{*c.expected}) << c.name;
@@ -213,15 +213,15 @@ TEST(RecognizedWordPickingTest, AWordCutByTheCaptureEdgeIsNoCandidate)
     auto image = Image::filled(100, 100, 255, 255, 255);
     for (int row = 52; row < 56; ++row)
         image.setPixel(1, row, 0, 0, 0);
-    const auto fake = line("cut word here.", 0.0, 0.4, 0.7);
-    const auto edge = pick({fake}, PointF{unitX(fake, 1), 0.45}, image);
+    const auto fake = line("cut word here.", 0.0, 0.5, 0.7);
+    const auto edge = pick({fake}, PointF{unitX(fake, 1), 0.55}, image);
     ASSERT_TRUE(edge.read);
     EXPECT_TRUE(edge.read->reading.isChoice());
     // With ink in only one row of its height it stays a word.
     image.setPixel(1, 53, 255, 255, 255);
     image.setPixel(1, 54, 255, 255, 255);
     image.setPixel(1, 55, 255, 255, 255);
-    const auto kept = pick({fake}, PointF{unitX(fake, 1), 0.45}, image);
+    const auto kept = pick({fake}, PointF{unitX(fake, 1), 0.55}, image);
     ASSERT_TRUE(kept.read);
     ASSERT_TRUE(kept.read->reading.isWord());
     EXPECT_EQ(kept.read->reading.word().word, "cut");
@@ -266,8 +266,8 @@ TEST(RecognizedWordPickingTest, LinesFarFromThePointerAreNeverRecognised)
 {
     std::vector<FakeLine> lines;
     for (int i = 0; i < 9; ++i)
-        lines.push_back(line("Some words on a line", 0.1, 0.9 - 0.1 * i, 0.8, 0.05));
-    const auto picked = pick(lines, PointF{unitX(lines[4], 6), 0.525});
+        lines.push_back(line("Some words on a line", 0.1, 0.05 + 0.1 * i, 0.8, 0.05));
+    const auto picked = pick(lines, PointF{unitX(lines[4], 6), 0.475});
     ASSERT_TRUE(picked.read && picked.read->reading.isWord());
     // The pointed line and its neighbours for the paragraph; nothing beyond.
     EXPECT_FALSE(picked.recognised.contains(0));
@@ -294,24 +294,24 @@ TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
     };
     const Case cases[] = {
         {"three lines of a paragraph",
-            {line("first line", 0.1, 0.7, 0.6), line("second exam-", 0.1, 0.58, 0.6),
-                line("ple third", 0.1, 0.46, 0.5)},
+            {line("first line", 0.1, 0.2, 0.6), line("second exam-", 0.1, 0.32, 0.6),
+                line("ple third", 0.1, 0.44, 0.5)},
             1, {"first line second example third", 11 + 3}},
         {"a column beside is not joined",
-            {line("left one", 0.05, 0.5, 0.3), line("right one", 0.6, 0.5, 0.3), line("left two", 0.05, 0.38, 0.3)}, 0,
+            {line("left one", 0.05, 0.4, 0.3), line("right one", 0.6, 0.4, 0.3), line("left two", 0.05, 0.52, 0.3)}, 0,
             {"left one left two", 3}},
         {"a heading of double height is not joined",
-            {line("Heading", 0.1, 0.7, 0.4, 0.2), line("body text", 0.1, 0.55, 0.6)}, 1, {"body text", 3}},
-        {"a wide gap ends the paragraph", {line("far above", 0.1, 0.8, 0.6), line("body text", 0.1, 0.55, 0.6)}, 1,
+            {line("Heading", 0.1, 0.1, 0.4, 0.2), line("body text", 0.1, 0.35, 0.6)}, 1, {"body text", 3}},
+        {"a wide gap ends the paragraph", {line("far above", 0.1, 0.1, 0.6), line("body text", 0.1, 0.35, 0.6)}, 1,
             {"body text", 3}},
         {"an untrusted line is skipped",
-            {line("above", 0.1, 0.7, 0.6), line("noise", 0.1, 0.64, 0.6, 0.05, 0.3), line("pointed", 0.1, 0.58, 0.6)},
+            {line("above", 0.1, 0.2, 0.6), line("noise", 0.1, 0.31, 0.6, 0.05, 0.3), line("pointed", 0.1, 0.32, 0.6)},
             2, {"above pointed", 6 + 3}},
         {"an untrusted pointed line stands alone",
-            {line("above", 0.1, 0.7, 0.6), line("pointed", 0.1, 0.58, 0.6, 0.1, 0.5)}, 1, {"pointed", 3}},
+            {line("above", 0.1, 0.2, 0.6), line("pointed", 0.1, 0.32, 0.6, 0.1, 0.5)}, 1, {"pointed", 3}},
         {"at most three lines above",
-            {line("a", 0.1, 0.9, 0.6), line("b", 0.1, 0.78, 0.6), line("c", 0.1, 0.66, 0.6), line("d", 0.1, 0.54, 0.6),
-                line("e", 0.1, 0.42, 0.6)},
+            {line("a", 0.1, 0.0, 0.6), line("b", 0.1, 0.12, 0.6), line("c", 0.1, 0.24, 0.6), line("d", 0.1, 0.36, 0.6),
+                line("e", 0.1, 0.48, 0.6)},
             4, {"b c d e", 6 + 3}},
     };
     for (const auto& c : cases) {
@@ -326,7 +326,7 @@ TEST(ParagraphTest, ASentenceTakesOnlyTheLinesItReaches)
     const auto column = [](std::vector<std::string> texts) {
         std::vector<FakeLine> lines;
         for (std::size_t i = 0; i < texts.size(); ++i)
-            lines.push_back(line(texts[i], 0.1, 0.8 - 0.12 * static_cast<double>(i), 0.6));
+            lines.push_back(line(texts[i], 0.1, 0.1 + 0.12 * static_cast<double>(i), 0.6));
         return lines;
     };
     struct Case {

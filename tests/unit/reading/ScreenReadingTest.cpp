@@ -85,9 +85,9 @@ TEST(ScreenReadingTest, TheSecondPassRunsOnlyWithoutAWordOrATrustedChoice)
         return std::vector<FakeLine>{{RectF{{0.3, 0.45}, {0.4, 0.1}}, name + " words here.", confidence}};
     };
     const auto above = [](std::string name, double confidence) {
-        return std::vector<FakeLine>{{RectF{{0.3, 0.54}, {0.4, 0.1}}, name + " words here.", confidence}};
+        return std::vector<FakeLine>{{RectF{{0.3, 0.36}, {0.4, 0.1}}, name + " words here.", confidence}};
     };
-    const auto far = std::vector<FakeLine>{{RectF{{0.3, 0.85}, {0.4, 0.1}}, "Far away.", 0.9}};
+    const auto far = std::vector<FakeLine>{{RectF{{0.3, 0.05}, {0.4, 0.1}}, "Far away.", 0.9}};
     // The pointed word read well in a line with a word read badly (another script).
     const auto doubtful = [](std::string name, std::string pointed) {
         return std::vector<FakeLine>{

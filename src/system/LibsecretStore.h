@@ -19,7 +19,7 @@ namespace velmora {
 // written anywhere else.
 // Stateless; every operation, from every instance and thread, runs under one
 // process-wide lock and blocks for the duration of its D-Bus calls.
-class LibsecretKeychain final : public ConsumerKeychain {
+class LibsecretStore final : public ConsumerKeychain {
 public:
     // The schema's name, the attribute xdg:schema of every item.
     static constexpr std::string_view kSchemaName = "app.velmora.ConsumerSession";

@@ -1,4 +1,4 @@
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 
 #include <memory>
 #include <mutex>
@@ -79,7 +79,7 @@ template <typename Call> auto checked(std::string_view what, Call&& call)
 const SecretSchema* sessionSchema()
 {
     static const SecretSchema schema = {
-        LibsecretKeychain::kSchemaName.data(),
+        LibsecretStore::kSchemaName.data(),
         SECRET_SCHEMA_NONE,
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -230,7 +230,7 @@ private:
 
 } // namespace
 
-std::optional<std::string> LibsecretKeychain::read(std::string_view service, std::string_view account)
+std::optional<std::string> LibsecretStore::read(std::string_view service, std::string_view account)
 {
     const std::lock_guard lock{secretServiceLock()};
     const DefaultCollection collection;
@@ -248,7 +248,7 @@ std::optional<std::string> LibsecretKeychain::read(std::string_view service, std
     return std::string(bytes, length);
 }
 
-void LibsecretKeychain::write(std::string_view data, std::string_view service, std::string_view account)
+void LibsecretStore::write(std::string_view data, std::string_view service, std::string_view account)
 {
     const std::lock_guard lock{secretServiceLock()};
     const DefaultCollection collection;
@@ -265,7 +265,7 @@ void LibsecretKeychain::write(std::string_view data, std::string_view service, s
         unavailable("storing: no item");
 }
 
-void LibsecretKeychain::deleteItem(std::string_view service, std::string_view account)
+void LibsecretStore::deleteItem(std::string_view service, std::string_view account)
 {
     const std::lock_guard lock{secretServiceLock()};
     const DefaultCollection collection;

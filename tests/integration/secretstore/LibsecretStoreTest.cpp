@@ -1,4 +1,4 @@
-#include "system/LibsecretKeychain.h"
+#include "system/LibsecretStore.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,94 +39,94 @@ template <typename Work> std::optional<Kind> vaultErrorOf(Work&& work)
     return std::nullopt;
 }
 
-class LibsecretKeychainTest : public ::testing::Test {
+class LibsecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { service = "app.velmora.test." + randomUuid() + ".session"; }
 
     std::string service;
-    LibsecretKeychain keychain;
+    LibsecretStore store;
     SecretServiceProbe probe;
 };
 
-TEST_F(LibsecretKeychainTest, WritesReplacesReadsAndDeletesOneItem)
+TEST_F(LibsecretStoreTest, WritesReplacesReadsAndDeletesOneItem)
 {
-    EXPECT_EQ(keychain.read(service, "account"), std::nullopt);
+    EXPECT_EQ(store.read(service, "account"), std::nullopt);
 
-    keychain.write("first", service, "account");
-    EXPECT_EQ(keychain.read(service, "account"), "first");
-    keychain.write("second", service, "account");
-    EXPECT_EQ(keychain.read(service, "account"), "second");
+    store.write("first", service, "account");
+    EXPECT_EQ(store.read(service, "account"), "first");
+    store.write("second", service, "account");
+    EXPECT_EQ(store.read(service, "account"), "second");
     EXPECT_EQ(probe.searchItems({{"service", service}, {"account", "account"}}).size(), 1u);
 
-    keychain.deleteItem(service, "account");
-    EXPECT_EQ(keychain.read(service, "account"), std::nullopt);
+    store.deleteItem(service, "account");
+    EXPECT_EQ(store.read(service, "account"), std::nullopt);
     EXPECT_TRUE(probe.searchItems({{"service", service}}).empty());
-    keychain.deleteItem(service, "account"); // absent: not an error
+    store.deleteItem(service, "account"); // absent: not an error
 }
 
-TEST_F(LibsecretKeychainTest, KeepsTheItemInTheDefaultCollectionUnderItsSchemaServiceAndAccount)
+TEST_F(LibsecretStoreTest, KeepsTheItemInTheDefaultCollectionUnderItsSchemaServiceAndAccount)
 {
-    keychain.write("data", service, "account");
+    store.write("data", service, "account");
     const auto found = probe.searchItems(
-        {{"xdg:schema", std::string{LibsecretKeychain::kSchemaName}}, {"service", service}, {"account", "account"}});
+        {{"xdg:schema", std::string{LibsecretStore::kSchemaName}}, {"service", service}, {"account", "account"}});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].rfind(probe.defaultCollection() + "/", 0), 0u) << found[0];
-    keychain.deleteItem(service, "account");
+    store.deleteItem(service, "account");
 }
 
-TEST_F(LibsecretKeychainTest, ItemsOfOtherAccountsAndServicesAreLeftAlone)
+TEST_F(LibsecretStoreTest, ItemsOfOtherAccountsAndServicesAreLeftAlone)
 {
     const auto otherService = service + ".other";
-    keychain.write("mine", service, "account");
-    keychain.write("other account", service, "account-2");
-    keychain.write("other service", otherService, "account");
+    store.write("mine", service, "account");
+    store.write("other account", service, "account-2");
+    store.write("other service", otherService, "account");
 
-    keychain.deleteItem(service, "account");
-    EXPECT_EQ(keychain.read(service, "account"), std::nullopt);
-    EXPECT_EQ(keychain.read(service, "account-2"), "other account");
-    EXPECT_EQ(keychain.read(otherService, "account"), "other service");
-    keychain.deleteItem(service, "account-2");
-    keychain.deleteItem(otherService, "account");
+    store.deleteItem(service, "account");
+    EXPECT_EQ(store.read(service, "account"), std::nullopt);
+    EXPECT_EQ(store.read(service, "account-2"), "other account");
+    EXPECT_EQ(store.read(otherService, "account"), "other service");
+    store.deleteItem(service, "account-2");
+    store.deleteItem(otherService, "account");
 }
 
-TEST_F(LibsecretKeychainTest, KeepsEveryByte)
+TEST_F(LibsecretStoreTest, KeepsEveryByte)
 {
     const std::string data{"\0\x01\xff{\"k\":\"\xe5\xa2\xa8\"}\n", 14};
     const std::string large(4097, 'x');
-    keychain.write(data, service, "bytes");
-    keychain.write(large, service, "large");
-    EXPECT_EQ(keychain.read(service, "bytes"), data);
-    EXPECT_EQ(keychain.read(service, "large"), large);
-    keychain.deleteItem(service, "bytes");
-    keychain.deleteItem(service, "large");
+    store.write(data, service, "bytes");
+    store.write(large, service, "large");
+    EXPECT_EQ(store.read(service, "bytes"), data);
+    EXPECT_EQ(store.read(service, "large"), large);
+    store.deleteItem(service, "bytes");
+    store.deleteItem(service, "large");
 }
 
-TEST_F(LibsecretKeychainTest, ALockedDefaultCollectionIsUnlockedFirstAndStaysClosedWhenThePromptIsNotAnswered)
+TEST_F(LibsecretStoreTest, ALockedDefaultCollectionIsUnlockedFirstAndStaysClosedWhenThePromptIsNotAnswered)
 {
-    keychain.write("kept", service, "account");
+    store.write("kept", service, "account");
     const auto collection = probe.defaultCollection();
     probe.lock(collection);
     ASSERT_TRUE(probe.isLocked(collection));
 
     // The service asks for the password in the desktop's prompt; without a display to show
     // it on, the prompt is dismissed: a failure of a store that exists, the item untouched.
-    EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::unavailable);
-    EXPECT_EQ(vaultErrorOf([&] { keychain.write("new", service, "account"); }), Kind::unavailable);
-    EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { (void)store.read(service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { store.write("new", service, "account"); }), Kind::unavailable);
+    EXPECT_EQ(vaultErrorOf([&] { store.deleteItem(service, "account"); }), Kind::unavailable);
     EXPECT_TRUE(probe.isLocked(collection));
 
     probe.unlock(collection, secretServiceVariable("VELMORA_TEST_KEYRING_PASSWORD"));
     ASSERT_FALSE(probe.isLocked(collection));
-    EXPECT_EQ(keychain.read(service, "account"), "kept");
-    keychain.deleteItem(service, "account");
+    EXPECT_EQ(store.read(service, "account"), "kept");
+    store.deleteItem(service, "account");
 }
 
-TEST_F(LibsecretKeychainTest, NoSecretServiceOrNoDefaultCollectionIsNoStore)
+TEST_F(LibsecretStoreTest, NoSecretServiceOrNoDefaultCollectionIsNoStore)
 {
     const auto checkNoStore = [&] {
-        EXPECT_EQ(vaultErrorOf([&] { (void)keychain.read(service, "account"); }), Kind::noStore);
-        EXPECT_EQ(vaultErrorOf([&] { keychain.write("data", service, "account"); }), Kind::noStore);
-        EXPECT_EQ(vaultErrorOf([&] { keychain.deleteItem(service, "account"); }), Kind::noStore);
+        EXPECT_EQ(vaultErrorOf([&] { (void)store.read(service, "account"); }), Kind::noStore);
+        EXPECT_EQ(vaultErrorOf([&] { store.write("data", service, "account"); }), Kind::noStore);
+        EXPECT_EQ(vaultErrorOf([&] { store.deleteItem(service, "account"); }), Kind::noStore);
     };
     {
         SCOPED_TRACE("nobody owns the service's name");
@@ -140,12 +140,12 @@ TEST_F(LibsecretKeychainTest, NoSecretServiceOrNoDefaultCollectionIsNoStore)
         checkNoStore();
         probe.setDefaultCollection(collection);
     }
-    keychain.write("data", service, "account");
-    EXPECT_EQ(keychain.read(service, "account"), "data");
-    keychain.deleteItem(service, "account");
+    store.write("data", service, "account");
+    EXPECT_EQ(store.read(service, "account"), "data");
+    store.deleteItem(service, "account");
 }
 
-TEST(LibsecretKeychainDeathTest, NoSessionBusIsNoStore)
+TEST(LibsecretStoreDeathTest, NoSessionBusIsNoStore)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process that has never met a bus
     EXPECT_EXIT(
@@ -153,7 +153,7 @@ TEST(LibsecretKeychainDeathTest, NoSessionBusIsNoStore)
             ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus", 1);
             int status = 2;
             try {
-                (void)LibsecretKeychain{}.read("app.velmora.test.session", "account");
+                (void)LibsecretStore{}.read("app.velmora.test.session", "account");
             } catch (const SessionVaultError& error) {
                 status = error.kind() == Kind::noStore ? 0 : 3;
             }
@@ -162,13 +162,13 @@ TEST(LibsecretKeychainDeathTest, NoSessionBusIsNoStore)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(LibsecretKeychainTest, InstancesOnSeveralThreadsTakeTurns)
+TEST_F(LibsecretStoreTest, InstancesOnSeveralThreadsTakeTurns)
 {
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            LibsecretKeychain own;
+            LibsecretStore own;
             const auto account = "thread-" + std::to_string(t);
             for (int round = 0; round < 5; ++round) {
                 const auto data = account + "/" + std::to_string(round);
@@ -230,15 +230,15 @@ TEST_F(VaultOnTheSecretServiceTest, SavesLoadsAndClearsWithoutTheTokenInTheClear
     const fs::path keyringFile = home / ".local/share/keyrings/login.keyring";
     const auto keyringBefore = contents(keyringFile);
 
-    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretStore>(), blocking.makeStrand()};
     EXPECT_EQ(finish(vault.load(now)), std::nullopt);
     (void)finish(vault.save(session, now));
     EXPECT_EQ(finish(vault.load(now)), session);
 
-    ConsumerSessionVault second{endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+    ConsumerSessionVault second{endpoint, std::make_shared<LibsecretStore>(), blocking.makeStrand()};
     EXPECT_EQ(finish(second.load(now)), session);
     EXPECT_EQ(
-        probe.searchItems({{"service", ApplicationIdentity::keychainService()}, {"account", vault.account()}}).size(),
+        probe.searchItems({{"service", ApplicationIdentity::secretItemService()}, {"account", vault.account()}}).size(),
         1u);
 
     // The keyring on disk took the item, encrypted.
@@ -257,12 +257,12 @@ TEST_F(VaultOnTheSecretServiceTest, AnExpiredItemIsRemovedFromTheService)
 {
     const boost::urls::url endpoint{"http://127.0.0.1:4317"};
     const StoredConsumerSession session{.endpoint = endpoint, .accountID = "u", .token = "t0k", .expiresAt = 2'000};
-    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretKeychain>(), blocking.makeStrand()};
+    ConsumerSessionVault vault{endpoint, std::make_shared<LibsecretStore>(), blocking.makeStrand()};
     (void)finish(vault.save(session, 1'000));
 
     EXPECT_EQ(finish(vault.load(2'000)), std::nullopt);
-    EXPECT_TRUE(
-        probe.searchItems({{"service", ApplicationIdentity::keychainService()}, {"account", vault.account()}}).empty());
+    EXPECT_TRUE(probe.searchItems({{"service", ApplicationIdentity::secretItemService()}, {"account", vault.account()}})
+                    .empty());
 }
 
 } // namespace
