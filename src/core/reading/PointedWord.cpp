@@ -587,8 +587,11 @@ PointedWord::MendedText PointedWord::withMendedMarks(std::string_view utf8, std:
         const auto mark = kFullWidthMarks.find(unit);
         const int next = position + 1;
         const std::u16string_view written{text};
-        if (mark == std::u16string_view::npos || !isLatinOrDigit(previousBeyondSpaces(written, size(written)))
-            || !isLatinOrDigit(nextBeyondSpaces(source, next))) {
+        // In Latin text: Latin on both sides, or Latin after a space, which Chinese writing
+        // never puts after its own marks ("外滩市场， as").
+        const bool spaced = next < size(source) && isSpaceOrTab(source[next]);
+        if (mark == std::u16string_view::npos || !isLatinOrDigit(nextBeyondSpaces(source, next))
+            || !(spaced || isLatinOrDigit(previousBeyondSpaces(written, size(written))))) {
             text.push_back(unit);
             position = next;
             continue;

@@ -415,7 +415,9 @@ TEST(PointedWordTest, MendsTheMarksARecogniserMisreadsInLatinText)
         {"offsets before the space stay", "council，the harbour", 3, {"council, the harbour", 3}},
         {"a full-width colon after a digit", "at 10：the door", 0, {"at 10: the door", 0}},
         {"a full-width stop then reads as a comma", "the council。the harbour", 0, {"the council, the harbour", 0}},
-        {"full-width marks beside Chinese stay", "市场，外滩。 as", 0, {"市场，外滩。 as", 0}},
+        {"after Chinese, followed by a space, it stands in Latin text", "call 外滩市场， as a", 0,
+            {"call 外滩市场, as a", 0}},
+        {"full-width marks within Chinese stay", "市场，外滩。as，市场", 0, {"市场，外滩。as，市场", 0}},
         {"and at the text's ends", "，the end：", 0, {"，the end：", 0}},
     };
     for (const auto& c : cases) {
