@@ -146,9 +146,12 @@ public:
         TextRecognizer& recognizer, const Image& image, PointF pointer, const RecognitionSettings& settings);
     [[nodiscard]] static std::optional<OCRRead> pickWord(
         RecognizedPage& page, const BorderInk& ink, double aspect, PointF pointer, const RecognitionSettings& settings);
-    // The lines of the pointed line's column joined around it (at most 3 above and below);
-    // a run of words below the column's trust is read again with `rereading` when given.
-    // Doubtful when a line taken holds such a run that was not read again.
+    // The lines of the pointed line's column joined around it (at most 3 above and below),
+    // their misread marks mended (`PointedWord::withMendedMarks`); a run of words below the
+    // column's trust is read again with `rereading` when given, for a sentence only within
+    // that sentence. A sentence whose full stop ends the lines taken goes on into the next
+    // line when that line's first characters, read alone with `rereading`, start with a
+    // lower-case letter. Doubtful when such a run that counts was not read again.
     [[nodiscard]] static ParagraphText paragraph(RecognizedPage& page, std::size_t pointedLine, std::size_t offset,
         ParagraphExtent extent = ParagraphExtent::whole, const RecognitionSettings* rereading = nullptr);
 

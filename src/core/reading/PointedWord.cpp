@@ -36,6 +36,11 @@ constexpr std::u16string_view kGluingNeighbours = u"_-'’";
 constexpr std::array<std::string_view, 24> kAbbreviations = {"mr", "mrs", "ms", "dr", "prof", "sr", "jr", "st", "vs",
     "no", "fig", "inc", "ltd", "co", "approx", "dept", "est", "e.g", "i.e", "u.s", "u.k", "a.m", "p.m", "ph.d"};
 constexpr std::size_t kLongestAbbreviation = 6;
+// Shortenings that end sentences often enough to count as enders, yet are followed by a
+// lower-case word mid-sentence ("et al. found"): their full stop is no misread comma.
+constexpr std::array<std::string_view, 5> kMidSentenceShortenings = {"etc", "al", "cf", "viz", "ca"};
+constexpr std::u16string_view kFullWidthMarks = u"，。；：";
+constexpr std::u16string_view kLatinMarks = u",.;:";
 
 bool isSurrogate(char16_t unit)
 {
@@ -375,6 +380,72 @@ bool isHan(UChar32 c)
     return uscript_getScript(c, &status) == USCRIPT_HAN && U_SUCCESS(status);
 }
 
+bool isLatin(UChar32 c)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(c, &status) == USCRIPT_LATIN && U_SUCCESS(status) && u_isalpha(c);
+}
+
+bool isLatinOrDigit(UChar32 c)
+{
+    return isLatin(c) || (c >= u'0' && c <= u'9');
+}
+
+// The code point before `position` past spaces; 0 at the start.
+UChar32 previousBeyondSpaces(std::u16string_view text, int position)
+{
+    while (position > 0) {
+        UChar32 c = 0;
+        U16_PREV(text.data(), 0, position, c);
+        if (!isSpaceOrTab(c))
+            return c;
+    }
+    return 0;
+}
+
+// The code point at or after `position` past spaces; 0 at the end.
+UChar32 nextBeyondSpaces(std::u16string_view text, int position)
+{
+    while (position < size(text)) {
+        UChar32 c = 0;
+        U16_NEXT(text.data(), position, size(text), c);
+        if (!isSpaceOrTab(c))
+            return c;
+    }
+    return 0;
+}
+
+// Whether the full stop at `position`, followed by spaces and a lower-case Latin letter,
+// was a comma as written: not after an abbreviation, an initial, a digit or another stop.
+bool misreadComma(std::u16string_view text, int position)
+{
+    if (position == 0)
+        return false;
+    const char16_t before = text[position - 1];
+    if (before == u'.' || (before >= u'0' && before <= u'9'))
+        return false;
+    int tokenStart = position;
+    while (tokenStart > 0 && !isSurrogate(text[tokenStart - 1])
+        && (isLetterUnit(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
+        --tokenStart;
+    const auto token = text.substr(tokenStart, position - tokenStart);
+    if (token.size() == 1 || isAbbreviation(token))
+        return false;
+    const auto key = lowercased(toUtf8(token));
+    if (std::find(kMidSentenceShortenings.begin(), kMidSentenceShortenings.end(), key) != kMidSentenceShortenings.end())
+        return false;
+    int next = position + 1;
+    if (next >= size(text) || !isSpaceOrTab(text[next]))
+        return false;
+    while (next < size(text) && isSpaceOrTab(text[next]))
+        ++next;
+    if (next >= size(text))
+        return false;
+    UChar32 letter = 0;
+    U16_NEXT(text.data(), next, size(text), letter);
+    return isLatin(letter) && isLowercaseLetter(letter);
+}
+
 struct Removal {
     int healedPosition = 0;
     int length = 0;
@@ -502,6 +573,44 @@ JoinedLines PointedWord::joinLines(std::span<const std::string> lines)
         text.append(trimmed);
     }
     return JoinedLines{.text = toUtf8(text), .lineStarts = std::move(lineStarts)};
+}
+
+PointedWord::MendedText PointedWord::withMendedMarks(std::string_view utf8, std::size_t offset)
+{
+    const auto units = toUtf16(utf8);
+    const std::u16string_view source{units};
+    std::u16string text;
+    text.reserve(source.size());
+    std::size_t mendedOffset = offset;
+    for (int position = 0; position < size(source);) {
+        const char16_t unit = source[position];
+        const auto mark = kFullWidthMarks.find(unit);
+        const int next = position + 1;
+        const std::u16string_view written{text};
+        // In Latin text: Latin on both sides, or Latin after a space, which Chinese writing
+        // never puts after its own marks ("外滩市场， as").
+        const bool spaced = next < size(source) && isSpaceOrTab(source[next]);
+        if (mark == std::u16string_view::npos || !isLatinOrDigit(nextBeyondSpaces(source, next))
+            || !(spaced || isLatinOrDigit(previousBeyondSpaces(written, size(written))))) {
+            text.push_back(unit);
+            position = next;
+            continue;
+        }
+        text.push_back(kLatinMarks[mark]);
+        // The full-width mark holds its own space; the Latin one needs one written.
+        if (!isSpaceOrTab(source[next])) {
+            text.push_back(u' ');
+            if (offset >= static_cast<std::size_t>(next))
+                ++mendedOffset;
+        }
+        position = next;
+    }
+    const int length = size(std::u16string_view{text});
+    for (int position = 0; position < length; ++position) {
+        if (text[position] == u'.' && misreadComma(text, position))
+            text[position] = u',';
+    }
+    return MendedText{toUtf8(text), mendedOffset};
 }
 
 } // namespace velmora

@@ -52,6 +52,19 @@ struct PointedWord {
     // Joins lines of recognised text with single spaces, healing a word that a hyphen broke
     // at the end of a line ("exam-" + "ple" gives "example").
     [[nodiscard]] static JoinedLines joinLines(std::span<const std::string> lines);
+
+    // Recognised text with the marks a recogniser misreads in Latin text put right: a full
+    // stop followed by a lower-case Latin letter is a comma ("council. the" gives
+    // "council, the"), except after an abbreviation or an initial, in a number or an
+    // ellipsis; a full-width mark (，。；：) before Latin letters or digits, after them or
+    // followed by a space, is the Latin mark, with a space after it. `offset` (UTF-16) is moved with the text around
+    // it.
+    struct MendedText {
+        std::string text; // UTF-8
+        std::size_t offset = 0;
+        bool operator==(const MendedText&) const = default;
+    };
+    [[nodiscard]] static MendedText withMendedMarks(std::string_view text, std::size_t offset = 0);
 };
 
 } // namespace velmora

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include "reading/MouseWordReader.h"
 #include "reading/PointedWord.h"
@@ -23,6 +27,7 @@ constexpr double kWordReach = 0.35; // line and word heights
 constexpr double kTieMargin = 0.12;
 constexpr double kColumnTrust = 0.7;
 constexpr std::size_t kChoiceLength = 300;
+constexpr double kPeekedUnits = 6; // characters of the next line read to tell whether a sentence goes on
 
 // In heights of `box`; horizontal distances measured in image heights.
 double distance(PointF pointer, const RectF& box, double aspect)
@@ -49,6 +54,13 @@ std::u16string trimmedSpaces(std::u16string_view text, std::size_t* removedFront
     if (removedFront)
         *removedFront = start;
     return std::u16string{text.substr(start, end - start)};
+}
+
+bool isLowercaseLatin(char16_t unit) noexcept
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return u_charType(unit) == U_LOWERCASE_LETTER && uscript_getScript(unit, &status) == USCRIPT_LATIN
+        && U_SUCCESS(status);
 }
 
 std::vector<std::u16string> tokens(std::u16string_view text)
@@ -141,12 +153,17 @@ struct ParagraphLine {
     }
 };
 
-ParagraphLine paragraphLine(
-    RecognizedPage& page, std::size_t line, const RecognizedCandidate& candidate, const RecognitionSettings* rereading)
+// Only the runs that reach into `within` (units of the line as read) count; the others stay
+// as read and cast no doubt.
+ParagraphLine paragraphLine(RecognizedPage& page, std::size_t line, const RecognizedCandidate& candidate,
+    const RecognitionSettings* rereading, Utf16Range within)
 {
     ParagraphLine result{candidate.text};
     const auto& words = candidate.words;
-    const auto low = [&](std::size_t i) { return words[i].second < kColumnTrust; };
+    const auto low = [&](std::size_t i) {
+        const auto range = words[i].first;
+        return words[i].second < kColumnTrust && range.location < within.end() && within.location < range.end();
+    };
     bool anyLow = false;
     for (std::size_t i = 0; i < words.size(); ++i)
         anyLow = anyLow || low(i);
@@ -356,11 +373,13 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
 {
     const auto pointedBox = page.lineBox(pointedLine);
     const auto pointedCandidate = page.candidate(pointedLine);
+    // Of one text size seen from either line: a line of larger text sees a smaller one
+    // within its margin when the smaller one does not.
     const auto belongs = [&](const RectF& box) {
         const double overlap = std::min(box.maxX(), pointedBox.maxX()) - std::max(box.minX(), pointedBox.minX());
         return std::abs(box.minX() - pointedBox.minX()) <= std::max(2 * pointedBox.height(), 0.035)
             && overlap >= 0.65 * std::min(box.width(), pointedBox.width())
-            && std::abs(box.height() - pointedBox.height()) <= 0.35 * pointedBox.height();
+            && std::abs(box.height() - pointedBox.height()) <= 0.35 * std::min(box.height(), pointedBox.height());
     };
     if (!pointedCandidate || pointedCandidate->confidence < kColumnTrust)
         return ParagraphText{pointedCandidate ? pointedCandidate->text : std::string{}, offset};
@@ -416,42 +435,104 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
         }
         return false;
     };
-    std::map<std::size_t, ParagraphLine> read;
-    const auto joined = [&] {
+    const auto taken = [&] {
+        std::vector<std::size_t> lines(up.lines.rbegin(), up.lines.rend());
+        lines.push_back(pointedLine);
+        lines.insert(lines.end(), down.lines.begin(), down.lines.end());
+        return lines;
+    };
+    const auto pointedPosition = [&] { return up.lines.size(); };
+    const auto firstTexts = [&] {
+        std::vector<std::string> texts;
+        for (const auto line : taken())
+            texts.push_back(page.candidate(line)->text);
+        return PointedWord::joinLines(texts);
+    };
+    // The lines taken as first read, joined, their marks mended; how many units mending
+    // put in.
+    std::size_t mendingAdded = 0;
+    const auto asRead = [&] {
+        const auto lines = firstTexts();
+        auto mended = PointedWord::withMendedMarks(lines.text, lines.lineStarts[pointedPosition()] + offset);
+        const auto read = toUtf16(lines.text).size();
+        const auto written = toUtf16(mended.text).size();
+        mendingAdded = written > read ? written - read : 0;
+        return ParagraphText{std::move(mended.text), mended.offset};
+    };
+    // The lines taken with their runs of words below the column's trust read again where
+    // they reach into `within` (units of the lines as first read, joined; nothing: all).
+    const auto reread = [&](std::optional<Utf16Range> within) {
+        const auto lines = taken();
+        const auto firstStarts = firstTexts().lineStarts;
         std::vector<std::string> texts;
         bool doubtful = false;
-        const auto take = [&](std::size_t line) -> const ParagraphLine& {
-            auto found = read.find(line);
-            if (found == read.end())
-                found = read.emplace(line, paragraphLine(page, line, *page.candidate(line), rereading)).first;
-            texts.push_back(found->second.text);
-            doubtful = doubtful || found->second.doubtful;
-            return found->second;
-        };
-        for (auto line = up.lines.rbegin(); line != up.lines.rend(); ++line)
-            take(*line);
-        const std::size_t pointedPosition = texts.size();
-        const auto pointedOffset = take(pointedLine).shifted(offset);
-        for (const auto line : down.lines)
-            take(line);
-        auto lines = PointedWord::joinLines(texts);
-        return ParagraphText{std::move(lines.text), lines.lineStarts[pointedPosition] + pointedOffset, doubtful};
+        std::size_t pointedOffset = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            auto lineRange = Utf16Range{0, std::numeric_limits<std::size_t>::max() / 2};
+            if (within) {
+                const auto start = std::max(within->location, firstStarts[i]) - firstStarts[i];
+                const auto end = std::max(within->end(), firstStarts[i]) - firstStarts[i];
+                lineRange = Utf16Range{start, end - start};
+            }
+            const auto read = paragraphLine(page, lines[i], *page.candidate(lines[i]), rereading, lineRange);
+            texts.push_back(read.text);
+            doubtful = doubtful || read.doubtful;
+            if (i == pointedPosition())
+                pointedOffset = read.shifted(offset);
+        }
+        auto joinedLines = PointedWord::joinLines(texts);
+        auto mended
+            = PointedWord::withMendedMarks(joinedLines.text, joinedLines.lineStarts[pointedPosition()] + pointedOffset);
+        return ParagraphText{std::move(mended.text), mended.offset, doubtful};
     };
     if (extent == ParagraphExtent::whole) {
         while (extend(up)) { }
         while (extend(down)) { }
-        return joined();
+        return reread(std::nullopt);
     }
+    // A stop ending the text may be a misread comma, or the sentence may go on: the first
+    // characters of the line below tell, read alone, without recognising that line whole.
+    const auto goesOnBelow = [&](const ParagraphText& text, const PointedWord& sentence) {
+        const auto units = toUtf16(text.text);
+        const auto context = toUtf16(sentence.context);
+        if (!rereading || down.ended || down.next >= static_cast<std::ptrdiff_t>(column.size()) || units.empty()
+            || units.back() != u'.' || !std::u16string_view{units}.ends_with(context))
+            return false;
+        const auto line = column[static_cast<std::size_t>(down.next)];
+        if (!joins(down.last, line))
+            return false;
+        const auto box = page.lineBox(line);
+        const double unitWidth = pointedBox.width()
+            / static_cast<double>(std::max<std::size_t>(toUtf16(pointedCandidate->text).size(), 1));
+        const double left = std::max(0.0, box.minX() - unitWidth / 2);
+        const double right = std::min(box.maxX(), box.minX() + kPeekedUnits * unitWidth);
+        if (right <= left)
+            return false;
+        const auto start = page.readAgain(RectF{{left, box.minY()}, {right - left, box.height()}}, *rereading);
+        if (!start)
+            return false;
+        const auto first = trimmedSpaces(toUtf16(start->text));
+        return !first.empty() && !isSurrogateUnit(first.front()) && isLowercaseLatin(first.front());
+    };
     // Only the lines the sentence at `offset` reaches: a side is taken further while the
     // sentence, read with that side counted as cut off, cannot be told whole.
     for (;;) {
-        auto text = joined();
+        auto text = asRead();
         const auto edge = [](const Walk& walk) { return walk.ended ? TextEdge::complete : TextEdge::cut; };
         const auto told = [&](TextEdge start, TextEdge end) {
-            return PointedWord::extract(text.text, static_cast<std::int64_t>(text.offset), start, end).has_value();
+            return PointedWord::extract(text.text, static_cast<std::int64_t>(text.offset), start, end);
         };
-        if (told(edge(up), edge(down)))
-            return text;
+        if (const auto sentence = told(edge(up), edge(down))) {
+            if (goesOnBelow(text, *sentence) && extend(down))
+                continue;
+            // Only the sentence's own words read badly are read again, and only they cast doubt.
+            const auto sentenceStart
+                = sentence->range.location - std::min(sentence->offsetInContext, sentence->range.location);
+            // Mending may have put spaces in: the range is widened by as many.
+            const auto from = sentenceStart - std::min(sentenceStart, mendingAdded);
+            const auto to = sentenceStart + toUtf16(sentence->context).size() + mendingAdded;
+            return reread(Utf16Range{from, to - from});
+        }
         const bool upNeeded = !up.ended && !told(TextEdge::cut, TextEdge::complete);
         const bool downNeeded = !down.ended && !told(TextEdge::complete, TextEdge::cut);
         bool extended = false;
@@ -460,7 +541,7 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
         if (downNeeded || (!upNeeded && !down.ended))
             extended = extend(down) || extended;
         if (!extended && up.ended && down.ended)
-            return text;
+            return reread(std::nullopt);
     }
 }
 

@@ -392,5 +392,39 @@ TEST(PointedWordTest, JoinedLinesFeedTheExtraction)
     EXPECT_EQ(found->context, "Recognised text with a broken word.");
 }
 
+TEST(PointedWordTest, MendsTheMarksARecogniserMisreadsInLatinText)
+{
+    const struct {
+        const char* why;
+        std::string text;
+        std::size_t offset;
+        PointedWord::MendedText mended;
+    } cases[] = {
+        {"a full stop before a lower-case word is a comma", "the council. the harbour.", 15,
+            {"the council, the harbour.", 15}},
+        {"across a joined line end too", "in her city. which locals", 0, {"in her city, which locals", 0}},
+        {"a capital after it starts a sentence", "the council. The harbour.", 0, {"the council. The harbour.", 0}},
+        {"after an abbreviation", "fruit, e.g. apples", 0, {"fruit, e.g. apples", 0}},
+        {"after a shortening that may end a sentence", "Smith et al. found it", 0, {"Smith et al. found it", 0}},
+        {"after an initial", "by J. doe", 0, {"by J. doe", 0}},
+        {"after a number", "step 3. then stop", 0, {"step 3. then stop", 0}},
+        {"an ellipsis", "wait... and see", 0, {"wait... and see", 0}},
+        {"inside a token", "example.com is", 0, {"example.com is", 0}},
+        {"a full-width comma between Latin words", "the council， the harbour", 20, {"the council, the harbour", 20}},
+        {"written without a space: one is put after it", "council，the harbour", 9, {"council, the harbour", 10}},
+        {"offsets before the space stay", "council，the harbour", 3, {"council, the harbour", 3}},
+        {"a full-width colon after a digit", "at 10：the door", 0, {"at 10: the door", 0}},
+        {"a full-width stop then reads as a comma", "the council。the harbour", 0, {"the council, the harbour", 0}},
+        {"after Chinese, followed by a space, it stands in Latin text", "call 外滩市场， as a", 0,
+            {"call 外滩市场, as a", 0}},
+        {"full-width marks within Chinese stay", "市场，外滩。as，市场", 0, {"市场，外滩。as，市场", 0}},
+        {"and at the text's ends", "，the end：", 0, {"，the end：", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(PointedWord::withMendedMarks(c.text, c.offset), c.mended);
+    }
+}
+
 } // namespace
 } // namespace velmora

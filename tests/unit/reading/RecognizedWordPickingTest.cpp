@@ -302,6 +302,12 @@ TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
             {"left one left two", 3}},
         {"a heading of double height is not joined",
             {line("Heading", 0.1, 0.1, 0.4, 0.2), line("body text", 0.1, 0.35, 0.6)}, 1, {"body text", 3}},
+        // Within a third of the larger line's height, but not of the smaller's: apart
+        // whichever of the two is pointed at.
+        {"smaller print below is not joined",
+            {line("body text", 0.1, 0.35, 0.6), line("small print", 0.1, 0.46, 0.6, 0.07)}, 0, {"body text", 3}},
+        {"nor larger text above", {line("body text", 0.1, 0.35, 0.6), line("small print", 0.1, 0.46, 0.6, 0.07)}, 1,
+            {"small print", 3}},
         {"a wide gap ends the paragraph", {line("far above", 0.1, 0.1, 0.6), line("body text", 0.1, 0.35, 0.6)}, 1,
             {"body text", 3}},
         {"an untrusted line is skipped",
@@ -349,6 +355,9 @@ TEST(ParagraphTest, ASentenceTakesOnlyTheLinesItReaches)
             {"Above ends. The example ends. Next", 16}, {0, 1, 2}},
         {"never ended: three lines each way", column({"a", "b", "c", "no end", "d"}), 3, 0, {"a b c no end d", 6},
             {0, 1, 2, 3, 4}},
+        // The full stop ending the line above was a comma: the sentence goes on above it.
+        {"a misread comma above", column({"Above ends.", "It stood in her city.", "which locals call home. More", "x"}),
+            2, 0, {"Above ends. It stood in her city, which locals call home. More", 34}, {0, 1, 2}},
     };
     for (const auto& c : cases) {
         FakeRecognizedPage page{c.lines};
@@ -401,6 +410,78 @@ TEST(ParagraphTest, WordsReadBadlyAreReadAgainAlone)
         EXPECT_LT(area.maxX(), 0.1 + 8 * unit) << c.name;
         EXPECT_DOUBLE_EQ(area.minY(), 0.45) << c.name;
         EXPECT_DOUBLE_EQ(area.height(), 0.1) << c.name;
+    }
+}
+
+TEST(ParagraphTest, AStopEndingTheLineIsCheckedAgainstTheNextLinesStart)
+{
+    const auto second = RecognitionSettings{{"zh-Hans", "en-US"}, true, 0.45};
+    const auto column = [](std::vector<std::string> texts) {
+        std::vector<FakeLine> lines;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            lines.push_back(line(texts[i], 0.1, 0.1 + 0.12 * static_cast<double>(i), 0.6));
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::vector<FakeLine> lines;
+        const RecognitionSettings* rereading;
+        ParagraphText expected;
+        std::set<std::size_t> recognised;
+    };
+    const Case cases[] = {
+        {"a lower-case start: the stop was a comma",
+            column({"It stood in her city.", "which locals call home.", "Next one."}), &second,
+            {"It stood in her city, which locals call home.", 3}, {0, 1}},
+        {"a capital: the sentence ends", column({"It stood in her city.", "Which one?"}), &second,
+            {"It stood in her city.", 3}, {0}},
+        {"nothing to read it with: the stop stands", column({"It stood in her city.", "which locals"}), nullptr,
+            {"It stood in her city.", 3}, {0}},
+    };
+    for (const auto& c : cases) {
+        // A peek reads the first characters of the line whose row it lies in.
+        const auto lines = c.lines;
+        FakeRecognizedPage page{c.lines, [&](RectF area, const RecognitionSettings&) -> std::optional<FakeLine> {
+                                    for (const auto& fake : lines) {
+                                        if (fake.box.minY() <= area.midY() && area.midY() <= fake.box.maxY())
+                                            return FakeLine{{}, fake.text->substr(0, 6), 0.9};
+                                    }
+                                    return std::nullopt;
+                                }};
+        EXPECT_EQ(MouseWordReader::paragraph(page, 0, 3, ParagraphExtent::sentence, c.rereading), c.expected) << c.name;
+        EXPECT_EQ(page.recognised(), c.recognised) << c.name;
+        // Each peek covers the start of its line only, not the line whole.
+        for (const auto& area : page.readAgainAreas()) {
+            EXPECT_LE(area.minX(), 0.1) << c.name;
+            EXPECT_LT(area.maxX(), 0.1 + 0.6 / 2) << c.name;
+        }
+    }
+}
+
+TEST(ParagraphTest, OnlyTheSentencesOwnWordsReadBadlyAreReadAgain)
+{
+    // "##": another script's characters read as Latin with little confidence, in the
+    // sentence before the one of "model".
+    const auto call = FakeLine{
+        RectF{{0.1, 0.45}, {0.8, 0.1}}, "Call ## now. The model works.", 0.9, {0.95, 0.1, 0.95, 0.95, 0.95, 0.95}};
+    const auto second = RecognitionSettings{{"zh-Hans", "en-US"}, true, 0.45};
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        ParagraphText expected;
+        std::size_t readAgain;
+    };
+    const Case cases[] = {
+        {"another sentence's run stays as read, casting no doubt", 17, {"Call ## now. The model works.", 17}, 0},
+        {"the sentence's own run is read again", 8, {"Call 外滩 now. The model works.", 8}, 1},
+    };
+    for (const auto& c : cases) {
+        FakeRecognizedPage page{{call}, [](RectF, const RecognitionSettings&) {
+                                    return std::optional<FakeLine>{FakeLine{{}, "外滩", 0.8}};
+                                }};
+        EXPECT_EQ(MouseWordReader::paragraph(page, 0, c.offset, ParagraphExtent::sentence, &second), c.expected)
+            << c.name;
+        EXPECT_EQ(page.readAgainAreas().size(), c.readAgain) << c.name;
     }
 }
 
