@@ -154,7 +154,7 @@ TEST(AccountClear, RebuildsTheShortcutNotice)
         h.store->set("voice-shortcut-combo", encodeShortcutCombo(ShortcutCombo{54, 0}).dump()); // right Ctrl
         h.inputMonitors->trusted = registered;
         const auto model = h.make();
-        model->demoMode = true;
+        LoginTesting{model->login()}.demoMode() = true;
         model->dictation().shortcutPressed();
         h.runUntilIdle();
         ASSERT_EQ(model->shortcuts().notice()->kind, ShortcutNotice::Kind::waitForBar);
