@@ -604,7 +604,9 @@ class Harness:
         return process, window, words, place
 
     def panel(self):
-        windows = self.desk.windows_of(self.app.pid, name=PANEL_TITLE)
+        """The lookup panel as the user sees it: shown on the screen (while its page draws the
+        application maps it outside every monitor)."""
+        windows = [w for w in self.desk.windows_of(self.app.pid, name=PANEL_TITLE) if self.desk.on_screen(w)]
         return windows[0] if windows else None
 
     def shows_word(self, window, word):

@@ -157,6 +157,15 @@ class Desk:
                                  ctypes.byref(child))
         return (x.value, y.value, attributes.width, attributes.height)
 
+    def on_screen(self, window):
+        """Whether any of the window lies on the screen (a window can be mapped outside it)."""
+        rect = self.rect(window)
+        screen = self.attributes(self.root)
+        if not rect or not screen:
+            return False
+        x, y, width, height = rect
+        return x < screen.width and y < screen.height and x + width > 0 and y + height > 0
+
     def clients(self):
         """Every window with a _NET_WM_PID, at any depth (client windows sit in frames)."""
         found = []

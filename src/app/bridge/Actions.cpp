@@ -167,8 +167,12 @@ void Coordinator::actionDiag(const nlohmann::json& body)
     if (!event || !target)
         return refuseArgument("diag", event ? "target" : "event");
     // What the page painted is a timing mark, not news.
-    if (*event == "painted")
-        return logHop(LogCategory::ui, "Hop page painted " + bridge::logSafePageText(*target));
+    if (*event == "painted") {
+        logHop(LogCategory::ui, "Hop page painted " + bridge::logSafePageText(*target));
+        if (m_options.pagePainted)
+            m_options.pagePainted();
+        return;
+    }
     logDefault(LogCategory::ui, bridge::logSafePageText(*event) + " on " + bridge::logSafePageText(*target));
 }
 

@@ -58,6 +58,8 @@ struct CoordinatorOptions {
     AccountSteps account;
     // The page said it is ready and has been sent its first state (again after a reload).
     std::function<void()> pageReady;
+    // The page's paint mark: what it shows has reached its window.
+    std::function<void()> pagePainted;
 };
 
 // The bridge of one hosted page (the main window's or the lookup panel's) over the one

@@ -224,6 +224,10 @@ void MouseLookup::lookupAtMouse()
         showPanel();
         return;
     }
+    // The panel's page (its own web process, seconds on a slow machine) starts before
+    // anything else: the search for the pointed window below takes tens of milliseconds.
+    if (m_overlay)
+        m_overlay->prewarm();
     const auto reader = m_c.mouseWords;
     const auto target = reader ? reader->current() : std::nullopt;
     if (!target) {
@@ -253,11 +257,9 @@ void MouseLookup::lookupAtMouse()
     m_read = Task<void>::spawn(m_c.ui,
         readUnderPointer(weak_from_this(), reader, *target, m_generation.current(), m_accountGeneration.current()));
     // What the first lookup would otherwise make one after the other (the recognition
-    // engine when the picture is read, the panel's page when it shows) starts now, beside
-    // the read. Not at start: both cost memory that many sessions never use.
+    // engine when the picture is read, the panel's page when it shows) starts beside the
+    // read. Not at start: both cost memory that many sessions never use.
     reader->prewarm();
-    if (m_overlay)
-        m_overlay->prewarm();
 }
 
 Awaitable<void> MouseLookup::runPracticeWindow(std::weak_ptr<MouseLookup> weak, MonotonicClock* clock, std::string id)

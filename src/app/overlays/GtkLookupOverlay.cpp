@@ -28,7 +28,8 @@ RectF rectF(const Rect& rect)
 } // namespace
 
 GtkLookupOverlay::GtkLookupOverlay(Options options)
-    : m_screens(std::move(options.screens)), m_motion(std::move(options.motion)), m_dismiss(std::move(options.dismiss))
+    : m_screens(std::move(options.screens)), m_motion(std::move(options.motion)), m_dismiss(std::move(options.dismiss)),
+      m_pageDrawn(!options.drawsLate)
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(m_window);
@@ -76,13 +77,18 @@ GtkLookupOverlay::GtkLookupOverlay(Options options)
     // appears; once mapped it takes the focus as any window does: a click into it, the
     // window manager's activation (a taskbar, a window switcher). A window that refuses
     // the focus gets neither (GDK ignores WM_TAKE_FOCUS), and Escape could not reach it.
-    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+    // A staged panel is out of the window manager's hands: nothing to accept yet.
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer self) -> gboolean {
+        if (static_cast<GtkLookupOverlay*>(self)->m_staged) {
+            logHop(LogCategory::lookup, "Hop panel staged off screen");
+            return FALSE;
+        }
         logHop(LogCategory::lookup, "Hop panel mapped");
         if (gtk_widget_get_visible(widget))
             gtk_window_set_accept_focus(GTK_WINDOW(widget), TRUE);
         return FALSE;
     }),
-        nullptr);
+        this);
     // The window manager's close (none is offered, but a user may ask) only hides it.
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<GtkLookupOverlay*>(self)->cancel();
@@ -115,10 +121,9 @@ std::shared_ptr<GtkLookupOverlay> GtkLookupOverlay::withPage(const std::filesyst
     } catch (const std::exception&) {
         // Without its own connection the panel closes by Escape and the page only.
     }
-    auto overlay = std::make_shared<GtkLookupOverlay>(
-        Options{.screens = std::move(screens), .motion = std::move(motion), .dismiss = std::move(dismiss)});
+    auto overlay = std::make_shared<GtkLookupOverlay>(Options{
+        .screens = std::move(screens), .motion = std::move(motion), .dismiss = std::move(dismiss), .drawsLate = true});
     overlay->m_interfaceFolder = interfaceFolder;
-    overlay->m_pageDrawn = false;
     return overlay;
 }
 
@@ -143,10 +148,42 @@ PageHost* GtkLookupOverlay::page() const noexcept
 void GtkLookupOverlay::pageReady()
 {
     logHop(LogCategory::lookup, "Hop panel page ready");
+    m_pageReady = true;
+}
+
+void GtkLookupOverlay::pagePainted()
+{
+    // A paint before the page has its state is the empty page's.
+    if (m_pageReady && !m_pageDrawn)
+        pageDrawn();
+}
+
+void GtkLookupOverlay::pageDrawn()
+{
     m_pageDrawn = true;
     stopWaitingForPage();
     if (std::exchange(m_mapWhenDrawn, false))
         map();
+}
+
+void GtkLookupOverlay::waitForPage()
+{
+    stopWaitingForPage();
+    m_pageWait = g_timeout_add(
+        kPageReadyWait,
+        +[](gpointer self) -> gboolean {
+            auto* overlay = static_cast<GtkLookupOverlay*>(self);
+            overlay->m_pageWait = 0;
+            if (overlay->m_mapWhenDrawn) {
+                overlay->pageDrawn(); // late content beats none
+            } else {
+                // Staged for a lookup that never showed: no window stays mapped for it.
+                overlay->unstage();
+                gtk_widget_hide(overlay->m_window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkLookupOverlay::stopWaitingForPage()
@@ -162,7 +199,7 @@ unsigned long GtkLookupOverlay::xid() const
 
 bool GtkLookupOverlay::isVisible() const
 {
-    return gtk_widget_get_visible(m_window) || m_mapWhenDrawn;
+    return (gtk_widget_get_visible(m_window) && !m_staged) || m_mapWhenDrawn;
 }
 
 bool GtkLookupOverlay::isKey() const
@@ -174,13 +211,58 @@ void GtkLookupOverlay::setFrame(const Rect& frame, bool display)
 {
     makePage();
     m_frame = frame;
+    if (m_staged) {
+        // The page lays itself out at the size it will be shown at, still off screen.
+        const auto offScreen = stagedFrame(m_screens ? m_screens->screens() : std::vector<ScreenArea>{}, frame);
+        place(offScreen);
+    } else {
+        place(frame);
+    }
+    if (display)
+        gtk_widget_queue_draw(m_window);
+}
+
+void GtkLookupOverlay::place(const Rect& frame)
+{
     const int width = static_cast<int>(std::lround(frame.width));
     const int height = static_cast<int>(std::lround(frame.height));
     gtk_widget_set_size_request(m_window, width, height);
     gtk_window_resize(GTK_WINDOW(m_window), width, height);
     moveWindowTo(m_window, frame);
-    if (display)
-        gtk_widget_queue_draw(m_window);
+}
+
+void GtkLookupOverlay::prewarm()
+{
+    makePage();
+    if (!m_pageDrawn && !gtk_widget_get_visible(m_window))
+        stage();
+}
+
+void GtkLookupOverlay::stage()
+{
+    auto* gdkWindow = gtk_widget_get_window(m_window);
+    if (!gdkWindow)
+        return;
+    // Override-redirect: the window manager would place, frame, list or focus a managed
+    // window, and might pull it onto a monitor.
+    gdk_window_set_override_redirect(gdkWindow, TRUE);
+    m_staged = true;
+    const auto size
+        = m_frame.width > 0 && m_frame.height > 0 ? m_frame : Rect{0, 0, LookupPanelPlacement::width, m_height};
+    place(stagedFrame(m_screens ? m_screens->screens() : std::vector<ScreenArea>{}, size));
+    gtk_widget_show_all(m_window);
+    waitForPage();
+}
+
+void GtkLookupOverlay::unstage()
+{
+    if (!std::exchange(m_staged, false))
+        return;
+    // Unmapped first: an override-redirect window mapped stays out of the window manager's
+    // hands; mapped again it is managed as any other.
+    gtk_widget_hide(m_window);
+    if (auto* gdkWindow = gtk_widget_get_window(m_window))
+        gdk_window_set_override_redirect(gdkWindow, FALSE);
 }
 
 void GtkLookupOverlay::showWithoutActivating()
@@ -188,18 +270,13 @@ void GtkLookupOverlay::showWithoutActivating()
     logHop(LogCategory::lookup, m_pageDrawn ? "Hop panel shown" : "Hop panel shown, waiting for the page");
     makePage();
     if (!m_pageDrawn) {
-        // A web view that has not drawn its page yet would show an empty panel.
+        // A web view that has not drawn its page yet would show an empty panel: it draws
+        // off screen, where nobody sees it.
         m_mapWhenDrawn = true;
-        if (!m_pageWait)
-            m_pageWait = g_timeout_add(
-                kPageReadyWait,
-                +[](gpointer self) -> gboolean {
-                    auto* overlay = static_cast<GtkLookupOverlay*>(self);
-                    overlay->m_pageWait = 0;
-                    overlay->pageReady(); // late content beats none
-                    return G_SOURCE_REMOVE;
-                },
-                this);
+        if (!m_staged && !gtk_widget_get_visible(m_window))
+            stage();
+        else
+            waitForPage(); // the whole bound from the showing
         return;
     }
     map();
@@ -207,13 +284,16 @@ void GtkLookupOverlay::showWithoutActivating()
 
 void GtkLookupOverlay::map()
 {
+    unstage();
     if (!gtk_widget_get_visible(m_window)) {
         // Shown without the focus; it accepts focus once mapped ("map-event"), and
-        // entering it asks for the focus (pointerMoved).
+        // entering it asks for the focus (pointerMoved). Placed before the mapping, so
+        // the window manager sees where it belongs at once.
         gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
+        place(m_frame);
         gtk_widget_show_all(m_window);
         // Mapping may let the window manager place it: put it back where it was asked.
-        setFrame(m_frame, false);
+        place(m_frame);
     }
     if (auto* gdkWindow = gtk_widget_get_window(m_window))
         gdk_window_raise(gdkWindow);
@@ -222,6 +302,8 @@ void GtkLookupOverlay::map()
 void GtkLookupOverlay::hide()
 {
     m_mapWhenDrawn = false;
+    stopWaitingForPage();
+    unstage();
     gtk_widget_hide(m_window);
     gtk_window_set_accept_focus(GTK_WINDOW(m_window), FALSE);
 }
@@ -260,7 +342,7 @@ void GtkLookupOverlay::pointerMoved()
     const auto pointer = pointerLocation();
     if (!pointer)
         return;
-    if (m_frame.contains(*pointer) && gtk_widget_get_visible(m_window)) {
+    if (m_frame.contains(*pointer) && gtk_widget_get_visible(m_window) && !m_staged) {
         m_entered = true;
         if (!isKey()) {
             auto* window = GTK_WINDOW(m_window);

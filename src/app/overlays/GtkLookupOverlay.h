@@ -37,6 +37,9 @@ public:
         std::function<void()> dismiss;
         // Packed edge to edge; kept alive by the window. Null: an empty panel.
         GtkWidget* content = nullptr;
+        // The content draws itself late: the panel is staged until it says it has
+        // (`pageReady`, `pagePainted`), as the page of `withPage` is.
+        bool drawsLate = false;
     };
 
     static constexpr double kInitialHeight = 483;
@@ -52,15 +55,20 @@ public:
     // which many sessions never need. `onPageMade` learns of it once, with the host the
     // page's bridge is given; `page()` is null until then.
     //
-    // Until `pageReady` the panel is shown without being mapped (isVisible() holds), so
-    // the first lookup never flashes an empty window: it maps when the page is ready, or
-    // after kPageReadyWait at the latest.
+    // Until the page has drawn its first state (`pageReady`, then `pagePainted`) the panel
+    // is staged rather than shown: mapped outside every monitor as a window the window
+    // manager leaves alone, so the web view builds and paints its page while the word is
+    // read, and the first lookup never flashes an empty window. `prewarm` stages it too.
+    // Once the page has painted (or after kPageReadyWait at the latest) a panel asked to
+    // show is mapped in place as an ordinary managed window; one never asked goes away.
     [[nodiscard]] static std::shared_ptr<GtkLookupOverlay> withPage(const std::filesystem::path& interfaceFolder,
         std::shared_ptr<const ScreenLayout> screens, std::function<void()> dismiss);
     void onPageMade(std::function<void(PageHost&)> handler) { m_pageMade = std::move(handler); }
     [[nodiscard]] PageHost* page() const noexcept;
     // The page has its first state to draw.
     void pageReady();
+    // The page's content has reached its window (the page's paint mark).
+    void pagePainted();
     static constexpr unsigned kPageReadyWait = 3000; // milliseconds
 
     [[nodiscard]] bool isVisible() const override;
@@ -76,7 +84,7 @@ public:
     [[nodiscard]] std::optional<Point> pointerLocation() const override;
     void startWatchingPointer() override;
     void stopWatchingPointer() override;
-    void prewarm() override { makePage(); }
+    void prewarm() override;
 
     // The panel has the keyboard focus.
     [[nodiscard]] bool isKey() const;
@@ -84,12 +92,19 @@ public:
     // The X window, for tests that look at it from outside.
     [[nodiscard]] unsigned long xid() const;
     [[nodiscard]] std::size_t pointerMovesForTesting() const noexcept { return m_moves; }
+    // Mapped outside every monitor, waiting for the page.
+    [[nodiscard]] bool stagedForTesting() const noexcept { return m_staged; }
 
 private:
     void pointerMoved();
     void cancel();
     void makePage();
     void map();
+    void stage();
+    void unstage();
+    void place(const Rect& frame);
+    void pageDrawn();
+    void waitForPage();
     void stopWaitingForPage();
 
     std::shared_ptr<const ScreenLayout> m_screens;
@@ -102,8 +117,10 @@ private:
     Rect m_frame;
     bool m_entered = false;
     bool m_watching = false;
-    bool m_pageDrawn = true; // false from withPage until the page is ready
+    bool m_pageDrawn = true; // false from withPage until the page has painted its state
+    bool m_pageReady = false; // the page has its first state; its next paint shows it
     bool m_mapWhenDrawn = false; // shown, waiting for the page
+    bool m_staged = false; // mapped off every monitor, override-redirect
     unsigned m_pageWait = 0; // the bound on that wait
     double m_height = kInitialHeight;
     std::size_t m_moves = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -49,6 +51,22 @@ public:
             return screen.visibleFrame;
     }
     return screens.empty() ? fallback : screens.front().visibleFrame;
+}
+
+// Where a panel of `size`'s width and height can be mapped unseen: left of and above every
+// monitor (of the desktop's origin without any), by a margin, so that no monitor shows any
+// of it, nor of a shadow a compositor might draw around it.
+[[nodiscard]] inline Rect stagedFrame(const std::vector<ScreenArea>& screens, const Rect& size)
+{
+    constexpr double margin = 64;
+    double left = 0;
+    double top = 0;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const auto& frame = screens[i].frame;
+        left = i == 0 ? frame.minX() : std::min(left, frame.minX());
+        top = i == 0 ? frame.minY() : std::min(top, frame.minY());
+    }
+    return Rect{left - size.width - margin, top - size.height - margin, size.width, size.height};
 }
 
 } // namespace velmora

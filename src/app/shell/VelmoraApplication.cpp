@@ -132,8 +132,12 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
                 if (const auto shown = weak.lock())
                     shown->pageReady();
             };
-            m_bridges.panel = ApprovedInterface::Coordinator::create(
-                m_model, std::shared_ptr<PageHost>{owner, &page}, {.settings = m_settings, .pageReady = pageReady});
+            const auto pagePainted = [weak] {
+                if (const auto shown = weak.lock())
+                    shown->pagePainted();
+            };
+            m_bridges.panel = ApprovedInterface::Coordinator::create(m_model, std::shared_ptr<PageHost>{owner, &page},
+                {.settings = m_settings, .pageReady = pageReady, .pagePainted = pagePainted});
         });
     }
     m_desktop->activation().onBecameActive([this] { m_bridges.becameActive(); });

@@ -62,6 +62,8 @@ void activateAsAPager(Display* display, unsigned long window)
 
 class LookupPanelDesk : public ::testing::Test {
 protected:
+    explicit LookupPanelDesk(bool drawsLate = false) : drawsLate(drawsLate) { }
+
     static void SetUpTestSuite()
     {
         X11Connection::initThreads();
@@ -69,6 +71,13 @@ protected:
     }
 
     void SetUp() override
+    {
+        makePanel();
+        ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }))
+            << "the window manager focuses the other application";
+    }
+
+    void makePanel()
     {
         content = gtk_entry_new();
         g_signal_connect(content, "key-press-event",
@@ -90,9 +99,8 @@ protected:
                     panel->hide();
                     panel->setEntered(false);
                 },
-            .content = content});
-        ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }))
-            << "the window manager focuses the other application";
+            .content = content,
+            .drawsLate = drawsLate});
     }
 
     // Moves the pointer to a point of the desktop, as a user would.
@@ -153,6 +161,7 @@ protected:
 
     static constexpr Rect kFrame{400, 300, 440, 300};
 
+    bool drawsLate;
     OtherWindow other;
     testing::Typist typist;
     std::shared_ptr<GdkScreenLayout> screens = std::make_shared<GdkScreenLayout>();
@@ -321,6 +330,137 @@ TEST_F(LookupPanelDesk, PointerEventsAreSelectedOncePerShowing)
     panel->hide();
     show();
     EXPECT_EQ(motion->selectionsForTesting(), 2u);
+}
+
+// A panel whose content draws late, as the application's page does.
+class StagedPanelDesk : public LookupPanelDesk {
+protected:
+    StagedPanelDesk() : LookupPanelDesk(true) { }
+
+    // Whether any pixel of the panel (or of a frame around it) is mapped on the screen.
+    bool onTheScreen() const
+    {
+        auto* display = typist.display();
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, panel->xid(), &attributes) || attributes.map_state != IsViewable)
+            return false;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        const Window root = DefaultRootWindow(display);
+        XTranslateCoordinates(display, panel->xid(), root, 0, 0, &x, &y, &child);
+        XWindowAttributes screen{};
+        XGetWindowAttributes(display, root, &screen);
+        return x < screen.width && y < screen.height && x + attributes.width > 0 && y + attributes.height > 0;
+    }
+
+    // Staged as the shortcut's press does, then shown while the content still draws: the
+    // window is mapped all along, on no monitor.
+    void stageThenShow()
+    {
+        panel->prewarm();
+        ASSERT_TRUE(pumpUntil([&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(typist.display(), panel->xid(), &attributes)
+                && attributes.map_state == IsViewable;
+        })) << "staging maps the window";
+        EXPECT_FALSE(panel->isVisible()) << "staged is not shown";
+        EXPECT_TRUE(overrideRedirect()) << "no window manager places it on a monitor";
+        EXPECT_FALSE(onTheScreen());
+        warp(kFrame.x - 30, kFrame.y + 199);
+        panel->setFrame(kFrame, false);
+        panel->setEntered(false);
+        panel->showWithoutActivating();
+        panel->startWatchingPointer();
+        pumpIdle();
+        EXPECT_TRUE(panel->isVisible()) << "shown, as far as the lookup knows";
+        EXPECT_FALSE(onTheScreen()) << "the content has not drawn yet";
+        EXPECT_TRUE(pumpUntil([&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(typist.display(), panel->xid(), &attributes) && attributes.width == 440
+                && attributes.height == 300;
+        })) << "the content lays itself out at the size it is shown at";
+        EXPECT_FALSE(onTheScreen());
+    }
+
+    bool overrideRedirect() const
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(typist.display(), panel->xid(), &attributes) && attributes.override_redirect;
+    }
+
+    // The content reports its state, then its paint: only the paint brings it in place.
+    void contentDrawn()
+    {
+        panel->pageReady();
+        pumpIdle();
+        EXPECT_FALSE(onTheScreen()) << "a state not yet painted";
+        panel->pagePainted();
+        ASSERT_TRUE(pumpUntil([&] {
+            GdkRectangle shown{};
+            gdk_window_get_frame_extents(gtk_widget_get_window(panel->window()), &shown);
+            return onTheScreen() && shown.x == 400 && shown.y == 300;
+        })) << "in place once painted";
+        pumpIdle();
+        EXPECT_FALSE(overrideRedirect()) << "in place, the window manager manages it as any window";
+    }
+};
+
+// After staging the panel is the same window as any other showing: it leaves the focus
+// where it was, takes it on entering, and closes by Escape or by the pointer leaving.
+TEST_F(StagedPanelDesk, ShowsOnlyOnceItsContentHasPaintedThenClosesAsEver)
+{
+    struct Case {
+        const char* way;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Escape when key",
+            [this] {
+                moveTo(kFrame.x + 200, kFrame.y + 149);
+                ASSERT_TRUE(pumpUntil([&] { return panel->isKey(); })) << "entering makes it key";
+                pressEscape();
+            }},
+        {"the pointer leaving", [this] { moveTo(kFrame.x - 161, kFrame.y + 149); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.way);
+        const auto before = dismissed;
+        stageThenShow();
+        contentDrawn();
+        EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(other.widget))) << "it appears without the focus";
+        test.close();
+        ASSERT_TRUE(pumpUntil([&] { return dismissed == before + 1; }));
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_TRUE(pumpUntil([&] { return !onTheScreen(); }));
+        EXPECT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(other.widget)) != FALSE; }));
+        // Drawn once, the next showing needs no staging.
+        show();
+        EXPECT_TRUE(pumpUntil([&] { return onTheScreen(); }));
+        EXPECT_FALSE(panel->stagedForTesting());
+        panel->stopWatchingPointer();
+        panel->hide();
+        // The next case stages a panel whose content draws anew.
+        panel = nullptr;
+        makePanel();
+    }
+    EXPECT_EQ(contentEscapes, 0);
+}
+
+// A lookup closed while its panel was staged never shows it, even once the content paints.
+TEST_F(StagedPanelDesk, ClosedWhileStagedItNeverShows)
+{
+    stageThenShow();
+    panel->stopWatchingPointer();
+    panel->hide();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(panel->stagedForTesting());
+    panel->pageReady();
+    panel->pagePainted();
+    pumpIdle();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(onTheScreen());
+    EXPECT_FALSE(gtk_widget_get_visible(panel->window()));
 }
 
 TEST_F(LookupPanelDesk, TheWorkAreaIsThatOfTheMonitorUnderThePoint)

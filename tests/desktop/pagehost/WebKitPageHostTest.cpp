@@ -345,15 +345,17 @@ TEST_F(WebKitPageHostTest, ThePanelMakesItsPageWhenFirstPlaced)
     panel->setFrame(Rect{120, 100, 360, 483}, true);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(panel->page()->uri(), pageEntryUri(true));
-    // Shown as far as the lookup knows, but not mapped before its page can draw: the page
-    // loads in the unmapped window.
+    // Shown as far as the lookup knows, but not in place before its page can draw: the page
+    // loads in the window staged off every monitor.
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_FALSE(gtk_widget_get_mapped(panel->window()));
+    EXPECT_TRUE(panel->stagedForTesting());
     EXPECT_TRUE(pumpUntil([&] {
         return std::any_of(messages.begin(), messages.end(), [](const json& m) { return m["action"] == "ready"; });
     })) << "the panel's page never announced itself";
-    EXPECT_FALSE(gtk_widget_get_mapped(panel->window()));
+    EXPECT_TRUE(panel->stagedForTesting());
     panel->pageReady();
+    panel->pagePainted();
+    EXPECT_FALSE(panel->stagedForTesting());
     EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(panel->window()); }));
 
     // Hidden and shown again: at once, the page is there.
@@ -374,6 +376,7 @@ TEST_F(WebKitPageHostTest, APanelDismissedBeforeItsPageIsReadyNeverShows)
     panel->hide();
     EXPECT_FALSE(panel->isVisible());
     panel->pageReady();
+    panel->pagePainted();
     EXPECT_FALSE(gtk_widget_get_visible(panel->window()));
 }
 

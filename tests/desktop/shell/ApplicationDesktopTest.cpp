@@ -157,7 +157,23 @@ std::string shownText(Display* display, Window window, int height, const std::st
     return text;
 }
 
-// The lookup panel: a shown client window of process `pid` with the panel's title.
+// Whether any of `window` lies on the screen: a window mapped outside it shows nothing.
+bool onTheScreen(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    XWindowAttributes screen{};
+    const Window root = DefaultRootWindow(display);
+    if (!XGetWindowAttributes(display, window, &attributes) || !XGetWindowAttributes(display, root, &screen))
+        return false;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    return x < screen.width && y < screen.height && x + attributes.width > 0 && y + attributes.height > 0;
+}
+
+// The lookup panel: a shown client window of process `pid` with the panel's title, on the
+// screen (the application maps it outside every monitor while its page draws).
 std::optional<Window> shownPanel(const Windows& windows, GPid pid)
 {
     const auto title = "单词随手记 · " + appName();
@@ -166,7 +182,8 @@ std::optional<Window> shownPanel(const Windows& windows, GPid pid)
         if (found)
             return;
         if (windows.text(window, "_NET_WM_NAME") == title && windows.viewable(window)
-            && windows.cardinal(window, "_NET_WM_PID") == static_cast<unsigned long>(pid)) {
+            && windows.cardinal(window, "_NET_WM_PID") == static_cast<unsigned long>(pid)
+            && onTheScreen(windows.display(), window)) {
             found = window;
             return;
         }

@@ -176,6 +176,22 @@ TEST(PageActions, DiagWritesOneEscapedLineAndNothingElse)
     EXPECT_EQ(f.pushes(), pushes);
 }
 
+// The panel's window waits for this mark before it shows the page: every paint mark
+// tells it, no other diagnostic line does.
+TEST(PageActions, OnlyThePaintMarkTellsTheWindowThePageHasPainted)
+{
+    BridgeFixture f;
+    int painted = 0;
+    f.options.pagePainted = [&] { ++painted; };
+    f.makeReady();
+    f.post({{"action", "diag"}, {"event", "click"}, {"target", "painted"}});
+    f.post({{"action", "diag"}, {"event", "painted"}, {"target", std::string(61, 't')}});
+    EXPECT_EQ(painted, 0);
+    f.post({{"action", "diag"}, {"event", "painted"}, {"target", "notice"}});
+    f.post({{"action", "diag"}, {"event", "painted"}, {"target", "result"}});
+    EXPECT_EQ(painted, 2);
+}
+
 TEST(PageActions, FinishAndCancelReachTheVoiceSession)
 {
     // Without a session both leave the phase idle; what matters is that neither throws

@@ -36,5 +36,26 @@ INSTANTIATE_TEST_SUITE_P(LookupOverlay, WorkAreas,
         WorkAreaCase{"NoMonitor", {}, {100, 699}, kPanel}),
     [](const auto& info) { return std::string{info.param.name}; });
 
+// A staged panel is mapped where no monitor shows any of it, its shadow included: wholly
+// left of and above every monitor, whatever their arrangement.
+TEST(LookupOverlay, AStagedPanelLiesOffEveryMonitor)
+{
+    const ScreenArea left{{-1920, 200, 1920, 1080}, {-1920, 200, 1920, 1080}};
+    const ScreenArea high{{3200, -2160, 3840, 2160}, {3200, -2160, 3840, 2160}};
+    const std::vector<std::vector<ScreenArea>> layouts{
+        {kPrimary}, {kPrimary, kRight}, {kRight, left, kPrimary}, {kPrimary, high, left}, {}};
+    for (const auto& screens : layouts) {
+        SCOPED_TRACE(screens.size());
+        const auto staged = stagedFrame(screens, kPanel);
+        EXPECT_EQ(staged.width, kPanel.width);
+        EXPECT_EQ(staged.height, kPanel.height);
+        const auto all = screens.empty() ? std::vector<ScreenArea>{ScreenArea{{0, 0, 1, 1}, {0, 0, 1, 1}}} : screens;
+        for (const auto& screen : all) {
+            EXPECT_LE(staged.maxX() + 32, screen.frame.minX());
+            EXPECT_LE(staged.maxY() + 32, screen.frame.minY());
+        }
+    }
+}
+
 } // namespace
 } // namespace velmora
