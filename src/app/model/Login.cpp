@@ -64,8 +64,8 @@ Awaitable<void> AppModel::checkLoginService()
     }
     const auto& capabilities = info->capabilities;
     smsAvailable = capabilities.smsLogin;
-    translateAvailable = capabilities.translate.value_or(false);
-    dictionaryAvailable = capabilities.dictionary.value_or(false);
+    m_dictionarySearch->setAvailability(
+        capabilities.translate.value_or(false), capabilities.dictionary.value_or(false));
     loginNoticeIsError = false;
     if (info->program) {
         trialDays = static_cast<int>(info->program->trialDays);

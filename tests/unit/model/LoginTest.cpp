@@ -53,15 +53,14 @@ TEST(LoginServiceCheck, PublishesWhatTheServiceOffers)
         SCOPED_TRACE(c.name);
         ModelHarness h;
         const auto model = h.make();
-        model->translateAvailable = true;
-        model->dictionaryAvailable = true;
+        model->dictionarySearch().setAvailability(true, true);
         model->loginNoticeIsError = true;
         (void)begin(h, [&] { return model->checkLoginService(); });
         h.answerPath("/v1/service-info", 200, c.info.dump());
         EXPECT_EQ(model->smsAvailable, c.sms);
         EXPECT_EQ(model->demoMode, c.demo);
-        EXPECT_EQ(model->translateAvailable, c.translate);
-        EXPECT_FALSE(model->dictionaryAvailable);
+        EXPECT_EQ(model->dictionarySearch().translateAvailable(), c.translate);
+        EXPECT_FALSE(model->dictionarySearch().dictionaryAvailable());
         EXPECT_EQ(model->trialDays, c.trialDays);
         EXPECT_EQ(model->loginNotice.get(), c.notice);
         EXPECT_FALSE(model->loginNoticeIsError);
