@@ -85,7 +85,7 @@ void SendStateWithVocabulary(benchmark::State& state)
         state.PauseTiming();
         // Moves the version and writes nothing. The push this change schedules runs only
         // after the timed one, which therefore is the one that carries the list.
-        bridge.model->removeVocabulary("not-in-the-book");
+        bridge.model->vocabulary().remove("not-in-the-book");
         bridge.host->scripts.clear();
         state.ResumeTiming();
         bridge.coordinator->sendState();
@@ -105,7 +105,7 @@ void NlohmannAlone(benchmark::State& state)
 {
     Bridge bridge;
     const auto sample = bridge.coordinator->buildState();
-    const auto& book = bridge.model->vocabularyEntries.get();
+    const auto& book = bridge.model->vocabulary().entries().get();
     const auto stored = words();
     for (auto _ : state) {
         nlohmann::ordered_json object;

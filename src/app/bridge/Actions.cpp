@@ -384,12 +384,12 @@ void Coordinator::actionPermission(const nlohmann::json& body)
 
 void Coordinator::actionVocabAdd(const nlohmann::json&)
 {
-    m_model->addLookupToVocabulary();
+    m_model->vocabulary().addLookup();
 }
 
 void Coordinator::actionOpenVocabulary(const nlohmann::json&)
 {
-    m_model->openVocabulary();
+    m_model->vocabulary().show();
 }
 
 void Coordinator::actionVocabMastered(const nlohmann::json& body)
@@ -398,7 +398,7 @@ void Coordinator::actionVocabMastered(const nlohmann::json& body)
     const auto mastered = boolArgument(body, "mastered");
     if (!id || !mastered)
         return refuseArgument("vocabMastered", id ? "mastered" : "id");
-    m_model->setVocabularyMastered(*id, *mastered);
+    m_model->vocabulary().setMastered(*id, *mastered);
 }
 
 void Coordinator::actionVocabRemove(const nlohmann::json& body)
@@ -406,12 +406,12 @@ void Coordinator::actionVocabRemove(const nlohmann::json& body)
     const auto id = stringArgument(body, "id", 100);
     if (!id)
         return refuseArgument("vocabRemove", "id");
-    m_model->removeVocabulary(*id);
+    m_model->vocabulary().remove(*id);
 }
 
 void Coordinator::actionVocabCopy(const nlohmann::json&)
 {
-    m_model->copyVocabulary();
+    m_model->vocabulary().copyAll();
 }
 
 void Coordinator::actionInstallUpdate(const nlohmann::json&)
@@ -452,15 +452,15 @@ void Coordinator::actionShortcutReset(const nlohmann::json& body)
 
 void Coordinator::actionDictSearch(const nlohmann::json& body)
 {
-    const auto query = stringArgument(body, "query", AppModel::kMaxDictionaryQueryCharacters);
+    const auto query = stringArgument(body, "query", DictionarySearch::kMaxDictionaryQueryCharacters);
     if (!query)
         return refuseArgument("dictSearch", "query");
-    m_model->searchDictionary(*query);
+    m_model->dictionarySearch().searchDictionary(*query);
 }
 
 void Coordinator::actionDictClose(const nlohmann::json&)
 {
-    m_model->closeDictionary();
+    m_model->dictionarySearch().closeDictionary();
 }
 
 void Coordinator::actionDictAdd(const nlohmann::json& body)
@@ -468,15 +468,15 @@ void Coordinator::actionDictAdd(const nlohmann::json& body)
     const auto index = intArgument(body, "index");
     if (!index || *index < 0 || *index > 2)
         return refuseArgument("dictAdd", "index");
-    m_model->addDictionaryItem(static_cast<int>(*index));
+    m_model->dictionarySearch().addDictionaryItem(static_cast<int>(*index));
 }
 
 void Coordinator::actionTranslate(const nlohmann::json& body)
 {
-    const auto text = stringArgument(body, "text", AppModel::kMaxTranslationCharacters);
+    const auto text = stringArgument(body, "text", DictionarySearch::kMaxTranslationCharacters);
     if (!text)
         return refuseArgument("translate", "text");
-    m_model->translate(*text);
+    m_model->dictionarySearch().translate(*text);
 }
 
 void Coordinator::actionRefresh(const nlohmann::json&)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/bridge/ModelText.h"
 #include "identity/ApplicationIdentity.h"
 
 namespace velmora::ApprovedInterface {
@@ -123,7 +124,7 @@ Json Coordinator::buildState()
     const auto retryAt = login.smsRetryAt().get();
     state["smsRetryAt"] = retryAt > model.wallClock().nowMilliseconds() ? retryAt : std::int64_t{0};
     state["startNotice"] = startNoticeText(dictation.startNotice());
-    const auto& navigate = model.navigateRequest.get();
+    const auto& navigate = model.vocabulary().navigateRequest().get();
     state["navigate"] = Json{{"id", navigate.id}, {"page", navigate.page}, {"tab", navigate.tab}};
     state["loginNotice"] = loginNoticeText(login.notice());
     state["recordingSound"] = model.recordingSound.get();
@@ -177,8 +178,10 @@ Json Coordinator::buildState()
     state["insertionNotice"] = insertionNoticeText(dictation.insertionNotice());
     state["insertionStatus"] = insertionStatusText(dictation.insertionStatus());
     state["lookupShortcutEnabled"] = shortcuts.lookupEnabled().get();
-    const auto& toast = model.vocabularyToast.get();
-    state["vocabularyToast"] = Json{{"id", toast.id}, {"text", toast.text}};
+    if (const auto& message = model.vocabulary().message().get())
+        state["vocabularyToast"] = Json{{"id", message->id}, {"text", vocabularyMessageText(*message)}};
+    else
+        state["vocabularyToast"] = Json{{"id", ""}, {"text", ""}};
     state["pickID"] = pick.id;
     state["practicePick"] = pick.practiceID;
     state["pickedWord"] = pick.word;
@@ -187,8 +190,9 @@ Json Coordinator::buildState()
     state["needsLookupScreenPermission"] = pick.needsScreenPermission;
     const auto& result = voice.result().get();
     state["resultID"] = result ? result->id : std::string{};
-    state["dictionaryAvailable"] = model.dictionaryAvailable.get();
-    const auto& answer = model.dictionaryAnswer.get();
+    const auto& search = model.dictionarySearch();
+    state["dictionaryAvailable"] = search.dictionaryAvailable().get();
+    const auto& answer = search.dictionaryAnswer().get();
     Json items = Json::array();
     if (answer) {
         for (const auto& item : answer->items)
@@ -196,18 +200,18 @@ Json Coordinator::buildState()
                 {"sentence", item.sentence}, {"translation", item.translation}});
     }
     state["dictionary"] = Json{
-        {"busy", model.dictionaryBusy.get()},
-        {"query", model.dictionaryQuery.get()},
-        {"notice", model.dictionaryNotice.get()},
+        {"busy", search.dictionaryBusy().get()},
+        {"query", search.dictionaryQuery().get()},
+        {"notice", dictionaryNoticeText(search.dictionaryNotice())},
         {"id", answer ? answer->id : std::string{}},
         {"items", std::move(items)},
     };
-    state["translateAvailable"] = model.translateAvailable.get();
+    state["translateAvailable"] = search.translateAvailable().get();
     state["myLang"] = model.myLanguage();
     state["targetLang"] = model.targetLanguage();
-    state["translateBusy"] = model.translateBusy.get();
-    state["translateNotice"] = model.translateNotice.get();
-    state["translateNoticeFor"] = model.translateNoticeSource;
+    state["translateBusy"] = search.translateBusy().get();
+    state["translateNotice"] = translateNoticeText(search.translateNotice());
+    state["translateNoticeFor"] = search.translateNotice()->source;
     state["automaticInsertion"] = model.automaticInsertion();
     state["smart"] = model.mode() == VoiceMode::smart;
     state["voicePhase"] = caseName(voice.phase().get());
@@ -237,10 +241,10 @@ Json Coordinator::buildState()
         state["feedbackResult"] = *std::exchange(m_feedbackResult, std::nullopt) ? "sent" : "failed";
     if (const auto& insert = dictation.ownPageInsert().get())
         state["insertOwn"] = Json{{"id", insert->id}, {"text", insert->text}};
-    const auto vocabularyVersion = static_cast<std::int64_t>(model.vocabularyVersion());
+    const auto vocabularyVersion = static_cast<std::int64_t>(model.vocabulary().version());
     if (m_sentVocabularyVersion != vocabularyVersion) {
         Json entries = Json::array();
-        for (const auto& entry : model.vocabularyEntries.get())
+        for (const auto& entry : model.vocabulary().entries().get())
             entries.push_back(vocabularyEntry(entry));
         state["vocabulary"] = std::move(entries);
         m_sentVocabularyVersion = vocabularyVersion;
@@ -254,7 +258,7 @@ Json Coordinator::buildState()
                 state["words"] = Json::parse(stored->dump());
         }
     }
-    if (const auto& translation = model.translation.get()) {
+    if (const auto& translation = model.dictionarySearch().translation().get()) {
         state["translation"] = Json{{"source", translation->source}, {"text", translation->text},
             {"from", translation->from}, {"to", translation->to}};
     }

@@ -98,8 +98,8 @@ LoginHooks AppModel::loginHooks()
                 const auto self = weak.lock();
                 if (!self)
                     return;
-                self->translateAvailable = info.capabilities.translate.value_or(false);
-                self->dictionaryAvailable = info.capabilities.dictionary.value_or(false);
+                self->m_dictionarySearch->setAvailability(
+                    info.capabilities.translate.value_or(false), info.capabilities.dictionary.value_or(false));
                 self->m_updates->noteLatestClient(info.latestClient);
             },
         .keepSession
@@ -190,7 +190,7 @@ void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, Con
     // Built in demo mode too; `wordSyncEnabled` keeps it idle there.
     m_wordSyncer = m_client ? makeWordSyncer(m_client, id) : nullptr;
     loadOnboarding();
-    openVocabulary(id, persistentVocabulary);
+    m_vocabulary->open(id, persistentVocabulary);
     m_session.switchAccount(id);
     m_voice->attach(m_client);
     m_lookup->attach(m_client);
@@ -205,15 +205,13 @@ void AppModel::clearAccount()
     accountGeneration.next();
 
     // Dictionary search and translation: their operations cancelled, their state cleared.
-    closeDictionary();
-    resetTranslation();
+    m_dictionarySearch->accountCleared();
 
     // Insertion: the paste, the wait for the user's return and the edit watch end here.
     m_dictation->accountCleared();
     m_shortcuts->settleNotice();
 
-    m_vocabulary.reset();
-    setVocabularyEntries();
+    m_vocabulary->close();
 
     // The syncer lets go of the account's storage: a run under way no longer writes there.
     if (m_wordSyncer)

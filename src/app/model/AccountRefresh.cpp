@@ -116,8 +116,8 @@ Awaitable<void> AppModel::refreshAccount()
     } catch (const std::exception&) {
     }
     if (info && accountGeneration.isCurrent(account)) {
-        translateAvailable = info->capabilities.translate.value_or(false);
-        dictionaryAvailable = info->capabilities.dictionary.value_or(false);
+        m_dictionarySearch->setAvailability(
+            info->capabilities.translate.value_or(false), info->capabilities.dictionary.value_or(false));
     }
     startWordSync();
 }

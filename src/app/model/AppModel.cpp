@@ -208,6 +208,33 @@ void AppModel::construct()
             .accountGeneration = accountGeneration,
         },
         dictationHooks());
+    m_vocabulary = std::make_shared<Vocabulary>(m_changed,
+        VocabularyServices{
+            .activation = s.activation,
+            .base = s.vocabularyBase,
+            .lookup = m_lookup,
+            .copy =
+                [weak](const std::string& text) {
+                    if (const auto self = weak.lock())
+                        self->copy(text);
+                },
+        });
+    m_dictionarySearch = DictionarySearch::create(m_changed, s.ui, reachability,
+        DictionarySearchReads{
+            .snapshot = snapshot,
+            .demoMode = m_login->demoMode(),
+            .myLanguage = m_myLanguage,
+            .targetLanguage = m_targetLanguage,
+            .accountGeneration = accountGeneration,
+        },
+        DictionarySearchHooks{
+            .client = [weak] { return weak.lock() ? weak.lock()->m_client : nullptr; },
+            .addToVocabulary =
+                [vocabulary = std::weak_ptr<Vocabulary>{m_vocabulary}](const DictionaryItem& item) {
+                    if (const auto self = vocabulary.lock())
+                        self->addDictionaryItem(item);
+                },
+        });
     const auto voiceBusy = [voice = std::weak_ptr<VoiceCoordinator>{m_voice}] {
         const auto self = voice.lock();
         return self && self->busy();
@@ -510,116 +537,7 @@ void AppModel::reportLookupReadIssue(ConsumerLookupReadIssue issue)
         m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
 }
 
-// MARK: vocabulary book
-
-void AppModel::setVocabularyEntries()
-{
-    vocabularyEntries = m_vocabulary ? m_vocabulary->entries() : std::vector<VocabularyEntry>{};
-    ++m_vocabularyVersion;
-}
-
-void AppModel::toast(std::string text)
-{
-    vocabularyToast = VocabularyToast{.id = randomUuid(), .text = std::move(text)};
-}
-
-void AppModel::openVocabulary()
-{
-    navigateRequest = NavigateRequest{.id = randomUuid(), .page = "dictionary", .tab = "vocab"};
-    if (m_services.activation) {
-        m_services.activation->bringToFront();
-        (void)m_services.activation->presentMainWindow();
-    }
-}
-
-void AppModel::openVocabulary(const std::string& accountID, bool persistent)
-{
-    std::optional<std::filesystem::path> file;
-    if (persistent && m_services.vocabularyBase) {
-        if (const auto base = m_services.vocabularyBase())
-            file = VocabularyBook::file(accountID, *base);
-    }
-    m_vocabulary = std::make_unique<VocabularyBook>(std::move(file));
-    setVocabularyEntries();
-}
-
-void AppModel::addLookupToVocabulary()
-{
-    const auto& result = m_lookup->result();
-    if (!m_vocabulary || !result)
-        return;
-    const auto word = result->word;
-    addToVocabulary(word, [&] {
-        return m_vocabulary->add(
-            word, result->phonetic, result->basicMeaning, result->meaning, m_lookup->context(), result->translation);
-    });
-}
-
-void AppModel::addToVocabulary(const std::string& word, const std::function<VocabularyAddOutcome()>& add)
-{
-    try {
-        switch (add()) {
-        case VocabularyAddOutcome::added:
-            toast("已加入生词库：" + word);
-            break;
-        case VocabularyAddOutcome::contextAdded:
-            toast("已为 " + word + " 添加一条新语境");
-            break;
-        case VocabularyAddOutcome::alreadySaved:
-            toast(word + " 已经在生词库里");
-            break;
-        }
-    } catch (const VocabularyError& error) {
-        if (error.kind == VocabularyError::Kind::full)
-            toast("生词库已满（" + std::to_string(VocabularyBook::kMaxEntries) + " 个），请先移出一些词。");
-        else
-            toast("没能保存，请再试一次。");
-    } catch (const std::exception&) {
-        toast("没能保存，请再试一次。");
-    }
-    setVocabularyEntries();
-}
-
-void AppModel::setVocabularyMastered(const std::string& id, bool mastered)
-{
-    if (!m_vocabulary)
-        return;
-    try {
-        m_vocabulary->setMastered(mastered, id);
-        toast(mastered ? "已标记为已掌握" : "已移回生词");
-    } catch (const std::exception&) {
-        toast("没能保存，请再试一次。");
-    }
-    setVocabularyEntries();
-}
-
-void AppModel::removeVocabulary(const std::string& id)
-{
-    if (!m_vocabulary)
-        return;
-    std::string word;
-    for (const auto& entry : m_vocabulary->entries()) {
-        if (entry.id == id) {
-            word = entry.word;
-            break;
-        }
-    }
-    try {
-        m_vocabulary->remove(id);
-        toast("已移出生词库：" + word);
-    } catch (const std::exception&) {
-        toast("没能保存，请再试一次。");
-    }
-    setVocabularyEntries();
-}
-
-void AppModel::copyVocabulary()
-{
-    if (!m_vocabulary || m_vocabulary->entries().empty())
-        return;
-    copy(m_vocabulary->exportText());
-    toast("已复制 " + std::to_string(m_vocabulary->entries().size()) + " 个词，可以粘贴到备忘录或表格里");
-}
+// MARK: clipboard
 
 void AppModel::copy(const std::string& text)
 {

@@ -19,11 +19,13 @@
 
 #include "app/model/BackgroundActivities.h"
 #include "app/model/Dictation.h"
+#include "app/model/DictionarySearch.h"
 #include "app/model/Login.h"
 #include "app/model/MouseLookup.h"
 #include "app/model/OnboardingProgress.h"
 #include "app/model/ShortcutSettings.h"
 #include "app/model/UpdateOffer.h"
+#include "app/model/Vocabulary.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/LookupOverlay.h"
 #include "app/overlays/LookupSpeech.h"
@@ -74,22 +76,6 @@
 namespace velmora {
 
 class AppModel;
-
-// A short message after a vocabulary action; a fresh id per message lets the page tell a
-// new message from the same state pushed again.
-struct VocabularyToast {
-    std::string id = {};
-    std::string text = {};
-    bool operator==(const VocabularyToast&) const = default;
-};
-
-// A request for the main page to show one of its pages and tabs; a fresh id per request.
-struct NavigateRequest {
-    std::string id = {};
-    std::string page = {};
-    std::string tab = {};
-    bool operator==(const NavigateRequest&) const = default;
-};
 
 // The permission states of the desktop as the onboarding reads them. Linux has no
 // microphone or screen-recording permission: those hold; Accessibility is the AT-SPI bus
@@ -256,7 +242,6 @@ public:
     [[nodiscard]] const std::shared_ptr<VoiceOverlay>& overlay() const noexcept { return m_overlay; }
     [[nodiscard]] ConsumerSessionVault* vault() const noexcept { return m_vault.get(); }
     [[nodiscard]] const std::shared_ptr<ConsumerServiceClient>& client() const noexcept { return m_client; }
-    [[nodiscard]] VocabularyBook* vocabulary() const noexcept { return m_vocabulary.get(); }
     [[nodiscard]] const std::shared_ptr<WordSyncer>& wordSyncer() const noexcept { return m_wordSyncer; }
 
     // Generations: a step copies one before it suspends and drops its result when it moved.
@@ -280,19 +265,12 @@ public:
     void reportPermissionBlock(ConsumerPermissionBlock block);
     void reportLookupReadIssue(ConsumerLookupReadIssue issue);
 
-    // Vocabulary book and own words.
-    void openVocabulary();
-    void openVocabulary(const std::string& accountID, bool persistent);
-    void addLookupToVocabulary();
-    void setVocabularyMastered(const std::string& id, bool mastered);
-    void removeVocabulary(const std::string& id);
-    void copyVocabulary();
+    // Own words.
     void addLearnedWord(const std::string& word, const std::string& account);
     void wordsChanged();
     [[nodiscard]] Awaitable<void> syncWords();
     // The account's own words. Throws when a stored list exists but cannot be read.
     [[nodiscard]] std::vector<LocalWord> localWords(const std::string& account) const;
-    [[nodiscard]] std::size_t vocabularyVersion() const noexcept { return m_vocabularyVersion; }
 
     // Puts `text` on the clipboard; an empty text does nothing.
     void copy(const std::string& text);
@@ -314,18 +292,8 @@ public:
     Published<bool> cardBusy{m_changed, false};
     Published<std::string> cardNotice{m_changed};
     Published<bool> cardNoticeIsError{m_changed, false};
-    Published<std::vector<VocabularyEntry>> vocabularyEntries{m_changed};
-    Published<VocabularyToast> vocabularyToast{m_changed};
-    Published<NavigateRequest> navigateRequest{m_changed};
     Published<bool> launchEnabled{m_changed, false};
     Published<std::string> launchNotice{m_changed};
-    Published<bool> translateBusy{m_changed, false};
-    Published<bool> translateAvailable{m_changed, false};
-    Published<std::string> translateNotice{m_changed};
-    Published<bool> dictionaryAvailable{m_changed, false};
-    Published<bool> dictionaryBusy{m_changed, false};
-    Published<std::string> dictionaryNotice{m_changed};
-    Published<std::string> dictionaryQuery{m_changed};
 
     // Page bridge: what each page's coordinator reads of the model's services.
     [[nodiscard]] const asio::any_io_executor& uiExecutor() const noexcept { return m_services.ui; }
@@ -339,32 +307,11 @@ public:
     [[nodiscard]] MouseLookup& mouseLookup() noexcept { return *m_mouseLookup; }
     [[nodiscard]] const MouseLookup& mouseLookup() const noexcept { return *m_mouseLookup; }
 
-    // Dictionary search and translation.
-    struct Translation {
-        std::string source = {}; // as the page sent it, untrimmed
-        std::string text = {};
-        std::string from = {};
-        std::string to = {};
-        bool operator==(const Translation&) const = default;
-    };
-    struct DictionaryAnswer {
-        std::string id = {}; // fresh per answer
-        std::string query = {}; // trimmed
-        std::vector<DictionaryItem> items = {};
-        bool operator==(const DictionaryAnswer&) const = default;
-    };
-    static constexpr std::size_t kMaxTranslationCharacters = 3'000;
-    static constexpr std::size_t kMaxDictionaryQueryCharacters = 60;
-    void translate(const std::string& text);
-    void searchDictionary(const std::string& query);
-    void closeDictionary();
-    void addDictionaryItem(int index);
-    // What an account change resets of the translation box.
-    void resetTranslation();
-    Published<std::optional<Translation>> translation{m_changed};
-    Published<std::optional<DictionaryAnswer>> dictionaryAnswer{m_changed};
-    // The text (untrimmed) the current translation notice belongs to.
-    std::string translateNoticeSource;
+    // Dictionary search and translation, and the vocabulary book.
+    [[nodiscard]] DictionarySearch& dictionarySearch() noexcept { return *m_dictionarySearch; }
+    [[nodiscard]] const DictionarySearch& dictionarySearch() const noexcept { return *m_dictionarySearch; }
+    [[nodiscard]] Vocabulary& vocabulary() noexcept { return *m_vocabulary; }
+    [[nodiscard]] const Vocabulary& vocabulary() const noexcept { return *m_vocabulary; }
 
     // Shortcut settings: the voice and lookup shortcuts, their registration at launch and
     // retry, changes from the page with their messages, and the stored combinations.
@@ -400,10 +347,6 @@ private:
 
     void setMyLanguage(std::string value);
     void setTargetLanguage(std::string value);
-    void setVocabularyEntries();
-    void toast(std::string text);
-    // Runs one addition to the vocabulary book and says its outcome in a toast.
-    void addToVocabulary(const std::string& word, const std::function<VocabularyAddOutcome()>& add);
     void storeWordList(const std::string& account, const nlohmann::json& list);
     [[nodiscard]] std::optional<nlohmann::json> storedWordList(const std::string& account) const;
     void undoLearnedWord(const std::string& account, const std::string& id);
@@ -440,24 +383,12 @@ private:
     std::shared_ptr<VoiceOverlay> m_overlay;
 
     std::shared_ptr<ConsumerServiceClient> m_client;
-    std::unique_ptr<VocabularyBook> m_vocabulary;
-    std::size_t m_vocabularyVersion = 0;
+    std::shared_ptr<Vocabulary> m_vocabulary;
     std::shared_ptr<WordSyncer> m_wordSyncer;
 
     std::shared_ptr<MouseLookup> m_mouseLookup;
 
-    // Dictionary search and translation.
-    [[nodiscard]] const std::shared_ptr<NetworkReachability>& reachability() const;
-    static Awaitable<void> runTranslation(std::weak_ptr<AppModel> weak, std::shared_ptr<ConsumerServiceClient> client,
-        std::string text, std::string from, std::string to, Generation::Id account, std::string source);
-    static Awaitable<void> runDictionarySearch(std::weak_ptr<AppModel> weak,
-        std::shared_ptr<ConsumerServiceClient> client, std::string query, Generation::Id account,
-        Generation::Id search);
-    [[nodiscard]] bool dictionarySearchCurrent(
-        Generation::Id account, Generation::Id search, const std::string& query) const;
-    Task<void> m_translateOperation;
-    Task<void> m_dictionaryOperation;
-    Generation m_dictionarySearchGeneration; // one per search; an answer counts only for its own
+    std::shared_ptr<DictionarySearch> m_dictionarySearch;
 
     // Shortcut settings and launch settings.
     [[nodiscard]] bool voiceBusy() const;

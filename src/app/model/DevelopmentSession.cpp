@@ -96,7 +96,7 @@ Awaitable<void> AppModel::loadDevelopmentSession()
     snapshot = std::move(account);
     fixtureSession = true;
     loadOnboarding();
-    openVocabulary(std::string{kFixtureAccount}, false);
+    m_vocabulary->open(std::string{kFixtureAccount}, false);
     accountGeneration.next();
     m_session.switchAccount(std::string{kFixtureAccount});
     m_voice->attach(client);

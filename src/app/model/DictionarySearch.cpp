@@ -1,7 +1,10 @@
 // Dictionary search and translation: the page's search and translation boxes and saving a
 // dictionary entry into the vocabulary book.
 
-#include "app/model/AppModel.h"
+#include "app/model/DictionarySearch.h"
+
+#include <utility>
+
 #include "runtime/Cancelled.h"
 #include "support/Digest.h"
 #include "support/Unicode.h"
@@ -10,10 +13,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view kOfflineNotice = "没有连接网络。请连上 Wi-Fi 或其他网络后再试。";
-constexpr std::string_view kTranslationFailedNotice = "翻译没有完成，请稍后再试。";
-constexpr std::string_view kSearchFailedNotice = "查询没有完成，请稍后再试。";
-
 bool longerThan(const std::string& text, std::size_t limit)
 {
     return hasMoreGraphemesThan(toUtf16(text), limit);
@@ -21,34 +20,75 @@ bool longerThan(const std::string& text, std::size_t limit)
 
 } // namespace
 
-const std::shared_ptr<NetworkReachability>& AppModel::reachability() const
+std::shared_ptr<DictionarySearch> DictionarySearch::create(ChangeSignal& changed, asio::any_io_executor ui,
+    std::shared_ptr<NetworkReachability> reachability, DictionarySearchReads reads, DictionarySearchHooks hooks)
 {
-    return m_services.reachability ? m_services.reachability : NetworkReachability::shared();
+    return std::shared_ptr<DictionarySearch>{
+        new DictionarySearch{changed, std::move(ui), std::move(reachability), std::move(reads), std::move(hooks)}};
+}
+
+DictionarySearch::DictionarySearch(ChangeSignal& changed, asio::any_io_executor ui,
+    std::shared_ptr<NetworkReachability> reachability, DictionarySearchReads reads, DictionarySearchHooks hooks)
+    : m_ui(std::move(ui)), m_reachability(std::move(reachability)), m_reads(std::move(reads)),
+      m_hooks(std::move(hooks)), m_translateAvailable(changed, false), m_translateBusy(changed, false),
+      m_translateNotice(changed), m_translation(changed), m_dictionaryAvailable(changed, false),
+      m_dictionaryBusy(changed, false), m_dictionaryNotice(changed), m_dictionaryQuery(changed),
+      m_dictionaryAnswer(changed)
+{
+}
+
+DictionarySearch::~DictionarySearch()
+{
+    m_translateOperation.cancel();
+    m_dictionaryOperation.cancel();
+}
+
+bool DictionarySearch::signedIn() const
+{
+    return m_reads.snapshot.get() && !m_reads.demoMode.get();
+}
+
+void DictionarySearch::setAvailability(bool translate, bool dictionary)
+{
+    m_translateAvailable = translate;
+    m_dictionaryAvailable = dictionary;
+}
+
+void DictionarySearch::accountCleared()
+{
+    closeDictionary();
+    resetTranslation();
 }
 
 // MARK: translation
 
-void AppModel::translate(const std::string& text)
+void DictionarySearch::clearTranslateNotice()
 {
-    const auto trimmed = trimWhiteSpace(text);
-    const auto from = m_myLanguage.get();
-    const auto to = m_targetLanguage.get();
-    if (!snapshot.get() || m_login->demoMode() || translateBusy || !m_client || trimmed.empty()
-        || longerThan(trimmed, kMaxTranslationCharacters))
-        return;
-    if (!reachability()->online()) {
-        translateNotice = std::string{kOfflineNotice};
-        translateNoticeSource = text;
-        return;
-    }
-    translateBusy = true;
-    translateNotice = std::string{};
-    m_translateOperation = Task<void>::spawn(m_services.ui,
-        runTranslation(weak_from_this(), m_client, trimmed, from, to, accountGeneration.current(), text));
+    m_translateNotice = TranslateNotice{.kind = TranslateNotice::Kind::none, .source = m_translateNotice->source};
 }
 
-Awaitable<void> AppModel::runTranslation(std::weak_ptr<AppModel> weak, std::shared_ptr<ConsumerServiceClient> client,
-    std::string text, std::string from, std::string to, Generation::Id account, std::string source)
+void DictionarySearch::translate(const std::string& text)
+{
+    const auto trimmed = trimWhiteSpace(text);
+    const auto from = m_reads.myLanguage.get();
+    const auto to = m_reads.targetLanguage.get();
+    auto client = m_hooks.client ? m_hooks.client() : nullptr;
+    if (!signedIn() || m_translateBusy || !client || trimmed.empty() || longerThan(trimmed, kMaxTranslationCharacters))
+        return;
+    if (!m_reachability->online()) {
+        m_translateNotice = TranslateNotice{.kind = TranslateNotice::Kind::offline, .source = text};
+        return;
+    }
+    m_translateBusy = true;
+    clearTranslateNotice();
+    m_translateOperation = Task<void>::spawn(m_ui,
+        runTranslation(
+            weak_from_this(), std::move(client), trimmed, from, to, m_reads.accountGeneration.current(), text));
+}
+
+Awaitable<void> DictionarySearch::runTranslation(std::weak_ptr<DictionarySearch> weak,
+    std::shared_ptr<ConsumerServiceClient> client, std::string text, std::string from, std::string to,
+    Generation::Id account, std::string source)
 {
     std::optional<std::string> translated;
     std::exception_ptr failure;
@@ -58,59 +98,58 @@ Awaitable<void> AppModel::runTranslation(std::weak_ptr<AppModel> weak, std::shar
         failure = std::current_exception();
     }
     const auto self = weak.lock();
-    if (!self || !self->accountGeneration.isCurrent(account))
+    if (!self || !self->m_reads.accountGeneration.isCurrent(account))
         co_return; // the account clear has reset the box already
     if (translated) {
-        self->translation = Translation{.source = source, .text = std::move(*translated), .from = from, .to = to};
-        self->translateBusy = false;
+        self->m_translation = Translation{.source = source, .text = std::move(*translated), .from = from, .to = to};
+        self->m_translateBusy = false;
         co_return;
     }
     if (isCancellation(failure))
         co_return;
-    self->translateNotice = std::string{kTranslationFailedNotice};
-    self->translateNoticeSource = source;
-    self->translateBusy = false;
+    self->m_translateNotice = TranslateNotice{.kind = TranslateNotice::Kind::failed, .source = source};
+    self->m_translateBusy = false;
 }
 
-void AppModel::resetTranslation()
+void DictionarySearch::resetTranslation()
 {
     m_translateOperation.cancel();
-    translation = std::nullopt;
-    translateBusy = false;
-    translateNotice = std::string{};
+    m_translation = std::nullopt;
+    m_translateBusy = false;
+    clearTranslateNotice();
 }
 
 // MARK: dictionary search
 
-bool AppModel::dictionarySearchCurrent(Generation::Id account, Generation::Id search, const std::string& query) const
+bool DictionarySearch::searchCurrent(Generation::Id account, Generation::Id search, const std::string& query) const
 {
-    return accountGeneration.isCurrent(account) && m_dictionarySearchGeneration.isCurrent(search)
-        && dictionaryQuery.get() == query;
+    return m_reads.accountGeneration.isCurrent(account) && m_searchGeneration.isCurrent(search)
+        && m_dictionaryQuery.get() == query;
 }
 
-void AppModel::searchDictionary(const std::string& text)
+void DictionarySearch::searchDictionary(const std::string& text)
 {
     const auto query = trimWhiteSpace(text);
-    if (!snapshot.get() || m_login->demoMode() || !m_client || query.empty()
-        || longerThan(query, kMaxDictionaryQueryCharacters))
+    auto client = m_hooks.client ? m_hooks.client() : nullptr;
+    if (!signedIn() || !client || query.empty() || longerThan(query, kMaxDictionaryQueryCharacters))
         return;
     // A new search replaces a running one; the one it replaces no longer ends the busy state.
     m_dictionaryOperation.cancel();
-    const auto search = m_dictionarySearchGeneration.next();
-    dictionaryBusy = false;
-    dictionaryQuery = query;
-    dictionaryAnswer = std::nullopt;
-    dictionaryNotice = std::string{};
-    if (!reachability()->online()) {
-        dictionaryNotice = std::string{kOfflineNotice};
+    const auto search = m_searchGeneration.next();
+    m_dictionaryBusy = false;
+    m_dictionaryQuery = query;
+    m_dictionaryAnswer = std::nullopt;
+    m_dictionaryNotice = DictionaryNotice{};
+    if (!m_reachability->online()) {
+        m_dictionaryNotice = DictionaryNotice{.kind = DictionaryNotice::Kind::offline};
         return;
     }
-    dictionaryBusy = true;
+    m_dictionaryBusy = true;
     m_dictionaryOperation = Task<void>::spawn(
-        m_services.ui, runDictionarySearch(weak_from_this(), m_client, query, accountGeneration.current(), search));
+        m_ui, runSearch(weak_from_this(), std::move(client), query, m_reads.accountGeneration.current(), search));
 }
 
-Awaitable<void> AppModel::runDictionarySearch(std::weak_ptr<AppModel> weak,
+Awaitable<void> DictionarySearch::runSearch(std::weak_ptr<DictionarySearch> weak,
     std::shared_ptr<ConsumerServiceClient> client, std::string query, Generation::Id account, Generation::Id search)
 {
     std::optional<std::vector<DictionaryItem>> items;
@@ -121,42 +160,40 @@ Awaitable<void> AppModel::runDictionarySearch(std::weak_ptr<AppModel> weak,
         failure = std::current_exception();
     }
     const auto self = weak.lock();
-    if (!self || !self->dictionarySearchCurrent(account, search, query))
+    if (!self || !self->searchCurrent(account, search, query))
         co_return;
     if (items) {
         const bool none = items->empty();
-        self->dictionaryAnswer = DictionaryAnswer{.id = randomUuid(), .query = query, .items = std::move(*items)};
+        self->m_dictionaryAnswer = DictionaryAnswer{.id = randomUuid(), .query = query, .items = std::move(*items)};
         if (none)
-            self->dictionaryNotice = "没有查到「" + query + "」。可以换个说法，或检查拼写。";
+            self->m_dictionaryNotice = DictionaryNotice{.kind = DictionaryNotice::Kind::nothingFound, .query = query};
     } else {
         if (isCancellation(failure))
             co_return;
-        self->dictionaryNotice = std::string{kSearchFailedNotice};
+        self->m_dictionaryNotice = DictionaryNotice{.kind = DictionaryNotice::Kind::failed};
     }
     // Announcing the answer runs the page's observers; they may have started another search.
-    if (self->dictionarySearchCurrent(account, search, query))
-        self->dictionaryBusy = false;
+    if (self->searchCurrent(account, search, query))
+        self->m_dictionaryBusy = false;
 }
 
-void AppModel::closeDictionary()
+void DictionarySearch::closeDictionary()
 {
     m_dictionaryOperation.cancel();
-    m_dictionarySearchGeneration.next();
-    dictionaryBusy = false;
-    dictionaryAnswer = std::nullopt;
-    dictionaryNotice = std::string{};
-    dictionaryQuery = std::string{};
+    m_searchGeneration.next();
+    m_dictionaryBusy = false;
+    m_dictionaryAnswer = std::nullopt;
+    m_dictionaryNotice = DictionaryNotice{};
+    m_dictionaryQuery = std::string{};
 }
 
-void AppModel::addDictionaryItem(int index)
+void DictionarySearch::addDictionaryItem(int index)
 {
-    if (!m_vocabulary || !dictionaryAnswer.get() || index < 0
-        || static_cast<std::size_t>(index) >= dictionaryAnswer->value().items.size())
+    const auto& answer = m_dictionaryAnswer.get();
+    if (!answer || index < 0 || static_cast<std::size_t>(index) >= answer->items.size() || !m_hooks.addToVocabulary)
         return;
-    const auto item = dictionaryAnswer->value().items[static_cast<std::size_t>(index)];
-    addToVocabulary(item.word, [&] {
-        return m_vocabulary->add(item.word, item.phonetic, item.meaning, item.meaning, item.sentence, item.translation);
-    });
+    const auto item = answer->items[static_cast<std::size_t>(index)];
+    m_hooks.addToVocabulary(item);
 }
 
 } // namespace velmora

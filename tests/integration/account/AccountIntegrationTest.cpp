@@ -264,8 +264,8 @@ TEST_F(AccountAtStandin, DeletionRemovesEverythingOfTheAccount)
     const auto model = start();
     signInBySms(*model);
     ASSERT_TRUE(model->client());
-    model->vocabulary()->add("bank", "", "", "河岸", "by the bank", "");
-    const auto book = *model->vocabulary()->file();
+    model->vocabulary().book()->add("bank", "", "", "河岸", "by the bank", "");
+    const auto book = *model->vocabulary().book()->file();
     ASSERT_TRUE(fs::exists(book));
     const auto id = model->snapshot->value().account.id;
     for (const auto* prefix :
@@ -332,7 +332,7 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
     EXPECT_TRUE(model->fixtureSession);
     EXPECT_EQ(model->accountNotice.get(), "开发模拟已登录，退出应用后需重新登录。");
     EXPECT_FALSE(savedItem(*model));
-    EXPECT_FALSE(model->vocabulary()->file());
+    EXPECT_FALSE(model->vocabulary().book()->file());
 }
 
 // MARK: the development fixture

@@ -34,9 +34,11 @@ protected:
     void TearDown() override
     {
         model->mouseLookup().close();
-        model->closeDictionary();
+        search().closeDictionary();
         h.ui.runUntil([&] { return !model->lookup().busy(); });
     }
+
+    DictionarySearch& search() { return model->dictionarySearch(); }
 
     StandinProcess standin;
     ModelHarness h; // after the stand-in, before the models: see ModelHarness::background
@@ -110,53 +112,54 @@ TEST(LookupModelTeardown, ARefreshInFlightAtTheEndIsAnsweredBeforeTheSocketThrea
 
 TEST_F(LookupModelAtStandin, DictionarySearchesAndTheirFailures)
 {
-    model->searchDictionary("  bank ");
-    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    ASSERT_FALSE(model->dictionaryAnswer.get()->items.empty());
-    EXPECT_EQ(model->dictionaryAnswer.get()->items[0].word, "bank");
-    EXPECT_TRUE(model->dictionaryNotice->empty());
+    search().searchDictionary("  bank ");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !search().dictionaryBusy(); }));
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    ASSERT_FALSE(search().dictionaryAnswer().get()->items.empty());
+    EXPECT_EQ(search().dictionaryAnswer().get()->items[0].word, "bank");
+    EXPECT_EQ(search().dictionaryNotice().get(), DictionaryNotice{});
 
-    model->searchDictionary("qwzx");
-    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    EXPECT_TRUE(model->dictionaryAnswer.get()->items.empty());
-    EXPECT_EQ(model->dictionaryNotice.get(), "没有查到「qwzx」。可以换个说法，或检查拼写。");
+    search().searchDictionary("qwzx");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !search().dictionaryBusy(); }));
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    EXPECT_TRUE(search().dictionaryAnswer().get()->items.empty());
+    EXPECT_EQ(search().dictionaryNotice()->kind, DictionaryNotice::Kind::nothingFound);
 
     standin.scriptFault({{"path", "/v1/dictionary"}, {"status", 500}});
-    model->searchDictionary("river");
-    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
-    EXPECT_FALSE(model->dictionaryAnswer.get());
-    EXPECT_EQ(model->dictionaryNotice.get(), "查询没有完成，请稍后再试。");
+    search().searchDictionary("river");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !search().dictionaryBusy(); }));
+    EXPECT_FALSE(search().dictionaryAnswer().get());
+    EXPECT_EQ(search().dictionaryNotice()->kind, DictionaryNotice::Kind::failed);
     EXPECT_EQ(standin.received("POST", "/v1/dictionary"), 3u);
 }
 
 TEST_F(LookupModelAtStandin, AChineseTextIsTranslatedIntoEnglish)
 {
     model->setLanguages("zh", "en");
-    model->translate(" 河岸 ");
-    ASSERT_TRUE(h.ui.runUntil([&] { return !model->translateBusy; }));
-    ASSERT_TRUE(model->translation.get());
-    const auto& translation = *model->translation.get();
+    search().translate(" 河岸 ");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !search().translateBusy(); }));
+    ASSERT_TRUE(search().translation().get());
+    const auto& translation = *search().translation().get();
     EXPECT_EQ(translation.source, " 河岸 ");
     EXPECT_EQ(translation.from, "zh");
     EXPECT_EQ(translation.to, "en");
     EXPECT_FALSE(translation.text.empty());
-    EXPECT_TRUE(model->translateNotice->empty());
+    EXPECT_EQ(search().translateNotice()->kind, TranslateNotice::Kind::none);
 }
 
 TEST_F(LookupModelAtStandin, AnEntrySavedFromTheDictionaryIsInTheBookFile)
 {
-    model->searchDictionary("bank");
-    ASSERT_TRUE(h.ui.runUntil([&] { return !model->dictionaryBusy; }));
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    model->addDictionaryItem(0);
-    EXPECT_EQ(model->vocabularyToast->text, "已加入生词库：bank");
+    search().searchDictionary("bank");
+    ASSERT_TRUE(h.ui.runUntil([&] { return !search().dictionaryBusy(); }));
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    search().addDictionaryItem(0);
+    ASSERT_TRUE(model->vocabulary().message().get());
+    EXPECT_EQ(model->vocabulary().message()->value().kind, VocabularyMessage::Kind::added);
 
     VocabularyBook reread{VocabularyBook::file("acct-1", h.folder / "data")};
     ASSERT_EQ(reread.entries().size(), 1u);
     EXPECT_EQ(reread.entries()[0].word, "bank");
-    EXPECT_EQ(reread.entries()[0].contexts.at(0).sentence, model->dictionaryAnswer.get()->items[0].sentence);
+    EXPECT_EQ(reread.entries()[0].contexts.at(0).sentence, search().dictionaryAnswer().get()->items[0].sentence);
 }
 
 } // namespace

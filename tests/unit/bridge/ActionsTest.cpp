@@ -94,16 +94,16 @@ TEST_P(SimpleActions, ReachTheirOperationOnlyWithValidArguments)
     f.harness.signIn(*f.model);
     f.harness.runUntilIdle();
     // One entry in the book, so that its actions have something to act on.
-    (void)f.model->vocabulary()->add("patient", std::nullopt, std::nullopt, "耐心的", "Be patient.", "");
+    (void)f.model->vocabulary().book()->add("patient", std::nullopt, std::nullopt, "耐心的", "Be patient.", "");
     f.makeReady();
-    const auto toastBefore = f.model->vocabularyToast.get();
+    const auto toastBefore = f.model->vocabulary().message().get();
     const auto writesBefore = f.harness.clipboard->writes();
     const auto spokenBefore = f.harness.speech->spoken.size();
     const auto onboardingBefore = f.model->onboarding.get();
 
     f.post(json::parse(GetParam().body));
     const bool reached = f.harness.clipboard->writes() != writesBefore
-        || f.harness.speech->spoken.size() != spokenBefore || !(f.model->vocabularyToast.get() == toastBefore)
+        || f.harness.speech->spoken.size() != spokenBefore || !(f.model->vocabulary().message().get() == toastBefore)
         || !(f.model->onboarding.get() == onboardingBefore);
     EXPECT_EQ(reached, GetParam().reaches) << GetParam().body;
 }

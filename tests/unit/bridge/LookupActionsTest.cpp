@@ -38,9 +38,9 @@ std::size_t refusals(const BridgeFixture& f)
     return count;
 }
 
-AppModel::DictionaryAnswer threeItems()
+DictionaryAnswer threeItems()
 {
-    AppModel::DictionaryAnswer answer{.id = "A-1", .query = "bank", .items = {}};
+    DictionaryAnswer answer{.id = "A-1", .query = "bank", .items = {}};
     for (const auto* word : {"bank", "banker", "bankrupt"})
         answer.items.push_back(
             {.word = word, .phonetic = "/bæŋk/", .meaning = "银行", .sentence = "", .translation = ""});
@@ -94,8 +94,10 @@ const auto practiceMissed = [](BridgeFixture& f) {
     return f.model->mouseLookup().pick()->practiceID.empty() && f.model->mouseLookup().pick()->word.empty()
         && pickNoticeText(f.model->mouseLookup().pick()).starts_with("在墨川窗口里");
 };
-const auto answerShown = [](BridgeFixture& f) { f.model->dictionaryAnswer = threeItems(); };
-const auto toasted = [](BridgeFixture& f) { return !f.model->vocabularyToast.get().id.empty(); };
+const auto answerShown = [](BridgeFixture& f) {
+    f.model->dictionarySearch().setDictionaryForTesting("bank", false, DictionaryNotice{}, threeItems());
+};
+const auto toasted = [](BridgeFixture& f) { return f.model->vocabulary().message().get().has_value(); };
 const auto searched = [](BridgeFixture& f) { return requestsTo(f.harness, "/v1/dictionary") == 1; };
 const auto translated = [](BridgeFixture& f) { return requestsTo(f.harness, "/v1/translate") == 1; };
 
@@ -168,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, PageLookupActions,
             searched, false},
         LookupCase{"DictSearchCountsCharactersNotBytes", nothing,
             json{{"action", "dictSearch"}, {"query", repeat("e\u0301", 60)}}, searched, true},
-        LookupCase{"DictClose", [](BridgeFixture& f) { f.model->dictionaryAnswer = threeItems(); },
-            json{{"action", "dictClose"}}, [](BridgeFixture& f) { return !f.model->dictionaryAnswer.get(); }, true},
+        LookupCase{"DictClose", answerShown, json{{"action", "dictClose"}},
+            [](BridgeFixture& f) { return !f.model->dictionarySearch().dictionaryAnswer().get(); }, true},
         LookupCase{"DictAddFirst", answerShown, json{{"action", "dictAdd"}, {"index", 0}}, toasted, true},
         LookupCase{"DictAddLast", answerShown, json{{"action", "dictAdd"}, {"index", 2}}, toasted, true},
         LookupCase{"DictAddBeyondThree", answerShown, json{{"action", "dictAdd"}, {"index", 3}}, toasted, false},

@@ -207,7 +207,7 @@ TEST(StateObject, VocabularyIsSentOnChangeAndAgainAfterEveryReady)
     EXPECT_TRUE(f.lastState().contains("vocabulary"));
 
     // A change of the book: sent once more.
-    f.model->removeVocabulary("nothing-there"); // a save of the same list still counts as a change
+    f.model->vocabulary().remove("nothing-there"); // a save of the same list still counts as a change
     f.harness.runUntilIdle();
     EXPECT_TRUE(f.lastState().contains("vocabulary"));
 }
@@ -245,23 +245,24 @@ TEST(StateObject, InviteDictionaryAndTranslationComeFromTheModel)
     f.harness.signIn(*f.model);
     LoginTesting{f.model->login()}.inviteOutcome()
         = InviteOutcomeNotice{.id = "io-1", .state = "rejected", .reason = "INVITE_CODE_INVALID"};
-    f.model->dictionaryQuery = std::string{"bank"};
-    f.model->dictionaryAnswer = AppModel::DictionaryAnswer{.id = "D-1",
-        .query = "bank",
-        .items = {{.word = "bank",
-            .phonetic = "/bæŋk/",
-            .meaning = "河岸",
-            .sentence = "We sat on the bank.",
-            .translation = "我们坐在河岸上。"}}};
-    f.model->translation = AppModel::Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"};
-    f.model->translateNotice = std::string{"翻译没有完成，请稍后再试。"};
-    f.model->translateNoticeSource = "  河岸\n";
+    f.model->dictionarySearch().setDictionaryForTesting("bank", false, DictionaryNotice{},
+        DictionaryAnswer{.id = "D-1",
+            .query = "bank",
+            .items = {{.word = "bank",
+                .phonetic = "/bæŋk/",
+                .meaning = "河岸",
+                .sentence = "We sat on the bank.",
+                .translation = "我们坐在河岸上。"}}});
+    f.model->dictionarySearch().setTranslationForTesting(
+        Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"}, false,
+        TranslateNotice{.kind = TranslateNotice::Kind::failed, .source = "  河岸\n"});
     f.makeReady();
     const auto state = f.lastState();
     EXPECT_EQ(state["inviteOutcome"],
         (ordered_json{{"id", "io-1"}, {"state", "rejected"}, {"reason", "INVITE_CODE_INVALID"}}));
     EXPECT_EQ(state["dictionary"], ordered_json::parse(R"({"busy":false,"query":"bank","notice":"","id":"D-1","items":[
         {"word":"bank","phonetic":"/bæŋk/","meaning":"河岸","sentence":"We sat on the bank.","translation":"我们坐在河岸上。"}]})"));
+    EXPECT_EQ(state["translateNotice"], "翻译没有完成，请稍后再试。");
     EXPECT_EQ(state["translateNoticeFor"], "  河岸\n");
     EXPECT_EQ(state["translation"],
         ordered_json::parse(R"({"source":"  河岸\n","text":"river bank","from":"zh","to":"en"})"));

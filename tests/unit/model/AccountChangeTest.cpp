@@ -35,11 +35,11 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     const auto model = h.make();
     if (GetParam().signedIn)
         h.signIn(*model);
-    model->dictionaryBusy = true;
-    model->dictionaryNotice = std::string{"d"};
-    model->dictionaryQuery = std::string{"q"};
-    model->translateBusy = true;
-    model->translateNotice = std::string{"t"};
+    model->dictionarySearch().setDictionaryForTesting("q", true,
+        DictionaryNotice{.kind = DictionaryNotice::Kind::nothingFound, .query = "q"},
+        DictionaryAnswer{.id = "a", .query = "q"});
+    model->dictionarySearch().setTranslationForTesting(
+        Translation{.source = "t", .text = "t"}, true, TranslateNotice{.kind = TranslateNotice::Kind::failed});
     model->dictation().setInsertionForTesting(InsertionStatus::confirmed, InsertionNotice::verified);
     model->devices = std::vector<ConsumerDevice>{{.id = "d1"}};
     model->deviceBusy = true;
@@ -65,11 +65,11 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     LoginTesting{model->login()}.busy() = true;
     LoginTesting{model->login()}.smsRetryAt() = 42;
     model->cardNoticeIsError = true;
-    model->translateAvailable = true;
+    model->dictionarySearch().setAvailability(true, false);
     model->lastAccountRefresh = 7;
     const auto generation = model->accountGeneration.current();
     const auto refreshGeneration = model->accountRefreshGeneration.current();
-    const auto version = model->vocabularyVersion();
+    const auto version = model->vocabulary().version();
 
     model->clearAccount();
 
@@ -77,18 +77,21 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_FALSE(model->snapshot.get());
     EXPECT_NE(model->accountGeneration.current(), generation);
     EXPECT_EQ(model->accountRefreshGeneration.current(), refreshGeneration);
-    EXPECT_EQ(model->vocabularyVersion(), version + 1);
+    EXPECT_EQ(model->vocabulary().version(), version + 1);
     EXPECT_FALSE(model->wordSyncer());
     EXPECT_FALSE(model->wordSyncEnabled);
-    EXPECT_EQ(model->vocabulary(), nullptr);
-    EXPECT_TRUE(model->vocabularyEntries->empty());
+    EXPECT_EQ(model->vocabulary().book(), nullptr);
+    EXPECT_TRUE(model->vocabulary().entries()->empty());
     EXPECT_EQ(model->onboarding.get(), OnboardingProgress{});
     EXPECT_FALSE(model->fixtureSession);
-    EXPECT_FALSE(model->dictionaryBusy);
-    EXPECT_EQ(model->dictionaryNotice.get(), "");
-    EXPECT_EQ(model->dictionaryQuery.get(), "");
-    EXPECT_FALSE(model->translateBusy);
-    EXPECT_EQ(model->translateNotice.get(), "");
+    const auto& search = model->dictionarySearch();
+    EXPECT_FALSE(search.dictionaryBusy());
+    EXPECT_EQ(search.dictionaryNotice().get(), DictionaryNotice{});
+    EXPECT_EQ(search.dictionaryQuery().get(), "");
+    EXPECT_FALSE(search.dictionaryAnswer().get());
+    EXPECT_FALSE(search.translateBusy());
+    EXPECT_EQ(search.translateNotice()->kind, TranslateNotice::Kind::none);
+    EXPECT_FALSE(search.translation().get());
     EXPECT_EQ(insertionNoticeText(model->dictation().insertionNotice()), "");
     EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "尚无结果");
     EXPECT_TRUE(model->devices->empty());
@@ -113,7 +116,7 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_TRUE(model->login().busy());
     EXPECT_EQ(model->login().smsRetryAt().get(), 42);
     EXPECT_TRUE(model->cardNoticeIsError);
-    EXPECT_TRUE(model->translateAvailable);
+    EXPECT_TRUE(search.translateAvailable());
     EXPECT_EQ(model->lastAccountRefresh, 7);
 }
 
@@ -201,8 +204,8 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
         std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-1"}, h.transport),
         testing::snapshotOf("acct-1"));
     EXPECT_FALSE(model->wordSyncEnabled);
-    ASSERT_NE(model->vocabulary(), nullptr);
-    EXPECT_FALSE(model->vocabulary()->file());
+    ASSERT_NE(model->vocabulary().book(), nullptr);
+    EXPECT_FALSE(model->vocabulary().book()->file());
     EXPECT_TRUE(model->wordSyncer());
     EXPECT_EQ(model->session().accountID(), std::optional<std::string>{"acct-1"});
 
@@ -213,8 +216,8 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
         testing::snapshotOf("acct-2"));
     EXPECT_NE(model->accountGeneration.current(), before);
     EXPECT_TRUE(model->wordSyncEnabled);
-    ASSERT_NE(model->vocabulary(), nullptr);
-    EXPECT_TRUE(model->vocabulary()->file());
+    ASSERT_NE(model->vocabulary().book(), nullptr);
+    EXPECT_TRUE(model->vocabulary().book()->file());
     EXPECT_NE(model->lookup().notice(), "请先登录。");
 }
 
@@ -384,8 +387,8 @@ protected:
         for (const auto* key : kAccountKeys)
             h.store->set(key, nlohmann::json::array());
         h.store->set("words.acct-2", nlohmann::json::array());
-        model->vocabulary()->add("bank", "", "", "河岸", "by the bank", "");
-        book = *model->vocabulary()->file();
+        model->vocabulary().book()->add("bank", "", "", "河岸", "by the bank", "");
+        book = *model->vocabulary().book()->file();
         ASSERT_TRUE(std::filesystem::exists(book));
     }
 

@@ -54,8 +54,8 @@ TEST_F(Refresh, PublishesTheAccountDevicesCardsAndServices)
     ASSERT_TRUE(model->snapshot.get());
     EXPECT_EQ(model->devices->size(), 2u);
     EXPECT_EQ(model->cardItems->size(), 1u);
-    EXPECT_TRUE(model->translateAvailable);
-    EXPECT_FALSE(model->dictionaryAvailable);
+    EXPECT_TRUE(model->dictionarySearch().translateAvailable());
+    EXPECT_FALSE(model->dictionarySearch().dictionaryAvailable());
     EXPECT_EQ(model->accountNotice.get(), "");
     EXPECT_EQ(model->lastAccountRefresh, h.clock.nowMilliseconds());
     // The word list follows, in a task of its own.
@@ -65,7 +65,7 @@ TEST_F(Refresh, PublishesTheAccountDevicesCardsAndServices)
 TEST_F(Refresh, FailingCardsOrServiceInfoChangeOnlyThemselves)
 {
     model->cardItems = decodeCardList(kOneCard);
-    model->translateAvailable = true;
+    model->dictionarySearch().setAvailability(true, false);
     (void)begin(h, [&] { return model->refreshAccount(); });
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson().dump());
     h.answerPath("/v1/devices", 200, kOtherDevice.dump());
@@ -73,7 +73,7 @@ TEST_F(Refresh, FailingCardsOrServiceInfoChangeOnlyThemselves)
     h.answerPath("/v1/service-info", 200, "not json");
     EXPECT_EQ(model->devices->size(), 2u);
     EXPECT_EQ(model->cardItems->size(), 1u);
-    EXPECT_TRUE(model->translateAvailable);
+    EXPECT_TRUE(model->dictionarySearch().translateAvailable());
     EXPECT_EQ(model->accountNotice.get(), "");
 }
 

@@ -13,8 +13,6 @@ namespace {
 
 using testing::ModelHarness;
 
-constexpr const char* kOfflineNotice = "没有连接网络。请连上 Wi-Fi 或其他网络后再试。";
-
 std::string repeated(std::string_view piece, std::size_t times)
 {
     std::string text;
@@ -60,6 +58,9 @@ public:
         return bodies;
     }
 
+    DictionarySearch& search() { return model->dictionarySearch(); }
+    Vocabulary& vocabulary() { return model->vocabulary(); }
+
     ModelHarness h;
     std::shared_ptr<AppModel> model;
     std::size_t sentBefore = 0;
@@ -82,11 +83,11 @@ TEST_P(TranslateRequests, StartOnlyWithinTheirLimits)
     c.arrange(*this);
     h.runUntilIdle();
     const auto sentNow = sent("/v1/translate").size();
-    model->translate(c.text);
+    search().translate(c.text);
     h.runUntilIdle();
     EXPECT_EQ(sent("/v1/translate").size() - sentNow, c.sends ? 1u : 0u);
-    EXPECT_EQ(model->translateBusy.get(), c.sends || sentNow > 0);
-    EXPECT_TRUE(model->translateNotice->empty());
+    EXPECT_EQ(search().translateBusy().get(), c.sends || sentNow > 0);
+    EXPECT_EQ(search().translateNotice()->kind, TranslateNotice::Kind::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
         TranslateCase{"ThreeThousand", [](auto&) {}, repeated(kAccented, 3000), true},
         TranslateCase{"ThreeThousandAndOne", [](auto&) {}, repeated(kAccented, 3001), false},
         TranslateCase{"SpacesAroundThreeThousand", [](auto&) {}, "  " + repeated("字", 3000) + "\n", true},
-        TranslateCase{"Busy", [](auto& t) { t.model->translate("第一段"); }, "第二段", false},
+        TranslateCase{"Busy", [](auto& t) { t.model->dictionarySearch().translate("第一段"); }, "第二段", false},
         TranslateCase{"Demo", [](auto& t) { LoginTesting{t.model->login()}.demoMode() = true; }, "河岸", false},
         TranslateCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "河岸", false},
         TranslateCase{"NoClient",
@@ -109,20 +110,20 @@ INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
 TEST_F(DictionaryAndTranslation, ATranslationIsPublishedWithItsUntrimmedSource)
 {
     model->setLanguages("zh", "en");
-    model->translate("  河岸\n");
+    search().translate("  河岸\n");
     h.runUntilIdle();
     const auto bodies = sent("/v1/translate");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], (nlohmann::json{{"text", "河岸"}, {"from", "zh"}, {"to", "en"}}));
-    EXPECT_TRUE(model->translateBusy);
+    EXPECT_TRUE(search().translateBusy());
 
     h.transport->answer(200, R"({"text":"river bank","from":"zh","to":"en"})");
     h.runUntilIdle();
-    ASSERT_TRUE(model->translation.get());
-    EXPECT_EQ(*model->translation.get(),
-        (AppModel::Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"}));
-    EXPECT_FALSE(model->translateBusy);
-    EXPECT_TRUE(model->translateNotice->empty());
+    ASSERT_TRUE(search().translation().get());
+    EXPECT_EQ(*search().translation().get(),
+        (Translation{.source = "  河岸\n", .text = "river bank", .from = "zh", .to = "en"}));
+    EXPECT_FALSE(search().translateBusy());
+    EXPECT_EQ(search().translateNotice()->kind, TranslateNotice::Kind::none);
 }
 
 struct TranslateFailureCase {
@@ -137,15 +138,14 @@ class TranslateFailures : public DictionaryAndTranslation,
 TEST_P(TranslateFailures, AreToldWithOneSentence)
 {
     const auto& c = GetParam();
-    model->translateNoticeSource = "earlier";
-    model->translate(" river ");
+    search().translate(" river ");
     h.runUntilIdle();
     h.transport->answer(c.status, c.body);
     h.runUntilIdle();
-    EXPECT_FALSE(model->translation.get());
-    EXPECT_EQ(model->translateNotice.get(), "翻译没有完成，请稍后再试。");
-    EXPECT_EQ(model->translateNoticeSource, " river ");
-    EXPECT_FALSE(model->translateBusy);
+    EXPECT_FALSE(search().translation().get());
+    EXPECT_EQ(search().translateNotice().get(),
+        (TranslateNotice{.kind = TranslateNotice::Kind::failed, .source = " river "}));
+    EXPECT_FALSE(search().translateBusy());
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, TranslateFailures,
@@ -157,25 +157,24 @@ INSTANTIATE_TEST_SUITE_P(Model, TranslateFailures,
 TEST_F(DictionaryAndTranslation, TranslatingOfflineOnlyTellsSo)
 {
     h.reachability->pathUpdated(PathStatus::unsatisfied);
-    model->translate(" river ");
+    search().translate(" river ");
     h.runUntilIdle();
     EXPECT_TRUE(sent("/v1/translate").empty());
-    EXPECT_EQ(model->translateNotice.get(), kOfflineNotice);
-    EXPECT_EQ(model->translateNoticeSource, " river ");
-    EXPECT_FALSE(model->translateBusy);
+    EXPECT_EQ(search().translateNotice().get(),
+        (TranslateNotice{.kind = TranslateNotice::Kind::offline, .source = " river "}));
+    EXPECT_FALSE(search().translateBusy());
 }
 
 TEST_F(DictionaryAndTranslation, ATranslationEndingAfterSignOutIsNotPublished)
 {
-    model->translate("river");
+    search().translate("river");
     h.runUntilIdle();
-    model->resetTranslation();
     model->removeAccount();
     h.transport->answer(200, R"({"text":"河","from":"zh","to":"en"})");
     h.runUntilIdle();
-    EXPECT_FALSE(model->translation.get());
-    EXPECT_FALSE(model->translateBusy);
-    EXPECT_TRUE(model->translateNotice->empty());
+    EXPECT_FALSE(search().translation().get());
+    EXPECT_FALSE(search().translateBusy());
+    EXPECT_EQ(search().translateNotice()->kind, TranslateNotice::Kind::none);
 }
 
 // MARK: dictionary search
@@ -193,19 +192,19 @@ TEST_P(SearchRequests, StartOnlyWithinTheirLimits)
 {
     const auto& c = GetParam();
     c.arrange(*this);
-    model->searchDictionary(c.query);
+    search().searchDictionary(c.query);
     h.runUntilIdle();
     const auto bodies = sent("/v1/dictionary");
     if (!c.sent) {
         EXPECT_TRUE(bodies.empty());
-        EXPECT_TRUE(model->dictionaryQuery->empty());
-        EXPECT_FALSE(model->dictionaryBusy);
+        EXPECT_TRUE(search().dictionaryQuery()->empty());
+        EXPECT_FALSE(search().dictionaryBusy());
         return;
     }
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0].at("query"), *c.sent);
-    EXPECT_EQ(model->dictionaryQuery.get(), *c.sent);
-    EXPECT_TRUE(model->dictionaryBusy);
+    EXPECT_EQ(search().dictionaryQuery().get(), *c.sent);
+    EXPECT_TRUE(search().dictionaryBusy());
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, SearchRequests,
@@ -219,104 +218,105 @@ INSTANTIATE_TEST_SUITE_P(Model, SearchRequests,
 
 TEST_F(DictionaryAndTranslation, AnAnswerIsPublishedForItsQuery)
 {
-    model->searchDictionary(" bank ");
+    search().searchDictionary(" bank ");
     h.runUntilIdle();
     h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank")})));
     h.runUntilIdle();
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    const auto& answer = *model->dictionaryAnswer.get();
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    const auto& answer = *search().dictionaryAnswer().get();
     EXPECT_EQ(answer.query, "bank");
     ASSERT_EQ(answer.items.size(), 1u);
     EXPECT_EQ(answer.items[0].meaning, "河岸");
     EXPECT_FALSE(answer.id.empty());
-    EXPECT_FALSE(model->dictionaryBusy);
-    EXPECT_TRUE(model->dictionaryNotice->empty());
+    EXPECT_FALSE(search().dictionaryBusy());
+    EXPECT_EQ(search().dictionaryNotice().get(), DictionaryNotice{});
 }
 
 TEST_F(DictionaryAndTranslation, NoEntriesGiveTheNotFoundNoticeWithTheTrimmedQuery)
 {
-    model->searchDictionary("  qwzx ");
+    search().searchDictionary("  qwzx ");
     h.runUntilIdle();
     h.transport->answer(200, dictionaryReply("qwzx", nlohmann::json::array()));
     h.runUntilIdle();
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    EXPECT_TRUE(model->dictionaryAnswer.get()->items.empty());
-    EXPECT_EQ(model->dictionaryNotice.get(), "没有查到「qwzx」。可以换个说法，或检查拼写。");
-    EXPECT_FALSE(model->dictionaryBusy);
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    EXPECT_TRUE(search().dictionaryAnswer().get()->items.empty());
+    EXPECT_EQ(search().dictionaryNotice().get(),
+        (DictionaryNotice{.kind = DictionaryNotice::Kind::nothingFound, .query = "qwzx"}));
+    EXPECT_FALSE(search().dictionaryBusy());
 }
 
 TEST_F(DictionaryAndTranslation, AFailedSearchIsToldWithOneSentence)
 {
-    model->searchDictionary("bank");
+    search().searchDictionary("bank");
     h.runUntilIdle();
     h.transport->answer(500, R"({"error":"INTERNAL"})");
     h.runUntilIdle();
-    EXPECT_FALSE(model->dictionaryAnswer.get());
-    EXPECT_EQ(model->dictionaryNotice.get(), "查询没有完成，请稍后再试。");
-    EXPECT_FALSE(model->dictionaryBusy);
+    EXPECT_FALSE(search().dictionaryAnswer().get());
+    EXPECT_EQ(search().dictionaryNotice()->kind, DictionaryNotice::Kind::failed);
+    EXPECT_FALSE(search().dictionaryBusy());
 }
 
 TEST_F(DictionaryAndTranslation, ANewerSearchSupersedesARunningOne)
 {
-    model->searchDictionary("bank");
+    search().searchDictionary("bank");
     h.runUntilIdle();
-    model->searchDictionary("river");
+    search().searchDictionary("river");
     h.runUntilIdle();
     EXPECT_EQ(h.transport->waiting(), 1u); // the first request was cancelled
-    EXPECT_EQ(model->dictionaryQuery.get(), "river");
-    EXPECT_TRUE(model->dictionaryBusy);
+    EXPECT_EQ(search().dictionaryQuery().get(), "river");
+    EXPECT_TRUE(search().dictionaryBusy());
     h.transport->answer(200, dictionaryReply("river", nlohmann::json::array({item("river")})));
     h.runUntilIdle();
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    EXPECT_EQ(model->dictionaryAnswer.get()->query, "river");
-    EXPECT_FALSE(model->dictionaryBusy);
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    EXPECT_EQ(search().dictionaryAnswer().get()->query, "river");
+    EXPECT_FALSE(search().dictionaryBusy());
 }
 
 // The first request's answer is already on its way when the same text is searched again:
 // it must neither publish nor end the busy state of the second search.
 TEST_F(DictionaryAndTranslation, AnAnswerOfAnEarlierSearchForTheSameTextIsDropped)
 {
-    model->searchDictionary("bank");
+    search().searchDictionary("bank");
     h.runUntilIdle();
     h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank", "The first.")})));
-    model->searchDictionary("bank");
+    search().searchDictionary("bank");
     h.runUntilIdle();
-    EXPECT_FALSE(model->dictionaryAnswer.get());
-    EXPECT_TRUE(model->dictionaryBusy);
+    EXPECT_FALSE(search().dictionaryAnswer().get());
+    EXPECT_TRUE(search().dictionaryBusy());
 
     h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank", "The second.")})));
     h.runUntilIdle();
-    ASSERT_TRUE(model->dictionaryAnswer.get());
-    EXPECT_EQ(model->dictionaryAnswer.get()->items.at(0).sentence, "The second.");
-    EXPECT_FALSE(model->dictionaryBusy);
+    ASSERT_TRUE(search().dictionaryAnswer().get());
+    EXPECT_EQ(search().dictionaryAnswer().get()->items.at(0).sentence, "The second.");
+    EXPECT_FALSE(search().dictionaryBusy());
 }
 
 TEST_F(DictionaryAndTranslation, SearchingOfflineWhileASearchRunsEndsItsBusyState)
 {
-    model->searchDictionary("bank");
+    search().searchDictionary("bank");
     h.runUntilIdle();
     h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank")})));
     h.reachability->pathUpdated(PathStatus::unsatisfied);
-    model->searchDictionary("river");
+    search().searchDictionary("river");
     h.runUntilIdle();
-    EXPECT_EQ(model->dictionaryQuery.get(), "river");
-    EXPECT_FALSE(model->dictionaryAnswer.get());
-    EXPECT_EQ(model->dictionaryNotice.get(), kOfflineNotice);
-    EXPECT_FALSE(model->dictionaryBusy);
+    EXPECT_EQ(search().dictionaryQuery().get(), "river");
+    EXPECT_FALSE(search().dictionaryAnswer().get());
+    EXPECT_EQ(search().dictionaryNotice()->kind, DictionaryNotice::Kind::offline);
+    EXPECT_FALSE(search().dictionaryBusy());
     EXPECT_EQ(sent("/v1/dictionary").size(), 1u);
 }
 
 TEST_F(DictionaryAndTranslation, CloseClearsAndALateAnswerChangesNothing)
 {
-    model->searchDictionary("bank");
+    search().searchDictionary("bank");
     h.runUntilIdle();
     h.transport->answer(200, dictionaryReply("bank", nlohmann::json::array({item("bank")})));
-    model->closeDictionary();
+    search().closeDictionary();
     h.runUntilIdle();
-    EXPECT_FALSE(model->dictionaryAnswer.get());
-    EXPECT_FALSE(model->dictionaryBusy);
-    EXPECT_TRUE(model->dictionaryQuery->empty());
-    EXPECT_TRUE(model->dictionaryNotice->empty());
+    EXPECT_FALSE(search().dictionaryAnswer().get());
+    EXPECT_FALSE(search().dictionaryBusy());
+    EXPECT_TRUE(search().dictionaryQuery()->empty());
+    EXPECT_EQ(search().dictionaryNotice().get(), DictionaryNotice{});
 }
 
 // MARK: saving an entry
@@ -325,64 +325,67 @@ class DictionaryItems : public DictionaryAndTranslation {
 protected:
     void answer(const std::string& query, nlohmann::json items)
     {
-        model->searchDictionary(query);
+        search().searchDictionary(query);
         h.runUntilIdle();
         h.transport->answer(200, dictionaryReply(query, std::move(items)));
         h.runUntilIdle();
-        ASSERT_TRUE(model->dictionaryAnswer.get());
+        ASSERT_TRUE(search().dictionaryAnswer().get());
     }
 };
 
 TEST_F(DictionaryItems, SavingToastsByOutcomeAndRefreshesTheList)
 {
     answer("bank", nlohmann::json::array({item("bank", "The river bank."), item("bank", "A bank loan.")}));
+    using Kind = VocabularyMessage::Kind;
     struct Step {
         int index;
-        const char* toast;
+        Kind told;
         std::size_t entries;
     };
-    for (const auto& step :
-        {Step{0, "已加入生词库：bank", 1}, Step{0, "bank 已经在生词库里", 1}, Step{1, "已为 bank 添加一条新语境", 1}}) {
-        const auto version = model->vocabularyVersion();
-        model->addDictionaryItem(step.index);
-        EXPECT_EQ(model->vocabularyToast->text, step.toast);
-        EXPECT_EQ(model->vocabularyEntries->size(), step.entries);
-        EXPECT_EQ(model->vocabularyVersion(), version + 1);
+    for (const auto& step : {Step{0, Kind::added, 1}, Step{0, Kind::alreadySaved, 1}, Step{1, Kind::contextAdded, 1}}) {
+        const auto version = vocabulary().version();
+        search().addDictionaryItem(step.index);
+        ASSERT_TRUE(vocabulary().message().get());
+        EXPECT_EQ(vocabulary().message()->value().kind, step.told);
+        EXPECT_EQ(vocabulary().message()->value().word, "bank");
+        EXPECT_EQ(vocabulary().entries()->size(), step.entries);
+        EXPECT_EQ(vocabulary().version(), version + 1);
     }
-    const auto& entry = model->vocabularyEntries->front();
+    const auto& entry = vocabulary().entries()->front();
     EXPECT_EQ(entry.phonetic, "/bæŋk/");
     EXPECT_EQ(entry.basicMeaning, "河岸"); // the entry's meaning serves as both
 
     // Indices outside the answer do nothing.
-    const auto toast = model->vocabularyToast.get();
-    model->addDictionaryItem(2);
-    model->addDictionaryItem(-1);
-    EXPECT_EQ(model->vocabularyToast.get(), toast);
+    const auto told = vocabulary().message().get();
+    search().addDictionaryItem(2);
+    search().addDictionaryItem(-1);
+    EXPECT_EQ(vocabulary().message().get(), told);
 }
 
 TEST_F(DictionaryItems, AFullBookToastsAndStillRefreshesTheList)
 {
     for (int i = 0; i < static_cast<int>(VocabularyBook::kMaxEntries); ++i)
-        (void)model->vocabulary()->add(
+        (void)vocabulary().book()->add(
             "word" + std::to_string(i), std::nullopt, std::nullopt, "意思", "A sentence.", "");
     answer("bank", nlohmann::json::array({item("bank")}));
-    const auto version = model->vocabularyVersion();
-    model->addDictionaryItem(0);
-    EXPECT_EQ(model->vocabularyToast->text, "生词库已满（500 个），请先移出一些词。");
-    EXPECT_EQ(model->vocabularyEntries->size(), VocabularyBook::kMaxEntries);
-    EXPECT_EQ(model->vocabularyVersion(), version + 1);
+    const auto version = vocabulary().version();
+    search().addDictionaryItem(0);
+    ASSERT_TRUE(vocabulary().message().get());
+    EXPECT_EQ(vocabulary().message()->value().kind, VocabularyMessage::Kind::full);
+    EXPECT_EQ(vocabulary().entries()->size(), VocabularyBook::kMaxEntries);
+    EXPECT_EQ(vocabulary().version(), version + 1);
 }
 
 TEST_F(DictionaryItems, NothingIsSavedWithoutAnAnswerOrABook)
 {
-    const auto version = model->vocabularyVersion();
-    model->addDictionaryItem(0);
-    EXPECT_EQ(model->vocabularyVersion(), version);
+    const auto version = vocabulary().version();
+    search().addDictionaryItem(0);
+    EXPECT_EQ(vocabulary().version(), version);
     answer("bank", nlohmann::json::array({item("bank")}));
     model->removeAccount();
-    const auto afterSignOut = model->vocabularyVersion();
-    model->addDictionaryItem(0);
-    EXPECT_EQ(model->vocabularyVersion(), afterSignOut);
+    const auto afterSignOut = vocabulary().version();
+    search().addDictionaryItem(0);
+    EXPECT_EQ(vocabulary().version(), afterSignOut);
 }
 
 } // namespace

@@ -55,15 +55,14 @@ TEST(LoginServiceCheck, PublishesWhatTheServiceOffers)
         SCOPED_TRACE(c.name);
         ModelHarness h;
         const auto model = h.make();
-        model->translateAvailable = true;
-        model->dictionaryAvailable = true;
+        model->dictionarySearch().setAvailability(true, true);
         LoginTesting{model->login()}.notice().modify([](auto& notice) { notice.isError = true; });
         (void)begin(h, [&] { return model->login().checkService(); });
         h.answerPath("/v1/service-info", 200, c.info.dump());
         EXPECT_EQ(model->login().smsAvailable(), c.sms);
         EXPECT_EQ(model->login().demoMode(), c.demo);
-        EXPECT_EQ(model->translateAvailable, c.translate);
-        EXPECT_FALSE(model->dictionaryAvailable);
+        EXPECT_EQ(model->dictionarySearch().translateAvailable(), c.translate);
+        EXPECT_FALSE(model->dictionarySearch().dictionaryAvailable());
         EXPECT_EQ(model->login().trialDays(), c.trialDays);
         EXPECT_EQ(loginNoticeText(model->login().notice()), c.notice);
         EXPECT_FALSE(model->login().notice()->isError);

@@ -300,8 +300,8 @@ TEST_F(Fixture, SignsInTheFixtureAccountAndTakesTheOneTimeFile)
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("native-fixture-user").dump());
     EXPECT_TRUE(model->fixtureSession);
     EXPECT_EQ(model->snapshot->value().account.id, "native-fixture-user");
-    ASSERT_NE(model->vocabulary(), nullptr);
-    EXPECT_FALSE(model->vocabulary()->file());
+    ASSERT_NE(model->vocabulary().book(), nullptr);
+    EXPECT_FALSE(model->vocabulary().book()->file());
     EXPECT_FALSE(model->wordSyncer());
     // Lookups wait for the first refresh: before it, a query asks nothing.
     model->lookup().query("bank", "We sat by the bank of the river.");

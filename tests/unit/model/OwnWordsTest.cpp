@@ -4,140 +4,12 @@
 
 #include "app/model/AppModel.h"
 #include "support/Digest.h"
-#include "support/FakeLookupService.h"
 #include "support/ModelHarness.h"
 
 namespace velmora {
 namespace {
 
-using testing::FakeLookupService;
 using testing::ModelHarness;
-
-class VocabularyModel : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        h.permissions = testing::noPermissions();
-        model = h.make();
-        h.signIn(*model);
-        model->lookup().attach(lookupService);
-    }
-    void TearDown() override
-    {
-        model->lookup().cancel(LookupCoordinator::Force::yes);
-        h.runUntilIdle();
-    }
-
-    // The lookup panel shows `word` met in `sentence`.
-    void showLookup(const std::string& word, const std::string& sentence, const std::string& meaning = "a meaning")
-    {
-        model->lookup().query(word, sentence);
-        h.runUntilIdle();
-        lookupService->deliver(LookupResult{.word = word,
-            .phonetic = std::nullopt,
-            .basicMeaning = std::nullopt,
-            .meaning = meaning,
-            .translation = "译文"});
-        h.runUntilIdle();
-        lookupService->charge();
-        h.runUntilIdle();
-        ASSERT_TRUE(model->lookup().result());
-    }
-
-    ModelHarness h;
-    std::shared_ptr<AppModel> model;
-    std::shared_ptr<FakeLookupService> lookupService = std::make_shared<FakeLookupService>();
-};
-
-TEST_F(VocabularyModel, SavingALookupToasts)
-{
-    showLookup("ship", "The ship sailed.");
-    const auto version = model->vocabularyVersion();
-    model->addLookupToVocabulary();
-    EXPECT_EQ(model->vocabularyToast->text, "已加入生词库：ship");
-    EXPECT_EQ(model->vocabularyEntries->size(), 1u);
-    EXPECT_EQ(model->vocabularyVersion(), version + 1);
-    const auto firstID = model->vocabularyToast->id;
-
-    model->addLookupToVocabulary();
-    EXPECT_EQ(model->vocabularyToast->text, "ship 已经在生词库里");
-    EXPECT_NE(model->vocabularyToast->id, firstID); // a new message, even with the same text
-
-    showLookup("ship", "We ship it today.");
-    model->addLookupToVocabulary();
-    EXPECT_EQ(model->vocabularyToast->text, "已为 ship 添加一条新语境");
-
-    // Saved in the account's file at once.
-    VocabularyBook reread{VocabularyBook::file("acct-1", h.folder / "data")};
-    EXPECT_EQ(reread.entries().size(), 1u);
-}
-
-TEST_F(VocabularyModel, MasteredRemovedAndCopied)
-{
-    showLookup("ship", "The ship sailed.");
-    model->addLookupToVocabulary();
-    const auto id = model->vocabularyEntries->front().id;
-
-    model->setVocabularyMastered(id, true);
-    EXPECT_EQ(model->vocabularyToast->text, "已标记为已掌握");
-    EXPECT_TRUE(model->vocabularyEntries->front().mastered);
-    model->setVocabularyMastered(id, false);
-    EXPECT_EQ(model->vocabularyToast->text, "已移回生词");
-
-    model->copyVocabulary();
-    h.runUntilIdle();
-    EXPECT_EQ(model->vocabularyToast->text, "已复制 1 个词，可以粘贴到备忘录或表格里");
-    ASSERT_FALSE(h.clipboard->contents(Selection::clipboard).empty());
-    EXPECT_NE(h.clipboard->contents(Selection::clipboard).front().bytes.find("ship"), std::string::npos);
-
-    model->removeVocabulary("not-there");
-    EXPECT_EQ(model->vocabularyToast->text, "已移出生词库：");
-    model->removeVocabulary(id);
-    EXPECT_EQ(model->vocabularyToast->text, "已移出生词库：ship");
-    EXPECT_TRUE(model->vocabularyEntries->empty());
-
-    // An empty book neither copies nor toasts.
-    const auto toast = model->vocabularyToast.get();
-    const auto writes = h.clipboard->writes();
-    model->copyVocabulary();
-    h.runUntilIdle();
-    EXPECT_EQ(model->vocabularyToast.get(), toast);
-    EXPECT_EQ(h.clipboard->writes(), writes);
-}
-
-TEST_F(VocabularyModel, CopyOfAnEmptyTextLeavesTheClipboard)
-{
-    model->copy("");
-    h.runUntilIdle();
-    EXPECT_EQ(h.clipboard->writes(), 0);
-    model->copy("文字");
-    h.runUntilIdle();
-    EXPECT_EQ(h.clipboard->contents(Selection::clipboard).front().bytes, "文字");
-}
-
-TEST_F(VocabularyModel, OpenVocabularyAsksThePageAndRaisesTheWindow)
-{
-    h.activation->hasMainWindow = false;
-    model->openVocabulary();
-    EXPECT_EQ(model->navigateRequest->page, "dictionary");
-    EXPECT_EQ(model->navigateRequest->tab, "vocab");
-    EXPECT_TRUE(isUuid(model->navigateRequest->id));
-    EXPECT_EQ(h.activation->broughtToFront, 1);
-    EXPECT_EQ(h.activation->presented, 0);
-}
-
-TEST_F(VocabularyModel, WithoutABookNothingHappens)
-{
-    model->removeAccount();
-    const auto toast = model->vocabularyToast.get();
-    model->addLookupToVocabulary();
-    model->setVocabularyMastered("x", true);
-    model->removeVocabulary("x");
-    model->copyVocabulary();
-    EXPECT_EQ(model->vocabularyToast.get(), toast);
-}
-
-// MARK: own words
 
 class OwnWords : public ::testing::Test {
 protected:
@@ -276,6 +148,17 @@ TEST_F(OwnWords, NoSyncWhenDisabled)
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
     EXPECT_EQ(stored().size(), 1u);
+}
+
+// The model's clipboard copy, which the page and the vocabulary use.
+TEST_F(OwnWords, CopyOfAnEmptyTextLeavesTheClipboard)
+{
+    model->copy("");
+    h.runUntilIdle();
+    EXPECT_EQ(h.clipboard->writes(), 0);
+    model->copy("文字");
+    h.runUntilIdle();
+    EXPECT_EQ(h.clipboard->contents(Selection::clipboard).front().bytes, "文字");
 }
 
 } // namespace
