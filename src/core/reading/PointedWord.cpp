@@ -151,6 +151,15 @@ bool isAbbreviation(std::u16string_view token)
     return std::find(kAbbreviations.begin(), kAbbreviations.end(), key) != kAbbreviations.end();
 }
 
+// The letters and full stops before `position` (an abbreviation such as "e.g" or a word).
+std::u16string_view tokenBefore(std::u16string_view text, int position)
+{
+    int start = position;
+    while (start > 0 && !isSurrogate(text[start - 1]) && (isLetterUnit(text[start - 1]) || text[start - 1] == u'.'))
+        --start;
+    return text.substr(start, position - start);
+}
+
 // Whether the unit at `position` ends a sentence. Only full stops need judgement: those
 // inside numbers, names and addresses ("3.14", "example.com"), after abbreviations ("Mr.")
 // and after initials ("J. Smith") end nothing.
@@ -167,11 +176,7 @@ bool isSentenceBoundary(std::u16string_view text, int position)
     if (next < size(text) && !isSurrogate(text[next]) && !isWhiteSpace(text[next])
         && !contains(kPeriodClosers, text[next]))
         return false;
-    int tokenStart = position;
-    while (tokenStart > 0 && !isSurrogate(text[tokenStart - 1])
-        && (isLetterUnit(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
-        --tokenStart;
-    const auto token = text.substr(tokenStart, position - tokenStart);
+    const auto token = tokenBefore(text, position);
     if (isAbbreviation(token))
         return false;
     // One user-perceived character, not one unit: "E" with a combining accent before the
@@ -424,11 +429,7 @@ bool misreadComma(std::u16string_view text, int position)
     const char16_t before = text[position - 1];
     if (before == u'.' || (before >= u'0' && before <= u'9'))
         return false;
-    int tokenStart = position;
-    while (tokenStart > 0 && !isSurrogate(text[tokenStart - 1])
-        && (isLetterUnit(text[tokenStart - 1]) || text[tokenStart - 1] == u'.'))
-        --tokenStart;
-    const auto token = text.substr(tokenStart, position - tokenStart);
+    const auto token = tokenBefore(text, position);
     if (token.size() == 1 || isAbbreviation(token))
         return false;
     const auto key = lowercased(toUtf8(token));

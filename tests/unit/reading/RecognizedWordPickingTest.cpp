@@ -15,6 +15,15 @@ FakeLine line(std::string text, double x, double y, double width, double height 
     return FakeLine{RectF{{x, y}, {width, height}}, std::move(text), confidence};
 }
 
+// Lines of one column, one under the other.
+std::vector<FakeLine> column(const std::vector<std::string>& texts)
+{
+    std::vector<FakeLine> lines;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        lines.push_back(line(texts[i], 0.1, 0.1 + 0.12 * static_cast<double>(i), 0.6));
+    return lines;
+}
+
 // The x at the middle of unit `unit` of a line.
 double unitX(const FakeLine& fake, std::size_t unit)
 {
@@ -329,12 +338,6 @@ TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
 TEST(ParagraphTest, ASentenceTakesOnlyTheLinesItReaches)
 {
     // Five lines of one column; the offset is on a word of the pointed line.
-    const auto column = [](std::vector<std::string> texts) {
-        std::vector<FakeLine> lines;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            lines.push_back(line(texts[i], 0.1, 0.1 + 0.12 * static_cast<double>(i), 0.6));
-        return lines;
-    };
     struct Case {
         const char* name;
         std::vector<FakeLine> lines;
@@ -416,12 +419,6 @@ TEST(ParagraphTest, WordsReadBadlyAreReadAgainAlone)
 TEST(ParagraphTest, AStopEndingTheLineIsCheckedAgainstTheNextLinesStart)
 {
     const auto second = RecognitionSettings{{"zh-Hans", "en-US"}, true, 0.45};
-    const auto column = [](std::vector<std::string> texts) {
-        std::vector<FakeLine> lines;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            lines.push_back(line(texts[i], 0.1, 0.1 + 0.12 * static_cast<double>(i), 0.6));
-        return lines;
-    };
     struct Case {
         const char* name;
         std::vector<FakeLine> lines;
