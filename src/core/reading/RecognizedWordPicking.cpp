@@ -373,13 +373,13 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
 {
     const auto pointedBox = page.lineBox(pointedLine);
     const auto pointedCandidate = page.candidate(pointedLine);
-    // Of one text size seen from either line: a line of larger text sees a smaller one
-    // within its margin when the smaller one does not.
+    // Measured from the pointed line: judged from the smaller of two lines, a line without
+    // descenders (a lower box) fell out of its own paragraph.
     const auto belongs = [&](const RectF& box) {
         const double overlap = std::min(box.maxX(), pointedBox.maxX()) - std::max(box.minX(), pointedBox.minX());
         return std::abs(box.minX() - pointedBox.minX()) <= std::max(2 * pointedBox.height(), 0.035)
             && overlap >= 0.65 * std::min(box.width(), pointedBox.width())
-            && std::abs(box.height() - pointedBox.height()) <= 0.35 * std::min(box.height(), pointedBox.height());
+            && std::abs(box.height() - pointedBox.height()) <= 0.35 * pointedBox.height();
     };
     if (!pointedCandidate || pointedCandidate->confidence < kColumnTrust)
         return ParagraphText{pointedCandidate ? pointedCandidate->text : std::string{}, offset};

@@ -311,12 +311,9 @@ TEST(ParagraphTest, GathersTheColumnAroundThePointedLine)
             {"left one left two", 3}},
         {"a heading of double height is not joined",
             {line("Heading", 0.1, 0.1, 0.4, 0.2), line("body text", 0.1, 0.35, 0.6)}, 1, {"body text", 3}},
-        // Within a third of the larger line's height, but not of the smaller's: apart
-        // whichever of the two is pointed at.
-        {"smaller print below is not joined",
-            {line("body text", 0.1, 0.35, 0.6), line("small print", 0.1, 0.46, 0.6, 0.07)}, 0, {"body text", 3}},
-        {"nor larger text above", {line("body text", 0.1, 0.35, 0.6), line("small print", 0.1, 0.46, 0.6, 0.07)}, 1,
-            {"small print", 3}},
+        // A line without descenders has a lower box than the pointed line above it.
+        {"a lower line without descenders is joined",
+            {line("body text", 0.1, 0.35, 0.6), line("was more", 0.1, 0.46, 0.6, 0.07)}, 0, {"body text was more", 3}},
         {"a wide gap ends the paragraph", {line("far above", 0.1, 0.1, 0.6), line("body text", 0.1, 0.35, 0.6)}, 1,
             {"body text", 3}},
         {"an untrusted line is skipped",
