@@ -228,7 +228,10 @@ void AppModel::construct()
             .accountGeneration = accountGeneration,
         },
         DictionarySearchHooks{
-            .client = [weak] { return weak.lock() ? weak.lock()->m_client : nullptr; },
+            .client = [weak]() -> std::shared_ptr<ConsumerServiceClient> {
+                const auto self = weak.lock();
+                return self ? self->m_client : nullptr;
+            },
             .addToVocabulary =
                 [vocabulary = std::weak_ptr<Vocabulary>{m_vocabulary}](const DictionaryItem& item) {
                     if (const auto self = vocabulary.lock())
