@@ -12,7 +12,9 @@
 // the calling thread ("strip_cpu_p95_ms"). Goals: words ≥ 98 %, sentences ≥ 95 %,
 // foreign_sent 0, strip_cpu_p95_ms ≤ 150. Each miss is written to stderr, and so is where
 // a strip's CPU time goes: layout analysis and line recognition of each pass, the lines
-// each pass recognised and how often the second pass ran ("lines", "second_pass").
+// each pass recognised and how often the second pass ran ("lines", "second_pass"), the
+// strips that ran only the first pass by the lines it recognised, and the slowest
+// twentieth of the strips one by one, with their passes' costs.
 
 #include <time.h>
 
@@ -142,6 +144,14 @@ private:
     TextRecognizer& m_recognizer;
 };
 
+// One strip: its CPU time and where it went, to tell what the slowest strips have in common.
+struct StripCost {
+    std::string name;
+    std::string word;
+    double ms = 0;
+    std::map<std::string, PassCost> passes;
+};
+
 struct Tally {
     int pointed = 0;
     int wordsRight = 0;
@@ -175,6 +185,7 @@ void recognitionAccuracy(benchmark::State& state)
     std::map<std::string, Tally> bySize;
     int foreignSent = 0;
     std::vector<double> cpu;
+    std::vector<StripCost> stripCosts;
     for (auto _ : state) {
         for (const auto& png : cases) {
             const auto image = loadPng(png.string());
@@ -201,6 +212,7 @@ void recognitionAccuracy(benchmark::State& state)
                 const auto captured = cropped(image, *crop);
                 const auto normalised = MouseWordReader::normalisedIn(pointer, *crop);
                 std::optional<PointedReading> reading;
+                const auto costsBefore = recognizer.costs;
                 // The doubling counts: the reader does it on the recognition thread too.
                 const double started = threadCpuMilliseconds();
                 try {
@@ -209,6 +221,16 @@ void recognitionAccuracy(benchmark::State& state)
                 } catch (const MouseWordError&) {
                 }
                 cpu.push_back(threadCpuMilliseconds() - started);
+                StripCost strip{name, word.at("word").get<std::string>(), cpu.back(), {}};
+                for (const auto& [language, cost] : recognizer.costs) {
+                    const auto before = costsBefore.contains(language) ? costsBefore.at(language) : PassCost{};
+                    if (cost.analysed == before.analysed)
+                        continue;
+                    strip.passes[language] = PassCost{cost.analysed - before.analysed, cost.lines - before.lines,
+                        cost.layoutMs - before.layoutMs, cost.linesMs - before.linesMs, cost.rereads - before.rereads,
+                        cost.rereadMs - before.rereadMs};
+                }
+                stripCosts.push_back(std::move(strip));
                 const auto expected = word.at("word").get<std::string>();
                 const auto sentence = sentences.at(word.at("sentence").get<std::size_t>()).get<std::string>();
                 const bool isWord = reading && reading->isWord();
@@ -261,6 +283,31 @@ void recognitionAccuracy(benchmark::State& state)
     const double strips = std::max<double>(static_cast<double>(cpu.size()), 1);
     std::fprintf(stderr, "a strip: %.1f ms mean, %.1f ms in the passes, %.1f ms besides (our image work)\n",
         totalMs / strips, passesMs / strips, (totalMs - passesMs) / strips);
+    // The slowest twentieth, each with its passes: lines recognised, layout, lines' and
+    // rereads' time.
+    std::sort(stripCosts.begin(), stripCosts.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
+    for (std::size_t i = 0; i < stripCosts.size() && i * 20 < stripCosts.size(); ++i) {
+        const auto& strip = stripCosts[i];
+        std::fprintf(stderr, "slow strip %.1f ms: %s \"%s\"", strip.ms, strip.name.c_str(), strip.word.c_str());
+        for (const auto& [language, cost] : strip.passes) {
+            std::fprintf(stderr, "; %s layout %.1f, %d lines %.1f, %d rereads %.1f", language.c_str(), cost.layoutMs,
+                cost.lines, cost.linesMs, cost.rereads, cost.rereadMs);
+        }
+        std::fprintf(stderr, "\n");
+    }
+    // By the lines the first pass recognised: how many strips, and their mean and slowest.
+    std::map<int, std::vector<double>> byLines;
+    for (const auto& strip : stripCosts) {
+        if (strip.passes.size() == 1)
+            byLines[strip.passes.begin()->second.lines].push_back(strip.ms);
+    }
+    for (const auto& [count, times] : byLines) {
+        double sum = 0;
+        for (const double ms : times)
+            sum += ms;
+        std::fprintf(stderr, "one pass, %d lines: %zu strips, %.1f ms mean, %.1f ms at most\n", count, times.size(),
+            sum / static_cast<double>(times.size()), *std::max_element(times.begin(), times.end()));
+    }
     std::sort(cpu.begin(), cpu.end());
     const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(cpu.size())));
     state.counters["pointed"] = all.pointed;

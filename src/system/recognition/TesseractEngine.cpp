@@ -49,7 +49,9 @@ std::string tesseractLanguages(const std::vector<std::string>& languages)
 
 // libtesseract parallelises with OpenMP, asking for its thread counts in the code itself;
 // on a busy machine those threads spin and cost more than they give for a strip of a
-// few lines. No active parallel level keeps every region on the calling thread. The
+// few lines. Its regions bind to this module's entries below, which run them on the
+// calling thread; where they bind to libgomp instead (a host that loaded it globally),
+// no active parallel level keeps every region on the calling thread there. The
 // level is each thread's own setting: every thread that recognises sets it, or each one
 // starts a team of spinning threads, which on a busy machine starve the recognition for
 // tens of seconds. The runtime is libtesseract's own dependency: found at run time, not
@@ -437,6 +439,84 @@ void TesseractEngineRecognizer::prewarm(const RecognitionSettings& settings)
 } // namespace velmora
 
 static_assert(std::string_view{velmora::kRecognitionModuleEntry} == "velmora_text_recognizer_v1");
+
+// libtesseract's parallel regions. Even with no parallel level active, libgomp builds a
+// team of one for each region and wakes the team's barrier with a system call at its end:
+// a region per time step of each LSTM layer, thousands a line, a tenth to a fifth of a strip's
+// CPU time. libtesseract's calls bind here first (this module precedes its libraries in
+// their lookup scope), and a region outside a team of several runs on the calling thread
+// directly, as that team of one would: a loop's share is asked of the team's size and
+// place (one, the first), and a region of sections takes its sections in order. Inside a
+// team of several, libgomp's own entries run it.
+namespace velmora {
+namespace {
+
+template <typename Function> Function libgomp(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool inTeamOfSeveral()
+{
+    static const auto teamSize = libgomp<int (*)()>("omp_get_num_threads");
+    return teamSize && teamSize() > 1;
+}
+
+// The regions of sections this thread runs, innermost last: the next section of each, or
+// none when libgomp runs it.
+struct SectionsRegion {
+    unsigned next = 1;
+    unsigned count = 0;
+    bool libgompRuns = false;
+};
+thread_local std::vector<SectionsRegion> sectionsRegions;
+
+} // namespace
+} // namespace velmora
+
+extern "C" __attribute__((visibility("default"))) void GOMP_parallel(
+    void (*body)(void*), void* data, unsigned threads, unsigned flags)
+{
+    static const auto parallel
+        = velmora::libgomp<void (*)(void (*)(void*), void*, unsigned, unsigned)>("GOMP_parallel");
+    if (parallel && velmora::inTeamOfSeveral()) {
+        parallel(body, data, threads, flags);
+        return;
+    }
+    body(data);
+}
+
+extern "C" __attribute__((visibility("default"))) void GOMP_parallel_sections(
+    void (*body)(void*), void* data, unsigned threads, unsigned count, unsigned flags)
+{
+    static const auto parallelSections
+        = velmora::libgomp<void (*)(void (*)(void*), void*, unsigned, unsigned, unsigned)>("GOMP_parallel_sections");
+    const bool libgompRuns = parallelSections && velmora::inTeamOfSeveral();
+    velmora::sectionsRegions.push_back(velmora::SectionsRegion{1, count, libgompRuns});
+    if (libgompRuns)
+        parallelSections(body, data, threads, count, flags);
+    else
+        body(data);
+    velmora::sectionsRegions.pop_back();
+}
+
+extern "C" __attribute__((visibility("default"))) unsigned GOMP_sections_next()
+{
+    static const auto sectionsNext = velmora::libgomp<unsigned (*)()>("GOMP_sections_next");
+    auto& regions = velmora::sectionsRegions;
+    if (regions.empty() || regions.back().libgompRuns)
+        return sectionsNext ? sectionsNext() : 0;
+    auto& region = regions.back();
+    return region.next <= region.count ? region.next++ : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void GOMP_sections_end_nowait()
+{
+    static const auto sectionsEnd = velmora::libgomp<void (*)()>("GOMP_sections_end_nowait");
+    const auto& regions = velmora::sectionsRegions;
+    if ((regions.empty() || regions.back().libgompRuns) && sectionsEnd)
+        sectionsEnd();
+}
 
 extern "C" __attribute__((visibility("default"))) velmora::TextRecognizer* velmora_text_recognizer_v1(
     const char* dataPath)

@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "reading/MouseWordReader.h"
 #include "support/RenderedText.h"
@@ -97,6 +100,80 @@ TEST(RecognitionModuleTest, AModuleThatCannotBeOpenedFailsEachReadingWithAClearE
             EXPECT_FALSE(recognizer.loaded());
         }
     }
+}
+
+// libtesseract's parallel regions bind to the module, which runs them on the reading
+// thread: each section of a region once and in order, a region inside a section with its
+// own count, and the one that holds it going on after it.
+TEST(RecognitionModuleTest, ParallelRegionsRunOnTheReadingThreadSectionBySection)
+{
+    TesseractTextRecognizer recognizer;
+    recognizer.prewarm(MouseWordReader::firstPass);
+    void* module = dlopen(TesseractTextRecognizer::installedModule().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    using Body = void (*)(void*);
+    const auto parallel = reinterpret_cast<void (*)(Body, void*, unsigned, unsigned)>(dlsym(module, "GOMP_parallel"));
+    const auto sections = reinterpret_cast<void (*)(Body, void*, unsigned, unsigned, unsigned)>(
+        dlsym(module, "GOMP_parallel_sections"));
+    const auto next = reinterpret_cast<unsigned (*)()>(dlsym(module, "GOMP_sections_next"));
+    const auto end = reinterpret_cast<void (*)()>(dlsym(module, "GOMP_sections_end_nowait"));
+    ASSERT_TRUE(parallel && sections && next && end);
+
+    // What a region's body saw: the sections given to it and to a region opened inside
+    // its second section, and the threads they ran on.
+    struct Run {
+        unsigned (*next)();
+        void (*end)();
+        void (*sections)(Body, void*, unsigned, unsigned, unsigned);
+        unsigned innerCount = 0; // none: no region inside
+        std::vector<unsigned> outer;
+        std::vector<unsigned> inner;
+        std::set<std::thread::id> threads;
+    };
+    const Body outerBody = [](void* data) {
+        auto& run = *static_cast<Run*>(data);
+        for (unsigned section = run.next(); section != 0; section = run.next()) {
+            run.outer.push_back(section);
+            if (section == 2 && run.innerCount > 0) {
+                const Body inner = [](void* same) {
+                    auto& nested = *static_cast<Run*>(same);
+                    for (unsigned part = nested.next(); part != 0; part = nested.next())
+                        nested.inner.push_back(part);
+                    nested.end();
+                    nested.threads.insert(std::this_thread::get_id());
+                };
+                run.sections(inner, &run, 4, run.innerCount, 0);
+            }
+        }
+        run.end();
+        run.threads.insert(std::this_thread::get_id());
+    };
+    const struct {
+        const char* name;
+        unsigned count;
+        unsigned innerCount;
+        std::vector<unsigned> outer;
+        std::vector<unsigned> inner;
+    } cases[] = {
+        {"four sections", 4, 0, {1, 2, 3, 4}, {}},
+        {"no sections", 0, 0, {}, {}},
+        {"a region inside the second section", 3, 2, {1, 2, 3}, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        Run run{next, end, sections, c.innerCount, {}, {}, {}};
+        sections(outerBody, &run, 4, c.count, 0);
+        EXPECT_EQ(run.outer, c.outer) << c.name;
+        EXPECT_EQ(run.inner, c.inner) << c.name;
+        EXPECT_EQ(run.threads, std::set{std::this_thread::get_id()}) << c.name;
+    }
+
+    // A loop region: its body once, on this thread.
+    std::vector<std::thread::id> bodies;
+    parallel(
+        [](void* data) { static_cast<std::vector<std::thread::id>*>(data)->push_back(std::this_thread::get_id()); },
+        &bodies, 4, 0);
+    EXPECT_EQ(bodies, std::vector{std::this_thread::get_id()});
+    dlclose(module);
 }
 
 } // namespace
