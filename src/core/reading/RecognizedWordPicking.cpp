@@ -405,7 +405,9 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
         return lowerBox.minY() - upperBox.maxY() <= 0.85 * std::max(upperBox.height(), lowerBox.height());
     };
     // The walk each way, one line at a time: the next trusted line that joins, at most
-    // three; an untrusted line is stepped over, a gap ends the walk.
+    // three; an untrusted line is stepped over, a gap ends the walk. The gap is told by
+    // the boxes alone, before the line is recognised: the line beyond a paragraph's end
+    // (often a whole one) is never read.
     struct Walk {
         std::vector<std::size_t> lines;
         std::ptrdiff_t next = 0;
@@ -423,12 +425,12 @@ ParagraphText MouseWordReader::paragraph(RecognizedPage& page, std::size_t point
             }
             const auto line = column[static_cast<std::size_t>(walk.next)];
             walk.next += walk.step;
-            if (!trusted(line))
-                continue;
             if (walk.step < 0 ? !joins(line, walk.last) : !joins(walk.last, line)) {
                 walk.ended = true;
                 break;
             }
+            if (!trusted(line))
+                continue;
             walk.lines.push_back(line);
             walk.last = line;
             return true;

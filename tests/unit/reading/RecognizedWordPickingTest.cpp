@@ -355,6 +355,15 @@ TEST(ParagraphTest, ASentenceTakesOnlyTheLinesItReaches)
             {"Above ends. The example ends. Next", 16}, {0, 1, 2}},
         {"never ended: three lines each way", column({"a", "b", "c", "no end", "d"}), 3, 0, {"a b c no end d", 6},
             {0, 1, 2, 3, 4}},
+        // A paragraph's gap ends the walk before the line beyond it is recognised.
+        {"a gap above: the line before it stays unread",
+            {line("Before the gap", 0.1, 0.1, 0.6), line("of it and", 0.1, 0.35, 0.6),
+                line("its end. More", 0.1, 0.47, 0.6)},
+            1, 0, {"of it and its end. More", 0}, {1, 2}},
+        {"a gap below: the line after it stays unread",
+            {line("Above ends.", 0.1, 0.1, 0.6), line("It runs on", 0.1, 0.22, 0.6),
+                line("after the gap.", 0.1, 0.5, 0.6)},
+            1, 0, {"Above ends. It runs on", 12}, {0, 1}},
         // The full stop ending the line above was a comma: the sentence goes on above it.
         {"a misread comma above", column({"Above ends.", "It stood in her city.", "which locals call home. More", "x"}),
             2, 0, {"Above ends. It stood in her city, which locals call home. More", 34}, {0, 1, 2}},
