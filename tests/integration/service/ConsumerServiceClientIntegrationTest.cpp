@@ -598,6 +598,35 @@ TEST_P(ServiceOverLoopbackTest, CancellingACallOnAKeptConnectionClosesItAtOnce)
     EXPECT_EQ(session.transport->counters().opened, 2U);
 }
 
+// A kept connection waits for a reply where its caller's executor runs and, between calls,
+// in the background: callers whose executors are gone before the session leave it usable
+// by the next caller and closable with the session.
+TEST_P(ServiceOverLoopbackTest, AKeptConnectionOutlivesTheExecutorsThatCalledOnIt)
+{
+    const auto session = keptSession();
+    const auto echo = ServiceRequest{.path = "_standin/echo"};
+    const auto callFrom = [&](ManualExecutor& executor) {
+        auto task = Task<std::string>::spawnCallable(executor,
+            [client = session.client, echo]() -> Awaitable<std::string> { co_return co_await client.request(echo); });
+        EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+        return outcomeOf(task);
+    };
+    for (int caller = 0; caller < 2; ++caller) {
+        SCOPED_TRACE(caller);
+        ManualExecutor own; // gone before the session
+        for (int call = 0; call < 2; ++call) {
+            const auto outcome = callFrom(own);
+            ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+        }
+    }
+    const auto outcome = callOn(session.client, echo);
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+    const auto counters = session.transport->counters();
+    EXPECT_EQ(counters.opened, 1U);
+    EXPECT_EQ(counters.reused, 4U);
+    EXPECT_EQ(counters.discarded, 0U);
+}
+
 TEST_P(ServiceOverLoopbackTest, AKeptConnectionIsClosedOnceItWaitedItsIdleLimit)
 {
     const struct {
