@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,10 @@
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
 #include "support/JsonFields.h"
+#include "support/MainLoop.h"
 #include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
+#include "system/GlibExecutor.h"
 
 namespace velmora {
 namespace {
@@ -599,25 +602,34 @@ TEST_P(ServiceOverLoopbackTest, CancellingACallOnAKeptConnectionClosesItAtOnce)
 }
 
 // A kept connection waits for a reply where its caller's executor runs and, between calls,
-// in the background: callers whose executors are gone before the session leave it usable
-// by the next caller and closable with the session.
+// stays there: callers whose executors are gone before the session (the tests' manual one,
+// the application's GLib one with its reactor thread) leave it usable by the next caller
+// and closable with the session.
 TEST_P(ServiceOverLoopbackTest, AKeptConnectionOutlivesTheExecutorsThatCalledOnIt)
 {
     const auto session = keptSession();
     const auto echo = ServiceRequest{.path = "_standin/echo"};
-    const auto callFrom = [&](ManualExecutor& executor) {
-        auto task = Task<std::string>::spawnCallable(executor,
-            [client = session.client, echo]() -> Awaitable<std::string> { co_return co_await client.request(echo); });
-        EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }));
-        return outcomeOf(task);
-    };
-    for (int caller = 0; caller < 2; ++caller) {
-        SCOPED_TRACE(caller);
-        ManualExecutor own; // gone before the session
+    using RunUntil = std::function<bool(const std::function<bool()>&)>;
+    const auto callTwice = [&](const asio::any_io_executor& executor, const RunUntil& runUntil) {
         for (int call = 0; call < 2; ++call) {
-            const auto outcome = callFrom(own);
+            auto task = Task<std::string>::spawnCallable(
+                executor, [client = session.client, echo]() -> Awaitable<std::string> {
+                    co_return co_await client.request(echo);
+                });
+            ASSERT_TRUE(runUntil([&] { return task.isDone(); }));
+            const auto outcome = outcomeOf(task);
             ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
         }
+    };
+    {
+        SCOPED_TRACE("a manual executor");
+        ManualExecutor own;
+        callTwice(own.executor(), [&](const std::function<bool()>& done) { return own.runUntil(done); });
+    }
+    {
+        SCOPED_TRACE("a GLib executor on the default main context");
+        GlibExecutorContext own;
+        callTwice(own.executor(), [](const std::function<bool()>& done) { return velmora::testing::pumpUntil(done); });
     }
     const auto outcome = callOn(session.client, echo);
     ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
