@@ -184,7 +184,7 @@ struct Connection {
 // to the background reactor, so that none is left tied to a context that is gone.
 class CallerReactorConnections final : public asio::execution_context::service {
 public:
-    static inline asio::execution_context::id id; // NOLINT: the key Asio looks services up by
+    static inline asio::execution_context::id id; // the key Asio looks services up by
 
     explicit CallerReactorConnections(asio::execution_context& owner) : service(owner) { }
 
