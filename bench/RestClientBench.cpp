@@ -1,20 +1,22 @@
 // The service client's own cost per request, against a plain Beast client that also keeps
 // its connection: GET v1/me on the stand-in over loopback, one request after the other.
 //   ServiceClient  ConsumerServiceClient::snapshot() awaited on a UI executor: the
-//                  transport's kept connection on the background executor, the request
-//                  built, the reply read within its limit and decoded strictly, the
-//                  coroutine resumed on the UI executor.
+//                  transport's kept connection (opened on the background executor, then
+//                  waiting in the UI executor's reactor), the request built, the reply read
+//                  within its limit and decoded strictly, the coroutine resumed on the UI
+//                  executor.
 //   PlainBeast     one beast::tcp_stream connected once, on the caller's thread: the same
 //                  request with the same headers written, the reply read within the same
 //                  limit, and decoded into the same snapshot by the same functions.
 //   GlibClient     not a goal's side: ServiceClient on the application's own UI executor
 //                  (GlibExecutorContext on a main context of its own, iterated until the call
 //                  ends), where every post and every wake goes through the GLib main loop.
-//   HopFloor       not a goal's side: the PlainBeast exchange with the one crossing of threads
-//                  the runtime's rules require: the socket on the background executor, the
-//                  request written from the UI thread, the reply awaited there and handed to
-//                  the UI executor, decoded there. The least any client may cost under those
-//                  rules, printed so that a run shows how much of the ratio is the crossing.
+//   HopFloor       not a goal's side: the PlainBeast exchange with the reply crossing threads:
+//                  the socket on the background executor, the request written from the UI
+//                  thread, the reply awaited there and handed to the UI executor, decoded
+//                  there. What a kept connection's request cost at least while its socket
+//                  waited in the background reactor (a new connection's first request still
+//                  does), printed so that a run shows what that crossing costs.
 // A baseline that connects for every request would hide the client's overhead behind the
 // connection's. All run in one benchmark, alternating rounds, so the machine's load falls
 // on all alike. Counters: the median wall time of one request (µs) and this process's CPU

@@ -17,6 +17,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -97,6 +98,7 @@ struct Connection {
     std::shared_ptr<ssl::context> context; // outlives `tls`, which refers to it
     std::optional<tcp::socket> plain;
     std::optional<ssl::stream<tcp::socket>> tls;
+    tcp protocol = tcp::v4(); // of the connected socket
 
     // Guarded by Shared::lock.
     enum class Use { none, request, idle };
@@ -109,6 +111,36 @@ struct Connection {
     std::uint64_t armings = 0; // tells the pending wait from the ones it replaced
 
     [[nodiscard]] bool isOpen() const { return (tls && tls->next_layer().is_open()) || (plain && plain->is_open()); }
+
+    [[nodiscard]] tcp::socket& socket() { return tls ? tls->next_layer() : *plain; }
+
+    // The execution context whose reactor the socket is registered with.
+    [[nodiscard]] asio::execution_context& reactorContext()
+    {
+        return asio::query(socket().get_executor(), asio::execution::context);
+    }
+
+    // With Shared::lock held: registers the socket with the reactor of `executor`'s context,
+    // the connection itself untouched (Shared::settle says why).
+    void moveTo(const asio::any_io_executor& executor, boost::system::error_code& error)
+    {
+        auto& current = socket();
+        if (&reactorContext() == &asio::query(executor, asio::execution::context))
+            return;
+        const auto handle = current.release(error);
+        if (error)
+            return;
+        tcp::socket moved{executor};
+        moved.assign(protocol, handle, error);
+        if (error) {
+            ::close(handle);
+            return;
+        }
+        // Writes on a plain socket are first tried at once (sendRequest): they must say
+        // "would block" rather than wait.
+        moved.non_blocking(true, error);
+        current = std::move(moved);
+    }
 
     // While idle, from any thread: open, not closed by the server, and with nothing to
     // read (an idle HTTP/1.1 connection carries nothing but a close).
@@ -131,6 +163,43 @@ struct Connection {
         if (tls)
             tls->lowest_layer().close(ignored);
     }
+
+    // With Shared::lock held, for a connection the pool lets go while no request holds it:
+    // closed, and its socket tied to the background executor again rather than to a
+    // caller's context that may end before the last copy of this connection.
+    void discard(const asio::any_io_executor& background)
+    {
+        close();
+        if (&reactorContext() == &asio::query(background, asio::execution::context))
+            return;
+        if (tls)
+            tls->next_layer() = tcp::socket{background};
+        else
+            plain.emplace(background);
+    }
+};
+
+// The kept connections whose sockets wait in the reactor of one caller's execution context
+// (a UI executor's), registered there: should the context end before them, they go back
+// to the background reactor, so that none is left tied to a context that is gone.
+class CallerReactorConnections final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id; // the key Asio looks services up by
+
+    explicit CallerReactorConnections(asio::execution_context& owner) : service(owner) { }
+
+    void add(std::weak_ptr<BeastHttpTransport::Shared> shared, std::weak_ptr<Connection> connection)
+    {
+        const std::lock_guard guard{m_lock};
+        std::erase_if(m_connections, [](const auto& entry) { return entry.second.expired(); });
+        m_connections.emplace_back(std::move(shared), std::move(connection));
+    }
+
+private:
+    void shutdown() override;
+
+    std::mutex m_lock;
+    std::vector<std::pair<std::weak_ptr<BeastHttpTransport::Shared>, std::weak_ptr<Connection>>> m_connections;
 };
 
 } // namespace
@@ -151,7 +220,7 @@ struct BeastHttpTransport::Shared {
     {
         // The pool holds its connections alone: nothing else can be using them.
         for (auto& connection : idle)
-            connection->close();
+            connection->discard(background);
     }
 
     [[nodiscard]] std::shared_ptr<ssl::context> tls() const { return ownTls ? ownTls : processTlsContext(); }
@@ -167,33 +236,65 @@ struct BeastHttpTransport::Shared {
         ++(counters.*counter);
     }
 
-    // The newest kept connection for `key` that passes its check, taken out of the pool.
-    std::shared_ptr<Connection> take(const std::string& key, bool resendable)
+    // The newest kept connection for `key` that passes its check, taken out of the pool
+    // and settled where `caller` runs.
+    static std::shared_ptr<Connection> take(const std::shared_ptr<Shared>& self, const std::string& key,
+        bool resendable, const asio::any_io_executor& caller)
     {
-        std::vector<std::shared_ptr<Connection>> unusable;
-        std::shared_ptr<Connection> found;
-        {
-            const std::lock_guard guard{lock};
-            const auto now = Clock::now();
-            for (auto at = idle.size(); at-- > 0 && !found;) {
-                auto& candidate = idle[at];
-                if (candidate->key != key || (!resendable && now - candidate->idleSince >= options.freshIdle))
-                    continue;
-                auto connection = std::move(candidate);
-                idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(at));
-                connection->use = Use::none;
-                if (connection->looksUsable()) {
-                    ++counters.reused;
-                    found = std::move(connection);
-                } else {
-                    ++counters.discarded;
-                    unusable.push_back(std::move(connection));
-                }
+        std::vector<std::shared_ptr<Connection>> unusable; // destroyed outside the lock
+        const std::lock_guard guard{self->lock};
+        const auto now = Clock::now();
+        for (auto at = self->idle.size(); at-- > 0;) {
+            auto& candidate = self->idle[at];
+            if (candidate->key != key || (!resendable && now - candidate->idleSince >= self->options.freshIdle))
+                continue;
+            auto connection = std::move(candidate);
+            self->idle.erase(self->idle.begin() + static_cast<std::ptrdiff_t>(at));
+            connection->use = Use::none;
+            if (connection->looksUsable() && self->settle(self, connection, caller)) {
+                ++self->counters.reused;
+                return connection;
             }
+            ++self->counters.discarded;
+            connection->discard(self->background);
+            unusable.push_back(std::move(connection));
         }
-        for (const auto& connection : unusable)
-            connection->close();
-        return found;
+        return nullptr;
+    }
+
+    // With the lock held: a kept connection's socket waits for its replies in the reactor
+    // of its caller's execution context, so a reply wakes that reactor's thread and no
+    // background thread (which would also wake another to take the background reactor
+    // over). It stays there between requests, and moves only for a caller elsewhere: each
+    // move costs system calls of their own. A context other than the background one keeps
+    // note of it (CallerReactorConnections) in case that context ends first.
+    bool settle(const std::shared_ptr<Shared>& self, const std::shared_ptr<Connection>& connection,
+        const asio::any_io_executor& caller)
+    {
+        auto& target = asio::query(caller, asio::execution::context);
+        if (&connection->reactorContext() == &target)
+            return true;
+        boost::system::error_code error;
+        connection->moveTo(caller, error);
+        if (error)
+            return false;
+        if (&target != &asio::query(background, asio::execution::context))
+            asio::use_service<CallerReactorConnections>(target).add(self, connection);
+        return true;
+    }
+
+    // The execution context `ending`, in whose reactor `connection`'s socket may wait, is
+    // shutting down. A request of that context ends with it; otherwise the socket waits in
+    // the background reactor from now on.
+    void rescue(const std::shared_ptr<Connection>& connection, asio::execution_context& ending)
+    {
+        const std::lock_guard guard{lock};
+        if (&connection->reactorContext() != &ending || connection->use == Use::request)
+            return;
+        boost::system::error_code error;
+        connection->moveTo(background, error);
+        if (error)
+            connection->discard(background);
     }
 
     // A request runs on `connection` until `deadline`; past it, `onTimeout` is called (on
@@ -240,9 +341,9 @@ struct BeastHttpTransport::Shared {
                 }
                 arm(self, connection);
             }
+            if (evicted)
+                evicted->discard(self->background); // out of the pool, so no one else holds it
         }
-        if (evicted)
-            evicted->close(); // out of the pool, so no one else holds it
     }
 
     // With the lock held. A wait that ends no later than the deadline is kept: when it
@@ -268,7 +369,6 @@ struct BeastHttpTransport::Shared {
         if (!self || !connection)
             return;
         std::function<void()> timeout;
-        bool closeIdle = false;
         {
             const std::lock_guard guard{self->lock};
             if (connection->armings != arming)
@@ -287,13 +387,11 @@ struct BeastHttpTransport::Shared {
                 self->idle.erase(at);
                 connection->use = Use::none;
                 ++self->counters.expired;
-                closeIdle = true;
+                connection->discard(self->background);
             }
         }
         if (timeout)
             timeout();
-        if (closeIdle)
-            connection->close();
     }
 
     // Copies, both ways: OpenSSL marks the session of a connection that ends without a
@@ -365,9 +463,9 @@ http::verb verbOf(HttpMethod method)
 // One request and its reply over a new or a kept connection. A new connection is opened
 // (resolution, TCP, the TLS handshake with its certificate checks) on a strand of the
 // background executor; a request on a kept connection runs on the caller's own executor,
-// its socket waiting in the background executor's reactor, so that only the reply's
-// arrival crosses threads. Everything here, a time-out and an abort included, runs on the
-// exchange's executor.
+// its socket waiting in the reactor of that executor's context, so that no background
+// thread is woken by the reply. Everything here, a time-out and an abort included, runs on
+// the exchange's executor.
 class Exchange : public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(std::shared_ptr<BeastHttpTransport::Shared> shared, HttpRequest request, std::string key,
@@ -456,6 +554,7 @@ private:
         if (error)
             fail(TransferPhase::connect, "connect", error);
         m_shared->count(&HttpSessionCounters::opened);
+        m_connection->protocol = connected.protocol();
         // The connect left the socket registered with the reactor for "writable" for good,
         // and every acknowledgement the server sends would then wake a background thread
         // for nothing. Registered anew, it is watched for reading only (a write that has to
@@ -606,6 +705,21 @@ private:
 
 } // namespace
 
+void CallerReactorConnections::shutdown()
+{
+    std::vector<std::pair<std::weak_ptr<BeastHttpTransport::Shared>, std::weak_ptr<Connection>>> connections;
+    {
+        const std::lock_guard guard{m_lock};
+        connections.swap(m_connections);
+    }
+    for (const auto& [weakShared, weakConnection] : connections) {
+        const auto shared = weakShared.lock();
+        const auto connection = weakConnection.lock();
+        if (shared && connection)
+            shared->rescue(connection, context());
+    }
+}
+
 std::shared_ptr<ssl::context> processTlsContext()
 {
     static const auto context = makeClientContext(std::nullopt);
@@ -663,7 +777,7 @@ Awaitable<HttpReply> BeastHttpTransport::send(HttpRequest request)
 {
     const auto caller = co_await asio::this_coro::executor;
     auto key = connectionKey(request.url);
-    auto kept = m_shared->take(key, request.resendable);
+    auto kept = Shared::take(m_shared, key, request.resendable, caller);
     auto exchange = std::make_shared<Exchange>(m_shared, std::move(request), std::move(key), std::move(kept), caller);
     const auto start = [exchange](Resumer<HttpReply> resumer) {
         // A cancelled call ends at once; the exchange then drops its connection on its executor.

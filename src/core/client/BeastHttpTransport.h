@@ -56,9 +56,11 @@ struct HttpSessionCounters {
 // Threads: every socket and timer lives on the background executor. A new connection is
 // opened, and its first request sent, on a strand of it (name resolution, the TLS
 // handshake and its certificate checks never run on the caller's thread). A request on a
-// kept connection is written and its reply read by the caller's own executor while the
-// socket waits in the background reactor, so a request costs one crossing of threads, the
-// reply's arrival; TLS records of such a request are sealed and opened there too.
+// kept connection is written and its reply read by the caller's own executor, its socket
+// registered with the reactor of that executor's context (and left there for the next
+// request), so the reply wakes no background thread on its way; TLS records of such a
+// request are sealed and opened there too. Should that context end first, its kept
+// connections go back to the background reactor.
 // One timer per connection bounds both the running request and the idle wait; it is armed
 // anew only when a deadline comes earlier than the one it already waits for.
 //

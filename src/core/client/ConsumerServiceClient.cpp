@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ostream>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -125,13 +126,13 @@ Failure classify(const std::exception_ptr& failure)
     }
 }
 
-std::string acceptReply(const HttpReply& reply)
+std::string acceptReply(HttpReply reply)
 {
     // The size first, so an oversized error reply is refused without reading its status.
     if (reply.body.size() > ConsumerServiceClient::kMaxReplyBytes)
         fail(Kind::invalidResponse);
     if (reply.status >= 200 && reply.status <= 299)
-        return reply.body;
+        return std::move(reply.body);
     throw ConsumerServiceError::server(serviceCodeFromEnvelope(reply.body));
 }
 
@@ -151,7 +152,7 @@ Awaitable<std::string> runRequest(std::shared_ptr<HttpTransport> session, HttpRe
         if (co_await isCancelledOnceSettled())
             throw Cancelled{};
         if (!failure)
-            co_return acceptReply(*reply);
+            co_return acceptReply(std::move(*reply));
         switch (classify(failure)) {
         case Failure::cancelled:
             throw Cancelled{};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,10 @@
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
 #include "support/JsonFields.h"
+#include "support/MainLoop.h"
 #include "support/ManualExecutor.h"
 #include "support/StandinProcess.h"
+#include "system/GlibExecutor.h"
 
 namespace velmora {
 namespace {
@@ -596,6 +599,44 @@ TEST_P(ServiceOverLoopbackTest, CancellingACallOnAKeptConnectionClosesItAtOnce)
     standin->clearFaults();
     ASSERT_TRUE(std::holds_alternative<std::string>(callOn(session.client, echo)));
     EXPECT_EQ(session.transport->counters().opened, 2U);
+}
+
+// A kept connection waits for a reply where its caller's executor runs and, between calls,
+// stays there: callers whose executors are gone before the session (the tests' manual one,
+// the application's GLib one with its reactor thread) leave it usable by the next caller
+// and closable with the session.
+TEST_P(ServiceOverLoopbackTest, AKeptConnectionOutlivesTheExecutorsThatCalledOnIt)
+{
+    const auto session = keptSession();
+    const auto echo = ServiceRequest{.path = "_standin/echo"};
+    using RunUntil = std::function<bool(const std::function<bool()>&)>;
+    const auto callTwice = [&](const asio::any_io_executor& executor, const RunUntil& runUntil) {
+        for (int call = 0; call < 2; ++call) {
+            auto task = Task<std::string>::spawnCallable(
+                executor, [client = session.client, echo]() -> Awaitable<std::string> {
+                    co_return co_await client.request(echo);
+                });
+            ASSERT_TRUE(runUntil([&] { return task.isDone(); }));
+            const auto outcome = outcomeOf(task);
+            ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+        }
+    };
+    {
+        SCOPED_TRACE("a manual executor");
+        ManualExecutor own;
+        callTwice(own.executor(), [&](const std::function<bool()>& done) { return own.runUntil(done); });
+    }
+    {
+        SCOPED_TRACE("a GLib executor on the default main context");
+        GlibExecutorContext own;
+        callTwice(own.executor(), [](const std::function<bool()>& done) { return velmora::testing::pumpUntil(done); });
+    }
+    const auto outcome = callOn(session.client, echo);
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome)) << describe(outcome);
+    const auto counters = session.transport->counters();
+    EXPECT_EQ(counters.opened, 1U);
+    EXPECT_EQ(counters.reused, 4U);
+    EXPECT_EQ(counters.discarded, 0U);
 }
 
 TEST_P(ServiceOverLoopbackTest, AKeptConnectionIsClosedOnceItWaitedItsIdleLimit)
