@@ -207,10 +207,10 @@ void Coordinator::levelChanged(float level)
             if (!self || !self->m_pendingLevel)
                 co_return;
             const auto pending = *std::exchange(self->m_pendingLevel, std::nullopt);
-            // An interval that ends on the level already shown sends nothing, and closes.
-            if (self->m_shownLevel == pending)
+            // An interval that ends on the level already shown sends nothing, and closes;
+            // so does one whose level may not go (the meter left the screen).
+            if (self->m_shownLevel == pending || !self->deliverLevel(pending))
                 co_return;
-            (void)self->deliverLevel(pending);
         }
     };
     m_levelWindow = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(window));
@@ -229,7 +229,7 @@ bool Coordinator::deliverLevel(double level)
         m_shownLevel.reset(); // the page leaves its meter at rest outside a recording
         return false;
     }
-    if (!mainWindowShown()) {
+    if (!mainWindowShown() || !m_meterShown) {
         m_shownLevel.reset();
         return false;
     }

@@ -92,7 +92,8 @@ public:
     // Builds and pushes the state object now, unless the page is not ready, the host is
     // gone, or the main window is hidden (then `stale` remembers the skip).
     void sendState();
-    // Pushes the microphone level (0 … 1) while recording in the visible main window.
+    // Pushes the microphone level (0 … 1) while recording in the visible main window whose
+    // page said that a level meter is on screen.
     void sendLevel(double level);
     // The application became active: push now.
     void becameActive();
@@ -167,6 +168,7 @@ private:
     void actionLookupWordAt(const nlohmann::json& body);
     void actionCloseLookup(const nlohmann::json& body);
     void actionLookupSize(const nlohmann::json& body);
+    void actionLevelMeter(const nlohmann::json& body);
     void actionLookupScreenPermission(const nlohmann::json& body);
     void actionSpeak(const nlohmann::json& body);
     void actionPreferences(const nlohmann::json& body);
@@ -224,6 +226,9 @@ private:
     Task<void> m_levelWindow;
     std::optional<float> m_pendingLevel;
     std::optional<float> m_shownLevel;
+    // The page's word on whether a meter is on screen: a level nobody sees would only keep
+    // the web view rendering. None until the loaded page says so.
+    bool m_meterShown = false;
 };
 
 } // namespace velmora::ApprovedInterface

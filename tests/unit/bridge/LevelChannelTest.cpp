@@ -21,12 +21,14 @@ struct Recording {
     BridgeFixture f;
     std::shared_ptr<FakeVoiceService> service = std::make_shared<FakeVoiceService>();
 
-    void start(bool lookupPanel = false)
+    void start(bool lookupPanel = false, bool meterShown = true)
     {
         f.harness.useNativeMicrophone = true;
         f.model = f.harness.make();
         f.model->voice()->attach(service);
         f.makeReady(lookupPanel);
+        if (meterShown)
+            showMeter(true);
         f.model->voice()->start(VoiceMode::smart, {}, "zh");
         f.harness.runUntilIdle();
         ASSERT_EQ(f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
@@ -44,6 +46,7 @@ struct Recording {
             f.harness.runUntilIdle();
         }
     }
+    void showMeter(bool shown) { f.post({{"action", "levelMeter"}, {"shown", shown}}); }
     // One buffer of audio at `amplitude`; its level reaches the UI.
     void play(float amplitude)
     {
@@ -141,6 +144,41 @@ TEST(LevelChannel, OnlyTheVisibleMainWindowWhileRecordingGetsLevels)
         processing.f.harness.runUntilIdle();
         EXPECT_TRUE(processing.f.levels().empty());
     }
+}
+
+// A level no meter shows would only keep the web view drawing: the page says when its
+// meter is on screen, and a page just loaded has said nothing yet.
+TEST(LevelChannel, LevelsGoOnlyWhileThePageSaysItsMeterIsOnScreen)
+{
+    Recording r;
+    r.start(/*lookupPanel=*/false, /*meterShown=*/false);
+    r.play(0.5F);
+    r.f.harness.clock.advance(50ms);
+    EXPECT_TRUE(r.f.levels().empty()) << "no meter reported yet";
+
+    r.showMeter(true);
+    r.play(0.5F);
+    ASSERT_EQ(r.f.levels().size(), 1U) << "the first level after the meter came into view goes at once";
+
+    r.f.harness.clock.advance(50ms);
+    r.showMeter(false);
+    for (const float amplitude : {0.2F, 0.7F, 0.1F}) {
+        r.play(amplitude);
+        r.f.harness.clock.advance(50ms);
+    }
+    EXPECT_EQ(r.f.levels().size(), 1U) << "the meter scrolled or switched away";
+
+    // Back on screen, the next level goes at once.
+    r.showMeter(true);
+    r.play(0.5F);
+    ASSERT_EQ(r.f.levels().size(), 2U);
+
+    // A reloaded page starts without a meter.
+    r.f.harness.clock.advance(50ms);
+    r.f.post({{"action", "ready"}});
+    r.play(0.9F);
+    r.f.harness.clock.advance(50ms);
+    EXPECT_EQ(r.f.levels().size(), 2U);
 }
 
 TEST(LevelChannel, AModelWithoutTheDesktopMicrophoneSendsNoLevel)
