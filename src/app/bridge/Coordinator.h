@@ -71,6 +71,9 @@ struct CoordinatorOptions {
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
 public:
     static constexpr auto kLevelInterval = std::chrono::milliseconds{50};
+    // While recording, the model's changes reach the page at most this often: the voice
+    // stream's running text changes with every audio frame, and each push is the whole state.
+    static constexpr auto kRecordingStateInterval = std::chrono::milliseconds{100};
     static constexpr auto kPermissionPoll = std::chrono::seconds{1};
     static constexpr std::size_t kMaxWords = 200;
     // The name the user object carries in demo mode.
@@ -130,6 +133,9 @@ private:
 
     Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options);
     void start();
+    // The coalesced push of the model's changes: at once, or while recording at the end
+    // of the interval since the last push.
+    void flushState();
     void subscribeLevel();
     void levelChanged(float level);
     // Evaluates the level script when the page may get levels now; false when skipped.
@@ -212,7 +218,9 @@ private:
     std::optional<bool> m_deletionResult;
     std::optional<bool> m_feedbackResult;
     // One push on the turn after the changes, when every value of the turn is assigned.
-    CoalescedFlush m_statePush{m_model->uiExecutor(), [this] { sendState(); }};
+    CoalescedFlush m_statePush{m_model->uiExecutor(), [this] { flushState(); }};
+    Task<void> m_stateWindow;
+    std::optional<Duration> m_lastPushAt;
     bool m_stale = false;
     bool m_dismantled = false;
 

@@ -32,6 +32,10 @@ struct Recording {
         f.model->voice()->start(VoiceMode::smart, {}, "zh");
         f.harness.runUntilIdle();
         ASSERT_EQ(f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
+        // The start's own changes reach the page (while recording, at the interval's end),
+        // and an interval passes after that push.
+        f.harness.clock.advance(ApprovedInterface::Coordinator::kRecordingStateInterval);
+        f.harness.clock.advance(ApprovedInterface::Coordinator::kRecordingStateInterval);
     }
     ~Recording()
     {
@@ -179,6 +183,41 @@ TEST(LevelChannel, LevelsGoOnlyWhileThePageSaysItsMeterIsOnScreen)
     r.play(0.9F);
     r.f.harness.clock.advance(50ms);
     EXPECT_EQ(r.f.levels().size(), 2U);
+}
+
+// While recording, the voice stream's running text changes with every audio frame and
+// every push is the whole state: the model's changes reach the page at most once per
+// interval, the last of them always, and the recording's end at once.
+TEST(RecordingPushes, TheModelsChangesGoAtMostOncePerIntervalAndTheEndAtOnce)
+{
+    Recording r;
+    r.start();
+    r.f.harness.clock.advance(1s); // the seconds shown change
+    r.f.harness.clock.advance(200ms);
+    const auto before = r.f.pushes();
+    r.f.model->accountNotice = std::string{"a"};
+    r.f.harness.runUntilIdle();
+    ASSERT_EQ(r.f.pushes(), before + 1) << "the first change after a quiet spell goes at once";
+    for (const char* text : {"b", "c"}) {
+        r.f.harness.clock.advance(30ms);
+        r.f.model->accountNotice = std::string{text};
+        r.f.harness.runUntilIdle();
+    }
+    r.f.harness.clock.advance(39ms);
+    EXPECT_EQ(r.f.pushes(), before + 1);
+    r.f.harness.clock.advance(1ms);
+    ASSERT_EQ(r.f.pushes(), before + 2);
+    EXPECT_EQ(r.f.lastState()["accountNotice"], "c");
+
+    r.f.harness.clock.advance(10ms);
+    r.f.model->accountNotice = std::string{"d"};
+    r.f.model->voice()->finish();
+    r.f.harness.runUntilIdle();
+    ASSERT_EQ(r.f.pushes(), before + 3) << "the recording's end waits for no interval";
+    EXPECT_EQ(r.f.lastState()["accountNotice"], "d");
+    EXPECT_NE(r.f.lastState()["voicePhase"], "recording");
+    r.f.harness.clock.advance(100ms);
+    EXPECT_EQ(r.f.pushes(), before + 3);
 }
 
 TEST(LevelChannel, AModelWithoutTheDesktopMicrophoneSendsNoLevel)
