@@ -1,6 +1,6 @@
 // The page's side of the bridge: entry points, message rules, tolerance of the state.
 import { test, expect } from '@playwright/test';
-import { openPage, push, fixture, sent, clearSent, expectSent } from './support.mjs';
+import { openPage, push, fixture, sent, clearSent, expectSent, meterReports } from './support.mjs';
 
 test.describe('entry points', () => {
   for (const panel of [false, true]) {
@@ -27,6 +27,7 @@ test.describe('entry points', () => {
   test('a level is drawn only while recording', async ({ page }) => {
     await openPage(page);
     await push(page, fixture('recording'));
+    await expect.poll(() => meterReports(page)).toEqual([true]);
     await page.evaluate(() => window.velmoraLevel(0.5));
     await expect(page.getByRole('meter', { name: '输入音量' })).toHaveAttribute('aria-valuenow', '50');
     await push(page, fixture('result'));
@@ -34,6 +35,38 @@ test.describe('entry points', () => {
     await page.evaluate(() => window.velmoraLevel(0.9));
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     await expect(page.getByRole('meter', { name: '输入音量' })).toHaveAttribute('aria-valuenow', '0');
+  });
+
+  // The application sends levels only while the page says a meter is on screen; levels
+  // that arrive anyway while it is not are not drawn.
+  test('the meter says when it comes on and leaves the screen, and draws only while on it', async ({ page }) => {
+    await page.setViewportSize({ width: 940, height: 680 });
+    await openPage(page);
+    const meter = page.getByRole('meter', { name: '输入音量' });
+    expect(await meterReports(page)).toEqual([]);
+    await push(page, fixture('recording'));
+    await expect.poll(() => meterReports(page)).toEqual([true]);
+    await page.evaluate(() => window.velmoraLevel(0.5));
+    await expect(meter).toHaveAttribute('aria-valuenow', '50');
+
+    const steps = [
+      ['another screen', () => page.getByRole('button', { name: '单词随手记' }).click(), () => page.getByRole('button', { name: '言出法随' }).click()],
+      ['scrolled away', () => page.getByRole('list', { name: '我的词' }).scrollIntoViewIfNeeded(), () => meter.scrollIntoViewIfNeeded()],
+      ['signed out', () => push(page, fixture('signed-out')), () => push(page, fixture('recording'))],
+    ];
+    let expected = [true];
+    for (const [name, leave, back] of steps) {
+      await leave();
+      expected = [...expected, false];
+      await expect.poll(() => meterReports(page), name).toEqual(expected);
+      await page.evaluate(() => window.velmoraLevel(0.9));
+      await back();
+      expected = [...expected, true];
+      await expect.poll(() => meterReports(page), name).toEqual(expected);
+      await expect(meter, name).toHaveAttribute('aria-valuenow', '50');
+    }
+    await page.evaluate(() => window.velmoraLevel(0.25));
+    await expect(meter).toHaveAttribute('aria-valuenow', '25');
   });
 });
 

@@ -53,8 +53,14 @@ export async function push(page, state) {
 }
 
 export async function sent(page) {
-  // The panel's paint marks are timing only.
-  return page.evaluate(() => window.__sent.filter((m) => m.action !== 'ready' && !(m.action === 'diag' && m.event === 'painted')));
+  // The panel's paint marks are timing only; the meter's reports follow what is on screen
+  // (meterReports reads them).
+  return page.evaluate(() => window.__sent.filter((m) => m.action !== 'ready' && m.action !== 'levelMeter' && !(m.action === 'diag' && m.event === 'painted')));
+}
+
+// Every "levelMeter" report's `shown` since the page opened, in order.
+export async function meterReports(page) {
+  return page.evaluate(() => window.__sent.filter((m) => m.action === 'levelMeter').map((m) => m.shown));
 }
 
 export async function clearSent(page) {

@@ -43,6 +43,7 @@ export const ACTIONS = {
   lookupWordAt: { text: s(), index: int() },
   closeLookup: {},
   lookupSize: { height: { kind: 'double' } },
+  levelMeter: { shown: bool() },
   lookupScreenPermission: {},
   openUpdate: {},
   installUpdate: {},

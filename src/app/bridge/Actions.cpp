@@ -46,6 +46,7 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
         {"lookupWordAt", &Coordinator::actionLookupWordAt},
         {"closeLookup", &Coordinator::actionCloseLookup},
         {"lookupSize", &Coordinator::actionLookupSize},
+        {"levelMeter", &Coordinator::actionLevelMeter},
         {"lookupScreenPermission", &Coordinator::actionLookupScreenPermission},
         {"openUpdate", &Coordinator::actionInstallUpdate},
         {"installUpdate", &Coordinator::actionInstallUpdate},
@@ -147,6 +148,7 @@ void Coordinator::actionReady(const nlohmann::json&)
 {
     m_ready = true;
     m_sentVocabularyVersion = -1;
+    m_meterShown = false; // a page just loaded shows no meter until it says so
     sendState();
     if (m_options.pageReady)
         m_options.pageReady();
@@ -301,6 +303,16 @@ void Coordinator::actionLookupSize(const nlohmann::json& body)
     if (!height)
         return refuseArgument("lookupSize", "height");
     m_model->mouseLookup().panelReport(*height);
+}
+
+void Coordinator::actionLevelMeter(const nlohmann::json& body)
+{
+    const auto shown = boolArgument(body, "shown");
+    if (!shown)
+        return refuseArgument("levelMeter", "shown");
+    if (*shown && !m_meterShown)
+        m_shownLevel.reset(); // the meter now on screen shows whatever it last got
+    m_meterShown = *shown;
 }
 
 void Coordinator::actionLookupScreenPermission(const nlohmann::json&)

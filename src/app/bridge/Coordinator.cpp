@@ -59,6 +59,7 @@ Coordinator::~Coordinator()
 {
     m_permissionPoll.cancel();
     m_levelWindow.cancel();
+    m_stateWindow.cancel();
 }
 
 void Coordinator::start()
@@ -107,6 +108,33 @@ void Coordinator::scheduleState()
         m_statePush.request();
 }
 
+void Coordinator::flushState()
+{
+    if (m_dismantled)
+        return;
+    // Leaving the recording (or anything outside one) goes at once.
+    if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording) {
+        m_stateWindow.cancel();
+        sendState();
+        return;
+    }
+    if (m_stateWindow.isValid() && !m_stateWindow.isDone())
+        return; // the interval's end pushes what changed meanwhile
+    auto* clock = &m_model->monotonicClock();
+    const auto interval = asDuration(kRecordingStateInterval);
+    const auto since = m_lastPushAt ? clock->now() - *m_lastPushAt : interval;
+    if (since >= interval) {
+        sendState();
+        return;
+    }
+    auto window = [weak = weak_from_this(), clock, wait = interval - since]() -> Awaitable<void> {
+        co_await clock->sleep(wait);
+        if (const auto self = weak.lock())
+            self->sendState();
+    };
+    m_stateWindow = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(window));
+}
+
 bool Coordinator::mainWindowShown() const
 {
     return !m_host->lookupPanel() && m_host->windowVisible();
@@ -128,6 +156,7 @@ void Coordinator::deliverState(const nlohmann::ordered_json& state)
     if (m_host->lookupPanel())
         logHop(LogCategory::lookup, "Hop panel page told");
     m_host->evaluate(bridge::stateScript(state));
+    m_lastPushAt = m_model->monotonicClock().now();
     m_shownLevel.reset(); // the page may have reset its meter
     // The practice box is on the main window's page: only that page's push lets go of the
     // insert, so a panel push while the main window is hidden never takes it away.
@@ -168,6 +197,7 @@ void Coordinator::dismantle()
     m_levelSubscription.reset();
     m_permissionPoll.cancel();
     m_levelWindow.cancel();
+    m_stateWindow.cancel();
     m_host->dismantle();
 }
 
@@ -207,10 +237,10 @@ void Coordinator::levelChanged(float level)
             if (!self || !self->m_pendingLevel)
                 co_return;
             const auto pending = *std::exchange(self->m_pendingLevel, std::nullopt);
-            // An interval that ends on the level already shown sends nothing, and closes.
-            if (self->m_shownLevel == pending)
+            // An interval that ends on the level already shown sends nothing, and closes;
+            // so does one whose level may not go (the meter left the screen).
+            if (self->m_shownLevel == pending || !self->deliverLevel(pending))
                 co_return;
-            (void)self->deliverLevel(pending);
         }
     };
     m_levelWindow = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(window));
@@ -229,7 +259,7 @@ bool Coordinator::deliverLevel(double level)
         m_shownLevel.reset(); // the page leaves its meter at rest outside a recording
         return false;
     }
-    if (!mainWindowShown()) {
+    if (!mainWindowShown() || !m_meterShown) {
         m_shownLevel.reset();
         return false;
     }

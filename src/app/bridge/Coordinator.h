@@ -71,6 +71,9 @@ struct CoordinatorOptions {
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
 public:
     static constexpr auto kLevelInterval = std::chrono::milliseconds{50};
+    // While recording, the model's changes reach the page at most this often: the voice
+    // stream's running text changes with every audio frame, and each push is the whole state.
+    static constexpr auto kRecordingStateInterval = std::chrono::milliseconds{100};
     static constexpr auto kPermissionPoll = std::chrono::seconds{1};
     static constexpr std::size_t kMaxWords = 200;
     // The name the user object carries in demo mode.
@@ -92,7 +95,8 @@ public:
     // Builds and pushes the state object now, unless the page is not ready, the host is
     // gone, or the main window is hidden (then `stale` remembers the skip).
     void sendState();
-    // Pushes the microphone level (0 … 1) while recording in the visible main window.
+    // Pushes the microphone level (0 … 1) while recording in the visible main window whose
+    // page said that a level meter is on screen.
     void sendLevel(double level);
     // The application became active: push now.
     void becameActive();
@@ -129,6 +133,9 @@ private:
 
     Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options);
     void start();
+    // The coalesced push of the model's changes: at once, or while recording at the end
+    // of the interval since the last push.
+    void flushState();
     void subscribeLevel();
     void levelChanged(float level);
     // Evaluates the level script when the page may get levels now; false when skipped.
@@ -167,6 +174,7 @@ private:
     void actionLookupWordAt(const nlohmann::json& body);
     void actionCloseLookup(const nlohmann::json& body);
     void actionLookupSize(const nlohmann::json& body);
+    void actionLevelMeter(const nlohmann::json& body);
     void actionLookupScreenPermission(const nlohmann::json& body);
     void actionSpeak(const nlohmann::json& body);
     void actionPreferences(const nlohmann::json& body);
@@ -210,7 +218,9 @@ private:
     std::optional<bool> m_deletionResult;
     std::optional<bool> m_feedbackResult;
     // One push on the turn after the changes, when every value of the turn is assigned.
-    CoalescedFlush m_statePush{m_model->uiExecutor(), [this] { sendState(); }};
+    CoalescedFlush m_statePush{m_model->uiExecutor(), [this] { flushState(); }};
+    Task<void> m_stateWindow;
+    std::optional<Duration> m_lastPushAt;
     bool m_stale = false;
     bool m_dismantled = false;
 
@@ -224,6 +234,9 @@ private:
     Task<void> m_levelWindow;
     std::optional<float> m_pendingLevel;
     std::optional<float> m_shownLevel;
+    // The page's word on whether a meter is on screen: a level nobody sees would only keep
+    // the web view rendering. None until the loaded page says so.
+    bool m_meterShown = false;
 };
 
 } // namespace velmora::ApprovedInterface

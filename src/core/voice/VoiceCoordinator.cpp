@@ -387,11 +387,16 @@ Awaitable<VoiceCoordinator::Next> VoiceCoordinator::handle(
         std::string joined;
         for (const auto& [sentence, text] : session->sentences)
             joined += text;
-        m_original = std::move(joined);
+        // A transcript comes with every audio frame the service takes; one that leaves the
+        // text as it was is no change, and announcing it would send every watcher (the
+        // page's whole state, the tray's menu) round again.
+        if (joined != m_original.get())
+            m_original = std::move(joined);
         co_return Next::receive;
     }
     if (auto* recognized = std::get_if<VoiceUpdate::Recognized>(&value)) {
-        m_original = std::move(recognized->text);
+        if (recognized->text != m_original.get())
+            m_original = std::move(recognized->text);
         co_return Next::receive;
     }
     if (std::holds_alternative<VoiceUpdate::Ready>(value)) {

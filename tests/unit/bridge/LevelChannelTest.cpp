@@ -21,15 +21,21 @@ struct Recording {
     BridgeFixture f;
     std::shared_ptr<FakeVoiceService> service = std::make_shared<FakeVoiceService>();
 
-    void start(bool lookupPanel = false)
+    void start(bool lookupPanel = false, bool meterShown = true)
     {
         f.harness.useNativeMicrophone = true;
         f.model = f.harness.make();
         f.model->voice()->attach(service);
         f.makeReady(lookupPanel);
+        if (meterShown)
+            showMeter(true);
         f.model->voice()->start(VoiceMode::smart, {}, "zh");
         f.harness.runUntilIdle();
         ASSERT_EQ(f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
+        // The start's own changes reach the page (while recording, at the interval's end),
+        // and an interval passes after that push.
+        f.harness.clock.advance(ApprovedInterface::Coordinator::kRecordingStateInterval);
+        f.harness.clock.advance(ApprovedInterface::Coordinator::kRecordingStateInterval);
     }
     ~Recording()
     {
@@ -44,6 +50,7 @@ struct Recording {
             f.harness.runUntilIdle();
         }
     }
+    void showMeter(bool shown) { f.post({{"action", "levelMeter"}, {"shown", shown}}); }
     // One buffer of audio at `amplitude`; its level reaches the UI.
     void play(float amplitude)
     {
@@ -141,6 +148,76 @@ TEST(LevelChannel, OnlyTheVisibleMainWindowWhileRecordingGetsLevels)
         processing.f.harness.runUntilIdle();
         EXPECT_TRUE(processing.f.levels().empty());
     }
+}
+
+// A level no meter shows would only keep the web view drawing: the page says when its
+// meter is on screen, and a page just loaded has said nothing yet.
+TEST(LevelChannel, LevelsGoOnlyWhileThePageSaysItsMeterIsOnScreen)
+{
+    Recording r;
+    r.start(/*lookupPanel=*/false, /*meterShown=*/false);
+    r.play(0.5F);
+    r.f.harness.clock.advance(50ms);
+    EXPECT_TRUE(r.f.levels().empty()) << "no meter reported yet";
+
+    r.showMeter(true);
+    r.play(0.5F);
+    ASSERT_EQ(r.f.levels().size(), 1U) << "the first level after the meter came into view goes at once";
+
+    r.f.harness.clock.advance(50ms);
+    r.showMeter(false);
+    for (const float amplitude : {0.2F, 0.7F, 0.1F}) {
+        r.play(amplitude);
+        r.f.harness.clock.advance(50ms);
+    }
+    EXPECT_EQ(r.f.levels().size(), 1U) << "the meter scrolled or switched away";
+
+    // Back on screen, the next level goes at once.
+    r.showMeter(true);
+    r.play(0.5F);
+    ASSERT_EQ(r.f.levels().size(), 2U);
+
+    // A reloaded page starts without a meter.
+    r.f.harness.clock.advance(50ms);
+    r.f.post({{"action", "ready"}});
+    r.play(0.9F);
+    r.f.harness.clock.advance(50ms);
+    EXPECT_EQ(r.f.levels().size(), 2U);
+}
+
+// While recording, the voice stream's running text changes with every audio frame and
+// every push is the whole state: the model's changes reach the page at most once per
+// interval, the last of them always, and the recording's end at once.
+TEST(RecordingPushes, TheModelsChangesGoAtMostOncePerIntervalAndTheEndAtOnce)
+{
+    Recording r;
+    r.start();
+    r.f.harness.clock.advance(1s); // the seconds shown change
+    r.f.harness.clock.advance(200ms);
+    const auto before = r.f.pushes();
+    r.f.model->accountNotice = std::string{"a"};
+    r.f.harness.runUntilIdle();
+    ASSERT_EQ(r.f.pushes(), before + 1) << "the first change after a quiet spell goes at once";
+    for (const char* text : {"b", "c"}) {
+        r.f.harness.clock.advance(30ms);
+        r.f.model->accountNotice = std::string{text};
+        r.f.harness.runUntilIdle();
+    }
+    r.f.harness.clock.advance(39ms);
+    EXPECT_EQ(r.f.pushes(), before + 1);
+    r.f.harness.clock.advance(1ms);
+    ASSERT_EQ(r.f.pushes(), before + 2);
+    EXPECT_EQ(r.f.lastState()["accountNotice"], "c");
+
+    r.f.harness.clock.advance(10ms);
+    r.f.model->accountNotice = std::string{"d"};
+    r.f.model->voice()->finish();
+    r.f.harness.runUntilIdle();
+    ASSERT_EQ(r.f.pushes(), before + 3) << "the recording's end waits for no interval";
+    EXPECT_EQ(r.f.lastState()["accountNotice"], "d");
+    EXPECT_NE(r.f.lastState()["voicePhase"], "recording");
+    r.f.harness.clock.advance(100ms);
+    EXPECT_EQ(r.f.pushes(), before + 3);
 }
 
 TEST(LevelChannel, AModelWithoutTheDesktopMicrophoneSendsNoLevel)

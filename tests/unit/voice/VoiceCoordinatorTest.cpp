@@ -186,21 +186,40 @@ TEST_F(VoiceCoordinatorTest, AStartRefusedWhileConfirmingStillClearsTheUntidiedM
     EXPECT_EQ(notice(), "完成了，本次用了 5 字额度。");
 }
 
+// The service repeats the running text with every audio frame: only a text that differs
+// from the one shown is news for the watchers (each of which rebuilds what it shows).
 TEST_F(VoiceCoordinatorTest, AssemblesTheTranscriptBySentence)
 {
-    auto& channel = startLive();
-    const auto deliver = [&](auto update) {
-        channel.deliver(update);
-        ui.runUntilIdle();
-        return voice->original().get();
+    using T = VoiceUpdate::Transcript;
+    using R = VoiceUpdate::Recognized;
+    struct Case {
+        VoiceUpdate::Value update;
+        std::string original;
+        bool announced;
     };
-    EXPECT_EQ(deliver(VoiceUpdate::Transcript{.sentenceId = 2, .text = "第二句。", .final = false}), "第二句。");
-    EXPECT_EQ(deliver(VoiceUpdate::Transcript{.sentenceId = 1, .text = "第一句，", .final = true}), "第一句，第二句。");
-    EXPECT_EQ(deliver(VoiceUpdate::Transcript{.sentenceId = 2, .text = "改过的。", .final = true}), "第一句，改过的。");
-    // The whole text replaces the view but not the sentences it was built from.
-    EXPECT_EQ(deliver(VoiceUpdate::Recognized{.text = "整段识别"}), "整段识别");
-    EXPECT_EQ(
-        deliver(VoiceUpdate::Transcript{.sentenceId = 3, .text = "再来", .final = false}), "第一句，改过的。再来");
+    const std::vector<Case> cases{
+        {T{.sentenceId = 2, .text = "第二句。", .final = false}, "第二句。", true},
+        {T{.sentenceId = 2, .text = "第二句。", .final = false}, "第二句。", false},
+        {T{.sentenceId = 1, .text = "第一句，", .final = true}, "第一句，第二句。", true},
+        {T{.sentenceId = 2, .text = "改过的。", .final = true}, "第一句，改过的。", true},
+        {T{.sentenceId = 2, .text = "改过的。", .final = true}, "第一句，改过的。", false},
+        // The whole text replaces the view but not the sentences it was built from.
+        {R{.text = "整段识别"}, "整段识别", true},
+        {R{.text = "整段识别"}, "整段识别", false},
+        {T{.sentenceId = 3, .text = "再来", .final = false}, "第一句，改过的。再来", true},
+    };
+    auto& channel = startLive();
+    ui.runUntilIdle();
+    int announcements = 0;
+    const auto watch = voice->changed().subscribe([&] { ++announcements; });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        announcements = 0;
+        channel.deliver(c.update);
+        ui.runUntilIdle();
+        EXPECT_EQ(voice->original().get(), c.original) << "update " << i;
+        EXPECT_EQ(announcements > 0, c.announced) << "update " << i;
+    }
     EXPECT_EQ(phase(), Phase::recording);
 }
 

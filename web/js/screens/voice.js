@@ -68,8 +68,25 @@ export function createVoice({ post, once }) {
     h('div', { class: 'card' }, h('h2', { text: '我的词' }), h('p', { class: 'hint', text: '人名、产品名这类容易听错的词，加在这里能认得更准。' }), wordsForm, wordsCount, wordsNotice, wordsList));
 
   let last = null;
-  let levelFrame = 0;
-  let pendingLevel = 0;
+  let shownLevel = 0;
+
+  // Whether the meter is on screen: its screen shown and the meter scrolled into view. The
+  // application sends levels only while it is, since each one would keep the web view
+  // rendering frames nobody sees. Without IntersectionObserver the meter counts as seen.
+  let meterSeen = false;
+  const reportMeter = (seen) => {
+    if (seen === meterSeen) return;
+    meterSeen = seen;
+    post('levelMeter', { shown: seen });
+  };
+  if (typeof IntersectionObserver === 'function') {
+    new IntersectionObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      reportMeter(entry.isIntersecting);
+    }).observe(meter);
+  } else {
+    queueMicrotask(() => reportMeter(true));
+  }
 
   function insertIntoPractice(text) {
     const startAt = practice.selectionStart ?? practice.value.length;
@@ -120,11 +137,13 @@ export function createVoice({ post, once }) {
         })))));
   }
 
-  function showLevel() {
-    levelFrame = 0;
-    const percent = Math.round(pendingLevel * 100);
-    meterFill.style.setProperty('--level', String(pendingLevel));
-    setAttr(meter, 'aria-valuenow', String(percent));
+  // Written at once: levels come at most every 50 ms, and the engine draws the change on
+  // its next frame anyway; a frame request per level would keep its frame clock running.
+  function showLevel(value) {
+    if (value === shownLevel) return;
+    shownLevel = value;
+    meterFill.style.setProperty('--level', String(value));
+    setAttr(meter, 'aria-valuenow', String(Math.round(value * 100)));
   }
 
   return {
@@ -138,7 +157,7 @@ export function createVoice({ post, once }) {
       setText(seconds, phase === 'recording' || (phase === 'processing' && s.seconds > 0) ? ` · ${formatDuration(s.seconds)}` : '');
       setText(voiceNotice, s.voiceNotice);
       setAttr(el, 'data-phase', phase);
-      if (phase !== 'recording') { pendingLevel = 0; showLevel(); }
+      if (phase !== 'recording') showLevel(0);
       setHidden(start, busy);
       setDisabled(start, s.demo || !s.logged);
       setHidden(finish, !(phase === 'recording' || phase === 'authorizing' || phase === 'connecting'));
@@ -165,9 +184,8 @@ export function createVoice({ post, once }) {
       renderWords(s.words);
     },
     level(value) {
-      if (!last || last.voicePhase !== 'recording') return;
-      pendingLevel = value;
-      if (!levelFrame) levelFrame = requestAnimationFrame(showLevel);
+      if (!last || last.voicePhase !== 'recording' || !meterSeen) return;
+      showLevel(value);
     },
     setValueUnlessEditing,
   };
