@@ -190,6 +190,8 @@ public:
     // True when the service deleted the account.
     [[nodiscard]] Awaitable<bool> deleteAccount();
     [[nodiscard]] Awaitable<void> refresh();
+    // The refresh as another flow's hook starts it: nothing once the account is gone.
+    [[nodiscard]] static Awaitable<void> refreshIfAlive(std::weak_ptr<Account> weak);
     [[nodiscard]] Awaitable<void> useResetCard();
     // Only the device's `id` and `current` are read.
     [[nodiscard]] Awaitable<void> revoke(ConsumerDevice device);

@@ -115,6 +115,15 @@ Awaitable<void> Account::refresh()
         m_hooks.syncWords();
 }
 
+Awaitable<void> Account::refreshIfAlive(std::weak_ptr<Account> weak)
+{
+    std::optional<Awaitable<void>> run;
+    if (const auto self = weak.lock())
+        run.emplace(self->refresh());
+    if (run)
+        co_await std::move(*run);
+}
+
 Awaitable<void> Account::useResetCard()
 {
     if (!m_client || m_cardBusy || !m_snapshot.get())

@@ -38,13 +38,6 @@ bool hasAsciiLetter(std::string_view text)
         text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// The account refresh as another feature awaits it: the account holds itself for the refresh.
-Awaitable<void> refreshAccountOf(std::weak_ptr<Account> weak)
-{
-    if (const auto account = weak.lock())
-        co_await account->refresh();
-}
-
 // The login-service check as the account awaits it: the login holds itself for the check.
 Awaitable<void> loginCheckOf(std::weak_ptr<AppModel> weak)
 {
@@ -197,7 +190,7 @@ void AppModel::construct()
                         self->reportPermissionBlock(block);
                 },
             .lookupCharged = [weakAccount = std::weak_ptr<Account>{m_account},
-                                 ui = s.ui] { (void)Task<void>::spawn(ui, refreshAccountOf(weakAccount)); },
+                                 ui = s.ui] { (void)Task<void>::spawn(ui, Account::refreshIfAlive(weakAccount)); },
         });
     m_dictation = Dictation::create(m_changed,
         Dictation::Collaborators{
@@ -318,7 +311,7 @@ DictationHooks AppModel::dictationHooks()
             const auto account = weakAccount.lock();
             return account ? account->client() : nullptr;
         },
-        .refreshAccount = [weakAccount] { return refreshAccountOf(weakAccount); },
+        .refreshAccount = [weakAccount] { return Account::refreshIfAlive(weakAccount); },
         .ownWords = [weak] { return weak.lock() ? weak.lock()->ownWordTexts() : std::vector<std::string>{}; },
         .learnWord =
             [weak](const std::string& word, const std::string& account) {

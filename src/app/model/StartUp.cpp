@@ -4,17 +4,6 @@ namespace velmora {
 
 namespace {
 
-// The account refresh, started only while the account lives (the refresh holds it for its
-// run); the loops hold it weakly.
-Awaitable<void> refreshOf(std::weak_ptr<Account> weak)
-{
-    std::optional<Awaitable<void>> refresh;
-    if (const auto account = weak.lock())
-        refresh.emplace(account->refresh());
-    if (refresh)
-        co_await std::move(*refresh);
-}
-
 // The login-service check; its run holds the login weakly.
 Awaitable<void> checkServiceOf(std::weak_ptr<Login> weak)
 {
@@ -33,7 +22,7 @@ void AppModel::startBackgroundActivities()
     BackgroundActivities::Hooks hooks;
     hooks.checkForUpdate = [updates = std::weak_ptr<UpdateOffer>{m_updates}] { return UpdateOffer::check(updates); };
     hooks.checkLoginService = [login = std::weak_ptr<Login>{m_login}] { return checkServiceOf(login); };
-    hooks.refreshAccount = [account = std::weak_ptr<Account>{m_account}] { return refreshOf(account); };
+    hooks.refreshAccount = [account = std::weak_ptr<Account>{m_account}] { return Account::refreshIfAlive(account); };
     hooks.retryShortcutsNeedingPermission = [shortcuts = std::weak_ptr<ShortcutSettings>{m_shortcuts}] {
         if (const auto self = shortcuts.lock())
             self->retryNeedingPermission();
