@@ -1,4 +1,4 @@
-// The start-up restore of a saved session against the stand-in: AppModel::loadSession
+// The start-up restore of a saved session against the stand-in: Account::loadSession
 // (the login-service check, the vault load, the account read, the attach, the refresh and
 // the second check) against the same vault load and the same requests made directly by a
 // client. Goal: the model within 1.3 times the direct calls. The stand-in is the test
@@ -108,12 +108,12 @@ void ModelRestore(benchmark::State& state)
         model = h.make();
         state.ResumeTiming();
         runToEnd<bool>(h, [model]() -> Awaitable<bool> {
-            co_await model->loadSession();
+            co_await model->account().loadSession();
             co_return true;
         });
         state.PauseTiming();
         if (!model->client())
-            throw std::runtime_error{"the session was not restored: " + model->accountNotice.get()};
+            throw std::runtime_error{"the session was not restored: " + accountNoticeText(model->account().notice())};
         // The refresh's word sync runs on its own; it is not part of the start.
         h.ui.runUntil([&] { return !model->wordSyncer() || !model->wordSyncer()->running(); });
         state.ResumeTiming();

@@ -27,6 +27,7 @@
 
 #include "FuzzContract.h"
 #include "app/bridge/Coordinator.h"
+#include "support/AccountTesting.h"
 #include "support/FakePageHost.h"
 #include "support/FakeSettingsOpener.h"
 #include "support/Log.h"
@@ -109,7 +110,7 @@ struct Page {
             harness.signIn(*model);
             harness.runUntilIdle();
             if (setup & 2)
-                model->devices = std::vector<ConsumerDevice>{
+                AccountTesting{model->account()}.devices() = std::vector<ConsumerDevice>{
                     {.id = "device-this", .name = "这台电脑", .expiresAt = 1'800'000'000'000, .current = true},
                     {.id = "device-other", .name = "另一台", .expiresAt = 1'800'000'000'000, .current = false}};
         }

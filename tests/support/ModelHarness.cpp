@@ -144,7 +144,7 @@ void ModelHarness::signIn(
     ConsumerAccountSnapshot snapshot;
     snapshot.account.id = account;
     snapshot.account.phoneMask = "138****0000";
-    model.installAccount(std::move(client), std::move(snapshot), true, syncWords);
+    model.account().install(std::move(client), std::move(snapshot), true, syncWords);
 }
 
 nlohmann::json ModelHarness::snapshotJson(const std::string& account)

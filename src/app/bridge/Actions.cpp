@@ -501,7 +501,7 @@ void Coordinator::actionRevokeDevice(const nlohmann::json& body)
     const auto id = stringArgument(body, "id", 128);
     if (!id)
         return refuseArgument("revokeDevice", "id");
-    const auto& devices = m_model->devices.get();
+    const auto& devices = m_model->account().devices().get();
     const auto found
         = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.id == *id; });
     // A device no longer listed (revoked meanwhile, say) is not an error of the page.

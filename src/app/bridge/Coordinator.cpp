@@ -40,19 +40,19 @@ Coordinator::Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHo
     if (!steps.verifySMS)
         steps.verifySMS = [owner] { return owner->login().verifySMS(); };
     if (!steps.signOut)
-        steps.signOut = [owner] { return owner->signOut(); };
+        steps.signOut = [owner] { return owner->account().signOut(); };
     if (!steps.deleteAccount)
-        steps.deleteAccount = [owner] { return owner->deleteAccount(); };
+        steps.deleteAccount = [owner] { return owner->account().deleteAccount(); };
     if (!steps.refreshAccount)
-        steps.refreshAccount = [owner] { return owner->refreshAccount(); };
+        steps.refreshAccount = [owner] { return owner->account().refresh(); };
     if (!steps.useResetCard)
-        steps.useResetCard = [owner] { return owner->useResetCard(); };
+        steps.useResetCard = [owner] { return owner->account().useResetCard(); };
     if (!steps.sendFeedback)
         steps.sendFeedback = [owner](std::string category, std::string description) {
-            return owner->sendFeedback(std::move(category), std::move(description));
+            return owner->account().sendFeedback(std::move(category), std::move(description));
         };
     if (!steps.revoke)
-        steps.revoke = [owner](ConsumerDevice device) { return owner->revoke(std::move(device)); };
+        steps.revoke = [owner](ConsumerDevice device) { return owner->account().revoke(std::move(device)); };
 }
 
 Coordinator::~Coordinator()

@@ -67,8 +67,8 @@ void Coordinator::actionLogin(const nlohmann::json& body)
     logDefault(LogCategory::login,
         "login received: busy " + std::string{yesNo(login.busy().get())} + ", challenge "
             + std::string{yesNo(login.canVerifySMS())} + ", loggedIn "
-            + std::string{yesNo(model.snapshot.get().has_value())} + ", retry in " + std::to_string(retrySeconds)
-            + " s");
+            + std::string{yesNo(model.account().snapshot().get().has_value())} + ", retry in "
+            + std::to_string(retrySeconds) + " s");
     const auto steps = LoginSteps{.requestSMS = m_options.account.requestSMS, .verifySMS = m_options.account.verifySMS};
     // The form takes the phone and the code at once.
     auto signIn = m_model->login().signIn(*phone, *code, steps);
@@ -134,7 +134,7 @@ void Coordinator::applyPreferences(const nlohmann::json& body)
 void Coordinator::applyWords(const nlohmann::json& words)
 {
     auto& model = *m_model;
-    if (!words.is_array() || words.size() > kMaxWords || !model.snapshot.get())
+    if (!words.is_array() || words.size() > kMaxWords || !model.account().snapshot().get())
         return;
     if (!std::all_of(words.begin(), words.end(), [](const auto& entry) { return entry.is_object(); }))
         return;
@@ -158,7 +158,7 @@ void Coordinator::applyWords(const nlohmann::json& words)
         list.push_back(std::move(word));
     }
     if (auto* preferences = model.preferences())
-        preferences->set(std::string{AppModel::kWordsPrefix} + model.snapshot.get()->account.id, list);
+        preferences->set(std::string{AppModel::kWordsPrefix} + model.account().snapshot().get()->account.id, list);
     model.wordsChanged();
 }
 

@@ -93,17 +93,18 @@ Json Coordinator::buildState()
     const auto& dictation = model.dictation();
     const auto& login = model.login();
     const auto& pick = model.mouseLookup().pick().get();
-    const bool signedIn = model.snapshot.get().has_value();
+    const auto& account = model.account();
+    const bool signedIn = account.snapshot().get().has_value();
 
     m_stale = false;
     ++m_revision;
 
     Json state;
     state["revision"] = m_revision;
-    state["sessionID"] = sessionText(model.accountGeneration.current());
+    state["sessionID"] = sessionText(account.generation().current());
     state["logged"] = signedIn;
     state["demo"] = login.demoMode().get();
-    state["fixture"] = model.fixtureSession.get();
+    state["fixture"] = account.fixtureSession().get();
     state["smsAvailable"] = login.smsAvailable().get();
     state["appName"] = ApplicationIdentity::appName();
     state["appVersion"] = versionLabel();
@@ -115,9 +116,9 @@ Json Coordinator::buildState()
     state["loginSuggest"] = login.suggest().get();
     state["trialDays"] = login.trialDays().get();
     state["inviteBonusDays"] = login.inviteBonusDays().get();
-    state["cardBusy"] = model.cardBusy.get();
-    state["cardNotice"] = model.cardNotice.get();
-    state["cardNoticeIsError"] = model.cardNoticeIsError.get();
+    state["cardBusy"] = account.cardBusy().get();
+    state["cardNotice"] = cardNoticeText(account.cardNotice());
+    state["cardNoticeIsError"] = account.cardNotice()->isError;
     state["loginBusy"] = login.busy().get();
     state["loginSeq"] = login.attempts();
     state["loginNoticeIsError"] = login.notice()->isError;
@@ -149,11 +150,11 @@ Json Coordinator::buildState()
         {"screenSkipped", onboarding.screenSkipped},
         {"permissionsSettled", onboarding.permissionsSettled},
     };
-    state["deviceBusy"] = model.deviceBusy.get();
-    state["accountNotice"] = model.accountNotice.get();
+    state["deviceBusy"] = account.deviceBusy().get();
+    state["accountNotice"] = accountNoticeText(account.notice());
     Json devices = Json::array();
     if (signedIn) {
-        for (const auto& device : model.devices.get())
+        for (const auto& device : account.devices().get())
             devices.push_back(Json{{"id", device.id}, {"name", device.name}, {"expiresAt", device.expiresAt},
                 {"current", device.current.value_or(false)}});
     }
@@ -252,8 +253,8 @@ Json Coordinator::buildState()
     if (signedIn) {
         addUser(state);
         if (const auto* preferences = model.preferences()) {
-            const auto& account = model.snapshot.get()->account.id;
-            const auto stored = preferences->value(std::string{AppModel::kWordsPrefix} + account);
+            const auto& id = account.snapshot().get()->account.id;
+            const auto stored = preferences->value(std::string{AppModel::kWordsPrefix} + id);
             if (stored && (stored->is_array() || stored->is_object()))
                 state["words"] = Json::parse(stored->dump());
         }
@@ -279,7 +280,7 @@ Json Coordinator::buildState()
 void Coordinator::addUser(Json& state) const
 {
     const auto& model = *m_model;
-    const auto& snapshot = *model.snapshot.get();
+    const auto& snapshot = *model.account().snapshot().get();
     const auto& quota = snapshot.quota;
     Json user;
     user["name"] = model.login().demoMode().get() ? std::string{kDemoName} : std::string{"内测用户"};
@@ -304,7 +305,7 @@ void Coordinator::addUser(Json& state) const
         user["referral"] = nullptr;
     }
     Json cards = Json::array();
-    for (const auto& item : model.cardItems.get())
+    for (const auto& item : model.account().cardItems().get())
         cards.push_back(card(item));
     user["cards"] = std::move(cards);
     state["user"] = std::move(user);

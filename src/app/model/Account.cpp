@@ -1,13 +1,15 @@
-// The account in the model: attach, the account clear, sign-out and deletion.
+// The account: attach, the account clear, sign-out and deletion.
+#include "app/model/Account.h"
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
-#include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
 #include "service/ServiceNotice.h"
 #include "service/SessionVaultError.h"
 #include "support/Log.h"
+#include "vocabulary/VocabularyBook.h"
 
 namespace velmora {
 
@@ -16,17 +18,108 @@ namespace {
 // The per-account keys deletion removes, in the order it removes them.
 constexpr std::array<std::string_view, 6> kDeletedAccountPrefixes{
     "words.", "vocabulary-enabled.", "word-sync.", "word-sync-state.", "word-sync-pending-delete.", "onboarding."};
+constexpr std::string_view kOnboardingPrefix = "onboarding.";
+
+constexpr std::string_view kNoStoreNotice
+    = "这台电脑没有系统钥匙环（Secret Service），登录信息保存不了，每次打开墨川都要重新登录。";
 
 } // namespace
 
+std::string accountNoticeText(const AccountNotice& notice)
+{
+    switch (notice.kind) {
+    case AccountNoticeKind::none:
+        return {};
+    case AccountNoticeKind::signedIn:
+        return "已登录。";
+    case AccountNoticeKind::demoSignedIn:
+        return "开发模拟已登录，退出应用后需重新登录。";
+    case AccountNoticeKind::signedInWithoutStore:
+        return "已登录。" + std::string{kNoStoreNotice};
+    case AccountNoticeKind::signedInNotKept:
+        return "已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。";
+    case AccountNoticeKind::signedOutNotCleared:
+        return "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。";
+    case AccountNoticeKind::deletionFailed:
+        return (notice.serviceText ? *notice.serviceText + "注销没有完成，"
+                                   : std::string{"注销没有完成，请稍后再试一次。"})
+            + "账号仍可正常使用。";
+    case AccountNoticeKind::deleted:
+        return "账号已注销。";
+    case AccountNoticeKind::refreshFailed:
+        return "账号信息没能刷新，请稍后再试。";
+    case AccountNoticeKind::revokeFailed:
+        return "没能让这台设备退出，请再试一次。";
+    case AccountNoticeKind::restoreWaiting:
+        return "暂时连不上墨川服务，连上后会自动恢复登录。";
+    case AccountNoticeKind::restoreGaveUp:
+        return "没能恢复上次的登录，请重新登录。如果是网络问题，稍后再试。";
+    case AccountNoticeKind::restoreFailed:
+        return "没能恢复上次的登录，请重新登录。";
+    case AccountNoticeKind::sessionEnded:
+        return "登录已失效，请重新登录。";
+    case AccountNoticeKind::noStore:
+        return std::string{kNoStoreNotice};
+    case AccountNoticeKind::fixtureNotConnected:
+        return "虚构验收会话未连接。";
+    case AccountNoticeKind::fixtureMicrophone:
+        return "开发模拟请在试写区使用固定样例，不采集麦克风。";
+    }
+    return {};
+}
+
+std::string cardNoticeText(const CardNotice& notice)
+{
+    switch (notice.kind) {
+    case CardNotice::Kind::none:
+        return {};
+    case CardNotice::Kind::used:
+        return "已使用一张重置卡，额度补满了。";
+    case CardNotice::Kind::checkConnection:
+        return "重置卡没能使用，请检查连接后再试。";
+    case CardNotice::Kind::trialPeriod:
+        return "试用期内不限额，试用结束后再使用重置卡。";
+    case CardNotice::Kind::noCard:
+        return "现在没有可用的重置卡。";
+    case CardNotice::Kind::tryLater:
+        return "重置卡没能使用，请稍后再试。";
+    }
+    return {};
+}
+
+std::shared_ptr<Account> Account::create(ChangeSignal& changed, AccountServices services, AccountHooks hooks)
+{
+    return std::shared_ptr<Account>{new Account{changed, std::move(services), std::move(hooks)}};
+}
+
+Account::Account(ChangeSignal& changed, AccountServices services, AccountHooks hooks)
+    : m_services(std::move(services)), m_hooks(std::move(hooks)), m_snapshot(changed), m_devices(changed),
+      m_deviceBusy(changed, false), m_notice(changed), m_fixtureSession(changed, false), m_cardItems(changed),
+      m_cardBusy(changed, false), m_cardNotice(changed)
+{
+    if (m_services.keychain) {
+        try {
+            m_vault = std::make_unique<ConsumerSessionVault>(
+                m_services.serviceEndpoint, m_services.keychain, m_services.vaultStrand);
+        } catch (const std::exception&) {
+            // Without a vault the application runs without a saved session.
+        }
+    }
+}
+
+Account::~Account()
+{
+    m_restoreRetry.cancel();
+}
+
 // MARK: helpers shared by the account flows
 
-std::shared_ptr<ConsumerServiceClient> AppModel::makeClient(std::optional<std::string> bearer) const
+std::shared_ptr<ConsumerServiceClient> Account::makeClient(std::optional<std::string> bearer) const
 {
     return m_services.makeClient(m_services.serviceEndpoint, std::move(bearer));
 }
 
-bool AppModel::localTestBuild() const
+bool Account::localTestBuild() const
 {
     if (!m_services.installedInfo)
         return false;
@@ -34,13 +127,25 @@ bool AppModel::localTestBuild() const
     return info.is_object() && info.contains("VelmoraLocalTestEndpoint");
 }
 
-bool AppModel::online() const
+Awaitable<void> Account::checkService() const
+{
+    if (m_hooks.checkService)
+        co_await m_hooks.checkService();
+}
+
+void Account::opened(const AccountOpening& opening) const
+{
+    if (m_hooks.opened)
+        m_hooks.opened(opening);
+}
+
+bool Account::online() const
 {
     const auto& reachability = m_services.reachability ? m_services.reachability : NetworkReachability::shared();
     return reachability->online();
 }
 
-void AppModel::markSavedSessionRevoked(bool revoked)
+void Account::markSavedSessionRevoked(bool revoked)
 {
     auto* store = m_services.store;
     if (!store)
@@ -51,17 +156,19 @@ void AppModel::markSavedSessionRevoked(bool revoked)
         store->remove(kSavedSessionRevokedKey);
 }
 
-bool AppModel::savedSessionRevoked() const
+bool Account::savedSessionRevoked() const
 {
     const auto* store = m_services.store;
     return store && store->boolean(kSavedSessionRevokedKey).value_or(false);
 }
 
-Awaitable<bool> AppModel::clearVault()
+Awaitable<bool> Account::clearVault()
 {
     if (!m_vault)
         co_return false;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     bool cleared = false;
     try {
         co_await m_vault->clear();
@@ -81,49 +188,14 @@ Awaitable<bool> AppModel::clearVault()
 
 // MARK: sign-in
 
-LoginHooks AppModel::loginHooks()
-{
-    const std::weak_ptr<AppModel> weak = weak_from_this();
-    return LoginHooks{
-        // Needs nothing of the model: a token issued after it is gone can still go back.
-        .makeClient = [make = m_services.makeClient, endpoint = m_services.serviceEndpoint](
-                          std::optional<std::string> bearer) { return make(endpoint, std::move(bearer)); },
-        .online =
-            [weak] {
-                const auto self = weak.lock();
-                return self && self->online();
-            },
-        .serviceInformed =
-            [weak](const ConsumerServiceInfo& info) {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                self->m_dictionarySearch->setAvailability(
-                    info.capabilities.translate.value_or(false), info.capabilities.dictionary.value_or(false));
-                self->m_updates->noteLatestClient(info.latestClient);
-            },
-        .keepSession
-        = [weak](ConsumerLoginSession session,
-              std::string accountID) { return keepSession(weak, std::move(session), std::move(accountID)); },
-        .attach =
-            [weak](std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account, bool demo) {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                self->attach(std::move(client), std::move(account));
-                self->fixtureSession = demo;
-            },
-        .signedIn = [weak](SessionKeeping keeping, bool demo) { return settleSignIn(weak, keeping, demo); },
-    };
-}
-
-Awaitable<SessionKeeping> AppModel::keepSession(
-    std::weak_ptr<AppModel> weak, ConsumerLoginSession session, std::string accountID)
+Awaitable<SessionKeeping> Account::keepSession(
+    std::weak_ptr<Account> weak, ConsumerLoginSession session, std::string accountID)
 {
     SessionKeeping keeping;
-    // The vault is the model's: the model is held while it saves.
+    // The account and the model are held while the vault saves.
     const auto self = weak.lock();
-    if (!self || !self->m_vault)
+    const auto model = self ? self->holdModel() : nullptr;
+    if (!model || !self->m_vault)
         co_return keeping;
     const auto stored = StoredConsumerSession{.endpoint = self->m_services.serviceEndpoint,
         .accountID = std::move(accountID),
@@ -144,121 +216,102 @@ Awaitable<SessionKeeping> AppModel::keepSession(
     co_return keeping;
 }
 
-Awaitable<void> AppModel::settleSignIn(std::weak_ptr<AppModel> weak, SessionKeeping keeping, bool demo)
+void Account::attach(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account, bool fixture)
+{
+    const bool kept = !demoMode();
+    install(std::move(client), std::move(account), kept, kept);
+    m_fixtureSession = fixture;
+}
+
+Awaitable<void> Account::settleSignIn(std::weak_ptr<Account> weak, SessionKeeping keeping, bool demo)
 {
     std::optional<Awaitable<void>> refresh;
     Generation::Id attached = 0;
     if (const auto self = weak.lock()) {
-        attached = self->accountGeneration.current();
-        refresh.emplace(self->refreshAccount());
+        attached = self->m_generation.current();
+        refresh.emplace(self->refresh());
     }
     if (!refresh)
         co_return;
     co_await std::move(*refresh);
     const auto self = weak.lock();
-    if (!self || !self->accountGeneration.isCurrent(attached) || !self->snapshot.get())
+    const auto model = self ? self->holdModel() : nullptr;
+    if (!model || !self->m_generation.isCurrent(attached) || !self->m_snapshot.get())
         co_return;
     if (demo)
-        self->accountNotice = std::string{"开发模拟已登录，退出应用后需重新登录。"};
+        self->m_notice = AccountNotice{AccountNoticeKind::demoSignedIn};
     else if (keeping.noStore && self->m_toldNoStore)
-        self->accountNotice = std::string{"已登录。"};
+        self->m_notice = AccountNotice{AccountNoticeKind::signedIn};
     else if (keeping.noStore)
-        self->accountNotice = "已登录。" + std::string{kNoStoreNotice};
+        self->m_notice = AccountNotice{AccountNoticeKind::signedInWithoutStore};
     else if (!keeping.kept)
-        self->accountNotice = std::string{"已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。"};
+        self->m_notice = AccountNotice{AccountNoticeKind::signedInNotKept};
     else
-        self->accountNotice = std::string{"已登录。"};
+        self->m_notice = AccountNotice{AccountNoticeKind::signedIn};
     if (keeping.noStore)
         self->m_toldNoStore = true;
 }
 
 // MARK: attach and clear
 
-void AppModel::attach(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account)
-{
-    installAccount(std::move(client), std::move(account), !m_login->demoMode(), !m_login->demoMode());
-}
-
-void AppModel::installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account,
+void Account::install(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot account,
     bool persistentVocabulary, bool syncWords)
 {
-    clearAccount();
-    const auto id = account.account.id;
+    clear();
+    auto id = account.account.id;
     m_client = std::move(client);
-    snapshot = std::move(account);
-    wordSyncEnabled = syncWords;
-    // Built in demo mode too; `wordSyncEnabled` keeps it idle there.
-    m_wordSyncer = m_client ? makeWordSyncer(m_client, id) : nullptr;
-    loadOnboarding();
-    m_vocabulary->open(id, persistentVocabulary);
-    m_session.switchAccount(id);
-    m_voice->attach(m_client);
-    m_lookup->attach(m_client);
+    m_snapshot = std::move(account);
+    opened(AccountOpening{
+        .client = m_client, .id = std::move(id), .persistentVocabulary = persistentVocabulary, .syncWords = syncWords});
 }
 
-void AppModel::clearAccount()
+void Account::clear()
 {
     // Fixture sessions and local-test builds start onboarding afresh at the next sign-in.
-    if ((fixtureSession || localTestBuild()) && snapshot.get() && m_preferences)
-        m_preferences->remove(std::string{kOnboardingPrefix} + snapshot->value().account.id);
-    m_mouseLookup->close();
-    accountGeneration.next();
+    if ((m_fixtureSession || localTestBuild()) && m_snapshot.get() && m_services.preferences)
+        m_services.preferences->remove(std::string{kOnboardingPrefix} + m_snapshot->value().account.id);
+    if (m_hooks.clearing)
+        m_hooks.clearing();
+    m_generation.next();
+    if (m_hooks.cleared)
+        m_hooks.cleared();
 
-    // Dictionary search and translation: their operations cancelled, their state cleared.
-    m_dictionarySearch->accountCleared();
-
-    // Insertion: the paste, the wait for the user's return and the edit watch end here.
-    m_dictation->accountCleared();
-    m_shortcuts->settleNotice();
-
-    m_vocabulary->close();
-
-    // The syncer lets go of the account's storage: a run under way no longer writes there.
-    if (m_wordSyncer)
-        m_wordSyncer->detach();
-    m_wordSyncer.reset();
-    wordSyncEnabled = false;
-
-    m_voice->attach(nullptr);
-    m_session.switchAccount(std::nullopt);
     m_client.reset();
-    snapshot = std::nullopt;
-    m_lookup->attach(nullptr);
-    m_speech->stop();
-
-    devices = std::vector<ConsumerDevice>{};
-    deviceBusy = false;
-    onboarding = OnboardingProgress{};
-    fixtureSession = false;
-    m_login->accountChanged();
-    cardItems = std::vector<ConsumerCard>{};
-    cardBusy = false;
-    cardNotice = std::string{};
+    m_snapshot = std::nullopt;
+    m_devices = std::vector<ConsumerDevice>{};
+    m_deviceBusy = false;
+    m_fixtureSession = false;
+    if (m_hooks.closed)
+        m_hooks.closed();
+    m_cardItems = std::vector<ConsumerCard>{};
+    m_cardBusy = false;
+    m_cardNotice.modify([](CardNotice& notice) { notice.kind = CardNotice::Kind::none; });
 }
 
 // MARK: sign-out and deletion
 
-Awaitable<void> AppModel::signOut()
+Awaitable<void> Account::signOut()
 {
-    if (!m_client || m_login->busy())
+    if (!m_client || loginBusy())
         co_return;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     const auto kept = m_client;
-    m_login->beginBusy();
-    const bool wasFixture = fixtureSession;
-    m_voice->cancel(VoiceCoordinator::Force::no);
-    m_mouseLookup->close();
-    m_speech->stop();
+    setLoginBusy(true);
+    const bool wasFixture = m_fixtureSession;
+    if (m_hooks.stopActivity)
+        m_hooks.stopActivity();
     // The restore's retry stops here, also a round that is under way (run generation).
     m_restoreRetry.cancel();
     m_restoreRetry = {};
     m_restoreRun.next();
-    clearAccount();
+    clear();
 
     // The signed-out card shows the account notice: the signed-in account's line goes.
-    accountNotice = std::string{};
+    m_notice = AccountNotice{};
     if (!wasFixture && m_vault && !co_await clearVault()) {
-        accountNotice = std::string{"已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。"};
+        m_notice = AccountNotice{AccountNoticeKind::signedOutNotCleared};
         // Should the service sign-out below fail too, the saved token would still work:
         // the next restore clears it instead of signing the user in again.
         markSavedSessionRevoked(true);
@@ -272,23 +325,24 @@ Awaitable<void> AppModel::signOut()
         }
     };
     (void)Task<void>::spawnCallable(m_services.ui, std::move(endSession));
-    m_login->endBusy();
+    setLoginBusy(false);
 }
 
-Awaitable<bool> AppModel::deleteAccount()
+Awaitable<bool> Account::deleteAccount()
 {
-    if (!m_client || !snapshot.get() || m_login->busy())
+    if (!m_client || !m_snapshot.get() || loginBusy())
         co_return false;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
-    const auto id = snapshot->value().account.id;
+    const auto model = holdModel();
+    const auto id = m_snapshot->value().account.id;
     const auto kept = m_client;
-    const auto syncer = m_wordSyncer;
-    m_login->beginBusy();
-    const bool wasFixture = fixtureSession;
-    const auto generation = accountGeneration.current();
-    m_voice->cancel(VoiceCoordinator::Force::no);
-    m_mouseLookup->close();
-    m_speech->stop();
+    const auto syncer = m_hooks.wordSyncer ? m_hooks.wordSyncer() : nullptr;
+    setLoginBusy(true);
+    const bool wasFixture = m_fixtureSession;
+    const auto generation = m_generation.current();
+    if (m_hooks.stopActivity)
+        m_hooks.stopActivity();
 
     std::exception_ptr failure;
     try {
@@ -298,12 +352,9 @@ Awaitable<bool> AppModel::deleteAccount()
     }
 
     if (failure) {
-        if (accountGeneration.isCurrent(generation)) {
-            const auto notice = ServiceNotice::notice(failure, online(), true);
-            accountNotice = (notice ? *notice + "注销没有完成，" : std::string{"注销没有完成，请稍后再试一次。"})
-                + "账号仍可正常使用。";
-        }
-        m_login->endBusy();
+        if (m_generation.isCurrent(generation))
+            m_notice = AccountNotice{AccountNoticeKind::deletionFailed, ServiceNotice::notice(failure, online(), true)};
+        setLoginBusy(false);
         co_return false;
     }
 
@@ -317,18 +368,18 @@ Awaitable<bool> AppModel::deleteAccount()
             std::filesystem::remove(VocabularyBook::file(id, *base), ignored);
         }
     }
-    if (m_preferences) {
+    if (m_services.preferences) {
         for (const auto prefix : kDeletedAccountPrefixes)
-            m_preferences->remove(std::string{prefix} + id);
+            m_services.preferences->remove(std::string{prefix} + id);
     }
 
-    if (accountGeneration.isCurrent(generation)) {
-        clearAccount();
+    if (m_generation.isCurrent(generation)) {
+        clear();
         if (!wasFixture && m_vault)
             (void)co_await clearVault();
-        accountNotice = std::string{"账号已注销。"};
+        m_notice = AccountNotice{AccountNoticeKind::deleted};
     }
-    m_login->endBusy();
+    setLoginBusy(false);
     co_return true;
 }
 

@@ -1,8 +1,8 @@
-// The account in the model: refresh, reset cards, devices and feedback.
+// The account: refresh, reset cards, devices and feedback.
 #include <algorithm>
 #include <utility>
 
-#include "app/model/AppModel.h"
+#include "app/model/Account.h"
 #include "runtime/Cancelled.h"
 #include "support/Digest.h"
 #include "support/Unicode.h"
@@ -23,20 +23,20 @@ bool endsTheSession(const std::exception_ptr& failure)
     }
 }
 
-std::string resetCardNotice(const std::exception_ptr& failure)
+CardNotice::Kind resetCardNotice(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const ConsumerServiceError& error) {
         if (error.kind() != ConsumerServiceError::Kind::server)
-            return "重置卡没能使用，请检查连接后再试。";
+            return CardNotice::Kind::checkConnection;
         if (error.code() == "CARD_TRIAL_PERIOD")
-            return "试用期内不限额，试用结束后再使用重置卡。";
+            return CardNotice::Kind::trialPeriod;
         if (error.code() == "NO_RESET_CARD")
-            return "现在没有可用的重置卡。";
-        return "重置卡没能使用，请稍后再试。";
+            return CardNotice::Kind::noCard;
+        return CardNotice::Kind::tryLater;
     } catch (...) {
-        return "重置卡没能使用，请检查连接后再试。";
+        return CardNotice::Kind::checkConnection;
     }
 }
 
@@ -53,23 +53,16 @@ bool isServerCode(const std::exception_ptr& failure, std::string_view code)
 
 } // namespace
 
-void AppModel::startWordSync()
-{
-    auto sync = [weak = weak_from_this()]() -> Awaitable<void> {
-        if (const auto self = weak.lock())
-            co_await self->syncWords();
-    };
-    (void)Task<void>::spawnCallable(m_services.ui, std::move(sync));
-}
-
-Awaitable<void> AppModel::refreshAccount()
+Awaitable<void> Account::refresh()
 {
     const auto client = m_client;
     if (!client)
         co_return;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
-    const auto account = accountGeneration.current();
-    const auto refresh = accountRefreshGeneration.next();
+    const auto model = holdModel();
+    const auto account = m_generation.current();
+    const auto refresh = m_refreshGeneration.next();
 
     std::optional<ConsumerAccountSnapshot> fresh;
     std::vector<ConsumerDevice> freshDevices;
@@ -80,26 +73,26 @@ Awaitable<void> AppModel::refreshAccount()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!accountGeneration.isCurrent(account) || !accountRefreshGeneration.isCurrent(refresh))
+    if (!m_generation.isCurrent(account) || !m_refreshGeneration.isCurrent(refresh))
         co_return; // a newer refresh or an account change took over
     if (failure) {
         if (isCancellation(failure))
             co_return;
         if (endsTheSession(failure)) {
-            if (!fixtureSession && m_vault)
+            if (!m_fixtureSession && m_vault)
                 (void)co_await clearVault();
-            if (!accountGeneration.isCurrent(account))
+            if (!m_generation.isCurrent(account))
                 co_return;
-            clearAccount();
+            clear();
         }
-        accountNotice = std::string{"账号信息没能刷新，请稍后再试。"};
+        m_notice = AccountNotice{AccountNoticeKind::refreshFailed};
         co_return;
     }
 
-    snapshot = std::move(fresh);
-    devices = std::move(freshDevices);
-    accountNotice = std::string{};
-    lastAccountRefresh = m_services.wall->nowMilliseconds();
+    m_snapshot = std::move(fresh);
+    m_devices = std::move(freshDevices);
+    m_notice = AccountNotice{};
+    m_lastRefresh = m_services.wall->nowMilliseconds();
 
     std::optional<std::vector<ConsumerCard>> cards;
     try {
@@ -107,30 +100,41 @@ Awaitable<void> AppModel::refreshAccount()
     } catch (const std::exception&) {
         // The list stays as it was.
     }
-    if (cards && accountGeneration.isCurrent(account))
-        cardItems = std::move(*cards);
+    if (cards && m_generation.isCurrent(account))
+        m_cardItems = std::move(*cards);
 
     std::optional<ConsumerServiceInfo> info;
     try {
         info = co_await client->serviceInfo();
     } catch (const std::exception&) {
     }
-    if (info && accountGeneration.isCurrent(account)) {
-        m_dictionarySearch->setAvailability(
+    if (info && m_generation.isCurrent(account) && m_hooks.availability)
+        m_hooks.availability(
             info->capabilities.translate.value_or(false), info->capabilities.dictionary.value_or(false));
-    }
-    startWordSync();
+    if (m_hooks.syncWords)
+        m_hooks.syncWords();
 }
 
-Awaitable<void> AppModel::useResetCard()
+Awaitable<void> Account::refreshIfAlive(std::weak_ptr<Account> weak)
 {
-    if (!m_client || cardBusy || !snapshot.get())
+    std::optional<Awaitable<void>> run;
+    if (const auto self = weak.lock())
+        run.emplace(self->refresh());
+    if (run)
+        co_await std::move(*run);
+}
+
+Awaitable<void> Account::useResetCard()
+{
+    if (!m_client || m_cardBusy || !m_snapshot.get())
         co_return;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     const auto client = m_client;
-    const auto generation = accountGeneration.current();
-    cardBusy = true;
-    cardNotice = std::string{};
+    const auto generation = m_generation.current();
+    m_cardBusy = true;
+    m_cardNotice.modify([](CardNotice& notice) { notice.kind = CardNotice::Kind::none; });
 
     std::exception_ptr failure;
     try {
@@ -138,35 +142,35 @@ Awaitable<void> AppModel::useResetCard()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!accountGeneration.isCurrent(generation)) {
-        cardBusy = false;
+    if (!m_generation.isCurrent(generation)) {
+        m_cardBusy = false;
         co_return;
     }
     if (!failure) {
-        co_await refreshAccount();
-        cardNotice = std::string{"已使用一张重置卡，额度补满了。"};
-        cardNoticeIsError = false;
-        cardBusy = false;
+        co_await refresh();
+        m_cardNotice = CardNotice{.kind = CardNotice::Kind::used, .isError = false};
+        m_cardBusy = false;
         co_return;
     }
-    cardNoticeIsError = true;
-    cardNotice = resetCardNotice(failure);
+    m_cardNotice = CardNotice{.kind = resetCardNotice(failure), .isError = true};
     if (isServerCode(failure, "NO_RESET_CARD"))
-        co_await refreshAccount();
-    cardBusy = false;
+        co_await refresh();
+    m_cardBusy = false;
 }
 
-Awaitable<void> AppModel::revoke(ConsumerDevice device)
+Awaitable<void> Account::revoke(ConsumerDevice device)
 {
-    if (!m_client || deviceBusy)
+    if (!m_client || m_deviceBusy)
         co_return;
-    const auto& listed = devices.get();
+    const auto& listed = m_devices.get();
     if (std::none_of(listed.begin(), listed.end(), [&](const ConsumerDevice& entry) { return entry.id == device.id; }))
         co_return;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     const auto client = m_client;
-    const auto generation = accountGeneration.current();
-    deviceBusy = true;
+    const auto generation = m_generation.current();
+    m_deviceBusy = true;
 
     if (device.current.value_or(false)) {
         co_await signOut();
@@ -177,24 +181,26 @@ Awaitable<void> AppModel::revoke(ConsumerDevice device)
             revoked = true;
         } catch (const std::exception&) {
         }
-        if (accountGeneration.isCurrent(generation)) {
+        if (m_generation.isCurrent(generation)) {
             if (revoked)
-                co_await refreshAccount();
+                co_await refresh();
             else
-                accountNotice = std::string{"没能让这台设备退出，请再试一次。"};
+                m_notice = AccountNotice{AccountNoticeKind::revokeFailed};
         }
     }
     // After an account change the clear has already reset it.
-    if (accountGeneration.isCurrent(generation))
-        deviceBusy = false;
+    if (m_generation.isCurrent(generation))
+        m_deviceBusy = false;
 }
 
-Awaitable<bool> AppModel::sendFeedback(std::string category, std::string description)
+Awaitable<bool> Account::sendFeedback(std::string category, std::string description)
 {
-    if (!m_client || !snapshot.get() || m_login->demoMode()
+    if (!m_client || !m_snapshot.get() || demoMode()
         || std::find(kFeedbackCategories.begin(), kFeedbackCategories.end(), category) == kFeedbackCategories.end())
         co_return false;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     const auto client = m_client;
     std::string version;
     if (m_services.installedInfo) {

@@ -38,11 +38,14 @@ bool hasAsciiLetter(std::string_view text)
         text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
-// The account refresh as another feature awaits it: the model is held for the refresh.
-Awaitable<void> refreshAccountOf(std::weak_ptr<AppModel> weak)
+// The login-service check as the account awaits it: the login holds itself for the check.
+Awaitable<void> loginCheckOf(std::weak_ptr<AppModel> weak)
 {
-    if (const auto model = weak.lock())
-        co_await model->refreshAccount();
+    std::optional<Awaitable<void>> check;
+    if (const auto self = weak.lock())
+        check.emplace(self->login().checkService());
+    if (check)
+        co_await std::move(*check);
 }
 
 } // namespace
@@ -96,13 +99,25 @@ void AppModel::construct()
             m_lookup->dictionary = std::make_shared<LocalDictionary>(std::move(*dictionary));
     }
     m_speech = LookupSpeech::create(s.ui, s.speechCalls, s.speechEngine);
-    if (s.keychain) {
-        try {
-            m_vault = std::make_unique<ConsumerSessionVault>(s.serviceEndpoint, s.keychain, s.vaultStrand);
-        } catch (const std::exception&) {
-            // Without a vault the application runs without a saved session.
-        }
-    }
+    m_account = Account::create(m_changed,
+        AccountServices{
+            .ui = s.ui,
+            .vaultStrand = s.vaultStrand,
+            .blocking = s.blocking,
+            .monotonic = s.monotonic,
+            .wall = s.wall,
+            .store = s.store,
+            .preferences = m_preferences,
+            .reachability = s.reachability,
+            .serviceEndpoint = s.serviceEndpoint,
+            .keychain = s.keychain,
+            .makeClient = s.makeClient,
+            .environment = s.environment,
+            .installedInfo = s.installedInfo,
+            .vocabularyBase = s.vocabularyBase,
+        },
+        accountHooks());
+    const auto& account = *m_account;
     m_flashOverlay = FlashOverlay::create(s.ui, s.flashPanel, s.screens, *s.monotonic);
 
     // Device identifier: kept in canonical upper case; rewritten at once when unusable.
@@ -112,13 +127,13 @@ void AppModel::construct()
         m_preferences->set(kDeviceIDKey, m_deviceID);
     m_login = Login::create(m_changed,
         Login::Collaborators{
-            .blocking = blockingExecutor(),
+            .blocking = s.blocking ? s.blocking : s.vaultStrand,
             .monotonic = s.monotonic,
             .wall = s.wall,
             .deviceID = m_deviceID,
             .hostName = s.hostName,
         },
-        snapshot, fixtureSession, accountGeneration, loginHooks());
+        account.snapshot(), account.fixtureSession(), account.generation(), loginHooks());
 
     // Audio source: the fixture's when its variable is set at all, even empty.
     const bool fixture = s.environment && s.environment(kFixtureVariable.data()).has_value();
@@ -162,7 +177,7 @@ void AppModel::construct()
             .voice = m_voice,
             .makeOverlay = s.makeLookupOverlay,
         },
-        snapshot, m_login->demoMode(), accountGeneration,
+        account.snapshot(), m_login->demoMode(), account.generation(),
         MouseLookupHooks{
             .reportReadIssue =
                 [weak](ConsumerLookupReadIssue issue) {
@@ -174,7 +189,8 @@ void AppModel::construct()
                     if (auto self = weak.lock())
                         self->reportPermissionBlock(block);
                 },
-            .lookupCharged = [weak, ui = s.ui] { (void)Task<void>::spawn(ui, refreshAccountOf(weak)); },
+            .lookupCharged = [weakAccount = std::weak_ptr<Account>{m_account},
+                                 ui = s.ui] { (void)Task<void>::spawn(ui, Account::refreshIfAlive(weakAccount)); },
         });
     m_dictation = Dictation::create(m_changed,
         Dictation::Collaborators{
@@ -196,16 +212,16 @@ void AppModel::construct()
             .maxOwnWords = kMaxOwnWords,
         },
         DictationReads{
-            .snapshot = snapshot,
+            .snapshot = account.snapshot(),
             .demoMode = m_login->demoMode(),
-            .fixtureSession = fixtureSession,
+            .fixtureSession = account.fixtureSession(),
             .automaticInsertion = m_automaticInsertion,
             .mode = m_mode,
             .myLanguage = m_myLanguage,
             .recordingSound = recordingSound,
             .recordingCue = recordingCue,
             .recordingVolume = recordingVolume,
-            .accountGeneration = accountGeneration,
+            .accountGeneration = account.generation(),
         },
         dictationHooks());
     m_vocabulary = std::make_shared<Vocabulary>(m_changed,
@@ -221,16 +237,16 @@ void AppModel::construct()
         });
     m_dictionarySearch = DictionarySearch::create(m_changed, s.ui, reachability,
         DictionarySearchReads{
-            .snapshot = snapshot,
+            .snapshot = account.snapshot(),
             .demoMode = m_login->demoMode(),
             .myLanguage = m_myLanguage,
             .targetLanguage = m_targetLanguage,
-            .accountGeneration = accountGeneration,
+            .accountGeneration = account.generation(),
         },
         DictionarySearchHooks{
-            .client = [weak]() -> std::shared_ptr<ConsumerServiceClient> {
-                const auto self = weak.lock();
-                return self ? self->m_client : nullptr;
+            .client = [weakAccount = std::weak_ptr<Account>{m_account}]() -> std::shared_ptr<ConsumerServiceClient> {
+                const auto self = weakAccount.lock();
+                return self ? self->client() : nullptr;
             },
             .addToVocabulary =
                 [vocabulary = std::weak_ptr<Vocabulary>{m_vocabulary}](const DictionaryItem& item) {
@@ -281,7 +297,7 @@ void AppModel::construct()
             .terminate = s.terminate,
             .voiceBusy = voiceBusy,
         },
-        fixtureSession);
+        account.fixtureSession());
     m_updates->startCheck();
     startBackgroundActivities();
 }
@@ -289,9 +305,13 @@ void AppModel::construct()
 DictationHooks AppModel::dictationHooks()
 {
     const std::weak_ptr<AppModel> weak = weak_from_this();
+    const std::weak_ptr<Account> weakAccount = m_account;
     return DictationHooks{
-        .client = [weak] { return weak.lock() ? weak.lock()->m_client : nullptr; },
-        .refreshAccount = [weak] { return refreshAccountOf(weak); },
+        .client = [weakAccount]() -> std::shared_ptr<ConsumerServiceClient> {
+            const auto account = weakAccount.lock();
+            return account ? account->client() : nullptr;
+        },
+        .refreshAccount = [weakAccount] { return Account::refreshIfAlive(weakAccount); },
         .ownWords = [weak] { return weak.lock() ? weak.lock()->ownWordTexts() : std::vector<std::string>{}; },
         .learnWord =
             [weak](const std::string& word, const std::string& account) {
@@ -343,10 +363,159 @@ DictationHooks AppModel::dictationHooks()
                     self->m_shortcuts->settleNotice();
             },
         .accountNotice =
-            [weak](std::string notice) {
-                if (const auto self = weak.lock())
-                    self->accountNotice = std::move(notice);
+            [weakAccount](AccountNotice notice) {
+                if (const auto account = weakAccount.lock())
+                    account->showNotice(std::move(notice));
             },
+    };
+}
+
+AccountHooks AppModel::accountHooks()
+{
+    const std::weak_ptr<AppModel> weak = weak_from_this();
+    return AccountHooks{
+        .holdModel = [weak]() -> std::shared_ptr<const void> { return weak.lock(); },
+        .loginBusy =
+            [weak] {
+                const auto self = weak.lock();
+                return self && self->m_login->busy().get();
+            },
+        .setLoginBusy =
+            [weak](bool busy) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                if (busy)
+                    self->m_login->beginBusy();
+                else
+                    self->m_login->endBusy();
+            },
+        .demoMode =
+            [weak] {
+                const auto self = weak.lock();
+                return self && self->m_login->demoMode().get();
+            },
+        .checkService = [weak] { return loginCheckOf(weak); },
+        .stopActivity =
+            [weak] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->m_voice->cancel(VoiceCoordinator::Force::no);
+                self->m_mouseLookup->close();
+                self->m_speech->stop();
+            },
+        .clearing =
+            [weak] {
+                if (const auto self = weak.lock())
+                    self->m_mouseLookup->close();
+            },
+        .cleared =
+            [weak] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                // Dictionary search and translation: their operations cancelled, their state cleared.
+                self->m_dictionarySearch->accountCleared();
+                // Insertion: the paste, the wait for the user's return and the edit watch end here.
+                self->m_dictation->accountCleared();
+                self->m_shortcuts->settleNotice();
+                self->m_vocabulary->close();
+                // The syncer lets go of the account's storage: a run under way no longer writes there.
+                if (self->m_wordSyncer)
+                    self->m_wordSyncer->detach();
+                self->m_wordSyncer.reset();
+                self->wordSyncEnabled = false;
+                self->m_voice->attach(nullptr);
+                self->m_session.switchAccount(std::nullopt);
+            },
+        .closed =
+            [weak] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->m_lookup->attach(nullptr);
+                self->m_speech->stop();
+                self->onboarding = OnboardingProgress{};
+                self->m_login->accountChanged();
+            },
+        .opened =
+            [weak](const AccountOpening& opening) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                if (!opening.fixture) {
+                    self->wordSyncEnabled = opening.syncWords;
+                    // Built in demo mode too; `wordSyncEnabled` keeps it idle there.
+                    self->m_wordSyncer = opening.client ? self->makeWordSyncer(opening.client, opening.id) : nullptr;
+                }
+                self->loadOnboarding();
+                self->m_vocabulary->open(opening.id, opening.persistentVocabulary);
+                self->m_session.switchAccount(opening.id);
+                self->m_voice->attach(opening.client);
+                // The development session's lookups wait for its first refresh.
+                if (!opening.fixture)
+                    self->m_lookup->attach(opening.client);
+            },
+        .attachLookups =
+            [weak](std::shared_ptr<ConsumerServiceClient> client) {
+                if (const auto self = weak.lock())
+                    self->m_lookup->attach(std::move(client));
+            },
+        .availability =
+            [weak](bool translate, bool dictionary) {
+                if (const auto self = weak.lock())
+                    self->m_dictionarySearch->setAvailability(translate, dictionary);
+            },
+        .syncWords =
+            [weak] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                auto sync = [weak]() -> Awaitable<void> {
+                    if (const auto model = weak.lock())
+                        co_await model->syncWords();
+                };
+                (void)Task<void>::spawnCallable(self->m_services.ui, std::move(sync));
+            },
+        .wordSyncer = [weak]() -> std::shared_ptr<WordSyncer> {
+            const auto self = weak.lock();
+            return self ? self->m_wordSyncer : nullptr;
+        },
+    };
+}
+
+LoginHooks AppModel::loginHooks()
+{
+    const std::weak_ptr<Account> account = m_account;
+    return LoginHooks{
+        // Needs nothing of the model: a token issued after it is gone can still go back.
+        .makeClient = [make = m_services.makeClient, endpoint = m_services.serviceEndpoint](
+                          std::optional<std::string> bearer) { return make(endpoint, std::move(bearer)); },
+        .online =
+            [weak = weak_from_this(), reachability = m_services.reachability] {
+                return weak.lock() && (reachability ? reachability : NetworkReachability::shared())->online();
+            },
+        .serviceInformed =
+            [weak = weak_from_this()](const ConsumerServiceInfo& info) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                self->m_dictionarySearch->setAvailability(
+                    info.capabilities.translate.value_or(false), info.capabilities.dictionary.value_or(false));
+                self->m_updates->noteLatestClient(info.latestClient);
+            },
+        .keepSession =
+            [account](ConsumerLoginSession session, std::string accountID) {
+                return Account::keepSession(account, std::move(session), std::move(accountID));
+            },
+        .attach =
+            [account](std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot snapshot, bool demo) {
+                if (const auto self = account.lock())
+                    self->attach(std::move(client), std::move(snapshot), demo);
+            },
+        .signedIn
+        = [account](SessionKeeping keeping, bool demo) { return Account::settleSignIn(account, keeping, demo); },
     };
 }
 
@@ -398,8 +567,9 @@ void AppModel::setLanguages(const std::string& spoken, const std::string& target
 void AppModel::loadOnboarding()
 {
     OnboardingProgress loaded;
-    if (snapshot.get() && m_preferences) {
-        if (const auto stored = m_preferences->value(perAccountKey(kOnboardingPrefix, snapshot->value().account.id))) {
+    if (m_account->snapshot().get() && m_preferences) {
+        if (const auto stored
+            = m_preferences->value(perAccountKey(kOnboardingPrefix, m_account->snapshot()->value().account.id))) {
             try {
                 loaded = decodeOnboardingProgress(*stored);
             } catch (const std::exception&) {
@@ -423,15 +593,15 @@ void AppModel::loadOnboarding()
 
 void AppModel::saveOnboarding()
 {
-    if (!snapshot.get() || !m_preferences)
+    if (!m_account->snapshot().get() || !m_preferences)
         return;
-    m_preferences->set(
-        perAccountKey(kOnboardingPrefix, snapshot->value().account.id), onboardingProgressJson(onboarding));
+    m_preferences->set(perAccountKey(kOnboardingPrefix, m_account->snapshot()->value().account.id),
+        onboardingProgressJson(onboarding));
 }
 
 void AppModel::acknowledgeOnboardingPrivacy()
 {
-    if (!snapshot.get())
+    if (!m_account->snapshot().get())
         return;
     onboarding.modify([](auto& progress) { progress.acknowledgePrivacy(); });
     saveOnboarding();
@@ -440,7 +610,7 @@ void AppModel::acknowledgeOnboardingPrivacy()
 
 void AppModel::skipOnboardingPermission(std::string_view key)
 {
-    if (!snapshot.get())
+    if (!m_account->snapshot().get())
         return;
     if (key == "axPermission")
         onboarding.modify([](auto& progress) { progress.skipAccessibility(); });
@@ -453,7 +623,7 @@ void AppModel::skipOnboardingPermission(std::string_view key)
 
 void AppModel::settleOnboardingPermissions()
 {
-    if (!snapshot.get())
+    if (!m_account->snapshot().get())
         return;
     onboarding.modify([](auto& progress) { progress.settlePermissions(); });
     saveOnboarding();
@@ -462,7 +632,8 @@ void AppModel::settleOnboardingPermissions()
 
 bool AppModel::reportsAllowed() const
 {
-    return snapshot.get().has_value() && !m_login->demoMode() && !fixtureSession && m_client;
+    return m_account->snapshot().get().has_value() && !m_login->demoMode() && !m_account->fixtureSession()
+        && m_account->client();
 }
 
 void AppModel::reportOnboarding(ConsumerOnboardingStep step)
@@ -472,8 +643,8 @@ void AppModel::reportOnboarding(ConsumerOnboardingStep step)
     const auto& reported = onboarding->reportedSteps;
     if (std::find(reported.begin(), reported.end(), rawValue(step)) != reported.end())
         return;
-    (void)Task<void>::spawn(
-        m_services.ui, runOnboardingReport(weak_from_this(), accountGeneration.current(), m_client, step));
+    (void)Task<void>::spawn(m_services.ui,
+        runOnboardingReport(weak_from_this(), m_account->generation().current(), m_account->client(), step));
 }
 
 Awaitable<void> AppModel::runOnboardingReport(std::weak_ptr<AppModel> weak, Generation::Id generation,
@@ -481,7 +652,7 @@ Awaitable<void> AppModel::runOnboardingReport(std::weak_ptr<AppModel> weak, Gene
 {
     {
         const auto self = weak.lock();
-        if (!self || !self->accountGeneration.isCurrent(generation))
+        if (!self || !self->m_account->generation().isCurrent(generation))
             co_return;
     }
     const auto id = randomUuid();
@@ -491,7 +662,7 @@ Awaitable<void> AppModel::runOnboardingReport(std::weak_ptr<AppModel> weak, Gene
         co_return; // unreported: the next trigger sends it again
     }
     const auto self = weak.lock();
-    if (!self || !self->accountGeneration.isCurrent(generation))
+    if (!self || !self->m_account->generation().isCurrent(generation))
         co_return;
     const auto& reported = self->onboarding->reportedSteps;
     if (std::find(reported.begin(), reported.end(), rawValue(step)) != reported.end())
@@ -508,7 +679,7 @@ Awaitable<void> runDiagnosticReport(
 {
     {
         const auto self = weak.lock();
-        if (!self || !self->accountGeneration.isCurrent(generation))
+        if (!self || !self->account().generation().isCurrent(generation))
             co_return;
     }
     const auto id = randomUuid();
@@ -524,20 +695,22 @@ void AppModel::reportPermissionBlock(ConsumerPermissionBlock block)
 {
     if (!reportsAllowed())
         return;
-    std::function<Awaitable<void>(std::string)> send
-        = [client = m_client, block](std::string id) { return client->reportPermissionBlock(block, std::move(id)); };
+    std::function<Awaitable<void>(std::string)> send = [client = m_account->client(), block](std::string id) {
+        return client->reportPermissionBlock(block, std::move(id));
+    };
     (void)Task<void>::spawn(
-        m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
+        m_services.ui, runDiagnosticReport(weak_from_this(), m_account->generation().current(), std::move(send)));
 }
 
 void AppModel::reportLookupReadIssue(ConsumerLookupReadIssue issue)
 {
     if (!reportsAllowed())
         return;
-    std::function<Awaitable<void>(std::string)> send
-        = [client = m_client, issue](std::string id) { return client->reportLookupReadIssue(issue, std::move(id)); };
+    std::function<Awaitable<void>(std::string)> send = [client = m_account->client(), issue](std::string id) {
+        return client->reportLookupReadIssue(issue, std::move(id));
+    };
     (void)Task<void>::spawn(
-        m_services.ui, runDiagnosticReport(weak_from_this(), accountGeneration.current(), std::move(send)));
+        m_services.ui, runDiagnosticReport(weak_from_this(), m_account->generation().current(), std::move(send)));
 }
 
 // MARK: clipboard
@@ -561,9 +734,9 @@ void AppModel::copy(const std::string& text)
 std::vector<std::string> AppModel::ownWordTexts() const
 {
     std::vector<std::string> texts;
-    if (!snapshot.get() || !m_preferences)
+    if (!m_account->snapshot().get() || !m_preferences)
         return texts;
-    const auto stored = m_preferences->value(std::string{kWordsPrefix} + snapshot->value().account.id);
+    const auto stored = m_preferences->value(std::string{kWordsPrefix} + m_account->snapshot()->value().account.id);
     if (!stored || !stored->is_array())
         return texts;
     for (const auto& element : *stored) {
@@ -654,7 +827,7 @@ void AppModel::addLearnedWord(const std::string& word, const std::string& accoun
 
 void AppModel::undoLearnedWord(const std::string& account, const std::string& id)
 {
-    if (!snapshot.get() || snapshot->value().account.id != account)
+    if (!m_account->snapshot().get() || m_account->snapshot()->value().account.id != account)
         return;
     if (auto list = storedWordList(account)) {
         auto kept = nlohmann::json::array();

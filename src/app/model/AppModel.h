@@ -17,6 +17,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "app/model/Account.h"
 #include "app/model/BackgroundActivities.h"
 #include "app/model/Dictation.h"
 #include "app/model/DictionarySearch.h"
@@ -35,7 +36,6 @@
 #include "audio/SoundPlayer.h"
 #include "client/ConsumerKeychain.h"
 #include "client/ConsumerServiceClient.h"
-#include "client/ConsumerSessionVault.h"
 #include "identity/ApplicationIdentity.h"
 #include "input/EscapeKeyWatcher.h"
 #include "input/HotKeys.h"
@@ -52,8 +52,6 @@
 #include "runtime/Published.h"
 #include "runtime/Task.h"
 #include "service/ConsumerAccountSnapshot.h"
-#include "service/ConsumerCard.h"
-#include "service/ConsumerDevice.h"
 #include "service/ConsumerDiagnostics.h"
 #include "service/ConsumerLoginSession.h"
 #include "service/ConsumerServiceInfo.h"
@@ -179,8 +177,8 @@ struct AppModelServices {
 // sees. Lives on the UI executor; every published property announces a change on
 // `changed()` before it happens. Made once by `create`, held by shared_ptr. Its callbacks,
 // subscriptions and the tasks it leaves running (timers, retries, reads) hold it weakly
-// and end quietly once it is gone; the sign-in, session and account coroutines (and the
-// account refresh a refused start spawns) hold it with `shared_from_this` until they end.
+// and end quietly once it is gone; the account's operations hold it for their run (their
+// state is published on it: `AccountHooks::holdModel`).
 class AppModel : public std::enable_shared_from_this<AppModel> {
     // First, so that every published property below can name it.
     ChangeSignal m_changed;
@@ -188,7 +186,7 @@ class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
     static constexpr std::array<std::string_view, 3> kLanguages{"zh", "en", "ja"};
     static constexpr std::array<std::string_view, 4> kTargetLanguages{"zh", "en", "ja", "ko"};
-    static constexpr std::string_view kFixtureVariable = "VELMORA_C_UI_FIXTURE";
+    static constexpr std::string_view kFixtureVariable = Account::kFixtureVariable;
     static constexpr std::size_t kMaxOwnWords = 200;
 
     // Preference keys of the model.
@@ -240,19 +238,8 @@ public:
     }
     [[nodiscard]] const std::shared_ptr<VoiceAudioSource>& audioSource() const noexcept { return m_audioSource; }
     [[nodiscard]] const std::shared_ptr<VoiceOverlay>& overlay() const noexcept { return m_overlay; }
-    [[nodiscard]] ConsumerSessionVault* vault() const noexcept { return m_vault.get(); }
-    [[nodiscard]] const std::shared_ptr<ConsumerServiceClient>& client() const noexcept { return m_client; }
+    [[nodiscard]] const std::shared_ptr<ConsumerServiceClient>& client() const noexcept { return m_account->client(); }
     [[nodiscard]] const std::shared_ptr<WordSyncer>& wordSyncer() const noexcept { return m_wordSyncer; }
-
-    // Generations: a step copies one before it suspends and drops its result when it moved.
-    Generation accountGeneration;
-    Generation accountRefreshGeneration;
-
-    // The account as tests install it: `attach` with the book's persistence and the word
-    // sync chosen by the caller; `removeAccount` is `clearAccount`.
-    void installAccount(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot snapshot,
-        bool persistentVocabulary, bool syncWords);
-    void removeAccount() { clearAccount(); }
 
     // Onboarding and diagnostic reports (fire and forget; nothing while signed out, in
     // demo mode or in a fixture session).
@@ -276,9 +263,6 @@ public:
     void copy(const std::string& text);
 
     // Published state (writers: the flows that own each).
-    Published<std::optional<ConsumerAccountSnapshot>> snapshot{m_changed};
-    Published<std::vector<ConsumerDevice>> devices{m_changed};
-    Published<bool> deviceBusy{m_changed, false};
     Published<bool> wordSyncEnabled{m_changed, false};
     Published<bool> recordingSound{m_changed, true};
     Published<std::string> recordingCue{m_changed};
@@ -286,12 +270,6 @@ public:
     Published<OnboardingProgress> onboarding{m_changed};
     Published<std::string> selectedMicrophoneUID{m_changed};
     Published<std::string> microphoneNotice{m_changed, "下一段录音使用所选麦克风；不修改系统默认输入设备。"};
-    Published<std::string> accountNotice{m_changed};
-    Published<bool> fixtureSession{m_changed, false};
-    Published<std::vector<ConsumerCard>> cardItems{m_changed};
-    Published<bool> cardBusy{m_changed, false};
-    Published<std::string> cardNotice{m_changed};
-    Published<bool> cardNoticeIsError{m_changed, false};
     Published<bool> launchEnabled{m_changed, false};
     Published<std::string> launchNotice{m_changed};
 
@@ -373,16 +351,14 @@ private:
     SessionTextStore m_session;
     std::shared_ptr<LookupCoordinator> m_lookup;
     std::shared_ptr<LookupSpeech> m_speech;
-    std::unique_ptr<ConsumerSessionVault> m_vault;
-    // The desktop has no secret store and the user has been told so.
-    bool m_toldNoStore = false;
+    // Before the flows that read the account's state: destroyed after them.
+    std::shared_ptr<Account> m_account;
     std::shared_ptr<FlashOverlay> m_flashOverlay;
     std::shared_ptr<VoiceAudioSource> m_nativeMicrophone;
     std::shared_ptr<VoiceAudioSource> m_audioSource;
     std::shared_ptr<VoiceCoordinator> m_voice;
     std::shared_ptr<VoiceOverlay> m_overlay;
 
-    std::shared_ptr<ConsumerServiceClient> m_client;
     std::shared_ptr<Vocabulary> m_vocabulary;
     std::shared_ptr<WordSyncer> m_wordSyncer;
 
@@ -403,75 +379,20 @@ private:
     void startBackgroundActivities();
     std::shared_ptr<BackgroundActivities> m_activities;
 
-    // Account: attach, clear, sign-out, deletion, refresh, reset cards, devices, feedback,
-    // the session restore and the development fixture (Account.cpp, AccountRefresh.cpp,
-    // SessionRestore.cpp, DevelopmentSession.cpp); the sign-in is `Login`'s.
+    // The account: attach and clear, sign-out, deletion, the refresh, the reset cards, the
+    // devices, feedback, the session restore and the development fixture.
 public:
-    static constexpr std::string_view kFixtureAccount = "native-fixture-user";
-    // Set in the standard store when a sign-out could not empty the saved session: the
-    // next restore clears it instead of signing the ended session in again.
-    static constexpr std::string_view kSavedSessionRevokedKey = "saved-session-revoked";
-    static constexpr int kRestoreAttempts = 200;
-    static constexpr auto kRestoreInterval = std::chrono::seconds{3};
-    static constexpr std::size_t kMaxFixtureBytes = 4'095;
-    static constexpr std::array<std::string_view, 5> kFeedbackCategories{"asr", "polish", "paste", "lookup", "other"};
-
-    // Installs a signed-in account after clearing the previous one; no notice, no refresh.
-    void attach(std::shared_ptr<ConsumerServiceClient> client, ConsumerAccountSnapshot snapshot);
-    // The one place that decides what an account change resets; no service or vault call.
-    void clearAccount();
-    [[nodiscard]] Awaitable<void> signOut();
-    // True when the service deleted the account.
-    [[nodiscard]] Awaitable<bool> deleteAccount();
-
-    [[nodiscard]] Awaitable<void> refreshAccount();
-    [[nodiscard]] Awaitable<void> useResetCard();
-    // Only the device's `id` and `current` are read.
-    [[nodiscard]] Awaitable<void> revoke(ConsumerDevice device);
-    // True when the service accepted it; no notice either way.
-    [[nodiscard]] Awaitable<bool> sendFeedback(std::string category, std::string description);
+    [[nodiscard]] Account& account() noexcept { return *m_account; }
+    [[nodiscard]] const Account& account() const noexcept { return *m_account; }
 
     // The login form, the login-service check and the SMS login.
     [[nodiscard]] Login& login() noexcept { return *m_login; }
     [[nodiscard]] const Login& login() const noexcept { return *m_login; }
 
-    // Once per process: the fixture session, or the login-service check and the restore of
-    // the saved session (retried every 3 s while the service cannot be reached).
-    [[nodiscard]] Awaitable<void> loadSession();
-    [[nodiscard]] Awaitable<void> loadDevelopmentSession();
-    [[nodiscard]] bool restoreRetrying() const noexcept { return m_restoreRetry.isValid() && !m_restoreRetry.isDone(); }
-
-    // Wall time of the last successful snapshot and device reload, milliseconds since 1970
-    // (0: never).
-    std::int64_t lastAccountRefresh = 0;
-
 private:
-    [[nodiscard]] std::shared_ptr<ConsumerServiceClient> makeClient(std::optional<std::string> bearer) const;
-    [[nodiscard]] bool localTestBuild() const;
-    [[nodiscard]] asio::any_io_executor blockingExecutor() const;
-    [[nodiscard]] bool online() const;
-    // Empties the saved session; true when it is empty now (and the revoked mark dropped).
-    // A desktop without a secret store has nothing saved: true.
-    [[nodiscard]] Awaitable<bool> clearVault();
-    // The failure is SessionVaultError(noStore).
-    [[nodiscard]] static bool isNoStore(const std::exception_ptr& failure);
-    static constexpr std::string_view kNoStoreNotice
-        = "这台电脑没有系统钥匙环（Secret Service），登录信息保存不了，每次打开墨川都要重新登录。";
-    void markSavedSessionRevoked(bool revoked);
-    [[nodiscard]] bool savedSessionRevoked() const;
-    // true: finished (signed in, nothing to restore, or dealt with); false: try again.
-    [[nodiscard]] Awaitable<bool> restoreSavedSession(bool retry);
-    static Awaitable<void> runRestoreRetry(std::weak_ptr<AppModel> weak, Generation::Id run);
+    [[nodiscard]] AccountHooks accountHooks();
     [[nodiscard]] LoginHooks loginHooks();
-    static Awaitable<SessionKeeping> keepSession(
-        std::weak_ptr<AppModel> weak, ConsumerLoginSession session, std::string accountID);
-    static Awaitable<void> settleSignIn(std::weak_ptr<AppModel> weak, SessionKeeping keeping, bool demo);
-    void startWordSync();
 
-    bool m_loadedSession = false;
-    bool m_loadedFixture = false;
-    Task<void> m_restoreRetry;
-    Generation m_restoreRun;
     std::shared_ptr<Login> m_login;
     // Dictation: the start, the delivery, the return wait, learning, cues, Escape, metrics.
     std::shared_ptr<Dictation> m_dictation;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/model/AppModel.h"
+#include "app/model/Account.h"
 #include "runtime/RunOn.h"
 #include "support/Log.h"
 
@@ -34,7 +34,7 @@ std::string readFixtureFile(const std::filesystem::path& file, const std::filesy
     std::ifstream in{file, std::ios::binary};
     if (!in)
         throw std::runtime_error{"the fixture file cannot be read"};
-    std::string bytes(AppModel::kMaxFixtureBytes + 1, '\0');
+    std::string bytes(Account::kMaxFixtureBytes + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad())
         throw std::runtime_error{"the fixture file cannot be read"};
@@ -52,7 +52,7 @@ std::string readFixtureFile(const std::filesystem::path& file, const std::filesy
 
 } // namespace
 
-Awaitable<void> AppModel::loadDevelopmentSession()
+Awaitable<void> Account::loadDevelopmentSession()
 {
     if (m_loadedFixture || !m_services.environment)
         co_return;
@@ -60,7 +60,9 @@ Awaitable<void> AppModel::loadDevelopmentSession()
     if (!path)
         co_return;
     m_loadedFixture = true;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     const auto variable = m_services.environment("TMPDIR");
     const auto temporary = std::filesystem::path{variable && !variable->empty() ? *variable : std::string{"/tmp"}};
 
@@ -87,24 +89,25 @@ Awaitable<void> AppModel::loadDevelopmentSession()
         client.reset();
     }
     if (!client) {
-        accountNotice = std::string{"虚构验收会话未连接。"};
+        m_notice = AccountNotice{AccountNoticeKind::fixtureNotConnected};
         co_return;
     }
 
     // Installed by hand: no account clear before, no word syncer, a book in memory only.
     m_client = client;
-    snapshot = std::move(account);
-    fixtureSession = true;
-    loadOnboarding();
-    m_vocabulary->open(std::string{kFixtureAccount}, false);
-    accountGeneration.next();
-    m_session.switchAccount(std::string{kFixtureAccount});
-    m_voice->attach(client);
+    m_snapshot = std::move(account);
+    m_fixtureSession = true;
+    m_generation.next();
+    opened(AccountOpening{.client = client,
+        .id = std::string{kFixtureAccount},
+        .persistentVocabulary = false,
+        .syncWords = false,
+        .fixture = true});
 
-    co_await refreshAccount();
+    co_await refresh();
     // Lookups get the service only once the first refresh has kept the session.
-    if (m_client == client)
-        m_lookup->attach(client);
+    if (m_client == client && m_hooks.attachLookups)
+        m_hooks.attachLookups(client);
 }
 
 } // namespace velmora

@@ -255,7 +255,7 @@ void Dictation::startVoice()
 {
     m_startedInOwnWindow = false;
     if (m_reads.demoMode) {
-        m_hooks.accountNotice("开发模拟请在试写区使用固定样例，不采集麦克风。");
+        m_hooks.accountNotice(AccountNotice{AccountNoticeKind::fixtureMicrophone});
         return;
     }
     if (m_c.voice->busy())

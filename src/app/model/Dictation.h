@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "app/model/Account.h"
 #include "app/model/ShortcutSettings.h"
 #include "app/overlays/FlashOverlay.h"
 #include "app/overlays/VoiceOverlay.h"
@@ -100,7 +101,8 @@ struct DictationHooks {
     // The voice shortcut's line: what the last press does, then its resting line.
     std::function<void(ShortcutNotice::Kind)> pressNotice;
     std::function<void()> settlePressNotice;
-    std::function<void(std::string)> accountNotice;
+    // A line on the account card.
+    std::function<void(AccountNotice)> accountNotice;
 };
 
 // Dictation: the start from a shortcut, the menu or the page, its cues, the allowance

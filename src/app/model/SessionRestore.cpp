@@ -2,7 +2,7 @@
 // cannot be reached.
 #include <utility>
 
-#include "app/model/AppModel.h"
+#include "app/model/Account.h"
 #include "runtime/Cancelled.h"
 #include "service/SessionVaultError.h"
 
@@ -35,7 +35,7 @@ RestoreVerdict classify(const std::exception_ptr& failure)
 
 } // namespace
 
-bool AppModel::isNoStore(const std::exception_ptr& failure)
+bool Account::isNoStore(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -46,36 +46,38 @@ bool AppModel::isNoStore(const std::exception_ptr& failure)
     }
 }
 
-asio::any_io_executor AppModel::blockingExecutor() const
+asio::any_io_executor Account::blockingExecutor() const
 {
     return m_services.blocking ? m_services.blocking : m_services.vaultStrand;
 }
 
-Awaitable<void> AppModel::loadSession()
+Awaitable<void> Account::loadSession()
 {
     if (m_loadedSession)
         co_return;
     m_loadedSession = true;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     if (m_services.environment && m_services.environment(kFixtureVariable.data())) {
         co_await loadDevelopmentSession();
         co_return;
     }
-    co_await m_login->checkService();
-    if (m_login->demoMode())
+    co_await checkService();
+    if (demoMode())
         co_return; // a demo service never restores, and is not asked twice
-    m_login->beginBusy();
+    setLoginBusy(true);
     const bool finished = co_await restoreSavedSession(false);
-    m_login->endBusy();
+    setLoginBusy(false);
     if (!finished) {
-        accountNotice = std::string{"暂时连不上墨川服务，连上后会自动恢复登录。"};
+        m_notice = AccountNotice{AccountNoticeKind::restoreWaiting};
         const auto run = m_restoreRun.next();
         m_restoreRetry = Task<void>::spawn(m_services.ui, runRestoreRetry(weak_from_this(), run));
     }
-    co_await m_login->checkService();
+    co_await checkService();
 }
 
-Awaitable<void> AppModel::runRestoreRetry(std::weak_ptr<AppModel> weak, Generation::Id run)
+Awaitable<void> Account::runRestoreRetry(std::weak_ptr<Account> weak, Generation::Id run)
 {
     int attempts = 0;
     for (;;) {
@@ -90,24 +92,25 @@ Awaitable<void> AppModel::runRestoreRetry(std::weak_ptr<AppModel> weak, Generati
             // A cancelled sleep ends early; the run generation below says whether to go on.
         }
         const auto self = weak.lock();
-        if (!self || !self->m_restoreRun.isCurrent(run) || self->m_client)
+        const auto model = self ? self->holdModel() : nullptr;
+        if (!model || !self->m_restoreRun.isCurrent(run) || self->m_client)
             co_return;
         // A sign-in is under way: this round is skipped and not counted, so the retry
         // never races a verification that holds a fresh token.
-        if (self->m_login->busy())
+        if (self->loginBusy())
             continue;
         const bool finished = co_await self->restoreSavedSession(true);
         if (!self->m_restoreRun.isCurrent(run))
             co_return;
         if (finished) {
-            co_await self->m_login->checkService();
+            co_await self->checkService();
             if (self->m_restoreRun.isCurrent(run))
                 self->m_restoreRetry = {};
             co_return;
         }
         if (attempts == kRestoreAttempts - 1) {
             if (!self->m_client) {
-                self->accountNotice = std::string{"没能恢复上次的登录，请重新登录。如果是网络问题，稍后再试。"};
+                self->m_notice = AccountNotice{AccountNoticeKind::restoreGaveUp};
                 self->m_restoreRetry = {};
             }
             co_return;
@@ -116,11 +119,13 @@ Awaitable<void> AppModel::runRestoreRetry(std::weak_ptr<AppModel> weak, Generati
     }
 }
 
-Awaitable<bool> AppModel::restoreSavedSession(bool retry)
+Awaitable<bool> Account::restoreSavedSession(bool retry)
 {
     if (!m_vault)
         co_return true;
+    // The account and the model it publishes on are held for the run.
     const auto self = shared_from_this();
+    const auto model = holdModel();
     if (savedSessionRevoked()) {
         // The user signed this session out and it could not be removed then: remove it now,
         // never sign it in again.
@@ -140,11 +145,11 @@ Awaitable<bool> AppModel::restoreSavedSession(bool retry)
             co_return false;
         if (isNoStore(loadFailure)) {
             // Nothing was saved, so nothing failed: say once why every start is signed out.
-            accountNotice = std::string{kNoStoreNotice};
+            m_notice = AccountNotice{AccountNoticeKind::noStore};
             m_toldNoStore = true;
             co_return true;
         }
-        accountNotice = std::string{"没能恢复上次的登录，请重新登录。"};
+        m_notice = AccountNotice{AccountNoticeKind::restoreFailed};
         co_return true;
     }
     if (!stored)
@@ -165,10 +170,10 @@ Awaitable<bool> AppModel::restoreSavedSession(bool retry)
         switch (classify(failure)) {
         case RestoreVerdict::ended:
             (void)co_await clearVault();
-            accountNotice = std::string{"登录已失效，请重新登录。"};
+            m_notice = AccountNotice{AccountNoticeKind::sessionEnded};
             co_return true;
         case RestoreVerdict::refused:
-            accountNotice = std::string{"没能恢复上次的登录，请重新登录。"};
+            m_notice = AccountNotice{AccountNoticeKind::restoreFailed};
             co_return true;
         case RestoreVerdict::retry:
             co_return false;
@@ -177,11 +182,12 @@ Awaitable<bool> AppModel::restoreSavedSession(bool retry)
 
     if (m_client)
         co_return true; // another sign-in finished meanwhile
-    if (retry && m_login->busy())
+    if (retry && loginBusy())
         co_return false; // a verification is under way; its account wins
-    attach(client, *account);
-    accountNotice = std::string{};
-    co_await refreshAccount();
+    const bool kept = !demoMode();
+    install(client, *account, kept, kept);
+    m_notice = AccountNotice{};
+    co_await refresh();
     co_return true;
 }
 

@@ -4,15 +4,6 @@ namespace velmora {
 
 namespace {
 
-// One of the model's operations, run only while the model lives; the loops hold it weakly.
-Awaitable<void> whileAlive(std::weak_ptr<AppModel> weak, Awaitable<void> (AppModel::*operation)())
-{
-    const auto self = weak.lock();
-    if (!self)
-        co_return;
-    co_await (self.get()->*operation)();
-}
-
 // The login-service check; its run holds the login weakly.
 Awaitable<void> checkServiceOf(std::weak_ptr<Login> weak)
 {
@@ -31,20 +22,20 @@ void AppModel::startBackgroundActivities()
     BackgroundActivities::Hooks hooks;
     hooks.checkForUpdate = [updates = std::weak_ptr<UpdateOffer>{m_updates}] { return UpdateOffer::check(updates); };
     hooks.checkLoginService = [login = std::weak_ptr<Login>{m_login}] { return checkServiceOf(login); };
-    hooks.refreshAccount = [weak] { return whileAlive(weak, &AppModel::refreshAccount); };
+    hooks.refreshAccount = [account = std::weak_ptr<Account>{m_account}] { return Account::refreshIfAlive(account); };
     hooks.retryShortcutsNeedingPermission = [shortcuts = std::weak_ptr<ShortcutSettings>{m_shortcuts}] {
         if (const auto self = shortcuts.lock())
             self->retryNeedingPermission();
     };
-    hooks.lastAccountRefreshMs = [weak]() -> std::optional<std::int64_t> {
-        const auto self = weak.lock();
-        if (!self || self->lastAccountRefresh == 0)
+    hooks.lastAccountRefreshMs = [account = std::weak_ptr<Account>{m_account}]() -> std::optional<std::int64_t> {
+        const auto self = account.lock();
+        if (!self || self->lastRefresh() == 0)
             return std::nullopt;
-        return self->lastAccountRefresh;
+        return self->lastRefresh();
     };
-    hooks.signedIn = [weak] {
-        const auto self = weak.lock();
-        return self && self->snapshot->has_value();
+    hooks.signedIn = [account = std::weak_ptr<Account>{m_account}] {
+        const auto self = account.lock();
+        return self && self->snapshot()->has_value();
     };
     hooks.smsAvailable = [weak] {
         const auto self = weak.lock();

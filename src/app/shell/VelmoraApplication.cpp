@@ -144,7 +144,7 @@ void VelmoraApplication::firstStart(const SingleInstance::Arguments& arguments)
 
     // Once per process, whatever becomes of the main window meanwhile: a restore cut short
     // would leave the sign-in guard held.
-    m_loadSession = Task<void>::spawn(m_desktop->ui(), m_model->loadSession());
+    m_loadSession = Task<void>::spawn(m_desktop->ui(), m_model->account().loadSession());
 
     // The main window's web view starts processes of its own: it comes once the tray item
     // has registered, so the desktop shows the item without waiting for it. A desktop
@@ -213,7 +213,7 @@ MenuBarState VelmoraApplication::menuState() const
     MenuBarState state;
     state.appName = ApplicationIdentity::appName();
     state.phase = m_model->voice()->phase().get();
-    state.signedIn = m_model->snapshot->has_value();
+    state.signedIn = m_model->account().snapshot()->has_value();
     state.canStart = m_model->dictation().canStart();
     state.voiceKeys = m_model->shortcuts().voiceCombo()->keys();
     return state;

@@ -184,7 +184,7 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     ConsumerAccountSnapshot snapshot;
     snapshot.account.id = "acct-1";
     snapshot.quota.voice.availableUnits = 100'000;
-    model->installAccount(client, snapshot, false, false);
+    model->account().install(client, snapshot, false, false);
     model->voice()->attach(client);
 
     // The first press starts the recording and captures mousepad's field.
@@ -232,7 +232,7 @@ TEST_F(DictationDesk, SpeechDictatedWithTheShortcutIsPastedIntoMousepad)
     EXPECT_TRUE(model->onboarding->crossAppConfirmed);
 
     // Signing out ends the edit watch that follows a confirmed paste.
-    model->removeAccount();
+    model->account().clear();
     model->voice()->attach(nullptr);
     EXPECT_TRUE(until([&] { return !model->dictation().learningRunning() && !model->voice()->busy(); }));
 }

@@ -3,6 +3,7 @@
 // dismantling nothing more passes either way.
 
 #include "app/bridge/Coordinator.h"
+#include "support/AccountTesting.h"
 #include "support/MainLoop.h"
 #include "support/ModelHarness.h"
 #include "system/WebKitPageHost.h"
@@ -113,13 +114,14 @@ TEST_F(CoordinatorOnWebKit, ReadyBringsTheStateAndAChangeOneMorePush)
     EXPECT_EQ(first["logged"], false);
     EXPECT_TRUE(first.contains("vocabulary"));
 
-    model->accountNotice = std::string{"第一"};
-    model->cardNotice = std::string{"第二 \u2028 ✓"};
+    // A line separator and a sign beyond ASCII cross into the page's script intact.
+    AccountTesting{model->account()}.notice() = accountLine("第一 \u2028 ✓");
+    AccountTesting{model->account()}.cardNotice() = CardNotice{.kind = CardNotice::Kind::noCard};
     ASSERT_TRUE(pumpUntil([&] { return echoes().size() >= 2; }));
     const auto second = echoes().back();
     EXPECT_EQ(second["revision"], 2);
-    EXPECT_EQ(second["accountNotice"], "第一");
-    EXPECT_EQ(second["cardNotice"], "第二 \u2028 ✓");
+    EXPECT_EQ(second["accountNotice"], accountNoticeText(accountLine("第一 \u2028 ✓")));
+    EXPECT_EQ(second["cardNotice"], "现在没有可用的重置卡。");
     EXPECT_EQ(echoes().size(), 2U);
 }
 
@@ -128,7 +130,7 @@ TEST_F(CoordinatorOnWebKit, AfterDismantlingNoPushAndNoMessagePass)
     ASSERT_TRUE(pumpUntil([&] { return !echoes().empty(); }));
     coordinator->dismantle();
     const auto seen = host->seen.size();
-    model->accountNotice = std::string{"after"};
+    AccountTesting{model->account()}.notice() = accountLine("after");
     coordinator->becameActive();
     // The page posts behind the host's back: nothing may arrive.
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(host->real.widget()),

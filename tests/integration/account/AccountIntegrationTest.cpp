@@ -83,7 +83,7 @@ protected:
     {
         auto model = h.make();
         models.push_back(model);
-        run([model] { return model->loadSession(); });
+        run([model] { return model->account().loadSession(); });
         return model;
     }
 
@@ -122,7 +122,7 @@ protected:
 
     std::optional<std::string> savedItem(const AppModel& model)
     {
-        return secrets->read(ApplicationIdentity::secretItemService(), model.vault()->account());
+        return secrets->read(ApplicationIdentity::secretItemService(), model.account().vault()->account());
     }
 
     StandinProcess standin;
@@ -141,9 +141,9 @@ TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
     EXPECT_FALSE(first->client());
 
     signInBySms(*first);
-    EXPECT_EQ(first->accountNotice.get(), "已登录。");
-    ASSERT_TRUE(first->snapshot.get());
-    EXPECT_EQ(first->snapshot->value().account.id, "standin-account-1");
+    EXPECT_EQ(accountNoticeText(first->account().notice()), "已登录。");
+    ASSERT_TRUE(first->account().snapshot().get());
+    EXPECT_EQ(first->account().snapshot()->value().account.id, "standin-account-1");
     const auto item = savedItem(*first);
     ASSERT_TRUE(item);
     const auto token = nlohmann::json::parse(*item).at("token").get<std::string>();
@@ -152,18 +152,18 @@ TEST_F(AccountAtStandin, SignInRestartRestoresSignOutForgets)
 
     const auto second = start(); // the next launch
     ASSERT_TRUE(second->client());
-    EXPECT_EQ(second->snapshot->value().account.id, "standin-account-1");
-    const auto& devices = second->devices.get();
+    EXPECT_EQ(second->account().snapshot()->value().account.id, "standin-account-1");
+    const auto& devices = second->account().devices().get();
     EXPECT_TRUE(std::any_of(
         devices.begin(), devices.end(), [&](const ConsumerDevice& device) { return device.current.value_or(false); }));
 
-    run([&] { return second->signOut(); });
+    run([&] { return second->account().signOut(); });
     EXPECT_FALSE(savedItem(*second));
     ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("DELETE", "/v1/session") == 1; }));
 
     const auto third = start();
     EXPECT_FALSE(third->client());
-    EXPECT_EQ(third->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(third->account().notice()), "");
 }
 
 TEST_F(AccountAtStandin, ASessionEndedAtTheServiceIsForgotten)
@@ -178,7 +178,7 @@ TEST_F(AccountAtStandin, ASessionEndedAtTheServiceIsForgotten)
 
     const auto second = start();
     EXPECT_FALSE(second->client());
-    EXPECT_EQ(second->accountNotice.get(), "登录已失效，请重新登录。");
+    EXPECT_EQ(accountNoticeText(second->account().notice()), "登录已失效，请重新登录。");
     EXPECT_FALSE(savedItem(*second));
 }
 
@@ -189,14 +189,14 @@ TEST_F(AccountAtStandin, AnUnreachableStartRetries)
     standin.scriptFault({{"path", "/v1/me"}, {"drop", "beforeReply"}, {"always", true}});
     const auto second = start();
     EXPECT_FALSE(second->client());
-    EXPECT_EQ(second->accountNotice.get(), "暂时连不上墨川服务，连上后会自动恢复登录。");
-    ASSERT_TRUE(second->restoreRetrying());
+    EXPECT_EQ(accountNoticeText(second->account().notice()), "暂时连不上墨川服务，连上后会自动恢复登录。");
+    ASSERT_TRUE(second->account().restoreRetrying());
 
     standin.clearFaults();
     standin.clearRequests();
     h.clock.advance(std::chrono::seconds{3});
-    ASSERT_TRUE(h.ui.runUntil([&] { return second->client() && !second->restoreRetrying(); }));
-    EXPECT_EQ(second->accountNotice.get(), "");
+    ASSERT_TRUE(h.ui.runUntil([&] { return second->client() && !second->account().restoreRetrying(); }));
+    EXPECT_EQ(accountNoticeText(second->account().notice()), "");
     ASSERT_TRUE(h.ui.runUntil(
         [&] { return standin.received("GET", "/v1/service-info") == 2; })); // the refresh's and the check's
     EXPECT_TRUE(savedItem(*second));
@@ -232,7 +232,7 @@ TEST_F(AccountAtStandin, ThePagesSmsSignInKeepsTheTokenOutOfItsStatesAndTheLog)
     post({{"action", "login"}, {"phone", kPhone}, {"code", latestCode()}});
     ASSERT_TRUE(h.ui.runUntil([&] { return lastState().value("logged", false) && !model->login().busy().get(); }))
         << loginNoticeText(model->login().notice());
-    EXPECT_EQ(model->snapshot->value().account.id, "standin-account-1");
+    EXPECT_EQ(model->account().snapshot()->value().account.id, "standin-account-1");
 
     const auto item = savedItem(*model);
     ASSERT_TRUE(item);
@@ -267,13 +267,13 @@ TEST_F(AccountAtStandin, DeletionRemovesEverythingOfTheAccount)
     model->vocabulary().book()->add("bank", "", "", "河岸", "by the bank", "");
     const auto book = *model->vocabulary().book()->file();
     ASSERT_TRUE(fs::exists(book));
-    const auto id = model->snapshot->value().account.id;
+    const auto id = model->account().snapshot()->value().account.id;
     for (const auto* prefix :
         {"words.", "vocabulary-enabled.", "word-sync.", "word-sync-state.", "word-sync-pending-delete.", "onboarding."})
         h.store->set(std::string{prefix} + id, nlohmann::json::array());
 
-    EXPECT_TRUE(runBool([&] { return model->deleteAccount(); }));
-    EXPECT_EQ(model->accountNotice.get(), "账号已注销。");
+    EXPECT_TRUE(runBool([&] { return model->account().deleteAccount(); }));
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "账号已注销。");
     EXPECT_FALSE(model->client());
     EXPECT_FALSE(fs::exists(book));
     EXPECT_FALSE(savedItem(*model));
@@ -291,8 +291,9 @@ TEST_F(AccountAtStandin, ASignOutThatCannotClearTheSecretStoreIsNotUndoneByTheNe
     testing::SecretServiceProbe probe;
     const auto collection = probe.defaultCollection();
     probe.lock(collection);
-    run([&] { return first->signOut(); });
-    EXPECT_EQ(first->accountNotice.get(), "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
+    run([&] { return first->account().signOut(); });
+    EXPECT_EQ(accountNoticeText(first->account().notice()),
+        "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
     ASSERT_TRUE(h.ui.runUntil([&] { return standin.received("DELETE", "/v1/session") == 1; }));
     probe.unlock(collection, testing::secretServiceVariable("VELMORA_TEST_KEYRING_PASSWORD"));
     ASSERT_TRUE(savedItem(*first)); // the token still works at the service
@@ -318,7 +319,7 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
         .accountID = "standin-account-1",
         .token = token,
         .expiresAt = h.clock.nowMilliseconds() + 86'400'000};
-    run([&]() -> Awaitable<void> { co_await earlier->vault()->save(session, h.clock.nowMilliseconds()); });
+    run([&]() -> Awaitable<void> { co_await earlier->account().vault()->save(session, h.clock.nowMilliseconds()); });
 
     const auto model = start();
     EXPECT_TRUE(model->login().demoMode());
@@ -326,11 +327,11 @@ TEST_F(DemoAtStandin, NothingIsRestoredNorKept)
     EXPECT_EQ(standin.received("GET", "/v1/me"), 0u);
     EXPECT_EQ(loginNoticeText(model->login().notice()), "开发模拟：验证码 580917，不发送短信；登录虚构账号。");
 
-    secrets->deleteItem(ApplicationIdentity::secretItemService(), model->vault()->account());
+    secrets->deleteItem(ApplicationIdentity::secretItemService(), model->account().vault()->account());
     signInBySms(*model, "13912345678");
     ASSERT_TRUE(model->client());
-    EXPECT_TRUE(model->fixtureSession);
-    EXPECT_EQ(model->accountNotice.get(), "开发模拟已登录，退出应用后需重新登录。");
+    EXPECT_TRUE(model->account().fixtureSession());
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "开发模拟已登录，退出应用后需重新登录。");
     EXPECT_FALSE(savedItem(*model));
     EXPECT_FALSE(model->vocabulary().book()->file());
 }
@@ -370,8 +371,8 @@ TEST_F(FixtureAtStandin, SignsInTheFixtureAccount)
     const auto model = start();
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(model->client());
-    EXPECT_TRUE(model->fixtureSession);
-    EXPECT_EQ(model->snapshot->value().account.id, "native-fixture-user");
+    EXPECT_TRUE(model->account().fixtureSession());
+    EXPECT_EQ(model->account().snapshot()->value().account.id, "native-fixture-user");
     EXPECT_NE(model->lookup().notice(), "请先登录。");
     EXPECT_FALSE(model->wordSyncer());
     EXPECT_EQ(standin.received("GET", "/v1/service-info"), 1u); // the refresh's; no login-service check

@@ -36,7 +36,7 @@ protected:
         ConsumerAccountSnapshot snapshot;
         snapshot.account.id = "acct-1";
         snapshot.quota.voice.availableUnits = 100'000;
-        model->installAccount(client, snapshot, false, false);
+        model->account().install(client, snapshot, false, false);
         model->voice()->attach(client);
         standin.clearRequests();
     }

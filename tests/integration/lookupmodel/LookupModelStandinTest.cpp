@@ -70,11 +70,11 @@ TEST_F(LookupModelAtStandin, AWordUnderThePointerIsExplainedWithTheLocalPhonetic
     // The lookup used one of the seeded account's 42 lookups: the refresh it starts shows
     // what is left.
     ASSERT_TRUE(h.ui.runUntil([&] {
-        const auto& snapshot = model->snapshot.get();
+        const auto& snapshot = model->account().snapshot().get();
         return snapshot && snapshot->quota.lookup.availableUnits != 0;
     }));
-    EXPECT_EQ(model->snapshot->value().quota.lookup.availableUnits, 41);
-    EXPECT_EQ(model->snapshot->value().quota.lookup.freeUnits, 50);
+    EXPECT_EQ(model->account().snapshot()->value().quota.lookup.availableUnits, 41);
+    EXPECT_EQ(model->account().snapshot()->value().quota.lookup.freeUnits, 50);
     EXPECT_EQ(standin.received("GET", "/v1/me"), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/AccountTesting.h"
 #include "support/HeldCalls.h"
 #include "system/PageAddress.h"
 #include "system/PageMessageGuard.h"
@@ -333,7 +334,8 @@ TEST(AccountActions, RevokeTakesTheDeviceListedWhenTheMessageArrives)
         co_return;
     };
     f.model = f.harness.make();
-    f.model->devices = std::vector<ConsumerDevice>{{.id = "d-1", .name = "甲", .expiresAt = 5, .current = false}};
+    AccountTesting{f.model->account()}.devices()
+        = std::vector<ConsumerDevice>{{.id = "d-1", .name = "甲", .expiresAt = 5, .current = false}};
     f.makeReady();
     const auto pushes = f.pushes();
     f.post({{"action", "revokeDevice"}, {"id", "d-2"}});

@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,12 @@ TEST(BridgePushes, ManyChangesInOneTurnMakeOnePushThatSeesThemAll)
     f.makeReady();
     const auto before = f.pushes();
     for (int i = 0; i < 10; ++i)
-        f.model->accountNotice = "notice " + std::to_string(i);
-    f.model->cardNotice = std::string{"card"};
+        AccountTesting{f.model->account()}.notice() = accountLine("notice " + std::to_string(i));
+    AccountTesting{f.model->account()}.cardNotice() = CardNotice{.kind = CardNotice::Kind::noCard};
     f.harness.runUntilIdle();
     ASSERT_EQ(f.pushes(), before + 1);
-    EXPECT_EQ(f.lastState()["accountNotice"], "notice 9");
-    EXPECT_EQ(f.lastState()["cardNotice"], "card");
+    EXPECT_EQ(f.lastState()["accountNotice"], accountNoticeText(accountLine("notice 9")));
+    EXPECT_EQ(f.lastState()["cardNotice"], "现在没有可用的重置卡。");
 }
 
 TEST(BridgePushes, AChangeWhileQueuedJoinsThePushAndOneAfterItStartedMakesAnother)
@@ -55,14 +56,15 @@ TEST(BridgePushes, AChangeWhileQueuedJoinsThePushAndOneAfterItStartedMakesAnothe
     BridgeFixture f;
     f.makeReady();
     const auto before = f.pushes();
-    f.model->accountNotice = std::string{"first"};
+    AccountTesting{f.model->account()}.notice() = accountLine("first");
     // Queued behind the push's block: announced while the push is queued.
-    boost::asio::post(f.harness.ui.executor(), [&] { f.model->cardNotice = std::string{"later"}; });
+    boost::asio::post(f.harness.ui.executor(),
+        [&] { AccountTesting{f.model->account()}.cardNotice() = CardNotice{.kind = CardNotice::Kind::noCard}; });
     f.harness.runUntilIdle();
     ASSERT_EQ(f.pushes(), before + 2);
-    EXPECT_EQ(f.states()[before]["accountNotice"], "first");
+    EXPECT_EQ(f.states()[before]["accountNotice"], accountNoticeText(accountLine("first")));
     EXPECT_EQ(f.states()[before]["cardNotice"], "");
-    EXPECT_EQ(f.lastState()["cardNotice"], "later");
+    EXPECT_EQ(f.lastState()["cardNotice"], "现在没有可用的重置卡。");
 }
 
 TEST(BridgePushes, AHiddenMainWindowIsCaughtUpOnceWhenShownAgain)
@@ -71,7 +73,7 @@ TEST(BridgePushes, AHiddenMainWindowIsCaughtUpOnceWhenShownAgain)
     f.makeReady();
     const auto before = f.pushes();
     f.host->setVisible(false);
-    f.model->accountNotice = std::string{"while hidden"};
+    AccountTesting{f.model->account()}.notice() = accountLine("while hidden");
     f.harness.runUntilIdle();
     EXPECT_EQ(f.pushes(), before);
     EXPECT_TRUE(f.coordinator->stale());
@@ -79,7 +81,7 @@ TEST(BridgePushes, AHiddenMainWindowIsCaughtUpOnceWhenShownAgain)
     f.host->setVisible(true);
     f.harness.runUntilIdle();
     ASSERT_EQ(f.pushes(), before + 1);
-    EXPECT_EQ(f.lastState()["accountNotice"], "while hidden");
+    EXPECT_EQ(f.lastState()["accountNotice"], accountNoticeText(accountLine("while hidden")));
     EXPECT_FALSE(f.coordinator->stale());
     // The revision counts objects sent, never skipped pushes.
     EXPECT_EQ(f.lastState()["revision"], 2);
@@ -95,7 +97,7 @@ TEST(BridgePushes, ThePanelPushesWhateverItsWindowReports)
     BridgeFixture f;
     f.makeReady(/*lookupPanel=*/true);
     f.host->setVisible(false);
-    f.model->accountNotice = std::string{"x"};
+    AccountTesting{f.model->account()}.notice() = accountLine("x");
     f.harness.runUntilIdle();
     EXPECT_EQ(f.pushes(), 2U);
     EXPECT_FALSE(f.coordinator->stale());
@@ -116,7 +118,7 @@ TEST(BridgePushes, ADismantledBridgePushesNothingAndTakesNoMessage)
     f.makeReady();
     const auto before = f.host->scripts.size();
     f.coordinator->dismantle();
-    f.model->accountNotice = std::string{"after"};
+    AccountTesting{f.model->account()}.notice() = accountLine("after");
     f.coordinator->becameActive();
     f.harness.runUntilIdle();
     f.harness.clock.advance(3s);
@@ -131,7 +133,7 @@ TEST(BridgePushes, TheWindowsAndThePanelsPagesCountRevisionsApart)
     auto panelHost = std::make_shared<FakePageHost>(true);
     auto panel = ApprovedInterface::Coordinator::create(f.model, panelHost, f.options);
     panelHost->post(R"({"action":"ready"})");
-    f.model->accountNotice = std::string{"both"};
+    AccountTesting{f.model->account()}.notice() = accountLine("both");
     f.harness.runUntilIdle();
     EXPECT_EQ(f.lastState()["revision"], 2);
     EXPECT_EQ(panel->revision(), 2);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/AccountTesting.h"
 #include "support/FakeVoiceService.h"
 #include "support/TempDirectory.h"
 
@@ -108,7 +109,7 @@ TEST(LevelChannel, ALevelThePageAlreadyShowsIsNotSentAgain)
     EXPECT_EQ(r.f.levels().size(), 1U);
 
     // A state push may reset the page's meter: the same level then goes again.
-    r.f.model->accountNotice = std::string{"x"};
+    AccountTesting{r.f.model->account()}.notice() = accountLine("x");
     r.f.harness.runUntilIdle();
     r.play(0.0F);
     ASSERT_EQ(r.f.levels().size(), 2U);
@@ -242,12 +243,12 @@ TEST(LevelChannel, ALevelUnderADecimalCommaLocaleIsOneNumber)
     r.start();
     ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
     r.f.coordinator->sendLevel(0.25);
-    r.f.model->accountNotice = std::string{"x"};
+    AccountTesting{r.f.model->account()}.notice() = accountLine("x");
     r.f.harness.runUntilIdle();
     std::setlocale(LC_ALL, "C");
     ASSERT_FALSE(r.f.levels().empty());
     EXPECT_EQ(r.f.levels().back(), "window.velmoraLevel && window.velmoraLevel(0.25)");
-    EXPECT_EQ(r.f.lastState()["accountNotice"], "x"); // the state still parses
+    EXPECT_EQ(r.f.lastState()["accountNotice"], accountNoticeText(accountLine("x"))); // the state still parses
 }
 
 } // namespace

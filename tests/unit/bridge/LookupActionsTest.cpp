@@ -194,7 +194,8 @@ TEST(PageVoiceActions, StartIsRefusedInDemoModeButRetryIsNot)
         signedInPage(f);
         LoginTesting{f.model->login()}.demoMode() = true;
         f.post({{"action", action}});
-        EXPECT_EQ(f.model->accountNotice.get() == demoNotice, std::string{action} == "retryVoice") << action;
+        EXPECT_EQ(accountNoticeText(f.model->account().notice()) == demoNotice, std::string{action} == "retryVoice")
+            << action;
     }
 }
 

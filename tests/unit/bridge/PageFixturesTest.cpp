@@ -6,6 +6,7 @@
 //   VELMORA_WRITE_PAGE_FIXTURES=1 build/test/bin/unit_bridge --gtest_filter='PageFixtures.*'
 
 #include "BridgeFixture.h"
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
@@ -140,8 +141,8 @@ void accountParts(AppModel& model)
     snapshot.cards = ConsumerCardSummary{.unused = 1, .nextExpiresAt = 1'799'978'400'000};
     snapshot.referral = ConsumerReferral{
         .code = "MOCHUAN1", .invited = 3, .rewarded = 2, .pending = 1, .capped = 0, .inviteBonusDays = 3};
-    model.snapshot = snapshot;
-    model.devices = std::vector<ConsumerDevice>{
+    AccountTesting{model.account()}.snapshot() = snapshot;
+    AccountTesting{model.account()}.devices() = std::vector<ConsumerDevice>{
         {.id = "device-this-one", .name = "我的 ThinkPad", .expiresAt = 1'803'859'200'000, .current = true},
         {.id = "device-office", .name = "办公室台式机", .expiresAt = 1'801'440'000'000, .current = false},
     };
@@ -166,7 +167,7 @@ void accountParts(AppModel& model)
             .at = 1'795'152'600'000,
             .before = ConsumerCard::Units{120, 3},
             .after = ConsumerCard::Units{20'000, 200}}}};
-    model.cardItems = std::vector<ConsumerCard>{unused, used};
+    AccountTesting{model.account()}.cardItems() = std::vector<ConsumerCard>{unused, used};
     OnboardingProgress onboarding;
     onboarding.privacyAcknowledged = true;
     onboarding.practiceCompleted = true;
@@ -288,7 +289,8 @@ TEST(PageFixtures, SignedInModes)
 {
     writeOrCompare("signed-in", signedIn());
     writeOrCompare("demo", signedIn([](BridgeFixture& f) { LoginTesting{f.model->login()}.demoMode() = true; }));
-    writeOrCompare("fixture", signedIn([](BridgeFixture& f) { f.model->fixtureSession = true; }));
+    writeOrCompare(
+        "fixture", signedIn([](BridgeFixture& f) { AccountTesting{f.model->account()}.fixtureSession() = true; }));
     writeOrCompare("update", signedIn([](BridgeFixture& f) {
         f.model->updates().setForTesting(OfferedUpdate{.version = "1.5.0",
                                              .url = boost::urls::url{"https://velmora.example/1.5.0.vpkg"},

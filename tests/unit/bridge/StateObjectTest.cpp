@@ -1,4 +1,5 @@
 #include "BridgeFixture.h"
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 
 #include <gtest/gtest.h>
@@ -95,8 +96,8 @@ void signInFullAccount(BridgeFixture& f)
     snapshot.cards = ConsumerCardSummary{.unused = 1, .nextExpiresAt = 1'768'442'400'000};
     snapshot.referral = ConsumerReferral{
         .code = "MOCHUAN1", .invited = 3, .rewarded = 2, .pending = 1, .capped = 0, .inviteBonusDays = 9};
-    f.model->snapshot = snapshot;
-    f.model->devices = std::vector<ConsumerDevice>{
+    AccountTesting{f.model->account()}.snapshot() = snapshot;
+    AccountTesting{f.model->account()}.devices() = std::vector<ConsumerDevice>{
         {.id = "device-this-one", .name = "我的 ThinkPad", .expiresAt = 1'772'323'200'000, .current = true},
         {.id = "device-office", .name = "办公室台式机", .expiresAt = 1'769'904'000'000, .current = std::nullopt},
     };
@@ -128,7 +129,7 @@ void signInFullAccount(BridgeFixture& f)
                 .before = ConsumerCard::Units{1, 1},
                 .after = ConsumerCard::Units{2, 2}},
         }};
-    f.model->cardItems = std::vector<ConsumerCard>{unused, used};
+    AccountTesting{f.model->account()}.cardItems() = std::vector<ConsumerCard>{unused, used};
     f.harness.runUntilIdle();
 }
 
@@ -152,7 +153,8 @@ TEST(StateObject, SignedOutCarriesNoAccountPartsEvenWithLeftoverDevices)
 {
     BridgeFixture f;
     f.model = f.harness.make();
-    f.model->devices = std::vector<ConsumerDevice>{{.id = "d", .name = "n", .expiresAt = 1, .current = true}};
+    AccountTesting{f.model->account()}.devices()
+        = std::vector<ConsumerDevice>{{.id = "d", .name = "n", .expiresAt = 1, .current = true}};
     f.harness.store->set("words.acct-1", nlohmann::json::array());
     f.makeReady();
     const auto state = f.lastState();
@@ -172,7 +174,7 @@ TEST(StateObject, TheSessionIdentifierChangesWithEveryAccountClear)
     f.makeReady();
     const auto first = f.lastState()["sessionID"].get<std::string>();
     f.harness.signIn(*f.model);
-    f.model->removeAccount();
+    f.model->account().clear();
     f.harness.runUntilIdle();
     EXPECT_NE(f.lastState()["sessionID"], first);
     EXPECT_EQ(first.size(), 36U);
@@ -199,7 +201,7 @@ TEST(StateObject, VocabularyIsSentOnChangeAndAgainAfterEveryReady)
     f.harness.signIn(*f.model);
     f.makeReady();
     ASSERT_TRUE(f.lastState().contains("vocabulary"));
-    f.model->accountNotice = std::string{"unrelated"};
+    AccountTesting{f.model->account()}.notice() = accountLine("unrelated");
     f.harness.runUntilIdle();
     EXPECT_FALSE(f.lastState().contains("vocabulary"));
 
@@ -274,7 +276,7 @@ TEST(StateObject, InviteDictionaryAndTranslationComeFromTheModel)
     EXPECT_EQ(keys[keys.size() - 2], "user");
 
     // An account change resets them, and the page sees that at once.
-    f.model->removeAccount();
+    f.model->account().clear();
     f.harness.runUntilIdle();
     EXPECT_EQ(f.lastState()["dictionary"]["id"], "");
     EXPECT_EQ(f.lastState()["dictionary"]["items"], ordered_json::array());

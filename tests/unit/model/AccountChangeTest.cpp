@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
@@ -41,9 +42,9 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     model->dictionarySearch().setTranslationForTesting(
         Translation{.source = "t", .text = "t"}, true, TranslateNotice{.kind = TranslateNotice::Kind::failed});
     model->dictation().setInsertionForTesting(InsertionStatus::confirmed, InsertionNotice::verified);
-    model->devices = std::vector<ConsumerDevice>{{.id = "d1"}};
-    model->deviceBusy = true;
-    model->fixtureSession = true;
+    AccountTesting{model->account()}.devices() = std::vector<ConsumerDevice>{{.id = "d1"}};
+    AccountTesting{model->account()}.deviceBusy() = true;
+    AccountTesting{model->account()}.fixtureSession() = true;
     LoginTesting{model->login()}.challenge()
         = ConsumerSMSChallenge{.challengeId = "c", .expiresAt = 1, .retryAfterSeconds = 60};
     model->login().setPhone("13800138000");
@@ -53,37 +54,37 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     LoginTesting{model->login()}.intent() = std::string{"register"};
     LoginTesting{model->login()}.suggest() = std::string{"login"};
     LoginTesting{model->login()}.inviteOutcome() = InviteOutcomeNotice{.id = "x", .state = "accepted"};
-    model->cardItems = std::vector<ConsumerCard>{ConsumerCard{}};
-    model->cardBusy = true;
-    model->cardNotice = std::string{"c"};
+    AccountTesting{model->account()}.cardItems() = std::vector<ConsumerCard>{ConsumerCard{}};
+    AccountTesting{model->account()}.cardBusy() = true;
+    // The line goes; whether it was an error stays, as the page reads it.
+    AccountTesting{model->account()}.cardNotice() = CardNotice{.kind = CardNotice::Kind::tryLater, .isError = true};
     // The note about the code just sent (or a refused phone) goes with the challenge.
     LoginTesting{model->login()}.smsAvailable() = true;
     LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::codeSent};
     LoginTesting{model->login()}.notice().modify([](auto& notice) { notice.isError = true; });
     // Left alone by the clear.
-    model->accountNotice = std::string{"账号行"};
+    AccountTesting{model->account()}.notice() = AccountNotice{AccountNoticeKind::revokeFailed};
     LoginTesting{model->login()}.busy() = true;
     LoginTesting{model->login()}.smsRetryAt() = 42;
-    model->cardNoticeIsError = true;
     model->dictionarySearch().setAvailability(true, false);
-    model->lastAccountRefresh = 7;
-    const auto generation = model->accountGeneration.current();
-    const auto refreshGeneration = model->accountRefreshGeneration.current();
+    AccountTesting{model->account()}.lastRefresh() = 7;
+    const auto generation = model->account().generation().current();
+    const auto refreshGeneration = model->account().refreshGeneration().current();
     const auto version = model->vocabulary().version();
 
-    model->clearAccount();
+    model->account().clear();
 
     EXPECT_FALSE(model->client());
-    EXPECT_FALSE(model->snapshot.get());
-    EXPECT_NE(model->accountGeneration.current(), generation);
-    EXPECT_EQ(model->accountRefreshGeneration.current(), refreshGeneration);
+    EXPECT_FALSE(model->account().snapshot().get());
+    EXPECT_NE(model->account().generation().current(), generation);
+    EXPECT_EQ(model->account().refreshGeneration().current(), refreshGeneration);
     EXPECT_EQ(model->vocabulary().version(), version + 1);
     EXPECT_FALSE(model->wordSyncer());
     EXPECT_FALSE(model->wordSyncEnabled);
     EXPECT_EQ(model->vocabulary().book(), nullptr);
     EXPECT_TRUE(model->vocabulary().entries()->empty());
     EXPECT_EQ(model->onboarding.get(), OnboardingProgress{});
-    EXPECT_FALSE(model->fixtureSession);
+    EXPECT_FALSE(model->account().fixtureSession());
     const auto& search = model->dictionarySearch();
     EXPECT_FALSE(search.dictionaryBusy());
     EXPECT_EQ(search.dictionaryNotice().get(), DictionaryNotice{});
@@ -94,8 +95,8 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_FALSE(search.translation().get());
     EXPECT_EQ(insertionNoticeText(model->dictation().insertionNotice()), "");
     EXPECT_EQ(insertionStatusText(model->dictation().insertionStatus()), "尚无结果");
-    EXPECT_TRUE(model->devices->empty());
-    EXPECT_FALSE(model->deviceBusy);
+    EXPECT_TRUE(model->account().devices()->empty());
+    EXPECT_FALSE(model->account().deviceBusy());
     EXPECT_FALSE(model->login().challenge());
     EXPECT_EQ(model->login().phone().get(), "");
     EXPECT_EQ(model->login().code().get(), "");
@@ -104,20 +105,20 @@ TEST_P(AccountClear, ResetsEveryPerAccountFieldAndKeepsTheRest)
     EXPECT_EQ(model->login().intent().get(), "login");
     EXPECT_EQ(model->login().suggest().get(), "");
     EXPECT_FALSE(model->login().inviteOutcome().get());
-    EXPECT_TRUE(model->cardItems->empty());
-    EXPECT_FALSE(model->cardBusy);
-    EXPECT_EQ(model->cardNotice.get(), "");
+    EXPECT_TRUE(model->account().cardItems()->empty());
+    EXPECT_FALSE(model->account().cardBusy());
+    EXPECT_EQ(cardNoticeText(model->account().cardNotice()), "");
     EXPECT_EQ(model->lookup().notice(), "请先登录。");
     EXPECT_EQ(loginNoticeText(model->login().notice()), "验证码会发到你的手机。");
     EXPECT_FALSE(model->login().notice()->isError);
 
-    EXPECT_EQ(model->accountNotice.get(), "账号行");
+    EXPECT_EQ(model->account().notice().get(), AccountNotice{AccountNoticeKind::revokeFailed});
     EXPECT_TRUE(model->login().smsAvailable());
     EXPECT_TRUE(model->login().busy());
     EXPECT_EQ(model->login().smsRetryAt().get(), 42);
-    EXPECT_TRUE(model->cardNoticeIsError);
+    EXPECT_TRUE(model->account().cardNotice()->isError);
     EXPECT_TRUE(search.translateAvailable());
-    EXPECT_EQ(model->lastAccountRefresh, 7);
+    EXPECT_EQ(model->account().lastRefresh(), 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, AccountClear,
@@ -143,7 +144,7 @@ TEST(AccountClear, TheSignInCardSaysWhatTheServiceOffers)
         LoginTesting{model->login()}.demoMode() = c.demo;
         LoginTesting{model->login()}.smsAvailable() = c.sms;
         LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::demoCodeSent};
-        model->clearAccount();
+        model->account().clear();
         EXPECT_EQ(loginNoticeText(model->login().notice()), c.notice);
     }
 }
@@ -161,7 +162,7 @@ TEST(AccountClear, RebuildsTheShortcutNotice)
         model->dictation().shortcutPressed();
         h.runUntilIdle();
         ASSERT_EQ(model->shortcuts().notice()->kind, ShortcutNotice::Kind::waitForBar);
-        model->clearAccount();
+        model->account().clear();
         EXPECT_EQ(shortcutNoticeText(model->shortcuts().notice().get()),
             registered ? "已启用 右 Ctrl，再按一次结束录音。" : "语音快捷键暂不可用，请在言出法随页重新设置。");
     }
@@ -189,8 +190,8 @@ TEST(AccountClear, OnboardingStartsAfreshOnlyForFixturesAndLocalTestBuilds)
         h.signIn(*model);
         model->acknowledgeOnboardingPrivacy();
         ASSERT_TRUE(h.store->contains("onboarding.acct-1"));
-        model->fixtureSession = c.fixture;
-        model->clearAccount();
+        AccountTesting{model->account()}.fixtureSession() = c.fixture;
+        model->account().clear();
         EXPECT_EQ(!h.store->contains("onboarding.acct-1"), c.removed);
     }
 }
@@ -200,9 +201,9 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
     ModelHarness h;
     const auto model = h.make();
     LoginTesting{model->login()}.demoMode() = true;
-    model->attach(
+    model->account().attach(
         std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-1"}, h.transport),
-        testing::snapshotOf("acct-1"));
+        testing::snapshotOf("acct-1"), false);
     EXPECT_FALSE(model->wordSyncEnabled);
     ASSERT_NE(model->vocabulary().book(), nullptr);
     EXPECT_FALSE(model->vocabulary().book()->file());
@@ -210,11 +211,11 @@ TEST(AccountAttach, DemoModeKeepsTheBookInMemoryAndBuildsAnIdleSyncer)
     EXPECT_EQ(model->session().accountID(), std::optional<std::string>{"acct-1"});
 
     LoginTesting{model->login()}.demoMode() = false;
-    const auto before = model->accountGeneration.current();
-    model->attach(
+    const auto before = model->account().generation().current();
+    model->account().attach(
         std::make_shared<ConsumerServiceClient>(h.endpoint, std::optional<std::string>{"token-2"}, h.transport),
-        testing::snapshotOf("acct-2"));
-    EXPECT_NE(model->accountGeneration.current(), before);
+        testing::snapshotOf("acct-2"), false);
+    EXPECT_NE(model->account().generation().current(), before);
     EXPECT_TRUE(model->wordSyncEnabled);
     ASSERT_NE(model->vocabulary().book(), nullptr);
     EXPECT_TRUE(model->vocabulary().book()->file());
@@ -229,12 +230,12 @@ TEST(SignOut, WithoutAnAccountNothingHappens)
 {
     ModelHarness h;
     const auto model = h.make();
-    model->accountNotice = std::string{"之前的"};
-    (void)begin(h, [&] { return model->signOut(); });
+    AccountTesting{model->account()}.notice() = accountLine("之前的");
+    (void)begin(h, [&] { return model->account().signOut(); });
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
     EXPECT_TRUE(h.keychain->calls().empty());
-    EXPECT_EQ(model->accountNotice.get(), "之前的");
+    EXPECT_EQ(model->account().notice().get(), accountLine("之前的"));
     EXPECT_FALSE(model->login().busy());
 }
 
@@ -256,38 +257,38 @@ protected:
 TEST_F(SignedIn, SignOutEmptiesTheVaultAndEndsTheSessionAtTheService)
 {
     // The signed-out card shows the account notice: the signed-in account's line must go.
-    model->accountNotice = std::string{"已登录。"};
-    (void)begin(h, [&] { return model->signOut(); });
+    AccountTesting{model->account()}.notice() = AccountNotice{AccountNoticeKind::signedIn};
+    (void)begin(h, [&] { return model->account().signOut(); });
     h.runUntilIdle();
     EXPECT_FALSE(model->client());
     EXPECT_FALSE(model->login().busy());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
     ASSERT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
     EXPECT_EQ(bearerOf(h.transport->waitingRequest()), "Bearer token-1");
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
     // The service's answer, whatever it is, changes nothing.
     h.transport->fail(TransportError::Kind::notConnected);
     h.runUntilIdle();
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
 }
 
 TEST_F(SignedIn, InAFixtureSessionTheVaultIsLeftAlone)
 {
-    model->fixtureSession = true;
+    AccountTesting{model->account()}.fixtureSession() = true;
     h.keychain->clearCalls();
-    (void)begin(h, [&] { return model->signOut(); });
+    (void)begin(h, [&] { return model->account().signOut(); });
     h.runUntilIdle();
     EXPECT_TRUE(h.keychain->calls().empty());
     EXPECT_EQ(h.keychain->itemCount(), 1u);
     EXPECT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
-    EXPECT_FALSE(model->fixtureSession);
+    EXPECT_FALSE(model->account().fixtureSession());
 }
 
 TEST_F(SignedIn, RefusedWhileAnotherAccountOperationRuns)
 {
     LoginTesting{model->login()}.busy() = true;
-    (void)begin(h, [&] { return model->signOut(); });
-    (void)beginBool(h, [&] { return model->deleteAccount(); });
+    (void)begin(h, [&] { return model->account().signOut(); });
+    (void)beginBool(h, [&] { return model->account().deleteAccount(); });
     h.runUntilIdle();
     EXPECT_TRUE(model->client());
     EXPECT_TRUE(h.transport->requests().empty());
@@ -299,11 +300,12 @@ TEST_F(SignedIn, RefusedWhileAnotherAccountOperationRuns)
 TEST_F(SignedIn, ASavedSessionThatOutlivesItsSignOutIsNeverRestored)
 {
     h.keychain->fail(FakeConsumerKeychain::Operation::deleteItem);
-    (void)begin(h, [&] { return model->signOut(); });
+    (void)begin(h, [&] { return model->account().signOut(); });
     h.runUntilIdle();
     h.transport->fail(TransportError::Kind::notConnected); // the service sign-out
     h.runUntilIdle();
-    EXPECT_EQ(model->accountNotice.get(), "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()),
+        "已退出登录。本机保存的登录信息没清理干净，但已经失效，不影响使用。");
     EXPECT_EQ(h.keychain->itemCount(), 1u);
     EXPECT_EQ(h.reopenedPreferences().boolean("saved-session-revoked"), true);
 
@@ -312,7 +314,7 @@ TEST_F(SignedIn, ASavedSessionThatOutlivesItsSignOutIsNeverRestored)
         if (clearWorks)
             h.keychain->succeed(FakeConsumerKeychain::Operation::deleteItem);
         const auto next = h.make(); // the next start
-        (void)begin(h, [&] { return next->loadSession(); });
+        (void)begin(h, [&] { return next->account().loadSession(); });
         h.answerPath("/v1/service-info", 200, kServiceInfo);
         h.answerPath("/v1/service-info", 200, kServiceInfo);
         EXPECT_FALSE(next->client());
@@ -345,7 +347,7 @@ TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
     h.signIn(*model);
     saveSession(h, *model, "acct-1", "token-1");
     h.store->set("words.acct-1", nlohmann::json::array());
-    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    const auto deletion = beginBool(h, [&] { return model->account().deleteAccount(); });
     h.runUntilIdle();
     EXPECT_TRUE(model->login().busy());
     if (c.transport)
@@ -354,7 +356,7 @@ TEST_P(FailedDeletion, KeepsTheAccountAndSaysWhy)
         h.transport->answer(c.status, c.body);
     h.runUntilIdle();
     EXPECT_FALSE(deletion.resultForTesting());
-    EXPECT_EQ(model->accountNotice.get(), c.notice);
+    EXPECT_EQ(accountNoticeText(model->account().notice()), c.notice);
     EXPECT_TRUE(model->client());
     EXPECT_FALSE(model->login().busy());
     EXPECT_TRUE(h.store->contains("words.acct-1"));
@@ -397,7 +399,7 @@ protected:
 
 TEST_F(Deletion, RemovesTheAccountsFilesKeysAndSavedSession)
 {
-    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    const auto deletion = beginBool(h, [&] { return model->account().deleteAccount(); });
     h.runUntilIdle();
     ASSERT_EQ(sent(h, "DELETE", "/v1/account"), 1u);
     h.transport->answer(200, R"({"deleted":true})");
@@ -410,23 +412,23 @@ TEST_F(Deletion, RemovesTheAccountsFilesKeysAndSavedSession)
     EXPECT_TRUE(stored.contains("words.acct-2"));
     EXPECT_FALSE(model->client());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
-    EXPECT_EQ(model->accountNotice.get(), "账号已注销。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "账号已注销。");
     EXPECT_FALSE(model->login().busy());
 }
 
 TEST_F(Deletion, AfterTheAccountWasClearedMeanwhileOnlyTheFilesAndKeysGo)
 {
-    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    const auto deletion = beginBool(h, [&] { return model->account().deleteAccount(); });
     h.runUntilIdle();
-    model->clearAccount(); // a refresh the service refused, say
-    model->accountNotice = std::string{"账号信息没能刷新，请稍后再试。"};
+    model->account().clear(); // a refresh the service refused, say
+    AccountTesting{model->account()}.notice() = AccountNotice{AccountNoticeKind::refreshFailed};
     h.transport->answer(200, R"({"deleted":true})");
     h.runUntilIdle();
     EXPECT_TRUE(deletion.resultForTesting());
     EXPECT_FALSE(std::filesystem::exists(book));
     for (const auto* key : kAccountKeys)
         EXPECT_FALSE(h.store->contains(key)) << key;
-    EXPECT_EQ(model->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "账号信息没能刷新，请稍后再试。");
     EXPECT_EQ(h.keychain->itemCount(), 1u); // the vault is the clearing path's business
 }
 
@@ -439,9 +441,9 @@ TEST_F(Deletion, AWordSyncUnderWayNeverRecreatesTheKeys)
     (void)Task<void>::spawnCallable(h.ui.executor(), run);
     h.runUntilIdle();
     ASSERT_EQ(sent(h, "PUT", "/v1/words"), 1u);
-    const auto deletion = beginBool(h, [&] { return model->deleteAccount(); });
+    const auto deletion = beginBool(h, [&] { return model->account().deleteAccount(); });
     h.runUntilIdle();
-    model->clearAccount(); // the generation moves: deletion alone must stop that run
+    model->account().clear(); // the generation moves: deletion alone must stop that run
     h.answerPath("/v1/account", 200, R"({"deleted":true})");
     // Should the run still wait for its merge, its answer comes now.
     for (std::size_t index = 0; index < h.transport->waiting(); ++index) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/model/AppModel.h"
+#include "support/AccountTesting.h"
 #include "support/Digest.h"
 #include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
@@ -38,60 +39,60 @@ protected:
 
 TEST_F(Refresh, WhileSignedOutNothingIsAsked)
 {
-    model->clearAccount();
-    (void)begin(h, [&] { return model->refreshAccount(); });
+    model->account().clear();
+    (void)begin(h, [&] { return model->account().refresh(); });
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
 }
 
 TEST_F(Refresh, PublishesTheAccountDevicesCardsAndServices)
 {
-    model->accountNotice = std::string{"旧的"};
-    (void)begin(h, [&] { return model->refreshAccount(); });
+    AccountTesting{model->account()}.notice() = accountLine("旧的");
+    (void)begin(h, [&] { return model->account().refresh(); });
     auto replies = ModelHarness::RefreshReplies{.devices = kOtherDevice, .cards = kOneCard};
     replies.serviceInfo["capabilities"]["dictionary"] = false;
     h.answerRefresh(replies);
-    ASSERT_TRUE(model->snapshot.get());
-    EXPECT_EQ(model->devices->size(), 2u);
-    EXPECT_EQ(model->cardItems->size(), 1u);
+    ASSERT_TRUE(model->account().snapshot().get());
+    EXPECT_EQ(model->account().devices()->size(), 2u);
+    EXPECT_EQ(model->account().cardItems()->size(), 1u);
     EXPECT_TRUE(model->dictionarySearch().translateAvailable());
     EXPECT_FALSE(model->dictionarySearch().dictionaryAvailable());
-    EXPECT_EQ(model->accountNotice.get(), "");
-    EXPECT_EQ(model->lastAccountRefresh, h.clock.nowMilliseconds());
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
+    EXPECT_EQ(model->account().lastRefresh(), h.clock.nowMilliseconds());
     // The word list follows, in a task of its own.
     EXPECT_EQ(sent(h, "PUT", "/v1/words"), 1u);
 }
 
 TEST_F(Refresh, FailingCardsOrServiceInfoChangeOnlyThemselves)
 {
-    model->cardItems = decodeCardList(kOneCard);
+    AccountTesting{model->account()}.cardItems() = decodeCardList(kOneCard);
     model->dictionarySearch().setAvailability(true, false);
-    (void)begin(h, [&] { return model->refreshAccount(); });
+    (void)begin(h, [&] { return model->account().refresh(); });
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson().dump());
     h.answerPath("/v1/devices", 200, kOtherDevice.dump());
     h.answerPath("/v1/reset-cards", 500, errorBody("SERVICE_UNAVAILABLE"));
     h.answerPath("/v1/service-info", 200, "not json");
-    EXPECT_EQ(model->devices->size(), 2u);
-    EXPECT_EQ(model->cardItems->size(), 1u);
+    EXPECT_EQ(model->account().devices()->size(), 2u);
+    EXPECT_EQ(model->account().cardItems()->size(), 1u);
     EXPECT_TRUE(model->dictionarySearch().translateAvailable());
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
 }
 
 TEST_F(Refresh, AnOlderRefreshFinishingLastChangesNothing)
 {
     for (const bool olderFails : {false, true}) {
         SCOPED_TRACE(olderFails);
-        model->accountNotice = std::string{};
-        (void)begin(h, [&] { return model->refreshAccount(); }); // older
+        AccountTesting{model->account()}.notice() = AccountNotice{};
+        (void)begin(h, [&] { return model->account().refresh(); }); // older
         h.runUntilIdle();
-        (void)begin(h, [&] { return model->refreshAccount(); }); // newer
+        (void)begin(h, [&] { return model->account().refresh(); }); // newer
         h.runUntilIdle();
         ASSERT_EQ(h.transport->waiting(), 2u);
         // The newer one's snapshot and devices come first.
         h.transport->answerAt(1, 200, ModelHarness::snapshotJson().dump());
         h.runUntilIdle();
         h.answerPath("/v1/devices", 200, kOtherDevice.dump());
-        EXPECT_EQ(model->devices->size(), 2u);
+        EXPECT_EQ(model->account().devices()->size(), 2u);
         if (olderFails)
             h.transport->failAt(0, TransportError::Kind::notConnected);
         else
@@ -99,8 +100,8 @@ TEST_F(Refresh, AnOlderRefreshFinishingLastChangesNothing)
         h.runUntilIdle();
         if (!olderFails)
             h.answerPath("/v1/devices", 200, ModelHarness::RefreshReplies{}.devices.dump());
-        EXPECT_EQ(model->devices->size(), 2u);
-        EXPECT_EQ(model->accountNotice.get(), "");
+        EXPECT_EQ(model->account().devices()->size(), 2u);
+        EXPECT_EQ(accountNoticeText(model->account().notice()), "");
         while (h.transport->waiting() > 0) {
             h.transport->fail(TransportError::Kind::notConnected);
             h.runUntilIdle();
@@ -110,13 +111,13 @@ TEST_F(Refresh, AnOlderRefreshFinishingLastChangesNothing)
 
 TEST_F(Refresh, ARefreshOverlappingAnAccountChangeChangesNothing)
 {
-    (void)begin(h, [&] { return model->refreshAccount(); });
+    (void)begin(h, [&] { return model->account().refresh(); });
     h.runUntilIdle();
-    model->clearAccount();
+    model->account().clear();
     h.signIn(*model, "acct-2");
     h.answerPath("/v1/me", 500, errorBody("UNAUTHORIZED"));
-    EXPECT_EQ(model->snapshot->value().account.id, "acct-2");
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(model->account().snapshot()->value().account.id, "acct-2");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
     EXPECT_EQ(h.keychain->itemCount(), 1u);
 }
 
@@ -141,12 +142,12 @@ TEST_F(Refresh, ARefusedTokenEndsTheSession)
         const auto account = local.make();
         local.signIn(*account);
         saveSession(local, *account, "acct-1", "token-1");
-        account->fixtureSession = c.fixture;
-        (void)begin(local, [&] { return account->refreshAccount(); });
+        AccountTesting{account->account()}.fixtureSession() = c.fixture;
+        (void)begin(local, [&] { return account->account().refresh(); });
         local.answerPath("/v1/me", 401, errorBody(c.code));
         EXPECT_EQ(!account->client(), c.signedOut);
         EXPECT_EQ(local.keychain->itemCount(), c.vaultEmptied ? 0u : 1u);
-        EXPECT_EQ(account->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
+        EXPECT_EQ(accountNoticeText(account->account().notice()), "账号信息没能刷新，请稍后再试。");
     }
 }
 
@@ -167,9 +168,9 @@ class ResetCard : public Refresh, public ::testing::WithParamInterface<CardCase>
 TEST_P(ResetCard, Outcome)
 {
     const auto& c = GetParam();
-    (void)begin(h, [&] { return model->useResetCard(); });
+    (void)begin(h, [&] { return model->account().useResetCard(); });
     h.runUntilIdle();
-    EXPECT_TRUE(model->cardBusy);
+    EXPECT_TRUE(model->account().cardBusy());
     ASSERT_EQ(h.transport->waitingRequest().url.path(), "/v1/reset-cards/use");
     const auto body = nlohmann::json::parse(*h.transport->waitingRequest().body);
     EXPECT_TRUE(isUuid(body.at("requestId").get<std::string>()));
@@ -180,13 +181,13 @@ TEST_P(ResetCard, Outcome)
     h.runUntilIdle();
     if (c.refreshes) {
         // The card is settled only once the account shows its effect.
-        EXPECT_TRUE(model->cardBusy);
+        EXPECT_TRUE(model->account().cardBusy());
         h.answerRefresh();
     }
     EXPECT_EQ(sent(h, "GET", "/v1/me"), c.refreshes ? 1u : 0u);
-    EXPECT_EQ(model->cardNotice.get(), c.notice);
-    EXPECT_EQ(model->cardNoticeIsError, c.isError);
-    EXPECT_FALSE(model->cardBusy);
+    EXPECT_EQ(cardNoticeText(model->account().cardNotice()), c.notice);
+    EXPECT_EQ(model->account().cardNotice()->isError, c.isError);
+    EXPECT_FALSE(model->account().cardBusy());
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, ResetCard,
@@ -207,15 +208,15 @@ INSTANTIATE_TEST_SUITE_P(Account, ResetCard,
 
 TEST_F(Refresh, AResetCardAnswerAfterAnAccountChangeOnlyEndsTheBusyState)
 {
-    (void)begin(h, [&] { return model->useResetCard(); });
+    (void)begin(h, [&] { return model->account().useResetCard(); });
     h.runUntilIdle();
-    model->clearAccount();
+    model->account().clear();
     h.signIn(*model, "acct-2");
-    model->cardBusy = true;
+    AccountTesting{model->account()}.cardBusy() = true;
     h.transport->answer(409, errorBody("NO_RESET_CARD"));
     h.runUntilIdle();
-    EXPECT_FALSE(model->cardBusy);
-    EXPECT_EQ(model->cardNotice.get(), "");
+    EXPECT_FALSE(model->account().cardBusy());
+    EXPECT_EQ(cardNoticeText(model->account().cardNotice()), "");
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 0u);
 }
 
@@ -223,38 +224,38 @@ TEST_F(Refresh, AResetCardAnswerAfterAnAccountChangeOnlyEndsTheBusyState)
 
 TEST_F(Refresh, RevokingADevice)
 {
-    model->devices = decodeDeviceList(kOtherDevice);
-    const auto listed = model->devices.get();
+    AccountTesting{model->account()}.devices() = decodeDeviceList(kOtherDevice);
+    const auto listed = model->account().devices().get();
 
-    (void)begin(h, [&] { return model->revoke(ConsumerDevice{.id = "device-gone"}); });
+    (void)begin(h, [&] { return model->account().revoke(ConsumerDevice{.id = "device-gone"}); });
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
 
-    (void)begin(h, [&] { return model->revoke(listed[1]); });
+    (void)begin(h, [&] { return model->account().revoke(listed[1]); });
     h.runUntilIdle();
-    EXPECT_TRUE(model->deviceBusy);
+    EXPECT_TRUE(model->account().deviceBusy());
     EXPECT_EQ(h.transport->waitingRequest().url.path(), "/v1/devices/device-other");
     h.transport->fail(TransportError::Kind::notConnected);
     h.runUntilIdle();
-    EXPECT_EQ(model->accountNotice.get(), "没能让这台设备退出，请再试一次。");
-    EXPECT_FALSE(model->deviceBusy);
-    EXPECT_EQ(model->devices.get(), listed);
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "没能让这台设备退出，请再试一次。");
+    EXPECT_FALSE(model->account().deviceBusy());
+    EXPECT_EQ(model->account().devices().get(), listed);
 
-    (void)begin(h, [&] { return model->revoke(listed[1]); });
+    (void)begin(h, [&] { return model->account().revoke(listed[1]); });
     h.runUntilIdle();
     h.transport->answer(200, "{}");
     h.answerRefresh();
-    EXPECT_EQ(model->devices->size(), 1u);
-    EXPECT_FALSE(model->deviceBusy);
+    EXPECT_EQ(model->account().devices()->size(), 1u);
+    EXPECT_FALSE(model->account().deviceBusy());
 }
 
 TEST_F(Refresh, RevokingThisComputerSignsOut)
 {
-    model->devices = decodeDeviceList(kOtherDevice);
-    (void)begin(h, [&] { return model->revoke(model->devices->front()); });
+    AccountTesting{model->account()}.devices() = decodeDeviceList(kOtherDevice);
+    (void)begin(h, [&] { return model->account().revoke(model->account().devices()->front()); });
     h.runUntilIdle();
     EXPECT_FALSE(model->client());
-    EXPECT_FALSE(model->deviceBusy);
+    EXPECT_FALSE(model->account().deviceBusy());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
     EXPECT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
     EXPECT_EQ(sent(h, "DELETE", "/v1/devices/device-this"), 0u);
@@ -280,7 +281,7 @@ TEST_F(Refresh, FeedbackGoesOnlyInAKnownCategory)
         SCOPED_TRACE(c.category);
         LoginTesting{model->login()}.demoMode() = c.demo;
         const auto before = h.transport->requests().size();
-        const auto result = beginBool(h, [&] { return model->sendFeedback(c.category, " 识别 错了 "); });
+        const auto result = beginBool(h, [&] { return model->account().sendFeedback(c.category, " 识别 错了 "); });
         h.runUntilIdle();
         if (c.sends) {
             ASSERT_EQ(h.transport->requests().size(), before + 1);
@@ -296,7 +297,7 @@ TEST_F(Refresh, FeedbackGoesOnlyInAKnownCategory)
         }
     }
     LoginTesting{model->login()}.demoMode() = false;
-    const auto failed = beginBool(h, [&] { return model->sendFeedback("lookup", "x"); });
+    const auto failed = beginBool(h, [&] { return model->account().sendFeedback("lookup", "x"); });
     h.runUntilIdle();
     h.transport->answer(400, errorBody("BAD_REQUEST"));
     h.runUntilIdle();
@@ -321,7 +322,7 @@ TEST(Feedback, TheClientVersionIsCutToFiftyCharacters)
         h.installedInfo = c.info;
         const auto model = h.make();
         h.signIn(*model);
-        (void)beginBool(h, [&] { return model->sendFeedback("other", "x"); });
+        (void)beginBool(h, [&] { return model->account().sendFeedback("other", "x"); });
         h.runUntilIdle();
         EXPECT_EQ(nlohmann::json::parse(*h.transport->waitingRequest().body).value("clientVersion", ""), c.version);
     }

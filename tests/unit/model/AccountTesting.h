@@ -36,7 +36,7 @@ inline ConsumerAccountSnapshot snapshotOf(const std::string& account)
 // Keeps a session of `account` in the model's vault, as a sign-in on an earlier run did.
 inline void saveSession(ModelHarness& h, AppModel& model, const std::string& account, const std::string& token)
 {
-    auto* vault = model.vault();
+    auto* vault = model.account().vault();
     const auto session = StoredConsumerSession{.endpoint = h.endpoint,
         .accountID = account,
         .token = token,

@@ -312,7 +312,7 @@ TEST_F(DeliveryTest, SigningOutDuringThePasteChangesAndReportsNothing)
     auto& channel = deliverText();
     deliverReceipt(channel);
     const auto refreshes = count("/v1/me");
-    model->removeAccount();
+    model->account().clear();
     const auto notice = insertionNoticeText(model->dictation().insertionNotice());
     settle(*this);
     answerRequests();

@@ -82,8 +82,8 @@ public:
         snapshot.account.phoneMask = "138****0000";
         snapshot.quota.voice.availableUnits = units;
         snapshot.quota.cycle.expiresAt = 1'741'132'800'000;
-        model->installAccount(std::make_shared<ConsumerServiceClient>(
-                                  harness.endpoint, std::optional<std::string>{"token-1"}, harness.transport),
+        model->account().install(std::make_shared<ConsumerServiceClient>(
+                                     harness.endpoint, std::optional<std::string>{"token-1"}, harness.transport),
             snapshot, true, false);
         model->voice()->attach(service);
         service->cancels.respondWith([] { return std::monostate{}; });

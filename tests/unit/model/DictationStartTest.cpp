@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 #include "unit/model/DictationFixture.h"
 
@@ -38,11 +39,11 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
     } cases[] = {
         {"demo mode: nothing at all", [](DictationFixture& f) { LoginTesting{f.model->login()}.demoMode() = true; }, "",
             Phase::idle, false, 0},
-        {"signed out", [](DictationFixture& f) { f.model->removeAccount(); }, kSignInFlash, Phase::idle, false, 0},
+        {"signed out", [](DictationFixture& f) { f.model->account().clear(); }, kSignInFlash, Phase::idle, false, 0},
         {"signed out wins over no allowance",
             [](DictationFixture& f) {
                 f.signIn(0);
-                f.model->removeAccount();
+                f.model->account().clear();
             },
             kSignInFlash, Phase::idle, false, 0},
         {"no allowance: the account is refreshed first", [](DictationFixture& f) { f.signIn(0); }, "", Phase::idle,
@@ -55,7 +56,7 @@ TEST_F(DictationStartTest, APressChecksInOrderAndSaysWhyNot)
         {"the fixture session needs no permission",
             [](DictationFixture& f) {
                 f.microphoneAccess = MicrophoneAccess::denied;
-                f.model->fixtureSession = true;
+                AccountTesting{f.model->account()}.fixtureSession() = true;
             },
             "", Phase::authorizing, false, 0},
         {"offline", [](DictationFixture& f) { f.harness.reachability->pathUpdated(PathStatus::unsatisfied); }, kOffline,
@@ -295,7 +296,7 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
         std::string startNotice;
         Phase phase;
     } cases[] = {
-        {"signed out", [](DictationFixture& f) { f.model->removeAccount(); }, "请先登录。", Phase::idle},
+        {"signed out", [](DictationFixture& f) { f.model->account().clear(); }, "请先登录。", Phase::idle},
         {"the chosen microphone is gone",
             [](DictationFixture& f) { f.model->selectedMicrophoneUID = std::string{"gone"}; }, kMicrophoneMissing,
             Phase::idle},
@@ -325,7 +326,7 @@ TEST_F(DictationStartTest, ThePagesStartChecksWithoutFlashOrBar)
 
     LoginTesting{model->login()}.demoMode() = true;
     model->dictation().startVoice();
-    EXPECT_EQ(model->accountNotice.get(), "开发模拟请在试写区使用固定样例，不采集麦克风。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "开发模拟请在试写区使用固定样例，不采集麦克风。");
     EXPECT_EQ(phase(), Phase::idle);
 }
 

@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Model, TranslateRequests,
         TranslateCase{"SpacesAroundThreeThousand", [](auto&) {}, "  " + repeated("字", 3000) + "\n", true},
         TranslateCase{"Busy", [](auto& t) { t.model->dictionarySearch().translate("第一段"); }, "第二段", false},
         TranslateCase{"Demo", [](auto& t) { LoginTesting{t.model->login()}.demoMode() = true; }, "河岸", false},
-        TranslateCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "河岸", false},
+        TranslateCase{"SignedOut", [](auto& t) { t.model->account().clear(); }, "河岸", false},
         TranslateCase{"NoClient",
             [](auto& t) {
-                t.model->removeAccount();
+                t.model->account().clear();
                 ModelHarness::signIn(*t.model, std::shared_ptr<ConsumerServiceClient>{}, "acct-1");
             },
             "河岸", false}),
@@ -169,7 +169,7 @@ TEST_F(DictionaryAndTranslation, ATranslationEndingAfterSignOutIsNotPublished)
 {
     search().translate("river");
     h.runUntilIdle();
-    model->removeAccount();
+    model->account().clear();
     h.transport->answer(200, R"({"text":"河","from":"zh","to":"en"})");
     h.runUntilIdle();
     EXPECT_FALSE(search().translation().get());
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Model, SearchRequests,
         SearchCase{"SixtyOne", [](auto&) {}, repeated(kAccented, 61), std::nullopt},
         SearchCase{"Empty", [](auto&) {}, "   ", std::nullopt},
         SearchCase{"Demo", [](auto& t) { LoginTesting{t.model->login()}.demoMode() = true; }, "bank", std::nullopt},
-        SearchCase{"SignedOut", [](auto& t) { t.model->removeAccount(); }, "bank", std::nullopt}),
+        SearchCase{"SignedOut", [](auto& t) { t.model->account().clear(); }, "bank", std::nullopt}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(DictionaryAndTranslation, AnAnswerIsPublishedForItsQuery)
@@ -382,7 +382,7 @@ TEST_F(DictionaryItems, NothingIsSavedWithoutAnAnswerOrABook)
     search().addDictionaryItem(0);
     EXPECT_EQ(vocabulary().version(), version);
     answer("bank", nlohmann::json::array({item("bank")}));
-    model->removeAccount();
+    model->account().clear();
     const auto afterSignOut = vocabulary().version();
     search().addDictionaryItem(0);
     EXPECT_EQ(vocabulary().version(), afterSignOut);

@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Cancelled.h"
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
@@ -111,7 +112,7 @@ TEST(LoginServiceCheck, AFixtureSessionIsNotAsked)
 {
     ModelHarness h;
     const auto model = h.make();
-    model->fixtureSession = true;
+    AccountTesting{model->account()}.fixtureSession() = true;
     (void)begin(h, [&] { return model->login().checkService(); });
     h.runUntilIdle();
     EXPECT_TRUE(h.transport->requests().empty());
@@ -388,9 +389,9 @@ TEST_F(Verification, SignsInSavesTheSessionAndRefreshes)
     EXPECT_EQ(h.keychain->itemCount(), 1u);
     EXPECT_FALSE(model->login().challenge()); // the attach's clear
     h.answerRefresh({.account = "acct-9"});
-    EXPECT_EQ(model->accountNotice.get(), "已登录。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "已登录。");
     EXPECT_FALSE(model->login().busy());
-    EXPECT_FALSE(model->fixtureSession);
+    EXPECT_FALSE(model->account().fixtureSession());
     EXPECT_FALSE(model->login().inviteOutcome().get());
 }
 
@@ -440,7 +441,7 @@ TEST_F(Verification, AnAccountChangeMeanwhileGivesTheTokenBackSilently)
     verify();
     h.transport->answer(200, sessionReply());
     h.runUntilIdle();
-    model->clearAccount();
+    model->account().clear();
     LoginTesting{model->login()}.notice() = LoginNotice{.kind = LoginNoticeKind::codeRejected, .isError = true};
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
     EXPECT_EQ(sent(h, "DELETE", "/v1/session"), 1u);
@@ -498,7 +499,8 @@ TEST_F(Verification, ARefusedVaultWriteStillSignsIn)
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
     h.answerRefresh({.account = "acct-9"});
     EXPECT_TRUE(model->client());
-    EXPECT_EQ(model->accountNotice.get(), "已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。");
+    EXPECT_EQ(
+        accountNoticeText(model->account().notice()), "已登录。这次没能把登录信息保存在本机，退出墨川后需要重新登录。");
 }
 
 TEST_F(Verification, ARefreshThatEndsTheNewSessionLeavesItsOwnNotice)
@@ -508,7 +510,7 @@ TEST_F(Verification, ARefreshThatEndsTheNewSessionLeavesItsOwnNotice)
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
     h.answerPath("/v1/me", 401, errorBody("UNAUTHORIZED"));
     EXPECT_FALSE(model->client());
-    EXPECT_EQ(model->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "账号信息没能刷新，请稍后再试。");
     EXPECT_FALSE(model->login().busy());
 }
 
@@ -526,7 +528,7 @@ TEST_F(Verification, ARegistrationPublishesItsInviteOutcome)
     std::string lastID;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.invite.dump());
-        model->clearAccount();
+        model->account().clear();
         model->login().setPhone("13800138000");
         LoginTesting{model->login()}.intent() = std::string{"register"};
         LoginTesting{model->login()}.inviteCode() = std::string{};
@@ -558,10 +560,10 @@ TEST_F(Verification, ADemoSignInKeepsNothing)
     h.transport->answer(200, sessionReply());
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("acct-9").dump());
     h.answerRefresh({.account = "acct-9"});
-    EXPECT_TRUE(model->fixtureSession);
+    EXPECT_TRUE(model->account().fixtureSession());
     EXPECT_EQ(h.keychain->itemCount(), 0u);
     EXPECT_FALSE(model->wordSyncEnabled);
-    EXPECT_EQ(model->accountNotice.get(), "开发模拟已登录，退出应用后需重新登录。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "开发模拟已登录，退出应用后需重新登录。");
 }
 
 } // namespace

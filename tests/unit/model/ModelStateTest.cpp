@@ -176,7 +176,7 @@ TEST(ModelConstruction, WithoutDictionaryFolderOrVault)
     h.endpoint = boost::urls::url{"http://example.com"}; // a vault refuses plain HTTP off loopback
     const auto model = h.make();
     EXPECT_EQ(model->lookup().dictionary, nullptr);
-    EXPECT_EQ(model->vault(), nullptr);
+    EXPECT_EQ(model->account().vault(), nullptr);
 }
 
 TEST(ModelConstruction, ModelGoneLeavesCallbacksHarmless)

@@ -448,8 +448,8 @@ TEST_F(MouseLookup, AWordReadQueriesTheServiceItsResultStopsSpeechAndItsEndRefre
     lookupService->charge();
     h.runUntilIdle();
     h.answerRefresh(); // throws unless the lookup's end asked for the account
-    ASSERT_TRUE(model->snapshot.get());
-    EXPECT_EQ(model->snapshot->value().quota.lookup.availableUnits, 40);
+    ASSERT_TRUE(model->account().snapshot().get());
+    EXPECT_EQ(model->account().snapshot()->value().quota.lookup.availableUnits, 40);
 }
 
 // MARK: stale reads
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(MouseLookup, StaleReads,
                 t.model->mouseLookup().query("ship", "The ship sailed.", -1);
                 EXPECT_FALSE(t.model->mouseLookup().pick()->reading); // the cancelled read no longer holds it
             }},
-        StaleCase{"SignOut", [](MouseLookup& t) { t.model->removeAccount(); }}),
+        StaleCase{"SignOut", [](MouseLookup& t) { t.model->account().clear(); }}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(MouseLookup, AReadAnsweredAfterASecondPressLeavesTheSecondReadRunning)
@@ -570,7 +570,7 @@ TEST_F(Practice, AnswersForAnotherPickOrWhileSignedOutAreIgnored)
     EXPECT_EQ(model->mouseLookup().pick()->practiceID, pick);
     EXPECT_FALSE(overlay->visible);
 
-    model->removeAccount();
+    model->account().clear();
     model->mouseLookup().practicePick(pick, "bank", "The river bank.", 10);
     EXPECT_EQ(model->mouseLookup().pick()->practiceID, pick);
     h.runUntilIdle();

@@ -31,7 +31,7 @@ protected:
 
     void start()
     {
-        (void)begin(h, [&] { return model->loadSession(); });
+        (void)begin(h, [&] { return model->account().loadSession(); });
         h.answerPath("/v1/service-info", 200, kServiceInfo);
         h.answerPath("/v1/service-info", 200, kServiceInfo);
     }
@@ -59,18 +59,18 @@ protected:
 TEST_F(NoSecretStore, TheStartSaysSoOnceThenSignInAndOutWorkWithoutFailures)
 {
     start();
-    EXPECT_EQ(model->accountNotice.get(), kNoStore);
+    EXPECT_EQ(accountNoticeText(model->account().notice()), kNoStore);
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 0u);
-    EXPECT_FALSE(model->restoreRetrying());
+    EXPECT_FALSE(model->account().restoreRetrying());
 
     signIn();
     ASSERT_TRUE(model->client());
-    EXPECT_EQ(model->accountNotice.get(), "已登录。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "已登录。");
 
-    (void)begin(h, [&] { return model->signOut(); });
+    (void)begin(h, [&] { return model->account().signOut(); });
     h.runUntilIdle();
     EXPECT_FALSE(model->client());
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
     EXPECT_FALSE(h.reopenedPreferences().boolean("saved-session-revoked").value_or(false));
 }
 
@@ -78,7 +78,7 @@ TEST_F(NoSecretStore, ASignInNotToldBeforeSaysItIsNotKept)
 {
     signIn();
     ASSERT_TRUE(model->client());
-    EXPECT_EQ(model->accountNotice.get(), "已登录。" + kNoStore);
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "已登录。" + kNoStore);
     // Told once: nothing was saved, so there is nothing to clear either.
     EXPECT_EQ(h.keychain->calls().back().operation, Operation::write);
 }

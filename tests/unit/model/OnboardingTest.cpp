@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/model/AppModel.h"
+#include "support/AccountTesting.h"
 #include "support/JsonFields.h"
 #include "support/LoginTesting.h"
 #include "support/ModelHarness.h"
@@ -137,7 +138,7 @@ TEST_F(OnboardingModel, FailedOrStaleReportMarksNothing)
     model->settleOnboardingPermissions();
     h.runUntilIdle();
     ASSERT_EQ(h.transport->waiting(), 1u);
-    model->removeAccount();
+    model->account().clear();
     h.signIn(*model, "acct-2");
     h.transport->answer(200, "{}");
     h.runUntilIdle();
@@ -158,7 +159,7 @@ TEST_F(OnboardingModel, NoReportsInDemoOrFixtureOrSignedOut)
         if (std::string{which} == "demo")
             LoginTesting{model->login()}.demoMode() = true;
         if (std::string{which} == "fixture")
-            model->fixtureSession = true;
+            AccountTesting{model->account()}.fixtureSession() = true;
         model->acknowledgeOnboardingPrivacy();
         model->reportPermissionBlock(ConsumerPermissionBlock::accessibility);
         model->reportLookupReadIssue(ConsumerLookupReadIssue::noText);

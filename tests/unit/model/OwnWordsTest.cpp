@@ -74,12 +74,12 @@ TEST_F(OwnWords, UndoRemovesOnlyTheNewWordOfTheSameAccount)
     for (const auto account : {"signed out", "acct-2"}) {
         SCOPED_TRACE(account);
         model->addLearnedWord("Velmora", "acct-1");
-        model->removeAccount();
+        model->account().clear();
         if (std::string{account} == "acct-2")
             h.signIn(*model, "acct-2");
         h.flashPanel->clickUndo();
         EXPECT_EQ(stored().size(), 2u);
-        model->removeAccount();
+        model->account().clear();
         h.signIn(*model, "acct-1");
         h.store->set("words.acct-1", nlohmann::json::array({{{"id", "old"}, {"text", "墨川"}, {"kind", "其他"}}}));
     }
@@ -141,7 +141,7 @@ TEST_F(OwnWords, ChangesOneSecondApartSyncOnceTwoSecondsAfterTheLast)
 
 TEST_F(OwnWords, NoSyncWhenDisabled)
 {
-    model->removeAccount();
+    model->account().clear();
     h.signIn(*model, "acct-1", false);
     model->addLearnedWord("alpha", "acct-1");
     h.clock.advance(std::chrono::seconds{5});

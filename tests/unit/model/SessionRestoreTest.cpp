@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/FixtureMicrophone.h"
+#include "support/AccountTesting.h"
 #include "support/LoginTesting.h"
 #include "unit/model/AccountTesting.h"
 
@@ -34,7 +35,7 @@ protected:
     // Starts loadSession and answers its first login-service check.
     void start()
     {
-        (void)begin(h, [&] { return model->loadSession(); });
+        (void)begin(h, [&] { return model->account().loadSession(); });
         h.answerPath("/v1/service-info", 200, kServiceInfo);
     }
 
@@ -51,12 +52,12 @@ TEST_F(Restore, RestoresRefreshesAndChecksTheServiceAgain)
     h.answerRefresh();
     h.answerPath("/v1/service-info", 200, kServiceInfo);
     EXPECT_FALSE(model->login().busy());
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
     EXPECT_EQ(sent(h, "GET", "/v1/service-info"), 3u); // two checks and the refresh
-    EXPECT_FALSE(model->restoreRetrying());
+    EXPECT_FALSE(model->account().restoreRetrying());
 
     // Once per process, whatever happened.
-    (void)begin(h, [&] { return model->loadSession(); });
+    (void)begin(h, [&] { return model->account().loadSession(); });
     h.runUntilIdle();
     EXPECT_EQ(h.transport->waiting(), 1u); // only the refresh's word sync
 }
@@ -76,7 +77,7 @@ class RestoreFailure : public Restore, public ::testing::WithParamInterface<Clas
 TEST_P(RestoreFailure, IsClassified)
 {
     const auto& c = GetParam();
-    model->accountNotice = std::string{"之前的"};
+    AccountTesting{model->account()}.notice() = accountLine("之前的");
     start();
     h.runUntilIdle();
     ASSERT_EQ(h.transport->waitingRequest().url.path(), "/v1/me");
@@ -89,8 +90,8 @@ TEST_P(RestoreFailure, IsClassified)
     EXPECT_FALSE(model->client());
     EXPECT_FALSE(model->login().busy());
     EXPECT_EQ(h.keychain->itemCount(), c.vaultCleared ? 0u : 1u);
-    EXPECT_EQ(model->accountNotice.get(), c.notice);
-    EXPECT_EQ(model->restoreRetrying(), c.retries);
+    EXPECT_EQ(accountNoticeText(model->account().notice()), c.notice);
+    EXPECT_EQ(model->account().restoreRetrying(), c.retries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, RestoreFailure,
@@ -121,8 +122,8 @@ TEST_F(Restore, AVaultThatCannotBeReadIsNotRetried)
     h.keychain->fail(FakeConsumerKeychain::Operation::read);
     start();
     h.answerPath("/v1/service-info", 200, kServiceInfo);
-    EXPECT_EQ(model->accountNotice.get(), "没能恢复上次的登录，请重新登录。");
-    EXPECT_FALSE(model->restoreRetrying());
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "没能恢复上次的登录，请重新登录。");
+    EXPECT_FALSE(model->account().restoreRetrying());
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 0u);
 }
 
@@ -130,17 +131,17 @@ TEST_F(Restore, NothingSavedIsNoNews)
 {
     ModelHarness fresh;
     const auto other = fresh.make();
-    (void)begin(fresh, [&] { return other->loadSession(); });
+    (void)begin(fresh, [&] { return other->account().loadSession(); });
     fresh.answerPath("/v1/service-info", 200, kServiceInfo);
     fresh.answerPath("/v1/service-info", 200, kServiceInfo);
-    EXPECT_EQ(other->accountNotice.get(), "");
-    EXPECT_FALSE(other->restoreRetrying());
+    EXPECT_EQ(accountNoticeText(other->account().notice()), "");
+    EXPECT_FALSE(other->account().restoreRetrying());
     EXPECT_EQ(fresh.transport->requests().size(), 2u);
 }
 
 TEST_F(Restore, ADemoServiceRestoresNothingAndIsAskedOnce)
 {
-    (void)begin(h, [&] { return model->loadSession(); });
+    (void)begin(h, [&] { return model->account().loadSession(); });
     h.answerPath("/v1/service-info", 200,
         nlohmann::json{{"capabilities", {{"smsLogin", true}, {"registration", false}, {"demoLogin", true}}}}.dump());
     EXPECT_EQ(h.transport->requests().size(), 1u);
@@ -159,8 +160,8 @@ protected:
         h.runUntilIdle();
         h.transport->fail(TransportError::Kind::notConnected);
         h.answerPath("/v1/service-info", 200, kServiceInfo);
-        ASSERT_TRUE(model->restoreRetrying());
-        ASSERT_EQ(model->accountNotice.get(), kRetryNotice);
+        ASSERT_TRUE(model->account().restoreRetrying());
+        ASSERT_EQ(accountNoticeText(model->account().notice()), kRetryNotice);
     }
 
     void threeSeconds()
@@ -182,8 +183,8 @@ TEST_F(Retry, RestoresOnceTheServiceAnswers)
     h.answerRefresh();
     h.answerPath("/v1/service-info", 200, kServiceInfo); // checked once more
     EXPECT_TRUE(model->client());
-    EXPECT_EQ(model->accountNotice.get(), "");
-    EXPECT_FALSE(model->restoreRetrying());
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
+    EXPECT_FALSE(model->account().restoreRetrying());
 }
 
 TEST_F(Retry, GivesUpAfterTwoHundredAttempts)
@@ -195,8 +196,9 @@ TEST_F(Retry, GivesUpAfterTwoHundredAttempts)
         h.transport->fail(TransportError::Kind::notConnected);
         h.runUntilIdle();
     }
-    EXPECT_EQ(model->accountNotice.get(), "没能恢复上次的登录，请重新登录。如果是网络问题，稍后再试。");
-    EXPECT_FALSE(model->restoreRetrying());
+    EXPECT_EQ(
+        accountNoticeText(model->account().notice()), "没能恢复上次的登录，请重新登录。如果是网络问题，稍后再试。");
+    EXPECT_FALSE(model->account().restoreRetrying());
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 201u);
 }
 
@@ -205,16 +207,16 @@ TEST_F(Retry, ASignInMeanwhileEndsTheLoopWithoutARestore)
     h.signIn(*model, "acct-2");
     threeSeconds();
     EXPECT_EQ(sent(h, "GET", "/v1/me"), 1u);
-    EXPECT_EQ(model->snapshot->value().account.id, "acct-2");
+    EXPECT_EQ(model->account().snapshot()->value().account.id, "acct-2");
 }
 
 TEST_F(Retry, ASignOutStopsTheLoopForGood)
 {
     threeSeconds(); // a round is under way
     h.signIn(*model, "acct-2");
-    (void)begin(h, [&] { return model->signOut(); });
+    (void)begin(h, [&] { return model->account().signOut(); });
     h.runUntilIdle();
-    EXPECT_FALSE(model->restoreRetrying());
+    EXPECT_FALSE(model->account().restoreRetrying());
     // Should the round's answer still come, nothing is restored and nothing runs again.
     for (std::size_t index = 0; index < h.transport->waiting(); ++index) {
         if (h.transport->waitingRequest(index).url.path() == "/v1/me") {
@@ -243,7 +245,7 @@ TEST_F(Retry, NeverRacesAnSmsVerification)
     LoginTesting{model->login()}.busy() = true;
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson().dump());
     EXPECT_FALSE(model->client());
-    EXPECT_TRUE(model->restoreRetrying());
+    EXPECT_TRUE(model->account().restoreRetrying());
     LoginTesting{model->login()}.busy() = false;
 
     // Skipped rounds were not counted: 199 more failures still leave it trying.
@@ -252,7 +254,7 @@ TEST_F(Retry, NeverRacesAnSmsVerification)
         h.transport->fail(TransportError::Kind::notConnected);
         h.runUntilIdle();
     }
-    EXPECT_TRUE(model->restoreRetrying());
+    EXPECT_TRUE(model->account().restoreRetrying());
 }
 
 // MARK: the development fixture
@@ -283,7 +285,7 @@ protected:
     {
         h.environment[std::string{AppModel::kFixtureVariable}] = file.string();
         model = h.make();
-        (void)begin(h, [&] { return model->loadSession(); });
+        (void)begin(h, [&] { return model->account().loadSession(); });
         h.runUntilIdle();
     }
 
@@ -298,8 +300,8 @@ TEST_F(Fixture, SignsInTheFixtureAccountAndTakesTheOneTimeFile)
     load(file);
     EXPECT_FALSE(std::filesystem::exists(file));
     h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("native-fixture-user").dump());
-    EXPECT_TRUE(model->fixtureSession);
-    EXPECT_EQ(model->snapshot->value().account.id, "native-fixture-user");
+    EXPECT_TRUE(model->account().fixtureSession());
+    EXPECT_EQ(model->account().snapshot()->value().account.id, "native-fixture-user");
     ASSERT_NE(model->vocabulary().book(), nullptr);
     EXPECT_FALSE(model->vocabulary().book()->file());
     EXPECT_FALSE(model->wordSyncer());
@@ -311,7 +313,7 @@ TEST_F(Fixture, SignsInTheFixtureAccountAndTakesTheOneTimeFile)
     model->lookup().query("bank", "We sat by the bank of the river.");
     h.runUntilIdle();
     EXPECT_EQ(sent(h, "POST", "/v1/lookups"), 1u);
-    EXPECT_EQ(model->accountNotice.get(), "");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "");
     EXPECT_EQ(sent(h, "PUT", "/v1/words"), 0u);
     EXPECT_EQ(sent(h, "GET", "/v1/service-info"), 1u); // the refresh's only
     const auto& request = h.transport->requests().front();
@@ -331,7 +333,7 @@ TEST_F(Fixture, AFileElsewhereIsUsedAndKept)
         load(file);
         EXPECT_TRUE(std::filesystem::exists(file));
         h.answerPath("/v1/me", 200, ModelHarness::snapshotJson("native-fixture-user").dump());
-        EXPECT_TRUE(model->fixtureSession);
+        EXPECT_TRUE(model->account().fixtureSession());
         while (h.transport->waiting() > 0) { // the refresh
             h.transport->fail(TransportError::Kind::notConnected);
             h.runUntilIdle();
@@ -368,13 +370,13 @@ TEST_F(Fixture, RefusedFixturesLeaveTheModelSignedOut)
         load(write(h.folder.path() / "kept" / "fixture.json", c.text));
         if (c.account)
             h.answerPath("/v1/me", 200, ModelHarness::snapshotJson(*c.account).dump());
-        EXPECT_EQ(model->accountNotice.get(), "虚构验收会话未连接。");
+        EXPECT_EQ(accountNoticeText(model->account().notice()), "虚构验收会话未连接。");
         EXPECT_FALSE(model->client());
-        EXPECT_FALSE(model->fixtureSession);
+        EXPECT_FALSE(model->account().fixtureSession());
         EXPECT_EQ(h.transport->requests().size(), c.account ? 1u : 0u);
         // Never tried again in this process, and no restore either.
-        (void)begin(h, [&] { return model->loadDevelopmentSession(); });
-        (void)begin(h, [&] { return model->loadSession(); });
+        (void)begin(h, [&] { return model->account().loadDevelopmentSession(); });
+        (void)begin(h, [&] { return model->account().loadSession(); });
         h.runUntilIdle();
         EXPECT_EQ(h.transport->requests().size(), c.account ? 1u : 0u);
     }
@@ -383,7 +385,7 @@ TEST_F(Fixture, RefusedFixturesLeaveTheModelSignedOut)
 TEST_F(Fixture, AMissingFileIsRefused)
 {
     load(folder / "native-client-fixture.json");
-    EXPECT_EQ(model->accountNotice.get(), "虚构验收会话未连接。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "虚构验收会话未连接。");
     EXPECT_TRUE(h.transport->requests().empty());
 }
 
@@ -394,7 +396,7 @@ TEST_F(Fixture, ARefreshThatEndsTheSessionLeavesLookupsWithoutService)
     h.answerPath("/v1/me", 401, errorBody("UNAUTHORIZED"));
     EXPECT_FALSE(model->client());
     EXPECT_EQ(model->lookup().notice(), "请先登录。");
-    EXPECT_EQ(model->accountNotice.get(), "账号信息没能刷新，请稍后再试。");
+    EXPECT_EQ(accountNoticeText(model->account().notice()), "账号信息没能刷新，请稍后再试。");
 }
 
 TEST(FixtureMicrophone, OneSilentChunkThenNothingUntilStopped)

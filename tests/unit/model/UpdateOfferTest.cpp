@@ -4,6 +4,7 @@
 
 #include "app/model/AppModel.h"
 #include "runtime/Task.h"
+#include "support/AccountTesting.h"
 #include "support/FakeVoiceService.h"
 #include "support/ModelHarness.h"
 #include "support/PackageFixture.h"
@@ -212,7 +213,7 @@ TEST_F(UpdateOfferTest, NoCheckInTheFixtureSessionNorFromACopyThatCannotReplaceI
 {
     {
         const auto model = make(announced());
-        model->fixtureSession = true;
+        AccountTesting{model->account()}.fixtureSession() = true;
         h.clock.advance(std::chrono::hours{1});
         check(*model);
         EXPECT_EQ(serviceInfoRequests(), 1U) << "fixture session";

@@ -132,7 +132,7 @@ TEST_F(VocabularyFlow, ShowAsksThePageAndRaisesTheWindow)
 
 TEST_F(VocabularyFlow, WithoutABookNothingHappens)
 {
-    model->removeAccount();
+    model->account().clear();
     const auto toast = vocabulary().message().get();
     vocabulary().addLookup();
     vocabulary().setMastered("x", true);
