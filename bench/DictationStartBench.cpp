@@ -37,8 +37,8 @@ struct SignedIn {
         ConsumerAccountSnapshot snapshot;
         snapshot.account.id = "acct-1";
         snapshot.quota.voice.availableUnits = 1'000;
-        model->installAccount(std::make_shared<ConsumerServiceClient>(
-                                  harness.endpoint, std::optional<std::string>{"t"}, harness.transport),
+        model->account().install(std::make_shared<ConsumerServiceClient>(
+                                     harness.endpoint, std::optional<std::string>{"t"}, harness.transport),
             snapshot, false, false);
         model->voice()->attach(service);
         model->preferences()->set("words.acct-1", ownWords());

@@ -132,10 +132,10 @@ Json Coordinator::buildState()
     state["recordingCue"] = model.recordingCue.get();
     state["recordingVolume"] = model.recordingVolume.get();
     state["launchEnabled"] = model.loginItem() ? model.loginItem()->enabled() : model.launchEnabled.get();
-    state["launchNotice"] = model.launchNotice.get();
+    state["launchNotice"] = launchNoticeText(model.launchNotice.get());
     state["microphoneAvailable"] = model.microphoneAvailable();
     state["microphoneUID"] = model.selectedMicrophoneUID.get();
-    state["microphoneNotice"] = model.microphoneNotice.get();
+    state["microphoneNotice"] = microphoneNoticeText(model.microphoneNotice.get());
     Json microphones = Json::array();
     for (const auto& device : model.availableMicrophones())
         microphones.push_back(Json{{"uid", device.uid}, {"name", device.name}});

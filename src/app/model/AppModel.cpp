@@ -76,10 +76,7 @@ void AppModel::construct()
     if (s.microphones)
         m_microphoneListWatch = s.microphones->changed().subscribe([this] { m_changed.announce(); });
     launchEnabled = s.loginItem && s.loginItem->enabled();
-    if (s.loginItem && s.loginItem->needsApproval())
-        launchNotice = "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
-    else
-        launchNotice = std::string{"登录电脑时只在托盘显示图标，不主动弹出主窗口。"};
+    launchNotice = s.loginItem && s.loginItem->needsApproval() ? LaunchNotice::needsApproval : LaunchNotice::trayOnly;
     if (prefs) {
         m_automaticInsertion = prefs->boolean(kAutomaticInsertionKey).value_or(true);
         m_mode = prefs->string(kVoiceModeKey) == std::optional<std::string>{"original"} ? VoiceMode::original
@@ -345,7 +342,7 @@ DictationHooks AppModel::dictationHooks()
         .microphoneMissing =
             [weak] {
                 if (const auto self = weak.lock())
-                    self->microphoneNotice = std::string{startNoticeText(StartNotice::microphoneMissing)};
+                    self->microphoneNotice = MicrophoneNotice::missing;
             },
         .interruptShortcutTaps =
             [weak] {

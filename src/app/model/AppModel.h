@@ -75,6 +75,13 @@ namespace velmora {
 
 class AppModel;
 
+// The launch setting's and the microphone choice's lines, as values; their texts are made
+// where the page's state is written.
+enum class LaunchNotice { trayOnly, needsApproval, notUpdated };
+enum class MicrophoneNotice { none, nextRecording, missing };
+[[nodiscard]] std::string launchNoticeText(LaunchNotice notice);
+[[nodiscard]] std::string_view microphoneNoticeText(MicrophoneNotice notice) noexcept;
+
 // The permission states of the desktop as the onboarding reads them. Linux has no
 // microphone or screen-recording permission: those hold; Accessibility is the AT-SPI bus
 // (desktopPermissionProbes() in the application; tests script each branch).
@@ -269,9 +276,9 @@ public:
     Published<int> recordingVolume{m_changed, 80};
     Published<OnboardingProgress> onboarding{m_changed};
     Published<std::string> selectedMicrophoneUID{m_changed};
-    Published<std::string> microphoneNotice{m_changed, "下一段录音使用所选麦克风；不修改系统默认输入设备。"};
+    Published<MicrophoneNotice> microphoneNotice{m_changed, MicrophoneNotice::nextRecording};
     Published<bool> launchEnabled{m_changed, false};
-    Published<std::string> launchNotice{m_changed};
+    Published<LaunchNotice> launchNotice{m_changed, LaunchNotice::trayOnly};
 
     // Page bridge: what each page's coordinator reads of the model's services.
     [[nodiscard]] const asio::any_io_executor& uiExecutor() const noexcept { return m_services.ui; }

@@ -114,11 +114,11 @@ void AppModel::setLaunch(bool enabled)
     }
     launchEnabled = item->enabled();
     if (refused)
-        launchNotice = "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。";
+        launchNotice = LaunchNotice::notUpdated;
     else if (item->needsApproval())
-        launchNotice = "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
+        launchNotice = LaunchNotice::needsApproval;
     else
-        launchNotice = std::string{"登录电脑时只在托盘显示图标，不主动弹出主窗口。"};
+        launchNotice = LaunchNotice::trayOnly;
 }
 
 void AppModel::selectMicrophone(const std::string& uid)
@@ -135,7 +135,33 @@ void AppModel::selectMicrophone(const std::string& uid)
         m_services.selectMicrophoneDevice(uid);
     if (m_preferences)
         m_preferences->set(kMicrophoneKey, uid);
-    microphoneNotice = std::string{"下一段录音使用所选麦克风；不修改系统默认输入设备。"};
+    microphoneNotice = MicrophoneNotice::nextRecording;
+}
+
+std::string launchNoticeText(LaunchNotice notice)
+{
+    switch (notice) {
+    case LaunchNotice::trayOnly:
+        break;
+    case LaunchNotice::needsApproval:
+        return "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
+    case LaunchNotice::notUpdated:
+        return "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。";
+    }
+    return "登录电脑时只在托盘显示图标，不主动弹出主窗口。";
+}
+
+std::string_view microphoneNoticeText(MicrophoneNotice notice) noexcept
+{
+    switch (notice) {
+    case MicrophoneNotice::none:
+        return {};
+    case MicrophoneNotice::nextRecording:
+        break;
+    case MicrophoneNotice::missing:
+        return startNoticeText(StartNotice::microphoneMissing);
+    }
+    return "下一段录音使用所选麦克风；不修改系统默认输入设备。";
 }
 
 } // namespace velmora

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "app/model/AppModel.h"
-#include "identity/ApplicationIdentity.h"
 #include "support/Files.h"
 #include "support/ManualExecutor.h"
 #include "support/ModelHarness.h"
@@ -173,8 +172,7 @@ TEST(XdgLoginItemTest, AnUnwritableFolderThrowsAndTheModelSaysSo)
     const auto model = h.make();
     model->setLaunch(true);
     EXPECT_FALSE(model->launchEnabled.get());
-    EXPECT_EQ(
-        model->launchNotice.get(), "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。");
+    EXPECT_EQ(model->launchNotice.get(), LaunchNotice::notUpdated);
 }
 
 TEST(XdgLoginItemTest, TheModelSwitchesTheRealEntry)
@@ -190,7 +188,7 @@ TEST(XdgLoginItemTest, TheModelSwitchesTheRealEntry)
     model->setLaunch(false);
     EXPECT_FALSE(model->launchEnabled.get());
     EXPECT_FALSE(fs::exists(item->entryPath()));
-    EXPECT_EQ(model->launchNotice.get(), "登录电脑时只在托盘显示图标，不主动弹出主窗口。");
+    EXPECT_EQ(model->launchNotice.get(), LaunchNotice::trayOnly);
 }
 
 } // namespace

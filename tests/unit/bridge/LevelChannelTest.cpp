@@ -196,26 +196,26 @@ TEST(RecordingPushes, TheModelsChangesGoAtMostOncePerIntervalAndTheEndAtOnce)
     r.f.harness.clock.advance(1s); // the seconds shown change
     r.f.harness.clock.advance(200ms);
     const auto before = r.f.pushes();
-    r.f.model->accountNotice = std::string{"a"};
+    r.f.model->recordingVolume = 1;
     r.f.harness.runUntilIdle();
     ASSERT_EQ(r.f.pushes(), before + 1) << "the first change after a quiet spell goes at once";
-    for (const char* text : {"b", "c"}) {
+    for (const int volume : {2, 3}) {
         r.f.harness.clock.advance(30ms);
-        r.f.model->accountNotice = std::string{text};
+        r.f.model->recordingVolume = volume;
         r.f.harness.runUntilIdle();
     }
     r.f.harness.clock.advance(39ms);
     EXPECT_EQ(r.f.pushes(), before + 1);
     r.f.harness.clock.advance(1ms);
     ASSERT_EQ(r.f.pushes(), before + 2);
-    EXPECT_EQ(r.f.lastState()["accountNotice"], "c");
+    EXPECT_EQ(r.f.lastState()["recordingVolume"], 3);
 
     r.f.harness.clock.advance(10ms);
-    r.f.model->accountNotice = std::string{"d"};
+    r.f.model->recordingVolume = 4;
     r.f.model->voice()->finish();
     r.f.harness.runUntilIdle();
     ASSERT_EQ(r.f.pushes(), before + 3) << "the recording's end waits for no interval";
-    EXPECT_EQ(r.f.lastState()["accountNotice"], "d");
+    EXPECT_EQ(r.f.lastState()["recordingVolume"], 4);
     EXPECT_NE(r.f.lastState()["voicePhase"], "recording");
     r.f.harness.clock.advance(100ms);
     EXPECT_EQ(r.f.pushes(), before + 3);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "app/model/AppModel.h"
 #include "identity/ApplicationIdentity.h"
@@ -256,7 +257,7 @@ TEST_P(SelectMicrophone, ChangesTheChoiceOnlyForAPresentInputOutsideARecording)
     h.store->set("microphone-uid", "alsa_input.usb-mic");
     h.microphones->set({kUsb, kPipe});
     const auto model = h.make();
-    model->microphoneNotice = std::string{};
+    model->microphoneNotice = MicrophoneNotice::none;
     if (c.busy) {
         startDictation(h, *model);
         ASSERT_TRUE(model->voice()->busy());
@@ -266,12 +267,12 @@ TEST_P(SelectMicrophone, ChangesTheChoiceOnlyForAPresentInputOutsideARecording)
         EXPECT_EQ(model->selectedMicrophoneUID.get(), c.uid);
         EXPECT_EQ(h.selectedMicrophones, std::vector<std::string>{c.uid});
         EXPECT_EQ(h.reopenedPreferences().string("microphone-uid"), c.uid);
-        EXPECT_EQ(model->microphoneNotice.get(), "下一段录音使用所选麦克风；不修改系统默认输入设备。");
+        EXPECT_EQ(model->microphoneNotice.get(), MicrophoneNotice::nextRecording);
     } else {
         EXPECT_EQ(model->selectedMicrophoneUID.get(), "alsa_input.usb-mic");
         EXPECT_TRUE(h.selectedMicrophones.empty());
         EXPECT_EQ(h.reopenedPreferences().string("microphone-uid"), "alsa_input.usb-mic");
-        EXPECT_EQ(model->microphoneNotice.get(), "");
+        EXPECT_EQ(model->microphoneNotice.get(), MicrophoneNotice::none);
     }
     if (c.busy) {
         model->voice()->cancel(VoiceCoordinator::Force::yes);
@@ -299,17 +300,17 @@ TEST(LaunchSettings, TheFixtureSourceHasNoDeviceToPoint)
 
 // MARK: launch at login
 
-std::string refusedNotice()
+TEST(LaunchSettings, NoticesReadAsThePageShowsThem)
 {
-    return "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。";
-}
-std::string approvalNotice()
-{
-    return "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。";
-}
-std::string menuBarNotice()
-{
-    return "登录电脑时只在托盘显示图标，不主动弹出主窗口。";
+    EXPECT_EQ(launchNoticeText(LaunchNotice::notUpdated),
+        "登录项未能更新，请重试或在系统设置中调整" + ApplicationIdentity::appName() + "。");
+    EXPECT_EQ(launchNoticeText(LaunchNotice::needsApproval),
+        "请在系统设置的登录项中允许" + ApplicationIdentity::appName() + "，然后回到这里。");
+    EXPECT_EQ(launchNoticeText(LaunchNotice::trayOnly), "登录电脑时只在托盘显示图标，不主动弹出主窗口。");
+    EXPECT_EQ(
+        microphoneNoticeText(MicrophoneNotice::nextRecording), "下一段录音使用所选麦克风；不修改系统默认输入设备。");
+    EXPECT_EQ(microphoneNoticeText(MicrophoneNotice::missing), startNoticeText(StartNotice::microphoneMissing));
+    EXPECT_EQ(microphoneNoticeText(MicrophoneNotice::none), "");
 }
 
 struct LaunchCase {
@@ -320,7 +321,7 @@ struct LaunchCase {
     bool wish;
     std::vector<bool> requests; // what reached the login item
     bool enabledAfter;
-    std::function<std::string()> notice; // empty: unchanged
+    std::optional<LaunchNotice> notice; // none: unchanged
 };
 
 class SetLaunch : public ::testing::TestWithParam<LaunchCase> { };
@@ -332,28 +333,29 @@ TEST_P(SetLaunch, AsksTheLoginItemAndShowsWhatItReports)
     h.loginItem->isEnabled = c.enabledBefore;
     h.loginItem->approval = c.approvalBefore;
     const auto model = h.make();
-    model->launchNotice = std::string{"(before)"};
+    // A line the cases never leave, so an untouched line shows.
+    model->launchNotice = LaunchNotice::notUpdated;
     if (c.script)
         c.script(*h.loginItem);
     model->setLaunch(c.wish);
     EXPECT_EQ(h.loginItem->requests, c.requests);
     EXPECT_EQ(model->launchEnabled.get(), c.enabledAfter);
-    EXPECT_EQ(model->launchNotice.get(), c.notice ? c.notice() : "(before)");
+    EXPECT_EQ(model->launchNotice.get(), c.notice.value_or(LaunchNotice::notUpdated));
 }
 
 INSTANTIATE_TEST_SUITE_P(LaunchSettings, SetLaunch,
     ::testing::Values(LaunchCase{"already on", true, false, {}, true, {}, true, {}},
         LaunchCase{"already off", false, false, {}, false, {}, false, {}},
-        LaunchCase{"on", false, false, {}, true, {true}, true, menuBarNotice},
-        LaunchCase{"off", true, false, {}, false, {false}, false, menuBarNotice},
+        LaunchCase{"on", false, false, {}, true, {true}, true, LaunchNotice::trayOnly},
+        LaunchCase{"off", true, false, {}, false, {false}, false, LaunchNotice::trayOnly},
         LaunchCase{"on needs approval", false, false, [](auto& item) { item.approvalOnEnable = true; }, true, {true},
-            false, approvalNotice},
+            false, LaunchNotice::needsApproval},
         LaunchCase{"the same wish while approval is pending asks again", false, true,
-            [](auto& item) { item.approvalOnEnable = true; }, false, {false}, false, menuBarNotice},
+            [](auto& item) { item.approvalOnEnable = true; }, false, {false}, false, LaunchNotice::trayOnly},
         LaunchCase{"refused shows the state the item reports", false, false, [](auto& item) { item.refuseNext = true; },
-            true, {true}, false, refusedNotice},
+            true, {true}, false, LaunchNotice::notUpdated},
         LaunchCase{"refused off stays on", true, false, [](auto& item) { item.refuseNext = true; }, false, {false},
-            true, refusedNotice}),
+            true, LaunchNotice::notUpdated}),
     [](const auto& info) { return nameFor(info.param.name); });
 
 } // namespace

@@ -73,7 +73,7 @@ TEST(ModelConstruction, ReadsCueSettingsMicrophoneAndLaunchItem)
     EXPECT_EQ(model->selectedMicrophoneUID.get(), "alsa_input.usb");
     EXPECT_EQ(h.microphoneDevice, "alsa_input.usb");
     EXPECT_TRUE(model->launchEnabled);
-    EXPECT_NE(model->launchNotice->find("请在系统设置的登录项中允许"), std::string::npos);
+    EXPECT_EQ(model->launchNotice.get(), LaunchNotice::needsApproval);
     EXPECT_EQ(h.voiceOverlay->microphone, model->nativeMicrophone());
 }
 
