@@ -99,27 +99,52 @@ void X11HotKeys::release(std::size_t key)
 
 void X11HotKeys::regrabAll()
 {
-    for (const auto& [grab, holders] : m_grabs)
-        m_keyboard.ungrabKey(grab.keycode, grab.mask);
-    m_grabs.clear();
-    m_pressed.clear();
+    // A key the change left where it was keeps its grab throughout. Letting it go and
+    // taking it again loses a press typed in between, and the notice comes just then: the
+    // X server sends it on the first key from another keyboard, a typed paste's included.
+    const auto before = std::exchange(m_grabs, {});
     for (auto& [key, registration] : m_registrations) {
         registration.grab = resolve(registration.combo);
-        if (!registration.grab)
-            continue;
-        auto& holders = m_grabs[*registration.grab];
-        if (holders.empty()) {
-            if (const int error = m_keyboard.grabKey(registration.grab->keycode, registration.grab->mask)) {
-                logDefault(LogCategory::shortcut,
-                    "Shortcut lost after a keyboard change: " + registration.combo.title() + ", X error "
-                        + std::to_string(error));
-                m_grabs.erase(*registration.grab);
-                registration.grab.reset();
-                continue;
-            }
-        }
-        holders.push_back(key);
+        if (registration.grab)
+            m_grabs[*registration.grab].push_back(key);
     }
+    // Stale grabs go first: one may be the combination another registration moves to.
+    for (const auto& [grab, holders] : before) {
+        if (!m_grabs.contains(grab))
+            m_keyboard.ungrabKey(grab.keycode, grab.mask);
+    }
+    for (auto held = m_grabs.begin(); held != m_grabs.end();) {
+        const auto& [grab, holders] = *held;
+        const int error = m_keyboard.grabKey(grab.keycode, grab.mask);
+        if (error == 0) {
+            ++held;
+            continue;
+        }
+        for (const auto key : holders) {
+            auto& registration = m_registrations.at(key);
+            logDefault(LogCategory::shortcut,
+                "Shortcut lost after a keyboard change: " + registration.combo.title() + ", X error "
+                    + std::to_string(error));
+            registration.grab.reset();
+        }
+        held = m_grabs.erase(held);
+    }
+    // A held key whose grab moved will not bring its release here: it ends now, or its
+    // shortcut would take the next press for a repeat.
+    std::vector<std::size_t> ended;
+    for (auto pressed = m_pressed.begin(); pressed != m_pressed.end();) {
+        const auto found = m_registrations.find(pressed->second);
+        const bool kept
+            = found != m_registrations.end() && found->second.grab && found->second.grab->keycode == pressed->first;
+        if (kept) {
+            ++pressed;
+            continue;
+        }
+        ended.push_back(pressed->second);
+        pressed = m_pressed.erase(pressed);
+    }
+    for (const auto key : ended)
+        dispatch(key, HotKeyTransition::released);
 }
 
 void X11HotKeys::onKey(unsigned keycode, unsigned state, bool press)

@@ -17,7 +17,8 @@ class X11Keyboard;
 // Hot keys as passive key grabs on the root window of the UI thread's X connection, in a
 // table keyed by the grab (keycode and modifier mask): the first registration of a
 // combination grabs it, the last one to go ungrabs it, and the newest gets its events.
-// After a keyboard mapping change every grab is taken again for the keys' new keycodes.
+// After a keyboard mapping change the grabs follow the keys to their new keycodes; a key
+// that stayed where it was keeps its grab throughout.
 // The keyboard must outlive this; so must every handle it returns.
 class X11HotKeys final : public HotKeys {
 public:

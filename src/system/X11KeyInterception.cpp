@@ -35,11 +35,15 @@ public:
 
 private:
     // After a keyboard mapping change, for the new keymap's Escape and lock variants.
+    // Escape staying where it was keeps its grab throughout, so no press slips past.
     void regrab()
     {
-        m_keyboard.ungrabKey(m_keycode, 0);
-        m_down = false;
-        m_keycode = m_keyboard.keycode(*xkbKeyName(EscapeKeyWatcher::escapeKeyCode));
+        const auto keycode = m_keyboard.keycode(*xkbKeyName(EscapeKeyWatcher::escapeKeyCode));
+        if (keycode != m_keycode) {
+            m_keyboard.ungrabKey(m_keycode, 0);
+            m_down = false;
+            m_keycode = keycode;
+        }
         if (m_keycode == 0)
             return;
         if (const int error = m_keyboard.grabKey(m_keycode, 0)) {

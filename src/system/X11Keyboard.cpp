@@ -156,11 +156,32 @@ int X11Keyboard::grabKey(unsigned keycode, unsigned mask)
 {
     auto* display = m_connection.display();
     const auto root = m_connection.root();
+    // A key held already keeps the variants it has: only those the locks now add are taken
+    // and those they dropped let go, so the key is never without its grab.
+    auto& held = m_grabbedVariants[{keycode, mask}];
+    const auto has = [](const std::vector<unsigned>& variants, unsigned lock) {
+        return std::find(variants.begin(), variants.end(), lock) != variants.end();
+    };
+    std::vector<unsigned> missing;
+    std::vector<unsigned> stale;
+    for (const auto lock : m_lockVariants) {
+        if (!has(held, lock))
+            missing.push_back(lock);
+    }
+    for (const auto lock : held) {
+        if (!has(m_lockVariants, lock))
+            stale.push_back(lock);
+    }
+    if (missing.empty() && stale.empty())
+        return 0;
     const int error = m_connection.trapErrors([&] {
-        for (const auto lock : m_lockVariants)
+        for (const auto lock : missing)
             XGrabKey(display, static_cast<int>(keycode), mask | lock, root, False, GrabModeAsync, GrabModeAsync);
+        for (const auto lock : stale)
+            XUngrabKey(display, static_cast<int>(keycode), mask | lock, root);
     });
-    m_grabbedVariants[{keycode, mask}] = m_lockVariants;
+    m_ungrabRequests += stale.size();
+    held = m_lockVariants;
     if (error != 0) {
         // Some variants may have been taken before one failed: let them all go. Ungrabbing
         // a variant another client holds does nothing to that client's grab.
@@ -182,6 +203,7 @@ void X11Keyboard::ungrabKey(unsigned keycode, unsigned mask)
         for (const auto lock : variants)
             XUngrabKey(display, static_cast<int>(keycode), mask | lock, root);
     }));
+    m_ungrabRequests += variants.size();
 }
 
 std::size_t X11Keyboard::addKeyListener(KeyListener listener)

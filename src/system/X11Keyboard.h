@@ -51,7 +51,8 @@ public:
 
     // Grabs the key with `mask` and every combination of Caps Lock, Num Lock and Scroll
     // Lock on the root window. Returns 0, or the X error (BadAccess: another client holds
-    // it), in which case no variant stays grabbed.
+    // it), in which case no variant stays grabbed. Grabbing a key held already only brings
+    // its lock variants up to date: nothing is let go that still applies.
     [[nodiscard]] int grabKey(unsigned keycode, unsigned mask);
     void ungrabKey(unsigned keycode, unsigned mask);
 
@@ -66,6 +67,8 @@ public:
     // Key events received so far, for tests that wait for an event to have arrived.
     [[nodiscard]] std::size_t keyEventsForTesting() const noexcept { return m_keyEvents; }
     void dispatchPendingForTesting() { m_source->dispatchPending(); }
+    // Ungrab requests sent so far, for tests of what keeps its grab.
+    [[nodiscard]] std::size_t ungrabRequestsForTesting() const noexcept { return m_ungrabRequests; }
 
 private:
     void loadKeymap();
@@ -84,6 +87,7 @@ private:
     std::map<std::size_t, std::function<void()>> m_mappingListeners;
     std::map<std::size_t, std::function<void(const union _XEvent&)>> m_eventListeners;
     std::size_t m_keyEvents = 0;
+    std::size_t m_ungrabRequests = 0;
     std::unique_ptr<X11EventSource> m_source;
 };
 

@@ -1,10 +1,13 @@
 #include "support/PulseTestServer.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -111,18 +114,27 @@ std::vector<std::string> PulseTestServer::sinkInputNames()
 }
 
 FifoWriter::FifoWriter(std::filesystem::path fifo, std::vector<std::uint8_t> bytes)
-    : m_thread([fifo = std::move(fifo), bytes = std::move(bytes)] {
-          // The pipe input keeps its end open, so this never waits for a reader; a full pipe
-          // makes the writes wait until the input has taken the audio.
-          const int descriptor = ::open(fifo.c_str(), O_WRONLY);
+    : m_thread([this, fifo = std::move(fifo), bytes = std::move(bytes)] {
+          // The pipe input keeps its end open, so this never waits for a reader.
+          const int descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
           if (descriptor < 0)
               return;
+          constexpr auto kStall = std::chrono::seconds{10};
+          auto progress = std::chrono::steady_clock::now();
           std::size_t written = 0;
           while (written < bytes.size()) {
               const auto length = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-              if (length <= 0)
+              if (length > 0) {
+                  written += static_cast<std::size_t>(length);
+                  progress = std::chrono::steady_clock::now();
+                  continue;
+              }
+              if (length < 0 && errno != EAGAIN && errno != EINTR)
                   break;
-              written += static_cast<std::size_t>(length);
+              if (m_closing && std::chrono::steady_clock::now() - progress > kStall)
+                  break; // nothing takes the audio
+              pollfd writable{descriptor, POLLOUT, 0};
+              ::poll(&writable, 1, 100);
           }
           ::close(descriptor);
       })
@@ -131,6 +143,7 @@ FifoWriter::FifoWriter(std::filesystem::path fifo, std::vector<std::uint8_t> byt
 
 FifoWriter::~FifoWriter()
 {
+    m_closing = true;
     m_thread.join();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +48,9 @@ private:
 };
 
 // Writes bytes into a pipe input from a thread of its own, as a microphone would deliver
-// them; joined on destruction.
+// them; joined on destruction. A full pipe makes the writes wait for the input to take the
+// audio; once destruction has begun, a pipe that stays full for ten seconds ends the
+// writing, so a test whose recording never started fails instead of hanging.
 class FifoWriter {
 public:
     FifoWriter(std::filesystem::path fifo, std::vector<std::uint8_t> bytes);
@@ -56,6 +59,7 @@ public:
     FifoWriter& operator=(const FifoWriter&) = delete;
 
 private:
+    std::atomic<bool> m_closing{false};
     std::thread m_thread;
 };
 

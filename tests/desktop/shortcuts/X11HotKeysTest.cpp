@@ -1,6 +1,7 @@
 #include "system/X11HotKeys.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,30 @@ struct HotKeyDesk : ::testing::Test {
         typist.chord(modifiers, key);
         ASSERT_TRUE(pumpUntil([&] { return keyboard.keyEventsForTesting() >= before + 2; }));
         pumpIdle();
+    }
+    // A keyboard change notice that moves no key: another client writes an unused key's
+    // symbols back as they are. Returns once the grabbing connection has handled it.
+    void rewriteUnusedKey()
+    {
+        auto* display = typist.display();
+        const auto code = static_cast<KeyCode>(typist.keycode("FK19"));
+        int perKey = 0;
+        KeySym* symbols = XGetKeyboardMapping(display, code, 1, &perKey);
+        ASSERT_NE(symbols, nullptr);
+        XChangeKeyboardMapping(display, code, perKey, symbols, 1);
+        XFree(symbols);
+        XSync(display, False);
+        awaitNotices();
+    }
+    // The notices the server sent are in after a round trip; each is handled.
+    void awaitNotices()
+    {
+        int mappings = 0;
+        const auto listener = keyboard.addMappingListener([&] { ++mappings; });
+        XSync(keyboard.connection().display(), False);
+        pumpIdle();
+        keyboard.removeMappingListener(listener);
+        EXPECT_GE(mappings, 1) << "no keyboard notice came";
     }
     // Types a chord that nothing of ours grabs, then one that is, and waits for the latter:
     // the former has been handled by then, so its having done nothing is seen.
@@ -259,6 +284,58 @@ TEST_F(HotKeyDesk, FollowsPhysicalKeysAcrossLayouts)
     ASSERT_NE(letterY, typist.keycode("AD06")) << "the de layout is on";
     typeUngrabbed({"LWIN", "LALT"}, "AB01");
     EXPECT_EQ(voiceActions, 1) << "the key that types y under de is not the shortcut";
+}
+
+TEST_F(HotKeyDesk, KeepsItsGrabsThroughAKeyboardNoticeThatMovesNoKey)
+{
+    // The server sends such notices on the first key from another keyboard (a typed paste
+    // is one), just as a chord starts: a grab let go and taken again in between loses the
+    // press.
+    const struct {
+        const char* why;
+        std::function<void(HotKeyDesk&)> notice;
+    } cases[] = {
+        {"an unused key rewritten", [](HotKeyDesk& desk) { desk.rewriteUnusedKey(); }},
+        {"the same layout loaded again",
+            [](HotKeyDesk& desk) {
+                ASSERT_EQ(std::system("setxkbmap us"), 0);
+                desk.awaitNotices();
+            }},
+    };
+    voice.registerCombo(kSuperAltSpace);
+    lookup.registerCombo(kSuperAltD);
+    int expectedVoice = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto ungrabs = keyboard.ungrabRequestsForTesting();
+        c.notice(*this);
+        EXPECT_EQ(keyboard.ungrabRequestsForTesting(), ungrabs) << "a grab was let go";
+        type({"LWIN", "LALT"}, "SPCE");
+        EXPECT_EQ(voiceActions, ++expectedVoice);
+    }
+    type({"LWIN", "LALT"}, "AC03");
+    EXPECT_EQ(lookupActions, 1);
+}
+
+TEST_F(HotKeyDesk, AKeyHeldThroughAKeyboardNoticeEndsItsPress)
+{
+    voice.registerCombo(kSuperAltSpace);
+    const auto before = keyboard.keyEventsForTesting();
+    typist.down("LWIN");
+    typist.down("LALT");
+    typist.down("SPCE");
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.keyEventsForTesting() > before; }));
+    EXPECT_EQ(voiceActions, 1);
+    rewriteUnusedKey();
+    const auto held = keyboard.keyEventsForTesting();
+    typist.up("SPCE");
+    typist.up("LALT");
+    typist.up("LWIN");
+    ASSERT_TRUE(pumpUntil([&] { return keyboard.keyEventsForTesting() > held; }));
+    pumpIdle();
+    // Had the release been dropped, the next press would pass for a repeat.
+    type({"LWIN", "LALT"}, "SPCE");
+    EXPECT_EQ(voiceActions, 2);
 }
 
 } // namespace

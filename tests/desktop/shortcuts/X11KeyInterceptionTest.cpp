@@ -101,10 +101,12 @@ TEST_F(EscapeDesk, TakesPlainEscapeFromEveryWindowWhileWatching)
     EXPECT_EQ(actions, 2);
     EXPECT_EQ(window.escapes, 0);
 
-    // A new layout: Escape is grabbed again.
+    // A new layout leaves Escape where it was: its grab is kept throughout.
+    const auto ungrabs = keyboard.ungrabRequestsForTesting();
     ASSERT_EQ(std::system("setxkbmap de"), 0);
     XSync(keyboard.connection().display(), False);
     pumpIdle();
+    EXPECT_EQ(keyboard.ungrabRequestsForTesting(), ungrabs);
     typist.chord({}, "ESC");
     settle();
     EXPECT_EQ(actions, 3);
