@@ -106,7 +106,10 @@ class App:
         if sanitize:
             source = os.path.dirname(os.path.dirname(HERE))
             supp = os.path.join(source, "tests", "desktop", "pagehost")
-            self.env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
+            # Not tracking dynamic TLS: g++ 12's runtime misreads a block now and then and
+            # LeakSanitizer crashes at exit (scripts/run-tests says more).
+            options = self.env.get("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
+            self.env["ASAN_OPTIONS"] = "intercept_tls_get_addr=0:" + options
             self.env["LSAN_OPTIONS"] = f"suppressions={supp}/lsan.supp"
             self.env["UBSAN_OPTIONS"] = f"print_stacktrace=1:halt_on_error=1:suppressions={supp}/ubsan.supp"
         self.starts = 0

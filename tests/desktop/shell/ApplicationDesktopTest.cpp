@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -251,11 +252,24 @@ protected:
         executable = runTreeFor(folder / "run", standin.endpoint());
     }
 
-    // The menu's rows once they equal `expected`; the last ones seen otherwise.
+    // The menu's rows once they equal `expected`; the last ones seen otherwise. A call the
+    // item does not answer in time (a starting application on a busy machine) is asked
+    // again until the deadline.
     std::vector<Row> rowsOnce(const StatusNotifierWatcher::Item& item, const std::vector<Row>& expected)
     {
         std::vector<Row> rows;
-        pumpUntil([&] { return (rows = shownRows(watcher.menu(item))) == expected; });
+        std::string failure;
+        pumpUntil([&] {
+            try {
+                rows = shownRows(watcher.menu(item));
+            } catch (const std::runtime_error& error) {
+                failure = error.what();
+                return false;
+            }
+            return rows == expected;
+        });
+        if (rows.empty() && !failure.empty())
+            ADD_FAILURE() << "reading the tray menu: " << failure;
         return rows;
     }
 
