@@ -63,7 +63,10 @@ public:
 
 private:
     GlibExecutorContext m_ui;
-    BackgroundExecutor m_background;
+    // One thread: everything on it waits on sockets and timers. With two, Asio handed its
+    // reactor from one to the other around every voice chunk written and every frame read,
+    // so a recording woke both threads for each.
+    BackgroundExecutor m_background{1};
     BlockingExecutor m_blocking;
     asio::any_io_executor m_dictionaryStrand;
     asio::any_io_executor m_vaultStrand;
