@@ -1,6 +1,6 @@
 // The page's side of the bridge: entry points, message rules, tolerance of the state.
 import { test, expect } from '@playwright/test';
-import { openPage, push, fixture, sent, clearSent, expectSent, meterReports } from './support.mjs';
+import { openPage, push, fixture, sent, clearSent, expectSent, meterReports, recordingReports, pushRecording } from './support.mjs';
 
 test.describe('entry points', () => {
   for (const panel of [false, true]) {
@@ -67,6 +67,106 @@ test.describe('entry points', () => {
     }
     await page.evaluate(() => window.velmoraLevel(0.25));
     await expect(meter).toHaveAttribute('aria-valuenow', '25');
+  });
+});
+
+// While recording, the running text and the seconds arrive on their own, between whole
+// states; the screen must show them exactly as a whole state with the same values would.
+test.describe('the recording channel', () => {
+  const voiceScreen = (page) => page.locator('section[aria-labelledby="voice-title"]');
+  // A recording whose result box is shown (an insertion notice of the session before).
+  const recording = fixture('recording', { insertionNotice: '这次的文字只留在剪贴板里。' });
+
+  test('the running text and seconds show as a whole state with them would show them', async ({ page }) => {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await openPage(page);
+    await push(page, recording);
+    const status = page.getByRole('status').filter({ hasText: '正在录音' });
+    await expect(status).toContainText('1 分 20 秒');
+    const steps = [
+      [{ original: '今天' }, { original: '今天', seconds: 80 }, '原话：今天', '1 分 20 秒'],
+      [{ seconds: 81 }, { original: '今天', seconds: 81 }, '原话：今天', '1 分 21 秒'],
+      [{ original: '今天下午三点', seconds: 82 }, { original: '今天下午三点', seconds: 82 }, '原话：今天下午三点', '1 分 22 秒'],
+      [{ original: '' }, { original: '', seconds: 82 }, null, '1 分 22 秒'],
+    ];
+    let revision = recording.revision;
+    for (const [changes, values, line, time] of steps) {
+      await pushRecording(page, changes);
+      if (line) await expect(page.getByText(line, { exact: true })).toBeVisible();
+      else await expect(page.getByText(/^原话：/)).toBeHidden();
+      await expect(status).toContainText(time);
+      const byChannel = await voiceScreen(page).innerHTML();
+      revision += 1;
+      await push(page, { ...recording, revision, ...values });
+      expect(await voiceScreen(page).innerHTML(), JSON.stringify(changes)).toBe(byChannel);
+    }
+
+    // The state after the recording shows its own text, whatever came before.
+    await pushRecording(page, { original: '说到一半' });
+    await push(page, fixture('result'));
+    await expect(page.getByText('原话：嗯那个我们下周一上线新版本', { exact: true })).toBeVisible();
+    await expect(page.getByText('原话：说到一半')).toHaveCount(0);
+    expect(errors).toEqual([]);
+  });
+
+  test('outside a recording, before any state, or malformed, it changes nothing', async ({ page }) => {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await openPage(page);
+    await pushRecording(page, { original: '太早了' });
+    for (const state of [fixture('result'), recording]) {
+      await push(page, state);
+      const before = await voiceScreen(page).innerHTML();
+      const values = state.voicePhase === 'recording'
+        ? [null, 7, 'text', [], {}, { original: 5, seconds: 'x' }, { seconds: Number.NaN }]
+        : [{ original: '别的' }, { seconds: 5 }];
+      for (const value of values) await pushRecording(page, value);
+      expect(await voiceScreen(page).innerHTML(), state.voicePhase).toBe(before);
+    }
+    await push(page, fixture('signed-out'));
+    await pushRecording(page, { original: '已经退出' });
+    await expect(page.getByText('原话：已经退出')).toHaveCount(0);
+    expect(errors).toEqual([]);
+    expect((await sent(page)).filter((m) => m.action === 'diag')).toEqual([]);
+  });
+
+  test('the dictation screen says when its recording views come on and leave the screen', async ({ page }) => {
+    await page.setViewportSize({ width: 940, height: 680 });
+    await openPage(page);
+    expect(await recordingReports(page)).toEqual([]);
+    await push(page, fixture('recording'));
+    await expect.poll(() => recordingReports(page)).toEqual([true]);
+    const steps = [
+      ['another screen', () => page.getByRole('button', { name: '单词随手记' }).click(), () => page.getByRole('button', { name: '言出法随' }).click()],
+      ['scrolled away', () => page.getByRole('list', { name: '我的词' }).scrollIntoViewIfNeeded(), () => page.getByRole('heading', { name: '言出法随' }).scrollIntoViewIfNeeded()],
+      ['signed out', () => push(page, fixture('signed-out')), () => push(page, fixture('recording'))],
+    ];
+    let expected = [true];
+    for (const [name, leave, back] of steps) {
+      await leave();
+      expected = [...expected, false];
+      await expect.poll(() => recordingReports(page), name).toEqual(expected);
+      await back();
+      expected = [...expected, true];
+      await expect.poll(() => recordingReports(page), name).toEqual(expected);
+    }
+
+    // A reloaded page, which the application takes as showing nothing, says it anew.
+    await page.reload();
+    await expect.poll(() => page.evaluate(() => window.__sent.some((m) => m.action === 'ready'))).toBe(true);
+    await push(page, { ...fixture('recording'), original: '重新加载前说的' });
+    await expect.poll(() => recordingReports(page)).toEqual([true]);
+    await expect(page.getByText('原话：重新加载前说的')).toHaveCount(1);
+  });
+
+  test('the lookup panel shows nothing of a recording and never says so', async ({ page }) => {
+    await openPage(page, { panel: true });
+    await push(page, fixture('panel-result'));
+    const before = await page.locator('#app').innerHTML();
+    await pushRecording(page, { original: '面板' });
+    expect(await page.locator('#app').innerHTML()).toBe(before);
+    expect(await recordingReports(page)).toEqual([]);
   });
 });
 

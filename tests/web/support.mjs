@@ -27,7 +27,7 @@ export async function openPage(page, { panel = false, clock = true } = {}) {
     window.__readyBeforeReceive = null;
     document.addEventListener('velmora-message', (event) => {
       const body = JSON.parse(event.detail);
-      if (body.action === 'ready') window.__readyBeforeReceive = typeof window.velmoraReceive === 'function' && typeof window.velmoraLevel === 'function';
+      if (body.action === 'ready') window.__readyBeforeReceive = typeof window.velmoraReceive === 'function' && typeof window.velmoraLevel === 'function' && typeof window.velmoraRecording === 'function';
       window.__sent.push(body);
     });
   });
@@ -53,14 +53,24 @@ export async function push(page, state) {
 }
 
 export async function sent(page) {
-  // The panel's paint marks are timing only; the meter's reports follow what is on screen
-  // (meterReports reads them).
-  return page.evaluate(() => window.__sent.filter((m) => m.action !== 'ready' && m.action !== 'levelMeter' && !(m.action === 'diag' && m.event === 'painted')));
+  // The panel's paint marks are timing only; the meter's and the recording view's reports
+  // follow what is on screen (meterReports and recordingReports read them).
+  const onScreen = ['levelMeter', 'recordingView'];
+  return page.evaluate((skip) => window.__sent.filter((m) => m.action !== 'ready' && !skip.includes(m.action) && !(m.action === 'diag' && m.event === 'painted')), onScreen);
 }
 
 // Every "levelMeter" report's `shown` since the page opened, in order.
 export async function meterReports(page) {
   return page.evaluate(() => window.__sent.filter((m) => m.action === 'levelMeter').map((m) => m.shown));
+}
+
+// Every "recordingView" report's `shown` since the page opened, in order.
+export async function recordingReports(page) {
+  return page.evaluate(() => window.__sent.filter((m) => m.action === 'recordingView').map((m) => m.shown));
+}
+
+export async function pushRecording(page, changes) {
+  await page.evaluate((c) => window.velmoraRecording(c), changes);
 }
 
 export async function clearSent(page) {

@@ -106,5 +106,12 @@ export function createMainWindow(root, { store, post }) {
       last = s;
     },
     level(value) { screens.voice.level(value); },
+    // Only the dictation screen shows what a recording changes as it goes.
+    recording(raw) {
+      const info = store.receiveRecording(raw);
+      if (!info || !info.state.logged) return;
+      screens.voice.recording(info.state);
+      last = info.state;
+    },
   };
 }

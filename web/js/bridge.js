@@ -1,8 +1,9 @@
 // The one module that talks to the application.
 //
-// In: the application calls window.velmoraReceive(state) with the whole state object
-// and window.velmoraLevel(level) with the microphone level; both are defined once per
-// load, before "ready" is posted.
+// In: the application calls window.velmoraReceive(state) with the whole state object,
+// window.velmoraLevel(level) with the microphone level and window.velmoraRecording(changes)
+// with what changed of a recording under way (its running text, its seconds); all three
+// are defined once per load, before "ready" is posted.
 // Out: every action is a "velmora-message" event dispatched on `document` whose detail
 // is the body's compact JSON text; the host forwards it from an isolated script world.
 // The host drops a message that breaks a rule without telling anyone, so every body is
@@ -44,6 +45,7 @@ export const ACTIONS = {
   closeLookup: {},
   lookupSize: { height: { kind: 'double' } },
   levelMeter: { shown: bool() },
+  recordingView: { shown: bool() },
   lookupScreenPermission: {},
   openUpdate: {},
   installUpdate: {},
@@ -154,21 +156,24 @@ export function post(action, args = {}) {
 
 let installed = false;
 
-// Defines the two entry points the application calls, then announces the page.
-export function installBridge({ onState, onLevel }) {
+const guarded = (fn) => (value) => {
+  try {
+    fn(value);
+  } catch (error) {
+    post('diag', { event: 'render failed', target: String(error && error.name || 'Error').slice(0, 60) });
+    if (typeof console === 'object') console.error(error);
+  }
+};
+
+// Defines the three entry points the application calls, then announces the page.
+export function installBridge({ onState, onLevel, onRecording }) {
   if (installed) return;
   installed = true;
   const define = (name, fn) => Object.defineProperty(window, name, { value: fn, writable: false, configurable: false });
-  define('velmoraReceive', (state) => {
-    try {
-      onState(state);
-    } catch (error) {
-      post('diag', { event: 'render failed', target: String(error && error.name || 'Error').slice(0, 60) });
-      if (typeof console === 'object') console.error(error);
-    }
-  });
+  define('velmoraReceive', guarded(onState));
   define('velmoraLevel', (level) => {
     if (typeof level === 'number' && Number.isFinite(level)) onLevel(Math.min(1, Math.max(0, level)));
   });
+  define('velmoraRecording', guarded(onRecording));
   post('ready');
 }

@@ -24,9 +24,14 @@ if (panelMode) {
       panel.update(info.state, info);
     },
     level() {},
+    recording() {}, // the panel shows nothing of a recording
   };
 } else {
   view = createMainWindow(root, { store, post });
 }
 
-installBridge({ onState: (state) => view.receive(state), onLevel: (level) => view.level(level) });
+installBridge({
+  onState: (state) => view.receive(state),
+  onLevel: (level) => view.level(level),
+  onRecording: (changes) => view.recording(changes),
+});

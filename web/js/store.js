@@ -1,6 +1,6 @@
 // The last state the application pushed, read tolerantly: every key the screens use
 // gets a value of its type (a missing or mistyped key reads as empty), unknown keys
-// are ignored. Also keeps what lives across pushes: the last vocabulary list, and the
+// are ignored; a recording's running text and seconds may arrive between two states. Also keeps what lives across pushes: the last vocabulary list, and the
 // one-shot messages already handled, told apart by their ids.
 
 const str = (v) => (typeof v === 'string' ? v : '');
@@ -131,6 +131,20 @@ export class PageStore {
     }
     this.state = state;
     return { state, sessionChanged, first };
+  }
+
+  // Takes what changed of a recording under way ("original", "seconds"; a key left out
+  // stays as it was) into the last state; returns {state} or null when there is no
+  // recording to change, or nothing in `raw` to take.
+  receiveRecording(raw) {
+    const o = obj(raw);
+    if (!o || !this.state || this.state.voicePhase !== 'recording') return null;
+    const changes = {};
+    if (typeof o.original === 'string') changes.original = o.original;
+    if (typeof o.seconds === 'number' && Number.isFinite(o.seconds)) changes.seconds = int(o.seconds);
+    if (Object.keys(changes).length === 0) return null;
+    this.state = { ...this.state, ...changes };
+    return { state: this.state };
   }
 
   // True the first time a non-empty id of a kind is seen.

@@ -47,6 +47,7 @@ const std::vector<Coordinator::ActionEntry>& Coordinator::actionTable()
         {"closeLookup", &Coordinator::actionCloseLookup},
         {"lookupSize", &Coordinator::actionLookupSize},
         {"levelMeter", &Coordinator::actionLevelMeter},
+        {"recordingView", &Coordinator::actionRecordingView},
         {"lookupScreenPermission", &Coordinator::actionLookupScreenPermission},
         {"openUpdate", &Coordinator::actionInstallUpdate},
         {"installUpdate", &Coordinator::actionInstallUpdate},
@@ -149,6 +150,9 @@ void Coordinator::actionReady(const nlohmann::json&)
     m_ready = true;
     m_sentVocabularyVersion = -1;
     m_meterShown = false; // a page just loaded shows no meter until it says so
+    m_recordingViewShown = false; // nor the recording
+    m_settledState = nullptr; // and has no state yet
+    m_pageRecording = nlohmann::ordered_json::object();
     sendState();
     if (m_options.pageReady)
         m_options.pageReady();
@@ -313,6 +317,17 @@ void Coordinator::actionLevelMeter(const nlohmann::json& body)
     if (*shown && !m_meterShown)
         m_shownLevel.reset(); // the meter now on screen shows whatever it last got
     m_meterShown = *shown;
+}
+
+void Coordinator::actionRecordingView(const nlohmann::json& body)
+{
+    const auto shown = boolArgument(body, "shown");
+    if (!shown)
+        return refuseArgument("recordingView", "shown");
+    m_recordingViewShown = *shown;
+    // What changed while it was away goes at once.
+    if (*shown)
+        (void)deliverRecording();
 }
 
 void Coordinator::actionLookupScreenPermission(const nlohmann::json&)

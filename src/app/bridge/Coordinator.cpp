@@ -13,9 +13,36 @@ namespace velmora::ApprovedInterface {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 constexpr auto asDuration(auto duration)
 {
     return std::chrono::duration_cast<Duration>(duration);
+}
+
+// Keys a state carries only when they are news (the vocabulary after a change, the
+// results of an account's deletion and of feedback): a state with one must go whole.
+constexpr std::array<std::string_view, 3> kOnceKeys{"vocabulary", "accountDeletion", "feedbackResult"};
+
+bool carriesOnceKey(const Json& state)
+{
+    for (const auto key : kOnceKeys)
+        if (state.contains(key))
+            return true;
+    return false;
+}
+
+// What of a state only a whole state brings: all but its revision, the recording keys and
+// the keys sent only once.
+Json settledPart(const Json& state)
+{
+    auto settled = state;
+    settled.erase("revision");
+    for (const auto key : Coordinator::kRecordingKeys)
+        settled.erase(std::string{key});
+    for (const auto key : kOnceKeys)
+        settled.erase(std::string{key});
+    return settled;
 }
 
 } // namespace
@@ -124,15 +151,67 @@ void Coordinator::flushState()
     const auto interval = asDuration(kRecordingStateInterval);
     const auto since = m_lastPushAt ? clock->now() - *m_lastPushAt : interval;
     if (since >= interval) {
-        sendState();
+        sendRecordingChanges();
         return;
     }
     auto window = [weak = weak_from_this(), clock, wait = interval - since]() -> Awaitable<void> {
         co_await clock->sleep(wait);
         if (const auto self = weak.lock())
-            self->sendState();
+            self->sendRecordingChanges();
     };
     m_stateWindow = Task<void>::spawnCallable(m_model->uiExecutor(), std::move(window));
+}
+
+void Coordinator::sendRecordingChanges()
+{
+    if (!m_ready || m_dismantled)
+        return;
+    if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording
+        || (!m_host->lookupPanel() && !m_host->windowVisible())) {
+        sendState();
+        return;
+    }
+    // The running text changes with nearly every transcript: compared with the last whole
+    // state, most of these states differ in the recording keys alone, and the page would
+    // compile, read and render some kilobytes for each.
+    const auto revision = m_revision;
+    auto state = buildState();
+    if (m_settledState.is_null() || carriesOnceKey(state) || settledPart(state) != m_settledState) {
+        deliverState(state);
+        return;
+    }
+    m_revision = revision; // this state never went
+    m_lastPushAt = m_model->monotonicClock().now();
+    (void)deliverRecording();
+}
+
+Json Coordinator::recordingValues() const
+{
+    const auto& voice = *m_model->voice();
+    Json values;
+    values["original"] = voice.original().get();
+    values["seconds"] = voice.elapsedSeconds().get();
+    return values;
+}
+
+bool Coordinator::deliverRecording()
+{
+    if (!m_ready || m_dismantled || !m_recordingViewShown || !mainWindowShown())
+        return false;
+    if (m_model->voice()->phase().get() != VoiceCoordinator::Phase::recording)
+        return false; // outside a recording every change goes whole
+    const auto values = recordingValues();
+    Json changes = Json::object();
+    for (auto value = values.begin(); value != values.end(); ++value) {
+        const auto held = m_pageRecording.find(value.key());
+        if (held == m_pageRecording.end() || *held != *value)
+            changes[value.key()] = *value;
+    }
+    if (changes.empty())
+        return false;
+    m_host->evaluate(bridge::recordingScript(changes));
+    m_pageRecording.update(changes);
+    return true;
 }
 
 bool Coordinator::mainWindowShown() const
@@ -157,6 +236,13 @@ void Coordinator::deliverState(const nlohmann::ordered_json& state)
         logHop(LogCategory::lookup, "Hop panel page told");
     m_host->evaluate(bridge::stateScript(state));
     m_lastPushAt = m_model->monotonicClock().now();
+    m_settledState = settledPart(state);
+    m_pageRecording = Json::object();
+    for (const auto key : kRecordingKeys) {
+        const std::string name{key};
+        if (const auto value = state.find(name); value != state.end())
+            m_pageRecording[name] = *value;
+    }
     m_shownLevel.reset(); // the page may have reset its meter
     // The practice box is on the main window's page: only that page's push lets go of the
     // insert, so a panel push while the main window is hidden never takes it away.

@@ -64,16 +64,21 @@ struct CoordinatorOptions {
 
 // The bridge of one hosted page (the main window's or the lookup panel's) over the one
 // model: the page's messages in, through the guard, to the model's operations; the whole
-// state object out, coalesced to one push per UI turn; the microphone level on a channel
-// of its own; a one-second poll of the permissions. UI thread only; made by `create`,
+// state object out, coalesced to one push per UI turn; the microphone level, and what a
+// recording changes as it goes (its running text and seconds), on channels of their own;
+// a one-second poll of the permissions. UI thread only; made by `create`,
 // held by shared_ptr. Every subscription, posted block and timer holds it weakly; a task
 // started by a page action holds it until it has pushed.
 class Coordinator : public std::enable_shared_from_this<Coordinator> {
 public:
     static constexpr auto kLevelInterval = std::chrono::milliseconds{50};
     // While recording, the model's changes reach the page at most this often: the voice
-    // stream's running text changes with every audio frame, and each push is the whole state.
+    // stream's running text changes with every audio frame.
     static constexpr auto kRecordingStateInterval = std::chrono::milliseconds{100};
+    // The state keys a recording changes as it goes. While recording, a change of these
+    // alone goes on the recording channel (and only while the page shows them), never as a
+    // whole state; every whole state still carries them.
+    static constexpr std::array<std::string_view, 2> kRecordingKeys{"original", "seconds"};
     static constexpr auto kPermissionPoll = std::chrono::seconds{1};
     static constexpr std::size_t kMaxWords = 200;
     // The name the user object carries in demo mode.
@@ -134,8 +139,15 @@ private:
     Coordinator(std::shared_ptr<AppModel> model, std::shared_ptr<PageHost> host, CoordinatorOptions options);
     void start();
     // The coalesced push of the model's changes: at once, or while recording at the end
-    // of the interval since the last push.
+    // of the interval since the changes were last looked at.
     void flushState();
+    // While recording: the whole state when anything but the recording keys changed since
+    // the last one, else the recording keys that changed, on their channel.
+    void sendRecordingChanges();
+    // The recording keys the page lacks, when it shows them now; false when none went.
+    bool deliverRecording();
+    // The recording keys as the model has them now.
+    [[nodiscard]] nlohmann::ordered_json recordingValues() const;
     void subscribeLevel();
     void levelChanged(float level);
     // Evaluates the level script when the page may get levels now; false when skipped.
@@ -175,6 +187,7 @@ private:
     void actionCloseLookup(const nlohmann::json& body);
     void actionLookupSize(const nlohmann::json& body);
     void actionLevelMeter(const nlohmann::json& body);
+    void actionRecordingView(const nlohmann::json& body);
     void actionLookupScreenPermission(const nlohmann::json& body);
     void actionSpeak(const nlohmann::json& body);
     void actionPreferences(const nlohmann::json& body);
@@ -220,7 +233,17 @@ private:
     // One push on the turn after the changes, when every value of the turn is assigned.
     CoalescedFlush m_statePush{m_model->uiExecutor(), [this] { flushState(); }};
     Task<void> m_stateWindow;
+    // When the model's changes were last pushed or found to need no whole state.
     std::optional<Duration> m_lastPushAt;
+    // The last whole state pushed, less its revision, the recording keys and the keys sent
+    // only once (what a later state is compared with while recording); null before one.
+    nlohmann::ordered_json m_settledState;
+    // The recording keys as the page has them, from the last whole state or recording
+    // message.
+    nlohmann::ordered_json m_pageRecording = nlohmann::ordered_json::object();
+    // The page's word on whether a view of the recording keys is on screen. None until the
+    // loaded page says so.
+    bool m_recordingViewShown = false;
     bool m_stale = false;
     bool m_dismantled = false;
 

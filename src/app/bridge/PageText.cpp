@@ -132,4 +132,10 @@ std::string levelScript(double level)
     return "window.velmoraLevel && window.velmoraLevel(" + number + ")";
 }
 
+std::string recordingScript(const nlohmann::ordered_json& changes)
+{
+    return "window.velmoraRecording && window.velmoraRecording("
+        + changes.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
+}
+
 } // namespace velmora::bridge

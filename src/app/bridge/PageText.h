@@ -24,5 +24,8 @@ inline constexpr std::size_t kLogTextLimit = 256;
 // The script that hands the page the microphone level (clamped to 0...1; not a number
 // reads 0), written the same under every locale.
 [[nodiscard]] std::string levelScript(double level);
+// The script that hands the page what changed of a recording under way (the running text,
+// the seconds): only those keys, as compact JSON, the same way as the state.
+[[nodiscard]] std::string recordingScript(const nlohmann::ordered_json& changes);
 
 } // namespace velmora::bridge

@@ -70,6 +70,18 @@ struct BridgeFixture {
         const auto all = states();
         return all.empty() ? nlohmann::ordered_json{} : all.back();
     }
+    // Every recording message (what changed of a recording) sent so far, in order.
+    [[nodiscard]] std::vector<nlohmann::ordered_json> recordings() const
+    {
+        static const std::string prefix = "window.velmoraRecording && window.velmoraRecording(";
+        std::vector<nlohmann::ordered_json> found;
+        for (const auto& script : host->scripts) {
+            if (script.rfind(prefix, 0) == 0)
+                found.push_back(
+                    nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
+        }
+        return found;
+    }
     [[nodiscard]] std::vector<std::string> levels() const
     {
         std::vector<std::string> found;

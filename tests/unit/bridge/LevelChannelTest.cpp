@@ -4,10 +4,13 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/AccountTesting.h"
+#include "support/FakeVoiceChannel.h"
 #include "support/FakeVoiceService.h"
 #include "support/TempDirectory.h"
 
@@ -22,7 +25,7 @@ struct Recording {
     BridgeFixture f;
     std::shared_ptr<FakeVoiceService> service = std::make_shared<FakeVoiceService>();
 
-    void start(bool lookupPanel = false, bool meterShown = true)
+    void start(bool lookupPanel = false, bool meterShown = true, bool recordingViewShown = true)
     {
         f.harness.useNativeMicrophone = true;
         f.model = f.harness.make();
@@ -30,6 +33,8 @@ struct Recording {
         f.makeReady(lookupPanel);
         if (meterShown)
             showMeter(true);
+        if (recordingViewShown)
+            showRecordingView(true);
         f.model->voice()->start(VoiceMode::smart, {}, "zh");
         f.harness.runUntilIdle();
         ASSERT_EQ(f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
@@ -52,6 +57,32 @@ struct Recording {
         }
     }
     void showMeter(bool shown) { f.post({{"action", "levelMeter"}, {"shown", shown}}); }
+    void showRecordingView(bool shown) { f.post({{"action", "recordingView"}, {"shown", shown}}); }
+    // The same with the voice stream open and ready, its start's changes pushed.
+    void startLive(bool lookupPanel = false, bool recordingViewShown = true)
+    {
+        start(lookupPanel, /*meterShown=*/false, recordingViewShown);
+        service->creates.answer(FakeVoiceService::creationFor(service->creations().back().taskId));
+        f.harness.runUntilIdle();
+        ASSERT_FALSE(service->channels().empty());
+        auto& channel = *service->channels().back();
+        channel.connects.answer();
+        f.harness.runUntilIdle();
+        channel.audioSends.respondWith([] { return std::monostate{}; });
+        channel.deliver(VoiceUpdate::Ready{});
+        f.harness.runUntilIdle();
+        ASSERT_EQ(f.model->voice()->phase().get(), VoiceCoordinator::Phase::recording);
+        f.harness.clock.advance(ApprovedInterface::Coordinator::kRecordingStateInterval);
+        f.harness.clock.advance(ApprovedInterface::Coordinator::kRecordingStateInterval);
+    }
+    // The voice stream's running text of the first sentence becomes `text`.
+    void hear(std::string text)
+    {
+        ASSERT_FALSE(service->channels().empty());
+        service->channels().back()->deliver(
+            VoiceUpdate::Transcript{.sentenceId = 1, .text = std::move(text), .final = false});
+        f.harness.runUntilIdle();
+    }
     // One buffer of audio at `amplitude`; its level reaches the UI.
     void play(float amplitude)
     {
@@ -219,6 +250,180 @@ TEST(RecordingPushes, TheModelsChangesGoAtMostOncePerIntervalAndTheEndAtOnce)
     EXPECT_NE(r.f.lastState()["voicePhase"], "recording");
     r.f.harness.clock.advance(100ms);
     EXPECT_EQ(r.f.pushes(), before + 3);
+}
+
+using Json = nlohmann::ordered_json;
+
+// The running text changes with nearly every transcript; each whole state is some
+// kilobytes the page compiles, reads and renders. While only the recording keys change,
+// only what changed of them goes, at most once per interval.
+TEST(RecordingChannel, WhileOnlyTheRunningTextAndSecondsChangeOnlyTheyGo)
+{
+    Recording r;
+    r.startLive();
+    const auto pushes = r.f.pushes();
+    r.hear("今天");
+    ASSERT_EQ(r.f.recordings(), (std::vector<Json>{{{"original", "今天"}}})) << "the first change goes at once";
+    r.f.harness.clock.advance(30ms);
+    r.hear("今天下午");
+    r.hear("今天下午三点");
+    r.f.harness.clock.advance(69ms);
+    EXPECT_EQ(r.f.recordings().size(), 1U);
+    r.f.harness.clock.advance(1ms);
+    ASSERT_EQ(r.f.recordings().size(), 2U);
+    EXPECT_EQ(r.f.recordings().back(), (Json{{"original", "今天下午三点"}})) << "the interval's last text";
+
+    // A second of recording: the seconds alone, without the text the page has.
+    r.f.harness.clock.advance(1s);
+    ASSERT_EQ(r.f.recordings().size(), 3U);
+    EXPECT_EQ(r.f.recordings().back(), (Json{{"seconds", 1}}));
+    EXPECT_EQ(r.f.pushes(), pushes) << "no whole state while only the recording keys changed";
+}
+
+TEST(RecordingChannel, TextThePageAlreadyHasIsNotSentAgain)
+{
+    Recording r;
+    r.startLive();
+    r.hear("开会");
+    ASSERT_EQ(r.f.recordings().size(), 1U);
+    // Changed and changed back within one interval: the page has it.
+    r.hear("开会了");
+    r.hear("开会");
+    r.f.harness.clock.advance(100ms);
+    EXPECT_EQ(r.f.recordings().size(), 1U);
+
+    // Text that went with a whole state is what the page has as well.
+    const auto pushes = r.f.pushes();
+    r.f.harness.clock.advance(50ms);
+    r.hear("开会吧");
+    r.f.model->recordingVolume = 7;
+    r.f.harness.runUntilIdle();
+    r.f.harness.clock.advance(50ms);
+    ASSERT_EQ(r.f.pushes(), pushes + 1);
+    EXPECT_EQ(r.f.lastState()["original"], "开会吧");
+    r.hear("开会吧，");
+    r.hear("开会吧");
+    r.f.harness.clock.advance(100ms);
+    EXPECT_EQ(r.f.recordings().size(), 1U);
+
+    r.f.harness.clock.advance(100ms);
+    r.hear("开会吧，");
+    ASSERT_EQ(r.f.recordings().size(), 2U);
+    EXPECT_EQ(r.f.recordings().back(), (Json{{"original", "开会吧，"}}));
+}
+
+// Anything else that changes with the text goes whole, with the text; so does every state
+// once the recording ends, and each state shows the page what the model has.
+TEST(RecordingChannel, EveryWholeStateCarriesTheTextUpToTheFinalOne)
+{
+    Recording r;
+    r.startLive();
+    r.hear("第一句");
+    const auto pushes = r.f.pushes();
+    const auto messages = r.f.recordings().size();
+
+    r.f.harness.clock.advance(50ms);
+    r.hear("第一句第二");
+    AccountTesting{r.f.model->account()}.notice() = accountLine("x");
+    r.f.harness.runUntilIdle();
+    r.f.harness.clock.advance(50ms);
+    ASSERT_EQ(r.f.pushes(), pushes + 1);
+    EXPECT_EQ(r.f.recordings().size(), messages);
+    EXPECT_EQ(r.f.lastState()["original"], "第一句第二");
+    EXPECT_EQ(r.f.lastState()["accountNotice"], accountNoticeText(accountLine("x")));
+    EXPECT_EQ(r.f.lastState()["revision"], r.f.coordinator->revision())
+        << "a state looked at but not sent takes no revision";
+
+    // The last words came just before the stop: the state of the stop carries them.
+    r.f.harness.clock.advance(100ms);
+    r.hear("第一句第二句");
+    r.f.harness.clock.advance(10ms);
+    r.hear("第一句第二句完了");
+    r.f.model->voice()->finish();
+    r.f.harness.runUntilIdle();
+    ASSERT_EQ(r.f.pushes(), pushes + 2);
+    EXPECT_NE(r.f.lastState()["voicePhase"], "recording");
+    EXPECT_EQ(r.f.lastState()["original"], "第一句第二句完了");
+    EXPECT_EQ(r.f.recordings().size(), messages + 1) << "only the text heard alone went on its own";
+    EXPECT_EQ(r.f.recordings().back(), (Json{{"original", "第一句第二句"}}));
+    r.f.harness.clock.advance(1s);
+    EXPECT_EQ(r.f.recordings().size(), messages + 1);
+}
+
+TEST(RecordingChannel, APageReloadedMidRecordingGetsTheCurrentTextAndThenWhatChanges)
+{
+    Recording r;
+    r.startLive();
+    r.hear("重新");
+    r.f.harness.clock.advance(100ms);
+    const auto messages = r.f.recordings().size();
+    r.f.post({{"action", "ready"}});
+    EXPECT_EQ(r.f.lastState()["original"], "重新");
+    EXPECT_EQ(r.f.lastState()["voicePhase"], "recording");
+
+    // The new page has not said that it shows the recording yet.
+    r.f.harness.clock.advance(100ms);
+    r.hear("重新加载");
+    r.f.harness.clock.advance(100ms);
+    EXPECT_EQ(r.f.recordings().size(), messages);
+    r.showRecordingView(true);
+    ASSERT_EQ(r.f.recordings().size(), messages + 1) << "what changed since its state goes at once";
+    EXPECT_EQ(r.f.recordings().back(), (Json{{"original", "重新加载"}}));
+}
+
+// The running text goes only where the page shows it; what the page missed reaches it
+// once it shows it again: the text alone when only the view was away, the whole state
+// when pushes were skipped for a hidden window.
+TEST(RecordingChannel, NothingGoesWhileNoViewOfItIsOnScreenAndWhatWasMissedFollows)
+{
+    struct Case {
+        const char* name;
+        bool lookupPanel;
+        bool viewSaidShown;
+        std::function<void(Recording&)> leave;
+        std::function<void(Recording&)> back; // none: it never shows the text
+        bool backWithWholeState;
+    };
+    const std::vector<Case> cases{
+        {"never said", false, false, [](Recording&) {}, [](Recording& r) { r.showRecordingView(true); }, false},
+        {"view left", false, true, [](Recording& r) { r.showRecordingView(false); },
+            [](Recording& r) { r.showRecordingView(true); }, false},
+        {"window hidden", false, true, [](Recording& r) { r.f.host->setVisible(false); },
+            [](Recording& r) {
+                r.f.host->setVisible(true);
+                r.f.harness.runUntilIdle();
+            },
+            true},
+        {"lookup panel", true, false, [](Recording& r) { r.showRecordingView(true); }, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording r;
+        r.startLive(c.lookupPanel, c.viewSaidShown);
+        c.leave(r);
+        const auto pushes = r.f.pushes();
+        const auto messages = r.f.recordings().size();
+        for (const auto* text : {"看不见", "看不见的", "看不见的字"}) {
+            r.hear(text);
+            r.f.harness.clock.advance(100ms);
+        }
+        r.f.harness.clock.advance(1s);
+        EXPECT_EQ(r.f.recordings().size(), messages);
+        EXPECT_EQ(r.f.pushes(), pushes);
+        if (!c.back)
+            continue;
+        c.back(r);
+        if (c.backWithWholeState) {
+            ASSERT_EQ(r.f.pushes(), pushes + 1);
+            EXPECT_EQ(r.f.lastState()["original"], "看不见的字");
+            EXPECT_EQ(r.f.lastState()["seconds"], 1);
+            EXPECT_EQ(r.f.recordings().size(), messages);
+        } else {
+            ASSERT_EQ(r.f.recordings().size(), messages + 1);
+            EXPECT_EQ(r.f.recordings().back(), (Json{{"original", "看不见的字"}, {"seconds", 1}}));
+            EXPECT_EQ(r.f.pushes(), pushes);
+        }
+    }
 }
 
 TEST(LevelChannel, AModelWithoutTheDesktopMicrophoneSendsNoLevel)

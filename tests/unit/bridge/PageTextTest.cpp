@@ -76,6 +76,15 @@ TEST(PushScripts, LevelIsClampedAndWrittenAsANumber)
     EXPECT_EQ(levelScript(std::nan("")), "window.velmoraLevel && window.velmoraLevel(0)");
 }
 
+TEST(PushScripts, RecordingChangesAreCompactJsonAndNeverThrowOnBrokenText)
+{
+    const nlohmann::ordered_json changes = {{"original", "半句\xFF"}, {"seconds", 12}};
+    std::string script;
+    ASSERT_NO_THROW(script = recordingScript(changes));
+    EXPECT_EQ(script,
+        "window.velmoraRecording && window.velmoraRecording({\"original\":\"半句\xEF\xBF\xBD\",\"seconds\":12})");
+}
+
 // GTK sets the user's locale at start; with a decimal comma printf writes "0,5", which
 // would turn the call into two arguments.
 TEST(PushScripts, ScriptsAreTheSameUnderADecimalCommaLocale)

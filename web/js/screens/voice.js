@@ -79,13 +79,33 @@ export function createVoice({ post, once }) {
     meterSeen = seen;
     post('levelMeter', { shown: seen });
   };
+  // The same for what a recording changes as it goes: the seconds in the phase line and
+  // the running text in the result box. The application sends them between states only
+  // while either is on screen; every state carries them too.
+  const recordingViews = [phaseLine.parentElement, resultBox];
+  const recordingViewsSeen = new Set();
+  let recordingSeen = false;
+  const reportRecording = () => {
+    const seen = recordingViewsSeen.size > 0;
+    if (seen === recordingSeen) return;
+    recordingSeen = seen;
+    post('recordingView', { shown: seen });
+  };
   if (typeof IntersectionObserver === 'function') {
     new IntersectionObserver((entries) => {
       const entry = entries[entries.length - 1];
       reportMeter(entry.isIntersecting);
     }).observe(meter);
+    const recordingObserver = new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting) recordingViewsSeen.add(entry.target);
+        else recordingViewsSeen.delete(entry.target);
+      }
+      reportRecording();
+    });
+    for (const view of recordingViews) recordingObserver.observe(view);
   } else {
-    queueMicrotask(() => reportMeter(true));
+    queueMicrotask(() => { reportMeter(true); recordingViewsSeen.add(el); reportRecording(); });
   }
 
   function insertIntoPractice(text) {
@@ -146,15 +166,27 @@ export function createVoice({ post, once }) {
     setAttr(meter, 'aria-valuenow', String(Math.round(value * 100)));
   }
 
+  // What a recording changes as it goes, from a whole state or from the recording's own
+  // messages alike.
+  function renderRecording(s) {
+    const phase = s.voicePhase;
+    setText(seconds, phase === 'recording' || (phase === 'processing' && s.seconds > 0) ? ` · ${formatDuration(s.seconds)}` : '');
+    setText(originalText, s.original && s.original !== s.result ? `原话：${s.original}` : '');
+    setHidden(originalText, !(s.original && s.original !== s.result));
+  }
+
   return {
     el,
+    recording(s) {
+      last = s;
+      renderRecording(s);
+    },
     update(s, info) {
       last = s;
       if (info.sessionChanged) { practice.value = ''; setNotice(copyNotice, ''); setNotice(wordsNotice, ''); recorder.reset(); }
       const phase = s.voicePhase;
       const busy = BUSY_PHASES.has(phase);
       setText(phaseWord, PHASE_WORDS[phase] || phase);
-      setText(seconds, phase === 'recording' || (phase === 'processing' && s.seconds > 0) ? ` · ${formatDuration(s.seconds)}` : '');
       setText(voiceNotice, s.voiceNotice);
       setAttr(el, 'data-phase', phase);
       if (phase !== 'recording') showLevel(0);
@@ -169,8 +201,7 @@ export function createVoice({ post, once }) {
 
       setHidden(resultBox, s.result === '' && s.insertionNotice === '');
       setText(resultText, s.result);
-      setText(originalText, s.original && s.original !== s.result ? `原话：${s.original}` : '');
-      setHidden(originalText, !(s.original && s.original !== s.result));
+      renderRecording(s);
       setHidden(copyResult, s.result === '');
       setText(insertion, s.insertionStatus ? `写入状态：${s.insertionStatus}` : '');
       setNotice(insertionNotice, s.insertionNotice);
