@@ -40,6 +40,16 @@ constexpr const char* kForwardingScript = R"JS(
 
 } // namespace
 
+void WebKitPageHost::paintOnTheProcessor()
+{
+    // The pages are small: painting them takes the processor little time, while painting
+    // through GL compiles its shaders and fills its glyph atlas in every new web process.
+    // On software GL the frame that first paints the lookup panel's new page took 120-180
+    // ms that way, 10-30 ms on the processor.
+    // The views still composite their layers as before.
+    g_setenv(kProcessorPaintingVariable, "1", FALSE);
+}
+
 WebKitPageHost::WebKitPageHost(Options options) : m_options(std::move(options)), m_folder(m_options.folder)
 {
     static const bool schemeRegistered = [] {

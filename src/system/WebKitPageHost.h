@@ -65,6 +65,13 @@ public:
     // The policy header every page file is served with.
     static const char* const kContentSecurityPolicy;
 
+    // Has every web process this program starts paint its pages on the processor rather
+    // than through GL; a value the user set in the environment is kept. A web process reads
+    // it once, from the environment it inherits: call it first in `main`, before any thread
+    // or web view exists.
+    static void paintOnTheProcessor();
+    static constexpr const char* kProcessorPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
 private:
     static void serve(WebKitURISchemeRequest* request, void* data);
     static int decidePolicy(WebKitWebView* view, void* decision, int type, void* self);

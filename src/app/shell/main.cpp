@@ -11,12 +11,16 @@
 #include "app/shell/VelmoraApplication.h"
 #include "identity/ApplicationIdentity.h"
 #include "system/AtSpiThread.h"
+#include "system/WebKitPageHost.h"
 #include "system/X11Connection.h"
 #include "updates/InstallRoot.h"
 
 int main(int argc, char** argv)
 {
     using namespace velmora;
+
+    // Before anything could start a thread or a web process.
+    WebKitPageHost::paintOnTheProcessor();
 
     // Our own flag stays out of GTK's sight, which would refuse it; the application gets
     // it back below.

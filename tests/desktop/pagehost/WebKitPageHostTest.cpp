@@ -17,14 +17,20 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +103,57 @@ std::uint32_t shownPixel(GtkWidget* window, int x, int y)
     return pixel;
 }
 
+// The processes below `ancestor` whose name is `name`, from /proc.
+std::vector<int> descendantsNamed(int ancestor, const std::string& name)
+{
+    const auto parentOf = [](int pid) {
+        std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        int parent = 0;
+        char state = 0;
+        if (close != std::string::npos && (std::istringstream{line.substr(close + 1)} >> state >> parent))
+            return parent;
+        return 0;
+    };
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
+        const auto file = entry.path().filename().string();
+        if (file.empty() || !std::all_of(file.begin(), file.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const int pid = std::stoi(file);
+        std::ifstream comm{entry.path() / "comm"};
+        std::string shown;
+        std::getline(comm, shown);
+        // The kernel keeps 15 bytes of a name.
+        if (shown != name.substr(0, 15))
+            continue;
+        for (int up = parentOf(pid); up > 1; up = parentOf(up))
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+// A variable of a running process's environment, as it was when the process started.
+std::optional<std::string> environmentOf(int pid, const std::string& variable)
+{
+    std::ifstream file{"/proc/" + std::to_string(pid) + "/environ", std::ios::binary};
+    const std::string all{std::istreambuf_iterator<char>{file}, {}};
+    const auto prefix = variable + "=";
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = std::min(all.find('\0', at), all.size());
+        if (all.compare(at, prefix.size(), prefix) == 0)
+            return all.substr(at + prefix.size(), end - at - prefix.size());
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
 constexpr std::uint32_t kWhite = 0xffffff;
 constexpr std::uint32_t kGreen = 0x008000;
 
@@ -112,6 +169,8 @@ class WebKitPageHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // As `main` does: the frames these tests look at are painted the product's way.
+        WebKitPageHost::paintOnTheProcessor();
         XInitThreads();
         gtk_init(nullptr, nullptr);
     }
@@ -386,6 +445,21 @@ TEST_F(WebKitPageHostTest, AMissingFolderLoadsNothing)
     page.host->loadForTesting(pageEntryUri(false));
     EXPECT_TRUE(pumpUntil([&] { return page.host->stoppedForTesting() > 0; }));
     EXPECT_TRUE(page.messages.empty());
+}
+
+// Every web process a page starts paints on the processor, so the frames the tests here
+// look at are painted as the user's are; a new one too, once others run.
+TEST_F(WebKitPageHostTest, EveryWebProcessPaintsOnTheProcessor)
+{
+    HostedPage main(fixture());
+    main.waitFor("ready");
+    HostedPage panel(fixture(true, true));
+    panel.waitFor("ready");
+    const auto processes = descendantsNamed(static_cast<int>(getpid()), "WebKitWebProcess");
+    ASSERT_GE(processes.size(), 2u) << "each view has a web process of its own";
+    for (const int pid : processes)
+        EXPECT_EQ(environmentOf(pid, WebKitPageHost::kProcessorPaintingVariable), std::optional<std::string>{"1"})
+            << "web process " << pid;
 }
 
 // The page draws what the user types without the window changing size: the web view is
