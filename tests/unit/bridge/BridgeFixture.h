@@ -52,18 +52,19 @@ struct BridgeFixture {
         harness.runUntilIdle();
     }
 
-    // Every state object pushed so far, in order (levels left out).
-    [[nodiscard]] std::vector<nlohmann::ordered_json> states() const
+    // The JSON argument of every script sent so far that calls `call`, in order.
+    [[nodiscard]] std::vector<nlohmann::ordered_json> arguments(const std::string& call) const
     {
-        static const std::string prefix = "window.velmoraReceive(";
         std::vector<nlohmann::ordered_json> found;
         for (const auto& script : host->scripts) {
-            if (script.rfind(prefix, 0) == 0)
+            if (script.rfind(call, 0) == 0)
                 found.push_back(
-                    nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
+                    nlohmann::ordered_json::parse(script.substr(call.size(), script.size() - call.size() - 1)));
         }
         return found;
     }
+    // Every state object pushed so far, in order (levels left out).
+    [[nodiscard]] std::vector<nlohmann::ordered_json> states() const { return arguments("window.velmoraReceive("); }
     [[nodiscard]] std::size_t pushes() const { return states().size(); }
     [[nodiscard]] nlohmann::ordered_json lastState() const
     {
@@ -73,14 +74,7 @@ struct BridgeFixture {
     // Every recording message (what changed of a recording) sent so far, in order.
     [[nodiscard]] std::vector<nlohmann::ordered_json> recordings() const
     {
-        static const std::string prefix = "window.velmoraRecording && window.velmoraRecording(";
-        std::vector<nlohmann::ordered_json> found;
-        for (const auto& script : host->scripts) {
-            if (script.rfind(prefix, 0) == 0)
-                found.push_back(
-                    nlohmann::ordered_json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
-        }
-        return found;
+        return arguments("window.velmoraRecording && window.velmoraRecording(");
     }
     [[nodiscard]] std::vector<std::string> levels() const
     {
