@@ -71,7 +71,11 @@ class FakeRecordingBarPanel final : public RecordingBarPanel {
 public:
     void setView(std::shared_ptr<RecordingBarView> shown) override { view = std::move(shown); }
     void viewChanged() override { ++changes; }
-    void viewMoved() override { ++moves; }
+    void audioArrived(bool moved) override
+    {
+        ++buffers;
+        moves += moved ? 1 : 0;
+    }
     void displayNow() override
     {
         if (visible)
@@ -96,7 +100,8 @@ public:
     bool visible = false;
     bool ignoresMouse = false;
     int changes = 0;
-    int moves = 0;
+    int buffers = 0; // levels told, one a buffer of audio
+    int moves = 0; // of those, the ones that moved the bars
     int displays = 0;
     int prewarms = 0;
     int timesShown = 0;

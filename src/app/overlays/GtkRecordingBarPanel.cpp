@@ -25,6 +25,9 @@ constexpr int kHeight = static_cast<int>(RecordingBarView::kSize.height);
 // How far ahead a frame looks for the next change of pixels; a view that moves without
 // changing any for this long is looked at again then.
 constexpr double kLookAhead = 0.5;
+// How long the bar waits for the next buffer of audio before the display's frames take over
+// again: buffers come every 21–30 ms, and a late one should not stop the pulse for long.
+constexpr guint kBufferGapMs = 100;
 
 void capsulePath(cairo_t* cr)
 {
@@ -92,6 +95,8 @@ struct GtkRecordingBarPanel::State {
     std::shared_ptr<RecordingBarView> view;
     guint tick = 0;
     guint wait = 0; // a timer for the next frame whose pixels change, while no tick runs
+    guint bufferWatch = 0; // while buffers come: a timer handing frames back to the display
+    std::optional<double> lastFrame; // when the last frame was drawn
     bool ignoresMouse = false;
     bool prewarmed = false;
     int paints = 0;
@@ -171,21 +176,84 @@ struct GtkRecordingBarPanel::State {
         cairo_restore(cr);
     }
 
-    // One frame of the display: drawn in memory, and only what differs from the window's
-    // pixels is painted. A pulse that moves less than a pixel paints nothing.
-    void frame()
+    // One frame: drawn in memory; what differs from the window's pixels, if anything (a
+    // pulse that moves less than a pixel changes none), is what the window must paint.
+    std::optional<cairo_rectangle_int_t> drawFrame()
     {
         ++frames;
         if (!view)
-            return;
+            return std::nullopt;
         makeFrames();
+        lastFrame = now();
         draw(next);
         const auto area = changedArea(shown, next, scale);
         if (!area)
-            return;
+            return std::nullopt;
         std::swap(shown, next);
         shownIsLatest = true;
-        gtk_widget_queue_draw_area(floating.window, area->x, area->y, area->width, area->height);
+        return area;
+    }
+
+    // A frame of the display: the window paints the change on this tick's paint.
+    void frame()
+    {
+        if (const auto area = drawFrame())
+            gtk_widget_queue_draw_area(floating.window, area->x, area->y, area->width, area->height);
+    }
+
+    // Paints `area` of the window within this turn of the main loop; a queued paint would
+    // be one more wake, on the frame clock's next tick.
+    void paintNow(const cairo_rectangle_int_t& area)
+    {
+        auto* window = gtk_widget_get_window(floating.window);
+        if (!window || !gdk_window_is_visible(window)) {
+            gtk_widget_queue_draw_area(floating.window, area.x, area.y, area.width, area.height);
+            return;
+        }
+        auto* region = cairo_region_create_rectangle(&area);
+        auto* context = gdk_window_begin_draw_frame(window, region);
+        paint(gdk_drawing_context_get_cairo_context(context));
+        gdk_window_end_draw_frame(window, context);
+        cairo_region_destroy(region);
+        gdk_display_flush(gdk_window_get_display(window));
+    }
+
+    // A buffer of audio came: its turn draws the frame (the pulse is a function of time, so
+    // a frame a buffer shows what the display's frames would, about 33 times a second), and
+    // the frame clock stays off while buffers keep coming, so that the bar adds no wake of
+    // its own to the buffers'. The particles of the thinking word move on every frame of the
+    // display and keep its frames.
+    void audioArrived(bool moved)
+    {
+        if (!view || !gtk_widget_get_visible(floating.window))
+            return;
+        const double t = now();
+        if (!view->hasStillBackdrop(t)) {
+            if (moved)
+                followAnimations(true);
+            return;
+        }
+        if (!moved && !view->moving(t))
+            return; // at rest: nothing to draw, and nothing to follow
+        stopFrames();
+        // At most once a frame of the display, whoever drew the last.
+        if (!lastFrame || t - *lastFrame >= 0.9 * frameInterval()) {
+            if (const auto area = drawFrame())
+                paintNow(*area);
+        }
+        // Removed and added again for every buffer: neither wakes the main loop, and the
+        // timer fires only once buffers stop.
+        if (bufferWatch != 0)
+            g_source_remove(bufferWatch);
+        bufferWatch = g_timeout_add_full(
+            GDK_PRIORITY_REDRAW, kBufferGapMs,
+            +[](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                state->bufferWatch = 0;
+                state->followAnimations(true);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     }
 
     // The display's frame interval, in seconds.
@@ -256,13 +324,21 @@ struct GtkRecordingBarPanel::State {
             this, nullptr);
     }
 
-    void stopFollowing()
+    // The display's frames stop (a tick running, or a timer for the next change).
+    void stopFrames()
     {
         if (tick != 0)
             gtk_widget_remove_tick_callback(floating.window, tick);
         tick = 0;
         if (wait != 0)
             g_source_remove(std::exchange(wait, 0));
+    }
+
+    void stopFollowing()
+    {
+        stopFrames();
+        if (bufferWatch != 0)
+            g_source_remove(std::exchange(bufferWatch, 0));
     }
 
     void applyInputShape() const { floating.ignorePointer(ignoresMouse); }
@@ -383,9 +459,9 @@ void GtkRecordingBarPanel::viewChanged()
     s.followAnimations(true);
 }
 
-void GtkRecordingBarPanel::viewMoved()
+void GtkRecordingBarPanel::audioArrived(bool moved)
 {
-    m_state->followAnimations(true);
+    m_state->audioArrived(moved);
 }
 
 void GtkRecordingBarPanel::displayNow()
@@ -474,6 +550,11 @@ int GtkRecordingBarPanel::paintsForTesting() const
 int GtkRecordingBarPanel::framesForTesting() const
 {
     return m_state->frames;
+}
+
+bool GtkRecordingBarPanel::followsDisplayForTesting() const
+{
+    return m_state->tick != 0 || m_state->wait != 0;
 }
 
 GtkWidget* GtkRecordingBarPanel::crossForTesting() const

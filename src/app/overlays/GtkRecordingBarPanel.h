@@ -19,9 +19,10 @@ class VoiceCoordinator;
 // The recording bar's window on GTK 3 and X11: an override-redirect popup of 164 × 48
 // (never focused, never in the task list, above other windows, a dock included) that
 // paints its view with cairo, by an RGBA visual under a compositor and cut to the capsule
-// by the X shape extension without one. It draws on GTK's frame clock only while the view
-// moves (at most once a frame of the display), in memory, and paints the window only where
-// a frame differs from the last. UI thread, after gtk_init; `clock` must outlive it.
+// by the X shape extension without one. It draws only while the view moves, at most once a
+// frame of the display: in the turns of the audio's buffers while they come, else on GTK's
+// frame clock; in memory, painting the window only where a frame differs from the last. UI
+// thread, after gtk_init; `clock` must outlive it.
 class GtkRecordingBarPanel final : public RecordingBarPanel {
 public:
     explicit GtkRecordingBarPanel(MonotonicClock& clock);
@@ -43,7 +44,7 @@ public:
 
     void setView(std::shared_ptr<RecordingBarView> view) override;
     void viewChanged() override;
-    void viewMoved() override;
+    void audioArrived(bool moved) override;
     void displayNow() override;
     void prewarm() override;
     void setTooltip(const std::string& text) override;
@@ -56,10 +57,12 @@ public:
     [[nodiscard]] bool isVisible() const override;
 
     // For tests that look from outside: the X window, how many times the window was
-    // painted, and how many frames of the display the bar drew in memory.
+    // painted, how many frames the bar drew in memory, and whether it waits on the display's
+    // frames (a tick of the frame clock, or a timer for the next change of pixels).
     [[nodiscard]] unsigned long xid() const;
     [[nodiscard]] int paintsForTesting() const;
     [[nodiscard]] int framesForTesting() const;
+    [[nodiscard]] bool followsDisplayForTesting() const;
     [[nodiscard]] bool prewarmedForTesting() const;
     // The cancel cross's element: what screen readers and tooltips see of it.
     [[nodiscard]] GtkWidget* crossForTesting() const;

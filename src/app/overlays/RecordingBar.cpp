@@ -49,11 +49,12 @@ void RecordingBar::install(const Published<float>* level)
     }));
 
     if (level) {
-        // Levels come with every buffer of audio: only one that moves the bars asks for a
-        // frame.
+        // Levels come with every buffer of audio, even an unchanged one: each tells the
+        // window that a buffer came, so that it draws in that turn rather than waking for
+        // frames of its own; only one that moves the bars needs a frame for itself.
         m_levelSubscription = level->subscribe([weak](const float& value) {
-            if (auto self = weak.lock(); self && self->m_bar->setLevel(value))
-                self->m_panel->viewMoved();
+            if (auto self = weak.lock())
+                self->m_panel->audioArrived(self->m_bar->setLevel(value));
         });
     }
 

@@ -250,6 +250,44 @@ TEST_F(RecordingBarDesk, PaintsTheWindowOnlyWhenAFrameDiffers)
     EXPECT_TRUE(pumpUntil([&] { return panel->paintsForTesting() > paints; }));
 }
 
+// While buffers of audio come, each draws the bar's frame and paints the window within its
+// own turn, at most once a frame of the display, and the display's frames stay off; when
+// they stop coming, the display's frames take over again.
+TEST_F(RecordingBarDesk, BuffersDrawTheFramesInTheirOwnTurnsWhileTheyCome)
+{
+    ASSERT_FALSE(GtkRecordingBarPanel::reduceMotion()) << "the bars pulse on the test desktop";
+    ASSERT_TRUE(startRecording());
+    ASSERT_TRUE(panel->followsDisplayForTesting()) << "no buffer yet: the display's frames";
+
+    clock.advance(300ms); // the pulse moves on
+    const int frames = panel->framesForTesting();
+    const int paints = panel->paintsForTesting();
+    panel->audioArrived(false);
+    EXPECT_EQ(panel->framesForTesting(), frames + 1) << "drawn in the buffer's turn";
+    EXPECT_EQ(panel->paintsForTesting(), paints + 1) << "and painted in it";
+    EXPECT_FALSE(panel->followsDisplayForTesting());
+
+    // A level that moves the bars, but within the same frame of the display.
+    panel->audioArrived(true);
+    EXPECT_EQ(panel->framesForTesting(), frames + 1);
+    clock.advance(30ms);
+    panel->audioArrived(true);
+    EXPECT_EQ(panel->framesForTesting(), frames + 2);
+    EXPECT_FALSE(panel->followsDisplayForTesting());
+
+    // No buffer comes any more (the fake clock stands still; GLib's timer is real).
+    EXPECT_TRUE(pumpUntil([&] { return panel->framesForTesting() > frames + 2; }));
+    EXPECT_TRUE(panel->followsDisplayForTesting());
+
+    // Hidden, a buffer draws nothing and wakes nothing.
+    bar->hide();
+    clock.advance(300ms);
+    const int hiddenFrames = panel->framesForTesting();
+    panel->audioArrived(true);
+    EXPECT_EQ(panel->framesForTesting(), hiddenFrames);
+    EXPECT_FALSE(panel->followsDisplayForTesting());
+}
+
 // Whether `wanted` is `parent` or lies below it in the accessibility tree.
 bool inTree(AtkObject* parent, AtkObject* wanted)
 {

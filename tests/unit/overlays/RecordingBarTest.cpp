@@ -404,9 +404,10 @@ TEST_F(RecordingBarTest, LevelsMoveTheBarsOnlyWhileRecording)
     EXPECT_TRUE(bar->view().bars()[0].has("pulse"));
 }
 
-// A level comes with every buffer of audio. Only one that moves the bars asks the window
-// for frames, and none of them touches the rest of the look (accessibility, the cross).
-TEST_F(RecordingBarTest, OnlyALevelThatMovesTheBarsAsksForFrames)
+// A level comes with every buffer of audio. Every one reaches the window (it draws in the
+// buffers' turns while they come), only one that moves the bars is told as a move, and none
+// of them touches the rest of the look (accessibility, the cross).
+TEST_F(RecordingBarTest, EveryLevelReachesTheWindowOnlyOneThatMovesTheBarsAsAMove)
 {
     startRecording();
     const int changes = panel->changes;
@@ -429,8 +430,10 @@ TEST_F(RecordingBarTest, OnlyALevelThatMovesTheBarsAsksForFrames)
     for (const auto& step : steps) {
         SCOPED_TRACE(step.why);
         const int moves = panel->moves;
+        const int buffers = panel->buffers;
         hear(step.level);
         EXPECT_EQ(panel->moves, moves + (step.moves ? 1 : 0));
+        EXPECT_EQ(panel->buffers, buffers + 1);
     }
     // Back under the floor, the bars rest and further quiet levels need no frame.
     for (int i = 0; i < 40; ++i)
