@@ -47,7 +47,7 @@ run: deps $(RUN_DIR)/build.ninja
 bench: build-run
 	@for b in $(RUN_DIR)/bin/bench_*; do \
 	  echo "== $$b"; \
-	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *RecordingCpu*) scripts/with-pulseaudio scripts/with-desktop scripts/with-secret-service --on-test-desktop "$$b" ;; *Shortcut*|*PointerAccessibility*|*TextInsertion*|*StartupMemory*|*ParticleFrame*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
+	  case "$$b" in *Microphone*) scripts/with-pulseaudio "$$b" ;; *RecordingCpu*) scripts/with-pulseaudio scripts/with-desktop scripts/with-secret-service --on-test-desktop "$$b" ;; *Shortcut*|*PointerAccessibility*|*WindowSearch*|*TextInsertion*|*StartupMemory*|*ParticleFrame*) scripts/with-desktop "$$b" ;; *) "$$b" ;; esac; \
 	done
 
 # The desktop reliability harness (bench/reliability): the real application on a private
