@@ -146,8 +146,14 @@ std::optional<std::string> X11Connection::textProperty(XWindowId window, XAtom p
     const std::string bytes(reinterpret_cast<const char*>(data.get()), count);
     if (actualType != XA_STRING)
         return bytes; // UTF8_STRING, or a type we take as UTF-8 too
-    std::string utf8; // Latin-1 to UTF-8
-    for (const unsigned char c : bytes) {
+    return fromLatin1(bytes);
+}
+
+std::string X11Connection::fromLatin1(std::string_view bytes)
+{
+    std::string utf8;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c < 0x80) {
             utf8.push_back(static_cast<char>(c));
         } else {

@@ -60,6 +60,8 @@ public:
         XWindowId window, XAtom property, XAtom type = 0) const;
     // A text property as UTF-8 (UTF8_STRING, or STRING read as Latin-1); nothing when missing.
     [[nodiscard]] std::optional<std::string> textProperty(XWindowId window, XAtom property) const;
+    // A STRING property's Latin-1 bytes as UTF-8.
+    [[nodiscard]] static std::string fromLatin1(std::string_view bytes);
 
     void flush() const;
     void sync() const;

@@ -404,6 +404,69 @@ TEST_F(PointerReadingDesktopTest, AnotherApplicationsPopupMenuIsNoTarget)
     EXPECT_FALSE(reader.current());
 }
 
+// A window as a window manager frames it: an override-redirect frame, mapped, with a
+// client inside that carries WM_STATE and a name. Top-level, above every other window.
+std::pair<Window, Window> framedWindow(X11Connection& x, const char* name, int left, int top)
+{
+    auto* display = x.display();
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window frame = XCreateWindow(display, x.root(), left, top, 200, 150, 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect, &attributes);
+    const Window client = XCreateSimpleWindow(display, frame, 0, 20, 200, 130, 0, 0, 0);
+    const long state[] = {NormalState, 0};
+    const auto wmState = XInternAtom(display, "WM_STATE", False);
+    XChangeProperty(
+        display, client, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
+    XStoreName(display, client, name);
+    XMapWindow(display, client);
+    XMapWindow(display, frame);
+    return {frame, client};
+}
+
+TEST_F(PointerReadingDesktopTest, AWindowThatVanishesWhileTheWindowsAreReadLeavesOnlyItselfOut)
+{
+    const PointF point{860, 660};
+    const auto ours = [&] {
+        std::vector<std::string> names;
+        for (const auto& window : windows.windowsAt(point)) {
+            if (window.ownerPID == getpid())
+                names.push_back(window.name);
+        }
+        return names;
+    };
+    // Between each two steps of the read in turn (placed, the frames read, the clients
+    // found), the middle one of three stacked windows vanishes: at the first its frame,
+    // later its client.
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE("vanished after step " + std::to_string(step));
+        std::vector<std::pair<Window, Window>> stack;
+        for (const char* name : {"bottom", "middle", "top"})
+            stack.push_back(framedWindow(
+                x, name, 800 + 20 * static_cast<int>(stack.size()), 600 + 20 * static_cast<int>(stack.size())));
+        XSync(x.display(), False);
+        EXPECT_EQ(ours(), (std::vector<std::string>{"top", "middle", "bottom"}));
+
+        int steps = 0;
+        bool vanished = false;
+        windows.betweenStepsForTesting([&] {
+            if (++steps != step)
+                return;
+            const auto [frame, client] = stack[1];
+            XDestroyWindow(x.display(), step == 1 ? frame : client);
+            XSync(x.display(), False);
+            vanished = true;
+        });
+        EXPECT_EQ(ours(), (std::vector<std::string>{"top", "bottom"}));
+        EXPECT_TRUE(vanished);
+        windows.betweenStepsForTesting({});
+        (void)x.trapErrors([&] {
+            for (const auto& [frame, client] : stack)
+                XDestroyWindow(x.display(), frame);
+        });
+    }
+}
+
 // A primary monitor of our own making, away from the root's origin, for as long as it lives.
 class PrimaryMonitor {
 public:
