@@ -12,17 +12,21 @@
 namespace velmora {
 
 namespace {
-WindowSearch searchAt(WindowList& windows, PointF pointer)
+// `monitors`, when given, receives the monitors the search was made with.
+WindowSearch searchAt(WindowList& windows, PointF pointer, std::vector<DisplayMonitor>* monitors = nullptr)
 {
     WindowSearch search;
     // Windows away from the pointer never decide the search.
     search.windows = windows.windowsAt(pointer);
     search.pointer = pointer;
     search.dockPIDs = windows.dockPIDs();
-    for (const auto& monitor : windows.monitors())
+    auto displays = windows.monitors();
+    for (const auto& monitor : displays)
         search.displayFrames.push_back(monitor.frame);
     search.ownPID = currentProcessID();
     search.cursorLayer = windows.cursorLayer();
+    if (monitors)
+        *monitors = std::move(displays);
     return search;
 }
 } // namespace
@@ -33,11 +37,12 @@ std::optional<MouseWordTarget> MouseWordReader::current()
     const auto pointer = windows.pointerLocation();
     if (!pointer)
         return std::nullopt;
-    const auto search = searchAt(windows, *pointer);
+    std::vector<DisplayMonitor> monitors;
+    const auto search = searchAt(windows, *pointer, &monitors);
     const auto window = findPointedWindow(search);
     if (!window)
         return std::nullopt;
-    for (const auto& monitor : windows.monitors()) {
+    for (const auto& monitor : monitors) {
         if (monitor.frame.contains(*pointer))
             return MouseWordTarget{
                 *pointer, monitor.displayID, window->pid, monitor.frame, window->number, window->bounds};
@@ -87,10 +92,11 @@ Awaitable<bool> MouseWordReader::windowStillPointed(MouseWordTarget target, bool
     // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
     const auto check = [windows, target, displayToo] {
         logHop(LogCategory::lookup, "Hop window check started");
-        const auto found = findPointedWindow(searchAt(*windows, target.point));
+        // The displays of the search itself: one read of them fewer.
+        std::vector<DisplayMonitor> monitors;
+        const auto found = findPointedWindow(searchAt(*windows, target.point, &monitors));
         bool pointed = found && found->number == target.windowID;
         if (pointed && displayToo) {
-            const auto monitors = windows->monitors();
             pointed = std::any_of(monitors.begin(), monitors.end(),
                 [&](const DisplayMonitor& monitor) { return monitor.displayID == target.displayID; });
         }
