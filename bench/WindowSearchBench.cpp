@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/ChildProcess.h"
 #include "reading/WindowList.h"
+#include "support/ChildProcess.h"
 #include "system/X11WindowList.h"
 
 namespace velmora {

@@ -234,12 +234,14 @@ std::vector<ListedWindow> X11WindowList::list(std::optional<PointF> at)
     if (!atom)
         return {};
     auto* xcb = m_xcb->connection;
-    const auto layout = X11Monitors::read(*m_connection);
     // Each step sends its requests for every window at once and then reads their replies:
     // one round trip a step, however many windows, where one window read request by
     // request took a dozen and more. A window that vanishes meanwhile fails only its own
     // requests, and only it is left out.
-    const auto rootTree = replyTo(xcb, xcb_query_tree(xcb, static_cast<xcb_window_t>(m_connection->root())));
+    const auto rootCookie = xcb_query_tree(xcb, static_cast<xcb_window_t>(m_connection->root()));
+    xcb_flush(xcb); // answered while the monitors are read on the other connection
+    const auto layout = X11Monitors::read(*m_connection);
+    const auto rootTree = replyTo(xcb, rootCookie);
     if (!rootTree)
         return {};
     const auto* children = xcb_query_tree_children(rootTree.get());
@@ -357,7 +359,9 @@ std::vector<ListedWindow> X11WindowList::list(std::optional<PointF> at)
             details.clientOpacity = askProperty(xcb, window, atom->opacity, XCB_ATOM_CARDINAL);
         asked.push_back(details);
     }
-    // Meanwhile, the owners by XRes client ids, all in one request.
+    // Meanwhile (sent now, so the server answers them while XRes is asked on the other
+    // connection), the owners by XRes client ids, all in one request.
+    xcb_flush(xcb);
     std::vector<xcb_window_t> owned;
     for (const auto& details : asked)
         owned.push_back(details.window);
