@@ -2,7 +2,6 @@
 
 import { installBridge, post } from './bridge.js';
 import { PageStore } from './store.js';
-import { createMainWindow } from './app.js';
 import { createPanel } from './screens/panel.js';
 
 const root = document.getElementById('app');
@@ -27,6 +26,9 @@ if (panelMode) {
     recording() {}, // the panel shows nothing of a recording
   };
 } else {
+  // The main window's screens load only here: the panel's page, whose web process starts at
+  // the lookup shortcut, fetches and compiles its own few modules and no more.
+  const { createMainWindow } = await import('./app.js');
   view = createMainWindow(root, { store, post });
 }
 
