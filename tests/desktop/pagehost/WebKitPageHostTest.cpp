@@ -522,6 +522,113 @@ TEST_F(WebKitPageHostTest, APanelClosedOverThePageLeavesNoTrace)
         << "the closed panel left " << std::hex << shown << " on the page";
 }
 
+// The lookup panel's frames reach its window as they are made, never waiting for a resize:
+// after state pushes and clicks, once it is key, once it has been hidden and shown again.
+// Its view was tried without hardware acceleration, to spare its web process the GL set-up
+// at the first lookup: typing into it once key then left its window unchanged, as it did in
+// the main window, under the X input method of this area's locale.
+TEST_F(WebKitPageHostTest, ThePanelShowsEveryChangeWithoutAResize)
+{
+    const char* folder = std::getenv("VELMORA_PAGE_FIXTURE");
+    ASSERT_NE(folder, nullptr);
+    const auto panel = GtkLookupOverlay::withPage(folder, nullptr, [] {});
+    std::vector<json> messages;
+    const auto find = [&](const std::string& action, std::size_t from) {
+        return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.end(),
+            [&](const json& m) { return m["action"] == action; });
+    };
+    panel->onPageMade([&](PageHost& page) {
+        page.setMessageHandler([&messages, &page](std::string text) {
+            if (auto body = acceptPageMessage(page.uri(), text))
+                messages.push_back(std::move(*body));
+        });
+    });
+    const Rect frame{100, 100, 360, 483};
+    panel->setFrame(frame, false);
+    panel->showWithoutActivating();
+    ASSERT_TRUE(pumpUntil([&] { return find("ready", 0); })) << "the panel's page never announced itself";
+    panel->pageReady();
+    panel->pagePainted();
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(panel->window()) && !panel->stagedForTesting(); }));
+
+    // A point of the page away from its text and its field, in window coordinates.
+    constexpr int kX = 60;
+    constexpr int kY = 300;
+    const auto shown = [&] { return shownPixel(panel->window(), kX, kY); };
+    const auto push = [&](const char* shade) {
+        const auto from = messages.size();
+        panel->page()->evaluate(std::string("velmoraReceive({\"revision\":1,\"shade\":\"") + shade + "\"})");
+        EXPECT_TRUE(pumpUntil([&] { return find("echo", from); })) << "the push never reached the page";
+    };
+    testing::Typist typist;
+    const auto clickAt = [&](int atX, int atY) {
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(panel->window()), &x, &y);
+        XTestFakeMotionEvent(typist.display(), -1, x + atX, y + atY, CurrentTime);
+        const auto from = messages.size();
+        typist.click(1);
+        EXPECT_TRUE(pumpUntil([&] { return find("click", from); })) << "the click never reached the page";
+    };
+    const auto click = [&] { clickAt(kX, kY); };
+    // Presented as the pointer entering it does: the panel takes the keyboard, and its view
+    // the input method's context.
+    const auto makeKey = [&] {
+        activate(panel->window());
+        click();
+    };
+    const auto type = [&] {
+        clickAt(260, 160); // the field
+        for (const auto* key :
+            {"AE01", "AE03", "AE08", "AE10", "AE10", "AE01", "AE03", "AE08", "AE10", "AE10", "AE10"}) {
+            typist.down(key);
+            typist.up(key);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return find("typed", 0); })) << "the number never reached the page";
+    };
+    const auto hideAndShow = [&] {
+        panel->hide();
+        EXPECT_TRUE(pumpUntil([&] { return !gtk_widget_get_mapped(panel->window()); }));
+        panel->setFrame(frame, false);
+        panel->showWithoutActivating();
+        EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(panel->window()); }));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::uint32_t expected;
+    } steps[] = {
+        {"its first frame", [] {}, kWhite},
+        {"a state push", [&] { push("red"); }, 0x800000},
+        {"a click that made it key", makeKey, 0x000080},
+        {"a click while key", click, 0x800000},
+        {"a state push while key", [&] { push("none"); }, kWhite},
+        {"showing it again", hideAndShow, kWhite},
+        {"a state push once shown again", [&] { push("red"); }, 0x800000},
+        {"typing once shown again",
+            [&] {
+                activate(panel->window());
+                type();
+            },
+            kGreen},
+    };
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(panel->window()), &width, &height);
+    for (const auto& step : steps) {
+        step.change();
+        std::uint32_t pixel = 0;
+        EXPECT_TRUE(pumpUntil([&] { return (pixel = shown()) == step.expected; }))
+            << "after " << step.what << " the panel still shows " << std::hex << pixel;
+    }
+    int widthAfter = 0;
+    int heightAfter = 0;
+    gtk_window_get_size(GTK_WINDOW(panel->window()), &widthAfter, &heightAfter);
+    EXPECT_EQ(widthAfter, width);
+    EXPECT_EQ(heightAfter, height);
+    panel->hide();
+}
+
 TEST_F(WebKitPageHostTest, VisibilityFollowsTheWindow)
 {
     HostedPage page(fixture());
