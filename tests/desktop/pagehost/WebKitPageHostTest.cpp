@@ -524,9 +524,9 @@ TEST_F(WebKitPageHostTest, APanelClosedOverThePageLeavesNoTrace)
 
 // The lookup panel's frames reach its window as they are made, never waiting for a resize:
 // after state pushes and clicks, once it is key, once it has been hidden and shown again.
-// Its view was tried without hardware acceleration, to spare its web process the GL set-up
-// at the first lookup: typing into it once key then left its window unchanged, as it did in
-// the main window, under the X input method of this area's locale.
+// Its view was tried without hardware acceleration, to spare its web process the GL
+// compositor at the first lookup: typing into it once key then left its window unchanged,
+// as it did in the main window, under the X input method of this area's locale.
 TEST_F(WebKitPageHostTest, ThePanelShowsEveryChangeWithoutAResize)
 {
     const char* folder = std::getenv("VELMORA_PAGE_FIXTURE");
