@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "reading/MouseWordReading.h"
@@ -30,7 +31,12 @@ public:
         ++permissionRequests;
         return grants;
     }
-    void prewarm() override { ++prewarms; }
+    void prewarm() override
+    {
+        ++prewarms;
+        prewarmed.push_back("reading");
+    }
+    void prewarmRereading() override { prewarmed.push_back("rereading"); }
 
     void answer(PointedReading reading) { m_reads.answer(std::move(reading)); }
     template <typename Error> void fail(Error error) { m_reads.fail(std::move(error)); }
@@ -59,6 +65,7 @@ public:
     int currentCalls = 0;
     int permissionRequests = 0;
     int prewarms = 0;
+    std::vector<std::string> prewarmed; // "reading" and "rereading", in the order asked
     std::vector<MouseWordTarget> reads;
 
 private:

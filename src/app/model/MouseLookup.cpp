@@ -369,6 +369,8 @@ void MouseLookup::close()
     m_read = Task<void>{};
     m_c.lookup->clearPresentation();
     stopSpeech();
+    if (m_c.mouseWords)
+        m_c.mouseWords->prewarmRereading();
     if (m_overlay) {
         m_overlay->stopWatchingPointer();
         m_overlay->hide();

@@ -86,6 +86,24 @@ void MouseWordReader::prewarm()
     });
 }
 
+void MouseWordReader::prewarmRereading()
+{
+    // The first pass reads again, with its rereading settings' engine (the other script),
+    // the words it doubts and the start of the line below a full stop, which most pictures
+    // have: started at a first reading it cost that reading hundreds of milliseconds. It is
+    // started after the first lookup, not beside it: beside the panel's first web process it
+    // made the first lookup slower by about a hundred.
+    if (!m_prewarmed || m_rereadingPrewarmed || !firstPass.rereading || !screenPermitted())
+        return;
+    m_rereadingPrewarmed = true;
+    asio::post(m_services.blocking, [recognizer = &m_services.recognizer] {
+        try {
+            recognizer->prewarm(*firstPass.rereading);
+        } catch (const std::exception&) {
+        }
+    });
+}
+
 Awaitable<bool> MouseWordReader::windowStillPointed(MouseWordTarget target, bool displayToo)
 {
     auto* windows = &m_services.windows;

@@ -86,6 +86,7 @@ public:
     // picture is read only after the accessibility walk, and an engine starts in hundreds
     // of milliseconds. A failure is left to the reading that needs the engine to report.
     void prewarm() override;
+    void prewarmRereading() override;
 
     // Processes already asked to expose their web content this run. UI executor only.
     [[nodiscard]] const std::set<std::int32_t>& webAccessibilityAsked() const noexcept
@@ -163,6 +164,7 @@ private:
     MouseWordReaderServices m_services;
     std::set<std::int32_t> m_webAccessibilityAsked;
     bool m_prewarmed = false;
+    bool m_rereadingPrewarmed = false;
 };
 
 } // namespace velmora

@@ -25,6 +25,10 @@ public:
     // when first used (the recognition engine), so that a read begun now need not wait
     // for all of it. Returns at once.
     virtual void prewarm() { }
+    // After a lookup: starts what only some readings need (the engine the first pass reads
+    // its doubtful words again with), once nothing the user waits for is being made.
+    // Returns at once.
+    virtual void prewarmRereading() { }
 };
 
 } // namespace velmora

@@ -168,6 +168,10 @@ TEST_F(MouseLookup, APressStartsWhatTheReadingAndThePanelMakeLazilyWhileTheWordI
     EXPECT_EQ(h.mouseWords->prewarms, 1);
     EXPECT_EQ(overlay->prewarms, 1);
     EXPECT_FALSE(overlay->visible) << "the panel still shows only once the word is read";
+    // What only some readings need waits for the lookup to end, not to slow its panel.
+    EXPECT_EQ(h.mouseWords->prewarmed.back(), "reading");
+    model->mouseLookup().close();
+    EXPECT_EQ(h.mouseWords->prewarmed.back(), "rereading");
 }
 
 TEST_F(MouseLookup, WithoutAReaderNoWindowIsFound)

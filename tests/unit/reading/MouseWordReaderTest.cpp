@@ -152,6 +152,23 @@ TEST_F(MouseWordReaderTest, PrewarmingStartsTheFirstPassOnceAndOnlyWhereThePictu
     EXPECT_EQ(recognizer.prewarms[0].languageCorrection, MouseWordReader::firstPass.languageCorrection);
 }
 
+TEST_F(MouseWordReaderTest, TheRereadingEngineStartsOnceAfterTheFirstPasses)
+{
+    windows.permitted = true;
+    reader.prewarmRereading(); // nothing read yet: the first pass's engine comes first
+    ui.runUntilIdle();
+    EXPECT_TRUE(recognizer.prewarms.empty());
+
+    reader.prewarm();
+    reader.prewarmRereading();
+    reader.prewarmRereading();
+    ui.runUntilIdle();
+    ASSERT_NE(MouseWordReader::firstPass.rereading, nullptr);
+    ASSERT_EQ(recognizer.prewarms.size(), 2u);
+    EXPECT_EQ(recognizer.prewarms[1].languages, MouseWordReader::firstPass.rereading->languages);
+    EXPECT_EQ(recognizer.prewarms[1].languageCorrection, MouseWordReader::firstPass.rereading->languageCorrection);
+}
+
 TEST_F(MouseWordReaderTest, TheAccessibilityServiceIsAskedAboutThePointedWindowOnly)
 {
     script(Accessible::word, Picture::nothing);
