@@ -26,44 +26,38 @@ template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 // A request's reply, or nothing when it failed (its window vanished meanwhile): the error
 // is the request's own and reaches no handler.
-Reply<xcb_get_geometry_reply_t> replyTo(xcb_connection_t* xcb, xcb_get_geometry_cookie_t cookie)
+template <typename T, typename Cookie>
+Reply<T> takeReply(T* (*fetch)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* xcb, Cookie cookie)
 {
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_geometry_reply_t> reply{xcb_get_geometry_reply(xcb, cookie, &error)};
+    Reply<T> answer{fetch(xcb, cookie, &error)};
     std::free(error);
-    return reply;
+    return answer;
+}
+
+Reply<xcb_get_geometry_reply_t> replyTo(xcb_connection_t* xcb, xcb_get_geometry_cookie_t cookie)
+{
+    return takeReply(xcb_get_geometry_reply, xcb, cookie);
 }
 
 Reply<xcb_get_window_attributes_reply_t> replyTo(xcb_connection_t* xcb, xcb_get_window_attributes_cookie_t cookie)
 {
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_window_attributes_reply_t> reply{xcb_get_window_attributes_reply(xcb, cookie, &error)};
-    std::free(error);
-    return reply;
+    return takeReply(xcb_get_window_attributes_reply, xcb, cookie);
 }
 
 Reply<xcb_query_tree_reply_t> replyTo(xcb_connection_t* xcb, xcb_query_tree_cookie_t cookie)
 {
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_query_tree_reply_t> reply{xcb_query_tree_reply(xcb, cookie, &error)};
-    std::free(error);
-    return reply;
+    return takeReply(xcb_query_tree_reply, xcb, cookie);
 }
 
 Reply<xcb_get_property_reply_t> replyTo(xcb_connection_t* xcb, xcb_get_property_cookie_t cookie)
 {
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(xcb, cookie, &error)};
-    std::free(error);
-    return reply;
+    return takeReply(xcb_get_property_reply, xcb, cookie);
 }
 
 Reply<xcb_intern_atom_reply_t> replyTo(xcb_connection_t* xcb, xcb_intern_atom_cookie_t cookie)
 {
-    xcb_generic_error_t* error = nullptr;
-    Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(xcb, cookie, &error)};
-    std::free(error);
-    return reply;
+    return takeReply(xcb_intern_atom_reply, xcb, cookie);
 }
 
 // As much of a property as X11Connection reads: 4096 items of 32 bits, 64 KiB of text.
