@@ -243,17 +243,7 @@ struct GtkRecordingBarPanel::State {
         }
         // Removed and added again for every buffer: neither wakes the main loop, and the
         // timer fires only once buffers stop.
-        if (bufferWatch != 0)
-            g_source_remove(bufferWatch);
-        bufferWatch = g_timeout_add_full(
-            GDK_PRIORITY_REDRAW, kBufferGapMs,
-            +[](gpointer data) -> gboolean {
-                auto* state = static_cast<State*>(data);
-                state->bufferWatch = 0;
-                state->followAnimations(true);
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+        followAfter<&State::bufferWatch>(kBufferGapMs);
     }
 
     // The display's frame interval, in seconds.
@@ -286,15 +276,18 @@ struct GtkRecordingBarPanel::State {
         return false;
     }
 
-    void armWait(double delay)
+    void armWait(double delay) { followAfter<&State::wait>(static_cast<guint>(std::ceil(delay * 1000))); }
+
+    // (Re)arms the timer in `Timer` to follow the animations again in `ms`.
+    template <guint State::*Timer> void followAfter(guint ms)
     {
-        if (wait != 0)
-            g_source_remove(wait);
-        wait = g_timeout_add_full(
-            GDK_PRIORITY_REDRAW, static_cast<guint>(std::ceil(delay * 1000)),
+        if (this->*Timer != 0)
+            g_source_remove(this->*Timer);
+        this->*Timer = g_timeout_add_full(
+            GDK_PRIORITY_REDRAW, ms,
             +[](gpointer data) -> gboolean {
                 auto* state = static_cast<State*>(data);
-                state->wait = 0;
+                state->*Timer = 0;
                 state->followAnimations(true);
                 return G_SOURCE_REMOVE;
             },
