@@ -429,8 +429,16 @@ std::map<std::uint32_t, std::int64_t> X11WindowList::ownersOf(const std::vector<
         specs.push_back(XResClientIdSpec{window, XRES_CLIENT_ID_PID_MASK});
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, static_cast<long>(specs.size()), specs.data(), &count, &values) != Success)
+    Status status = BadRequest;
+    // A window that vanished since its step fails the whole request: the owners then come
+    // from the windows' own property, and the error is this request's, not the log's.
+    const int error = m_connection->trapErrors(
+        [&] { status = XResQueryClientIds(display, static_cast<long>(specs.size()), specs.data(), &count, &values); });
+    if (error != 0 || status != Success) {
+        if (values)
+            XResClientIdsDestroy(count, values);
         return owners;
+    }
     // The server answers once a client, naming it by its resource base (the bits of an
     // identifier that are not the client's own): each window is matched to its creator.
     const auto ownBits = xcb_get_setup(m_xcb->connection)->resource_id_mask;
